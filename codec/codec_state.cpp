@@ -1,0 +1,29 @@
+#include "codec/codec_state.hpp"
+
+#include "platform/dos.hpp"
+
+namespace kt9 {
+
+CodecState codecState{};
+
+void initCodecState() { codecState = CodecState{}; }
+
+void resetCodec() {
+    codecState.RunFlags = 0;
+    codecState.CountLeft = 0;
+    codecState.MemOffset = 0;
+    codecState.BufIndex = 0;
+}
+
+void takeImageFile(std::uint16_t handle) {
+    codecState.FileHandle = handle;
+    codecState.FileOpen = true;
+}
+
+void closeImageFile() {
+    if (codecState.FileHandle == 0 || !codecState.FileOpen) return;
+    dos::closeFile(codecState.FileHandle);
+    codecState.FileOpen = false;
+}
+
+}  // namespace kt9

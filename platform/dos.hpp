@@ -1,0 +1,70 @@
+// The DOS-style services the image module and the tools are written against:
+// the command tail, '$'-ended printing, files by 16-bit handle, program end.
+// On Linux they sit on POSIX calls; their codes are those of platform/errors.hpp.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace kt9::dos {
+
+// Room for the longest path (4095 characters) with every other argument cut off.
+inline constexpr std::size_t CommandTailSize = 8192;
+inline constexpr char CarriageReturn = '\r';
+inline constexpr char EndMark = '$';
+
+// Builds the command tail from a program's arguments: before each argument a
+// blank, then a carriage return (a lone one when there are none). What does not
+// fit is cut where the room ends; the carriage return is always there.
+void setCommandTail(int argc, const char* const* argv);
+// The tail as built last (a lone carriage return before the first build),
+// followed by a zero byte so that reading one byte past the carriage return is safe.
+const char* commandTail();
+
+// Writes the bytes of message up to, not including, the first '$' to standard
+// output, unbuffered, so that it keeps its order with standard error.
+void printString(const char* message);
+// Writes a zero-ended text to standard error, unbuffered.
+void printErrorText(const char* text);
+
+// The result of a file service: on success Value is the handle or the byte
+// count, on failure the error code.
+struct DosResult {
+    bool Ok;
+    std::uint16_t Value;
+};
+
+// Opens an existing file for reading only. The handle is never 0.
+DosResult openFile(const char* name);
+// Creates a file with normal attributes (attribute value 0) for writing,
+// replacing an existing file of that name. The handle is never 0.
+DosResult createFile(const char* name);
+// Reads up to count bytes at the handle's position; Value is the number
+// delivered, fewer than count only at the end of the file.
+DosResult readFile(std::uint16_t handle, void* place, std::uint16_t count);
+// Writes count bytes at the handle's position. A write that cannot be completed
+// fails; Value is then its error code (DiskFull when the room ran out).
+DosResult writeFile(std::uint16_t handle, const void* place, std::uint16_t count);
+void closeFile(std::uint16_t handle);
+[[noreturn]] void terminateProgram(std::uint8_t exitCode);
+
+// Every file service call is traced here, so that tests can see which reads
+// and writes of which sizes were made. Only the first TraceCapacity calls are
+// kept; Count goes on counting.
+enum class FileCall : std::uint8_t { Open, Create, Read, Write, Close };
+struct FileCallRecord {
+    FileCall Call;
+    std::uint16_t Handle;
+    std::uint16_t Asked;
+    std::uint16_t Done;
+};
+inline constexpr std::size_t TraceCapacity = 4096;
+struct FileTrace {
+    std::size_t Count;
+    std::array<FileCallRecord, TraceCapacity> Calls;
+};
+const FileTrace& fileTrace();
+void resetFileTrace();
+
+}  // namespace kt9::dos

@@ -1,0 +1,138 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/dos.hpp"
+#include "platform/errors.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace kt9 {
+namespace {
+
+TEST(CommandTail, JoinsArgumentsWithBlanksAndEndsWithCarriageReturn) {
+    const char* argv[] = {"kt9dump", "a.kt9", "more", "x"};
+    dos::setCommandTail(4, argv);
+    EXPECT_STREQ(dos::commandTail(), " a.kt9 more x\r");
+}
+
+TEST(CommandTail, IsALoneCarriageReturnWithoutArguments) {
+    const char* argv[] = {"kt9dump"};
+    dos::setCommandTail(1, argv);
+    EXPECT_STREQ(dos::commandTail(), "\r");
+}
+
+TEST(CommandTail, CutsWhatDoesNotFitButKeepsTheCarriageReturn) {
+    const std::string huge(dos::CommandTailSize * 2, 'n');
+    const char* argv[] = {"kt9dump", huge.c_str()};
+    dos::setCommandTail(2, argv);
+    const std::string tail = dos::commandTail();
+    ASSERT_EQ(tail.size(), dos::CommandTailSize);
+    EXPECT_EQ(tail.front(), ' ');
+    EXPECT_EQ(tail.back(), '\r');
+}
+
+TEST(FileServices, ReportTheCodeOfEachFailure) {
+    test::TempDir dir;
+    dir.write("present", {1});
+    ::mkdir(dir.path("locked").c_str(), 0700);
+    struct Case {
+        std::string name;
+        std::uint16_t code;
+    };
+    const Case cases[] = {
+        {dir.path("absent").string(), error::FileNotFound},
+        {dir.path("nofolder/absent").string(), error::PathNotFound},
+        {dir.path("present/below").string(), error::PathNotFound},
+        {dir.path("locked").string(), error::AccessDenied},  // a folder is not a file to read
+    };
+    for (const Case& c : cases) {
+        const dos::DosResult opened = dos::openFile(c.name.c_str());
+        EXPECT_FALSE(opened.Ok) << c.name;
+        EXPECT_EQ(opened.Value, c.code) << c.name;
+    }
+    const dos::DosResult created = dos::createFile(dir.path("nofolder/new").c_str());
+    EXPECT_FALSE(created.Ok);
+    EXPECT_EQ(created.Value, error::PathNotFound);
+}
+
+TEST(FileServices, ReadDeliversUpToTheEndOfTheFile) {
+    test::TempDir dir;
+    const std::string name = dir.write("five", {1, 2, 3, 4, 5});
+    const dos::DosResult opened = dos::openFile(name.c_str());
+    ASSERT_TRUE(opened.Ok);
+    std::uint8_t buffer[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    const dos::DosResult first = dos::readFile(opened.Value, buffer, 8);
+    const dos::DosResult second = dos::readFile(opened.Value, buffer, 8);
+    dos::closeFile(opened.Value);
+    EXPECT_TRUE(first.Ok);
+    EXPECT_EQ(first.Value, 5);
+    EXPECT_EQ(buffer[4], 5);
+    EXPECT_EQ(buffer[5], 9);  // untouched beyond what was delivered
+    EXPECT_TRUE(second.Ok);
+    EXPECT_EQ(second.Value, 0);
+}
+
+TEST(FileServices, CreateReplacesAndWriteFailsWhenTheDiskIsFull) {
+    test::TempDir dir;
+    const std::string name = dir.write("old", {1, 2, 3, 4, 5, 6});
+    const dos::DosResult created = dos::createFile(name.c_str());
+    ASSERT_TRUE(created.Ok);
+    const std::uint8_t two[] = {7, 8};
+    EXPECT_TRUE(dos::writeFile(created.Value, two, 2).Ok);
+    dos::closeFile(created.Value);
+    EXPECT_EQ(test::readFileBytes(name), (test::Bytes{7, 8}));
+
+    const dos::DosResult full = dos::createFile("/dev/full");
+    ASSERT_TRUE(full.Ok);
+    const dos::DosResult written = dos::writeFile(full.Value, two, 2);
+    dos::closeFile(full.Value);
+    EXPECT_FALSE(written.Ok);
+    EXPECT_EQ(written.Value, error::DiskFull);
+}
+
+TEST(FileServices, HandlesAreNeverZeroNorAStandardStream) {
+    test::TempDir dir;
+    const std::string name = dir.write("f", {1});
+    const int savedIn = ::dup(0);
+    ::close(0);
+    const dos::DosResult opened = dos::openFile(name.c_str());
+    ::dup2(savedIn, 0);
+    ::close(savedIn);
+    ASSERT_TRUE(opened.Ok);
+    EXPECT_GE(opened.Value, 3);
+    dos::closeFile(opened.Value);
+}
+
+TEST(FileServices, TraceRecordsEveryCallWithItsSizes) {
+    test::TempDir dir;
+    const std::string name = dir.write("f", test::Bytes(200, 1));
+    dos::resetFileTrace();
+    const dos::DosResult opened = dos::openFile(name.c_str());
+    std::uint8_t buffer[128];
+    dos::readFile(opened.Value, buffer, 128);
+    dos::readFile(opened.Value, buffer, 128);
+    dos::closeFile(opened.Value);
+    const dos::FileTrace& trace = dos::fileTrace();
+    ASSERT_EQ(trace.Count, 4u);
+    EXPECT_EQ(trace.Calls[0].Call, dos::FileCall::Open);
+    EXPECT_EQ(trace.Calls[1].Call, dos::FileCall::Read);
+    EXPECT_EQ(trace.Calls[1].Asked, 128);
+    EXPECT_EQ(trace.Calls[1].Done, 128);
+    EXPECT_EQ(trace.Calls[2].Done, 72);
+    EXPECT_EQ(trace.Calls[3].Call, dos::FileCall::Close);
+    EXPECT_EQ(trace.Calls[3].Handle, opened.Value);
+}
+
+TEST(Errors, EveryCodeHasItsMessage) {
+    EXPECT_STREQ(describeError(error::FileNotFound), "file not found");
+    EXPECT_STREQ(describeError(error::AccessDenied), "access denied");
+    EXPECT_STREQ(describeError(error::NotKt9File), "not a KT9 file");
+    EXPECT_STREQ(describeError(error::DiskFull), "disk full");
+    EXPECT_STREQ(describeError(12345), "unknown error");
+}
+
+}  // namespace
+}  // namespace kt9

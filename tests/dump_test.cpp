@@ -1,0 +1,280 @@
+// The kt9dump program, run for real, against reports worked out by hand.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dump/dump.hpp"
+#include "samples/file_builder.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace kt9 {
+namespace {
+
+using samples::Bytes;
+using samples::FileSpec;
+
+// Joins report lines, each ended by carriage return and line feed.
+std::string lines(std::initializer_list<std::string> text) {
+    std::string out;
+    for (const std::string& line : text) out += line + "\r\n";
+    return out;
+}
+
+std::string majorHeader(const std::string& id, const std::string& version, const std::string& headSize,
+                        const std::string& pixelBits, const std::string& linePixels, const std::string& fileLines,
+                        const std::string& horSize, const std::string& verSize, const std::string& sizeUnits) {
+    return lines({"Major Header Info", "    KT9 ID      : " + id, "    Version     : " + version,
+                  "    Head Size   : " + headSize, "    Pixel Bits  : " + pixelBits,
+                  "    Line Pixels : " + linePixels, "    File Lines  : " + fileLines,
+                  "    Hor Size    : " + horSize, "    Ver Size    : " + verSize, "    Size Units  : " + sizeUnits, ""});
+}
+
+class Dump : public ::testing::Test {
+protected:
+    test::RunOutput dump(const FileSpec& spec) { return dumpBytes(samples::buildFile(spec)); }
+    test::RunOutput dumpBytes(const Bytes& file) {
+        path = dir.write("f.kt9", file);
+        return test::runProgram(KT9DUMP_PATH, {path});
+    }
+    std::string title() const { return lines({"Kt9 Header dump of " + path, ""}); }
+
+    test::TempDir dir;
+    std::string path;
+};
+
+FileSpec simpleSpec() {
+    FileSpec spec;
+    spec.PixelBits = 8;
+    spec.LinePixels = 320;
+    spec.FileLines = 200;
+    spec.HorSize = 4;
+    spec.VerSize = 3;
+    spec.SizeUnits = 1;
+    spec.PaletteType = 0x01;
+    spec.Palette = Bytes(48, 7);
+    spec.Bitmap = {0x01, 0x00};
+    return spec;
+}
+
+TEST_F(Dump, ReportsAFileWithoutTags) {
+    const test::RunOutput run = dump(simpleSpec());
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.Out, title() + lines({"Major Header Info",
+                                         "    KT9 ID      : KT9",
+                                         "    Version     :   1",
+                                         "    Head Size   :  16",
+                                         "    Pixel Bits  :   8",
+                                         "    Line Pixels : 320",
+                                         "    File Lines  : 200",
+                                         "    Hor Size    :   4",
+                                         "    Ver Size    :   3",
+                                         "    Size Units  :   1",
+                                         "",
+                                         "Application Tag Area",
+                                         "    ** NONE **",
+                                         "",
+                                         "Palette/Bitmap Info",
+                                         "    Palette Type:   1",
+                                         "    Bitmap  Type: NON-PLANAR",
+                                         "    Bitmap  Blks:   0",
+                                         ""}));
+}
+
+TEST_F(Dump, ListsEveryTagWithItsLengthNameAndData) {
+    FileSpec spec = simpleSpec();
+    samples::append(spec.TagArea, samples::tagRecord("AUTH", {1, 23, 255}));
+    samples::append(spec.TagArea, samples::tagRecord("NOTE", {}));
+    samples::append(spec.TagArea, samples::tagRecord("A$CD", {0}));
+    const test::RunOutput run = dump(spec);
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Out, title() + majorHeader("KT9", "  1", " 38", "  8", "320", "200", "  4", "  3", "  1") +
+                           lines({"Application Tag Area",
+                                  "    Tag Length  :   9",
+                                  "    Tag Name    : AUTH",
+                                  "    Tag Data    :   1, 23,255",
+                                  "    ========================",
+                                  "    Tag Length  :   6",
+                                  "    Tag Name    : NOTE",
+                                  "    ========================",
+                                  "    Tag Length  :   7",
+                                  "    Tag Name    : A",
+                                  "    Tag Data    :   0",
+                                  "",
+                                  "Palette/Bitmap Info",
+                                  "    Palette Type:   1",
+                                  "    Bitmap  Type: NON-PLANAR",
+                                  "    Bitmap  Blks:   0",
+                                  ""}));
+}
+
+TEST_F(Dump, AZeroTagLengthEndsTheListingWithoutASeparator) {
+    FileSpec spec = simpleSpec();
+    samples::append(spec.TagArea, samples::tagRecord("ONLY", {}));
+    samples::append(spec.TagArea, {0, 0});
+    samples::append(spec.TagArea, samples::tagRecord("LOST", {5}));
+    const test::RunOutput run = dump(spec);
+    EXPECT_NE(run.Out.find(lines({"    Tag Length  :   6", "    Tag Name    : ONLY", "", "Palette/Bitmap Info"})),
+              std::string::npos)
+        << run.Out;
+    EXPECT_EQ(run.Out.find("LOST"), std::string::npos);
+}
+
+TEST_F(Dump, PrintsPaletteTypeWithoutThePlanarFlag) {
+    struct Case {
+        std::uint8_t type;
+        const char* typeField;
+        const char* bitmapType;
+    };
+    for (const Case c : {Case{0x82, "  2", "PLANAR"}, Case{0x81, "  1", "PLANAR"}, Case{0x00, "  0", "NON-PLANAR"},
+                         Case{0x03, "  3", "NON-PLANAR"}, Case{0xFF, "127", "PLANAR"}, Case{0x7F, "127", "NON-PLANAR"}}) {
+        FileSpec spec = simpleSpec();
+        spec.PaletteType = c.type;
+        spec.PixelBits = 1;
+        spec.Palette.clear();
+        const test::RunOutput run = dump(spec);
+        EXPECT_NE(run.Out.find(lines({"    Palette Type: " + std::string(c.typeField),
+                                      "    Bitmap  Type: " + std::string(c.bitmapType)})),
+                  std::string::npos)
+            << int(c.type) << run.Out;
+    }
+}
+
+TEST_F(Dump, NumbersOfAThousandAndMoreShowAllTheirDigits) {
+    FileSpec spec = simpleSpec();
+    spec.LinePixels = 1024;
+    spec.FileLines = 65535;
+    spec.HorSize = 999;
+    spec.VerSize = 1000;
+    spec.SizeUnits = 100;
+    const test::RunOutput run = dump(spec);
+    EXPECT_NE(run.Out.find(lines({"    Line Pixels : 1024", "    File Lines  : 65535", "    Hor Size    : 999",
+                                  "    Ver Size    : 1000", "    Size Units  : 100"})),
+              std::string::npos)
+        << run.Out;
+}
+
+TEST_F(Dump, ShowsTheFirstBlockSubHeader) {
+    FileSpec spec = simpleSpec();
+    spec.BitmapBlks = 3;
+    spec.Bitmap = samples::subHeader(16, 2, 1234, 7);
+    const test::RunOutput run = dump(spec);
+    EXPECT_EQ(run.ExitStatus, 0);
+    const std::string tail = lines({"Palette/Bitmap Info", "    Palette Type:   1", "    Bitmap  Type: NON-PLANAR",
+                                    "    Bitmap  Blks:   3", "", "Blocked Bitmap SubHeader", "    Hor Size   :  16",
+                                    "    Ver Size   :   2", "    Hor Pos    : 1234", "    Ver Pos    :   7", ""});
+    ASSERT_GE(run.Out.size(), tail.size());
+    EXPECT_EQ(run.Out.substr(run.Out.size() - tail.size()), tail);
+}
+
+TEST_F(Dump, ASubHeaderCutByTheEndOfTheFileShowsZerosForTheMissingBytes) {
+    FileSpec spec = simpleSpec();
+    spec.BitmapBlks = 1;
+    spec.Bitmap = {5, 0, 3};  // HorSize 5, then the low byte of VerSize
+    const test::RunOutput run = dump(spec);
+    EXPECT_NE(run.Out.find(lines({"Blocked Bitmap SubHeader", "    Hor Size   :   5", "    Ver Size   :   3",
+                                  "    Hor Pos    :   0", "    Ver Pos    :   0", ""})),
+              std::string::npos)
+        << run.Out;
+}
+
+TEST_F(Dump, ASubHeaderAfterAnOversizedPaletteIsReadFromTheBitmapSection) {
+    FileSpec spec = simpleSpec();
+    spec.PaletteType = 0x02;
+    spec.PixelBits = 9;  // 1536 palette bytes, of which 768 are kept
+    spec.Palette = Bytes(1536, 0xEE);
+    spec.BitmapBlks = 1;
+    spec.Bitmap = samples::subHeader(8, 9, 10, 11);
+    const test::RunOutput run = dump(spec);
+    EXPECT_NE(run.Out.find(lines({"    Hor Size   :   8", "    Ver Size   :   9", "    Hor Pos    :  10",
+                                  "    Ver Pos    :  11"})),
+              std::string::npos)
+        << run.Out;
+}
+
+TEST_F(Dump, HeadSizesBelowSixteenReadOnlyPartOfTheHeader) {
+    FileSpec spec = simpleSpec();
+    spec.HeadSize = 9;  // PixelBits and LinePixels; PaletteInfo is then FileLines' bytes
+    const test::RunOutput run = dump(spec);
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Out, title() + majorHeader("KT9", "  1", "  9", "  8", "320", "  0", "  0", "  0", "  0") +
+                           lines({"Application Tag Area", "    ** NONE **", "", "Palette/Bitmap Info",
+                                  "    Palette Type:  72", "    Bitmap  Type: PLANAR", "    Bitmap  Blks:   0", ""}));
+}
+
+TEST_F(Dump, LongTagAreasAreListedFromTheirHeldPart) {
+    struct Case {
+        std::size_t dataBytes;  // of a single tag
+        const char* headSize;
+    };
+    // 2058 data bytes: HeadSize 2080, the tag runs 16 bytes past the held 2048.
+    for (const Case c : {Case{2042, "2064"}, Case{2043, "2065"}, Case{2058, "2080"}}) {
+        FileSpec spec = simpleSpec();
+        spec.TagArea = samples::tagRecord("LONG", Bytes(c.dataBytes, 9));
+        const test::RunOutput run = dump(spec);
+        EXPECT_EQ(run.ExitStatus, 0);
+        EXPECT_NE(run.Out.find("    Head Size   : " + std::string(c.headSize) + "\r\n"), std::string::npos);
+        const std::size_t shown = std::min<std::size_t>(c.dataBytes, 2042);
+        std::string data = "    Tag Data    : ";
+        for (std::size_t i = 0; i < shown; ++i) data += i == 0 ? "  9" : ",  9";
+        EXPECT_NE(run.Out.find(data + "\r\n\r\nPalette/Bitmap Info"), std::string::npos) << c.dataBytes;
+    }
+}
+
+TEST_F(Dump, AFileShorterThanItsHeaderShowsZerosForWhatIsMissing) {
+    FileSpec spec = simpleSpec();
+    spec.TagArea = samples::tagRecord("TAGS", {1, 2, 3, 4});
+    Bytes file = samples::buildFile(spec);
+    file.resize(16 + 7);  // the tag's length, name and one data byte
+    const test::RunOutput run = dumpBytes(file);
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Out, title() + majorHeader("KT9", "  1", " 26", "  8", "320", "200", "  4", "  3", "  1") +
+                           lines({"Application Tag Area", "    Tag Length  :  10", "    Tag Name    : TAGS",
+                                  "    Tag Data    :   1,  0,  0,  0", "", "Palette/Bitmap Info",
+                                  "    Palette Type:   2", "    Bitmap  Type: NON-PLANAR", "    Bitmap  Blks:   0", ""}));
+}
+
+TEST_F(Dump, ADollarInTheFileNameEndsThePrintedName) {
+    const std::string named = dir.write("a$b.kt9", samples::buildFile(simpleSpec()));
+    const test::RunOutput run = test::runProgram(KT9DUMP_PATH, {named});
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Out.substr(0, run.Out.find("\r\n")), "Kt9 Header dump of " + dir.path("a").string());
+}
+
+TEST_F(Dump, FailuresPrintOneLineOnStandardErrorAndNothingElse) {
+    dir.write("text.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::string absent = dir.path("absent.kt9").string();
+    const std::string text = dir.path("text.txt").string();
+    const std::string folder = dir.path("").string();
+    const std::string tooLong(MaxNameLength + 1, 'x');
+    const Case cases[] = {
+        {{}, "usage: kt9dump FILE\n"},
+        {{"", text}, "usage: kt9dump FILE\n"},  // two blanks: the name is empty
+        {{absent}, "kt9dump: " + absent + ": file not found\n"},
+        {{dir.path("none/x.kt9").string()}, "kt9dump: " + dir.path("none/x.kt9").string() + ": path not found\n"},
+        {{text}, "kt9dump: " + text + ": not a KT9 file\n"},
+        {{folder}, "kt9dump: " + folder + ": access denied\n"},
+        {{tooLong}, "kt9dump: file name longer than 4095 characters\n"},
+    };
+    for (const Case& c : cases) {
+        const test::RunOutput run = test::runProgram(KT9DUMP_PATH, c.arguments);
+        EXPECT_EQ(run.ExitStatus, 1) << c.message;
+        EXPECT_EQ(run.Out, "") << c.message;
+        EXPECT_EQ(run.Err, c.message);
+    }
+}
+
+TEST_F(Dump, TheNameEndsAtTheFirstBlank) {
+    const std::string named = dir.write("f.kt9", samples::buildFile(simpleSpec()));
+    const test::RunOutput run = test::runProgram(KT9DUMP_PATH, {named, "ignored"});
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Out.substr(0, run.Out.find("\r\n")), "Kt9 Header dump of " + named);
+}
+
+}  // namespace
+}  // namespace kt9

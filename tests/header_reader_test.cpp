@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include "codec/codec_state.hpp"
+#include "imagefile/header_reader.hpp"
+#include "imagefile/records.hpp"
+#include "platform/dos.hpp"
+#include "samples/file_builder.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace kt9 {
+namespace {
+
+using samples::Bytes;
+using samples::FileSpec;
+
+constexpr std::uint8_t BitmapMarker = 0xB7;
+
+class HeaderReader : public ::testing::Test {
+protected:
+    void SetUp() override { test::resetModules(); }
+    void TearDown() override { test::resetModules(); }
+
+    std::string write(const FileSpec& spec) { return dir.write("file.kt9", samples::buildFile(spec)); }
+
+    // The next byte of the open file, or -1 at its end.
+    int nextFileByte() {
+        std::uint8_t byte = 0;
+        const dos::DosResult got = dos::readFile(codecState.FileHandle, &byte, 1);
+        return got.Ok && got.Value == 1 ? byte : -1;
+    }
+
+    test::TempDir dir;
+};
+
+FileSpec specWithMarker() {
+    FileSpec spec;
+    spec.PixelBits = 2;
+    spec.LinePixels = 320;
+    spec.FileLines = 200;
+    spec.HorSize = 4;
+    spec.VerSize = 3;
+    spec.SizeUnits = 1;
+    spec.PaletteType = 0x02;
+    spec.Palette = samples::rampPalette(4);
+    spec.Bitmap = {BitmapMarker};
+    return spec;
+}
+
+TEST_F(HeaderReader, LoadsTheHeaderAndStandsAtTheBitmap) {
+    const FileSpec spec = specWithMarker();
+    const Result read = readImageHeader(write(spec).c_str());
+    ASSERT_TRUE(read.Ok);
+    const ImageHeader& header = headerRecord.Header;
+    EXPECT_EQ(header.HeadSize.get(), 16);
+    EXPECT_EQ(header.PixelBits, 2);
+    EXPECT_EQ(header.LinePixels.get(), 320);
+    EXPECT_EQ(header.FileLines.get(), 200);
+    EXPECT_EQ(header.HorSize.get(), 4);
+    EXPECT_EQ(header.VerSize.get(), 3);
+    EXPECT_EQ(header.SizeUnits, 1);
+    EXPECT_EQ(headerRecord.TagAreaTruncated, 0);
+    EXPECT_EQ(headerRecord.PaletteInfo.PaletteType, 0x02);
+    EXPECT_TRUE(std::equal(spec.Palette.begin(), spec.Palette.end(), headerRecord.PaletteData.begin()));
+    EXPECT_TRUE(std::all_of(headerRecord.TagArea.begin(), headerRecord.TagArea.end(), [](auto b) { return b == 0; }));
+    EXPECT_NE(codecState.FileHandle, 0);
+    EXPECT_EQ(nextFileByte(), BitmapMarker);
+}
+
+TEST_F(HeaderReader, ReadsThePaletteItsKindCallsFor) {
+    struct Case {
+        std::uint8_t paletteType;
+        std::uint8_t pixelBits;
+        std::size_t fileBytes;  // palette bytes in the file
+        std::size_t heldBytes;  // of them in PaletteData
+    };
+    const Case cases[] = {
+        {0x81, 8, 48, 48},   {0x01, 1, 48, 48},     {0x02, 4, 48, 48},   {0x82, 1, 6, 6},
+        {0x02, 8, 768, 768}, {0x03, 8, 0, 0},       {0x00, 8, 0, 0},     {0x8F, 4, 0, 0},
+        {0x72, 4, 48, 48},   {0x02, 9, 1536, 768},  {0x02, 10, 3072, 768},
+    };
+    for (const Case& c : cases) {
+        test::resetModules();
+        FileSpec spec = specWithMarker();
+        spec.PaletteType = c.paletteType;
+        spec.PixelBits = c.pixelBits;
+        spec.Palette.clear();
+        for (std::size_t i = 0; i < c.fileBytes; ++i) spec.Palette.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+        ASSERT_TRUE(readImageHeader(write(spec).c_str()).Ok);
+        for (std::size_t i = 0; i < PaletteDataSize; ++i) {
+            const std::uint8_t expected = i < c.heldBytes ? static_cast<std::uint8_t>(i * 7 + 1) : 0;
+            ASSERT_EQ(headerRecord.PaletteData[i], expected) << "type " << int(c.paletteType) << " byte " << i;
+        }
+        EXPECT_EQ(nextFileByte(), BitmapMarker) << "type " << int(c.paletteType) << " bits " << int(c.pixelBits);
+        closeImageFile();
+    }
+}
+
+TEST_F(HeaderReader, AHugePaletteSkipEndsAtTheEndOfTheFile) {
+    FileSpec spec = specWithMarker();
+    spec.PixelBits = 200;
+    spec.Palette = Bytes(1000, 5);
+    const Result read = readImageHeader(write(spec).c_str());
+    EXPECT_TRUE(read.Ok);
+    EXPECT_EQ(headerRecord.PaletteData[767], 5);
+    EXPECT_EQ(nextFileByte(), -1);
+}
+
+TEST_F(HeaderReader, AShortHeadSizeReadsOnlyThatMuchOfTheHeader) {
+    FileSpec spec = specWithMarker();
+    spec.HeadSize = 10;  // PixelBits, LinePixels and the low byte of FileLines
+    Bytes file = samples::buildFile(spec);
+    // What follows those 4 bytes is taken as PaletteInfo: here the high byte of
+    // FileLines (0) and the low byte of HorSize (4).
+    ASSERT_TRUE(readImageHeader(dir.write("short.kt9", file).c_str()).Ok);
+    EXPECT_EQ(headerRecord.Header.PixelBits, 2);
+    EXPECT_EQ(headerRecord.Header.LinePixels.get(), 320);
+    EXPECT_EQ(headerRecord.Header.FileLines.get(), 200);  // low byte 0xC8, high byte kept (0)
+    EXPECT_EQ(headerRecord.Header.HorSize.get(), 0);      // not read: program-start contents
+    EXPECT_EQ(headerRecord.PaletteInfo.PaletteType, 0);
+    EXPECT_EQ(headerRecord.PaletteInfo.BitmapBlks, 4);
+    EXPECT_EQ(nextFileByte(), 0);  // high byte of HorSize
+}
+
+TEST_F(HeaderReader, TagAreasUpToTheHeldSizeAreKeptWholeAndLongerOnesCut) {
+    struct Case {
+        std::size_t tagBytes;
+        std::uint8_t truncated;
+    };
+    for (const Case c : {Case{2048, 0}, Case{2049, 0xFF}, Case{2048 + 5000, 0xFF}}) {
+        test::resetModules();
+        FileSpec spec = specWithMarker();
+        for (std::size_t i = 0; i < c.tagBytes; ++i) spec.TagArea.push_back(static_cast<std::uint8_t>(i % 251 + 1));
+        ASSERT_TRUE(readImageHeader(write(spec).c_str()).Ok);
+        EXPECT_EQ(headerRecord.Header.HeadSize.get(), 16 + c.tagBytes);
+        EXPECT_EQ(headerRecord.TagAreaTruncated, c.truncated);
+        EXPECT_EQ(headerRecord.TagArea[0], 1);
+        EXPECT_EQ(headerRecord.TagArea[2047], 2047 % 251 + 1);
+        EXPECT_EQ(headerRecord.PaletteInfo.PaletteType, 0x02);
+        EXPECT_EQ(nextFileByte(), BitmapMarker) << c.tagBytes;
+        closeImageFile();
+    }
+}
+
+TEST_F(HeaderReader, TheFirstReadAfterTheLeadTakesHeaderAndTagsInOneRead) {
+    FileSpec spec = specWithMarker();
+    spec.TagArea = samples::tagRecord("ABCD", {1, 2, 3});
+    ASSERT_TRUE(readImageHeader(write(spec).c_str()).Ok);
+    const dos::FileTrace& trace = dos::fileTrace();
+    ASSERT_GE(trace.Count, 5u);
+    EXPECT_EQ(trace.Calls[1].Asked, 6);
+    EXPECT_EQ(trace.Calls[2].Asked, 10 + 9);
+    EXPECT_EQ(trace.Calls[3].Asked, 2);
+    EXPECT_EQ(trace.Calls[4].Asked, 12);
+}
+
+TEST_F(HeaderReader, FailsWithThePlatformCodeWhenTheFileCannotBeOpened) {
+    const Result read = readImageHeader(dir.path("absent.kt9").c_str());
+    EXPECT_FALSE(read.Ok);
+    EXPECT_EQ(read.Code, error::FileNotFound);
+    EXPECT_EQ(codecState.FileHandle, 0);
+}
+
+TEST_F(HeaderReader, RefusesFilesThatAreNotKt9) {
+    FileSpec wrongId = specWithMarker();
+    wrongId.Id = {'K', 'T', '8'};
+    FileSpec headSize6 = specWithMarker();
+    headSize6.HeadSize = 6;
+    FileSpec headSize0 = specWithMarker();
+    headSize0.HeadSize = 0;
+    for (const Bytes& file : {samples::buildFile(wrongId), samples::buildFile(headSize6),
+                              samples::buildFile(headSize0), Bytes{}, Bytes{'K', 'T', '9', 1, 16}}) {
+        test::resetModules();
+        const Result read = readImageHeader(dir.write("bad.kt9", file).c_str());
+        EXPECT_FALSE(read.Ok);
+        EXPECT_EQ(read.Code, error::NotKt9File);
+        EXPECT_NE(codecState.FileHandle, 0);  // the file stays open for the caller to close
+        closeImageFile();
+    }
+}
+
+TEST_F(HeaderReader, AShortFileAfterAGoodOneIsStillRefused) {
+    ASSERT_TRUE(readImageHeader(write(specWithMarker()).c_str()).Ok);
+    closeImageFile();
+    const Result read = readImageHeader(dir.write("tiny.kt9", {'K', 'T'}).c_str());
+    EXPECT_FALSE(read.Ok);
+    EXPECT_EQ(read.Code, error::NotKt9File);
+}
+
+TEST_F(HeaderReader, FillsATagRequestAlsoFromACutTagArea) {
+    FileSpec spec = specWithMarker();
+    samples::append(spec.TagArea, samples::tagRecord("AAAA", Bytes(2000, 1)));
+    samples::append(spec.TagArea, samples::tagRecord("BBBB", {9, 8, 7}));  // ends at 2015
+    samples::append(spec.TagArea, samples::tagRecord("CCCC", Bytes(100, 2)));  // cut at 2048
+    std::uint8_t request[16] = {16, 0, 'B', 'B', 'B', 'B'};
+    ASSERT_TRUE(readImageHeader(write(spec).c_str(), request).Ok);
+    EXPECT_EQ(request[0], 9);
+    EXPECT_EQ(request[6], 9);
+    EXPECT_EQ(request[8], 7);
+    EXPECT_EQ(request[9], 0);
+    std::uint8_t cut[200] = {200, 0, 'C', 'C', 'C', 'C', 0x55};
+    closeImageFile();
+    ASSERT_TRUE(readImageHeader(write(spec).c_str(), cut).Ok);
+    EXPECT_EQ(cut[0], 200);  // a tag that runs past the held area is not found
+    EXPECT_EQ(cut[6], 0x55);
+    EXPECT_EQ(nextFileByte(), BitmapMarker);
+}
+
+TEST_F(HeaderReader, CloseImageFileClosesOnlyOnce) {
+    closeImageFile();  // program start: nothing to close
+    EXPECT_EQ(dos::fileTrace().Count, 0u);
+    ASSERT_TRUE(readImageHeader(write(specWithMarker()).c_str()).Ok);
+    const std::uint16_t handle = codecState.FileHandle;
+    closeImageFile();
+    closeImageFile();
+    EXPECT_EQ(codecState.FileHandle, handle);
+    std::size_t closes = 0;
+    for (std::size_t i = 0; i < dos::fileTrace().Count; ++i) closes += dos::fileTrace().Calls[i].Call == dos::FileCall::Close;
+    EXPECT_EQ(closes, 1u);
+}
+
+}  // namespace
+}  // namespace kt9

@@ -1,0 +1,42 @@
+// Helpers shared by the tests: temporary folders and files, running a program.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kt9::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path path(const std::string& name) const { return root / name; }
+    // Writes bytes to a file of the folder and gives its path.
+    std::string write(const std::string& name, const Bytes& bytes) const;
+
+private:
+    std::filesystem::path root;
+};
+
+Bytes readFileBytes(const std::filesystem::path& path);
+
+struct RunOutput {
+    std::string Out;
+    std::string Err;
+    int ExitStatus;  // -1 when the program did not exit normally
+};
+
+// Runs program with arguments, without a shell, and collects what it writes.
+RunOutput runProgram(const std::string& program, const std::vector<std::string>& arguments);
+
+// Puts every module's state back to its contents at program start.
+void resetModules();
+
+}  // namespace kt9::test
