@@ -18,6 +18,8 @@ void resetCodec() {
 void takeImageFile(std::uint16_t handle) {
     codecState.FileHandle = handle;
     codecState.FileOpen = true;
+    codecState.StreamEnded = false;
+    codecState.WriteFailure = 0;
 }
 
 void closeImageFile() {

@@ -1,0 +1,132 @@
+#include "codec/packets.hpp"
+
+#include <cstring>
+
+#include "codec/codec_state.hpp"
+#include "codec/stream.hpp"
+
+namespace kt9 {
+namespace {
+
+CodecState& state = codecState;
+
+constexpr std::uint8_t RepeatBit = 0x80;
+constexpr std::uint8_t CountMask = 0x7F;
+constexpr std::uint8_t ZeroRunLength = 255;
+constexpr std::uint16_t MaxPacketCount = 127;
+constexpr std::uint16_t MinRepeat = 4;
+// A literal packet may gather three bytes beyond the largest one written, so
+// that a run beginning among them still becomes a repeat packet.
+constexpr std::uint16_t MaxGathered = MaxPacketCount + 3;
+
+void beginPacket() {
+    const std::uint8_t count = nextStreamByte();
+    state.RunFlags = (count & RepeatBit) != 0 ? RepeatPacket : 0;
+    state.CountLeft = count & CountMask;
+    if (state.CountLeft == 0) {
+        state.CountLeft = ZeroRunLength;
+        state.RepeatValue = 0;
+        state.RunFlags = RepeatPacket;
+    } else if (state.RunFlags != 0) {
+        state.RepeatValue = nextStreamByte();
+    }
+}
+
+// The encoder's packet, held in StreamBuffer as it will be written: a literal
+// packet of n bytes is [n, bytes...] with BufIndex n + 1; a repeat packet of k
+// copies of v is [0x80 + k, v] with BufIndex 1 and RunFlags bit 0 set.
+std::uint16_t literalCount() { return static_cast<std::uint16_t>(state.BufIndex - 1); }
+
+void startLiteral(std::uint8_t byte) {
+    state.StreamBuffer[0] = 1;
+    state.StreamBuffer[1] = byte;
+    state.BufIndex = 2;
+    state.RunFlags = 0;
+}
+
+void startRepeat(std::uint8_t value) {
+    state.StreamBuffer[0] = RepeatBit | MinRepeat;
+    state.StreamBuffer[1] = value;
+    state.BufIndex = 1;
+    state.RunFlags = RepeatPacket;
+}
+
+// Sends the first count bytes of the literal packet gathered.
+void sendLiteralPart(std::uint16_t count) {
+    state.StreamBuffer[0] = static_cast<std::uint8_t>(count);
+    emitPacketBuffer(static_cast<std::uint16_t>(count + 1));
+}
+
+// Sends the first 127 bytes of the literal packet and keeps the rest gathered.
+void splitLiteral() {
+    const std::uint16_t rest = static_cast<std::uint16_t>(literalCount() - MaxPacketCount);
+    sendLiteralPart(MaxPacketCount);
+    std::memmove(&state.StreamBuffer[1], &state.StreamBuffer[1 + MaxPacketCount], rest);
+    state.StreamBuffer[0] = static_cast<std::uint8_t>(rest);
+    state.BufIndex = static_cast<std::uint16_t>(rest + 1);
+}
+
+void encodeIntoRepeat(std::uint8_t byte) {
+    const std::uint8_t copies = state.StreamBuffer[0] & CountMask;
+    if (byte == state.StreamBuffer[1] && copies < MaxPacketCount) {
+        ++state.StreamBuffer[0];
+        return;
+    }
+    emitPacketBuffer(2);
+    startLiteral(byte);
+}
+
+void encodeIntoLiteral(std::uint8_t byte) {
+    const std::uint16_t n = literalCount();
+    const std::uint8_t* held = &state.StreamBuffer[n];  // the last byte held
+    if (n >= 3 && byte == held[0] && byte == held[-1] && byte == held[-2]) {
+        if (n > 3) sendLiteralPart(static_cast<std::uint16_t>(n - 3));
+        startRepeat(byte);
+        return;
+    }
+    if (n == MaxGathered) splitLiteral();
+    state.StreamBuffer[state.BufIndex++] = byte;
+    state.StreamBuffer[0] = static_cast<std::uint8_t>(literalCount());
+}
+
+}  // namespace
+
+void decodeBytes(std::uint8_t* destination, std::uint16_t n) {
+    while (n > 0) {
+        if (state.CountLeft == 0) beginPacket();
+        const std::uint16_t count = n < state.CountLeft ? n : state.CountLeft;
+        if ((state.RunFlags & RepeatPacket) != 0) {
+            std::memset(destination, state.RepeatValue, count);
+        } else {
+            readStreamBytes(destination, count);
+        }
+        destination += count;
+        n = static_cast<std::uint16_t>(n - count);
+        state.CountLeft = static_cast<std::uint8_t>(state.CountLeft - count);
+    }
+}
+
+void encodeBytes(const std::uint8_t* source, std::uint16_t n) {
+    for (std::uint16_t i = 0; i < n; ++i) {
+        const std::uint8_t byte = source[i];
+        if (state.BufIndex == 0) {
+            startLiteral(byte);
+        } else if ((state.RunFlags & RepeatPacket) != 0) {
+            encodeIntoRepeat(byte);
+        } else {
+            encodeIntoLiteral(byte);
+        }
+    }
+}
+
+void flushEncoder() {
+    if (state.BufIndex == 0) return;
+    if ((state.RunFlags & RepeatPacket) != 0) {
+        emitPacketBuffer(2);
+        return;
+    }
+    if (literalCount() > MaxPacketCount) splitLiteral();
+    sendLiteralPart(literalCount());
+}
+
+}  // namespace kt9

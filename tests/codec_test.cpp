@@ -1,0 +1,417 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/codec_state.hpp"
+#include "codec/packets.hpp"
+#include "codec/stream.hpp"
+#include "platform/dos.hpp"
+#include "platform/errors.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace kt9 {
+namespace {
+
+using test::Bytes;
+
+Bytes hex(const std::string& text) {
+    Bytes out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (std::isxdigit(static_cast<unsigned char>(text[at]))) {
+            out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(at, 2), nullptr, 16)));
+            at += 2;
+        } else {
+            ++at;
+        }
+    }
+    return out;
+}
+
+Bytes repeated(std::uint8_t value, std::size_t count) { return Bytes(count, value); }
+
+Bytes counting(std::uint8_t first, std::uint8_t last) {
+    Bytes out;
+    for (unsigned b = first; b <= last; ++b) out.push_back(static_cast<std::uint8_t>(b));
+    return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class Codec : public ::testing::Test {
+protected:
+    void SetUp() override { test::resetModules(); }
+    void TearDown() override { test::resetModules(); }
+
+    // Encodes input into the memory area in calls of the sizes given (cycled), then flushes.
+    Bytes encode(const Bytes& input, const std::vector<std::size_t>& callSizes) {
+        area.assign(input.size() * 2 + 16, 0xEE);
+        useMemoryStream(area);
+        std::size_t at = 0;
+        for (std::size_t call = 0; at < input.size(); ++call) {
+            const std::size_t size = std::min(callSizes[call % callSizes.size()], input.size() - at);
+            encodeBytes(input.data() + at, static_cast<std::uint16_t>(size));
+            at += size;
+        }
+        flushEncoder();
+        EXPECT_EQ(codecState.WriteFailure, 0);
+        return Bytes(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(codecState.MemOffset));
+    }
+
+    Bytes decode(const Bytes& stream, std::size_t count, const std::vector<std::size_t>& callSizes) {
+        area = stream;
+        useMemoryStream(area);
+        Bytes out(count, 0xEE);
+        std::size_t at = 0;
+        for (std::size_t call = 0; at < count; ++call) {
+            const std::size_t size = std::min(callSizes[call % callSizes.size()], count - at);
+            decodeBytes(out.data() + at, static_cast<std::uint16_t>(size));
+            at += size;
+        }
+        return out;
+    }
+
+    Bytes area;
+};
+
+struct EncodingCase {
+    Bytes input;
+    std::string packets;
+};
+
+std::vector<EncodingCase> encodingTable() {
+    return {
+        {{}, ""},
+        {hex("41"), "01 41"},
+        {hex("41 42 43"), "03 41 42 43"},
+        {hex("41 41 41"), "03 41 41 41"},
+        {hex("41 41 41 41"), "84 41"},
+        {hex("41 41 41 42"), "04 41 41 41 42"},
+        {hex("41 41 41 41 42"), "84 41, 01 42"},
+        {hex("41 42 42 42 42 43"), "01 41, 84 42, 01 43"},
+        {hex("41 42 43 44 44 44 44 44 45 46"), "03 41 42 43, 85 44, 02 45 46"},
+        {hex("41 41 41 41 42 42 42 42"), "84 41, 84 42"},
+        {repeated(0x55, 127), "FF 55"},
+        {repeated(0x55, 128), "FF 55, 01 55"},
+        {repeated(0x55, 130), "FF 55, 03 55 55 55"},
+        {repeated(0x55, 131), "FF 55, 84 55"},
+        {repeated(0x00, 255), "FF 00, FF 00, 01 00"},
+        {repeated(0x00, 258), "FF 00, FF 00, 84 00"},
+        {repeated(0x55, 300), "FF 55, FF 55, AE 55"},
+        {counting(0x00, 0x7E), "7F" + std::string(" ") + ""},  // bytes follow below
+        {counting(0x00, 0x7F), ""},
+        {counting(0x00, 0x81), ""},
+        {counting(0x00, 0x82), ""},
+        {counting(0x00, 0x7D) + repeated(0x99, 4), ""},
+        {counting(0x00, 0x7E) + repeated(0x99, 4), ""},
+        {counting(0x00, 0x81) + repeated(0x99, 4), ""},
+    };
+}
+
+// The packets of the table's rows of counting bytes, written out.
+Bytes expectedPackets(std::size_t row, const EncodingCase& c) {
+    const Bytes seq7E = hex("7F") + counting(0x00, 0x7E);
+    switch (row) {
+        case 17: return seq7E;
+        case 18: return seq7E + hex("01 7F");
+        case 19: return seq7E + hex("03 7F 80 81");
+        case 20: return seq7E + hex("04 7F 80 81 82");
+        case 21: return hex("7E") + counting(0x00, 0x7D) + hex("84 99");
+        case 22: return seq7E + hex("84 99");
+        case 23: return seq7E + hex("03 7F 80 81 84 99");
+        default: return hex(c.packets);
+    }
+}
+
+TEST_F(Codec, EncodesEachRowOfTheTableHoweverTheInputIsDivided) {
+    const std::vector<std::vector<std::size_t>> divisions = {{65535}, {1}, {0, 1, 0, 2}, {3, 0, 127}, {2, 5, 128, 1}};
+    const std::vector<EncodingCase> table = encodingTable();
+    for (std::size_t row = 0; row < table.size(); ++row) {
+        for (const auto& division : divisions) {
+            EXPECT_EQ(encode(table[row].input, division), expectedPackets(row, table[row]))
+                << "row " << row << " first call size " << division[0];
+        }
+    }
+}
+
+TEST_F(Codec, FlushWithNothingGatheredWritesNothing) {
+    area.assign(8, 0xEE);
+    useMemoryStream(area);
+    encodeBytes(nullptr, 0);
+    flushEncoder();
+    EXPECT_EQ(codecState.MemOffset, 0);
+    EXPECT_EQ(codecState.MemWindow, 0u);
+    EXPECT_EQ(area, Bytes(8, 0xEE));
+}
+
+TEST_F(Codec, DecodesEveryKindOfPacket) {
+    EXPECT_EQ(decode(hex("00 02 41 42"), 257, {65535}), repeated(0, 255) + hex("41 42"));
+    EXPECT_EQ(decode(hex("81 41 01 42"), 2, {65535}), hex("41 42"));
+    EXPECT_EQ(decode(hex("03 41 42 43 84 58"), 5, {65535}), hex("41 42 43 58 58"));
+    EXPECT_EQ(decode(hex("01 41 84 42 01 43"), 6, {2, 3, 1}), hex("41 42 42 42 42 43"));
+    EXPECT_EQ(decode(hex("01 41 84 42 01 43"), 6, {1}), hex("41 42 42 42 42 43"));
+}
+
+TEST_F(Codec, AZeroRunTakesNoValueByteAndStaysPending) {
+    EXPECT_EQ(decode(hex("80 41"), 3, {65535}), hex("00 00 00"));
+    EXPECT_EQ(codecState.MemOffset, 1);  // the 41 was not taken
+    EXPECT_EQ(codecState.CountLeft, 252);
+}
+
+TEST_F(Codec, ARepeatGoesOnInTheNextCall) {
+    EXPECT_EQ(decode(hex("03 41 42 43 84 58"), 5, {65535}), hex("41 42 43 58 58"));
+    EXPECT_EQ(codecState.MemOffset, 6);
+    Bytes more(2);
+    decodeBytes(more.data(), 2);
+    EXPECT_EQ(more, hex("58 58"));
+    EXPECT_EQ(codecState.MemOffset, 6);
+    EXPECT_FALSE(codecState.StreamEnded);
+}
+
+TEST_F(Codec, RoundTripsRandomRunsAndLiteralsOfEveryBoundaryLength) {
+    std::mt19937 random(20261221);
+    const std::size_t boundaries[] = {1, 2, 3, 4, 5, 126, 127, 128, 129, 130, 131, 254, 255, 256, 257, 258};
+    for (int round = 0; round < 300; ++round) {
+        Bytes input;
+        const int pieces = 1 + static_cast<int>(random() % 12);
+        for (int p = 0; p < pieces; ++p) {
+            const std::size_t length = boundaries[random() % std::size(boundaries)];
+            if (random() % 2 == 0) {
+                input = input + repeated(static_cast<std::uint8_t>(random() % 3), length);
+            } else {
+                for (std::size_t i = 0; i < length; ++i) input.push_back(static_cast<std::uint8_t>(random() % 4));
+            }
+        }
+        const std::vector<std::size_t> calls = {1 + random() % 300, random() % 4, 1 + random() % 9};
+        const Bytes packets = encode(input, calls);
+        EXPECT_EQ(decode(packets, input.size(), {1 + random() % 200, 1 + random() % 3}), input) << "round " << round;
+        EXPECT_FALSE(codecState.StreamEnded);
+        EXPECT_EQ(codecState.MemOffset, packets.size()) << "decoding used every packet byte";
+    }
+}
+
+class FileStream : public Codec {
+protected:
+    // Opens a file of the given bytes as the stream, as the header reader leaves it.
+    void openStream(const Bytes& bytes) {
+        const std::string name = dir.write("stream.bin", bytes);
+        const dos::DosResult opened = dos::openFile(name.c_str());
+        ASSERT_TRUE(opened.Ok);
+        takeImageFile(opened.Value);
+        resetCodec();
+        dos::resetFileTrace();
+    }
+
+    // The sizes asked and delivered of the reads made since openStream.
+    std::vector<std::pair<int, int>> reads() const {
+        std::vector<std::pair<int, int>> out;
+        const dos::FileTrace& trace = dos::fileTrace();
+        for (std::size_t i = 0; i < trace.Count; ++i) {
+            if (trace.Calls[i].Call == dos::FileCall::Read) out.emplace_back(trace.Calls[i].Asked, trace.Calls[i].Done);
+        }
+        return out;
+    }
+
+    static Bytes numbered(std::size_t count) {
+        Bytes out(count);
+        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(i);
+        return out;
+    }
+
+    using Reads = std::vector<std::pair<int, int>>;
+    test::TempDir dir;
+};
+
+TEST_F(FileStream, ReadsOneBlockOf128BytesAtTheFirstAndThe129thByte) {
+    openStream(numbered(300));
+    for (int i = 1; i <= 128; ++i) {
+        EXPECT_EQ(nextStreamByte(), static_cast<std::uint8_t>(i - 1));
+        EXPECT_EQ(reads().size(), 1u) << i;
+    }
+    EXPECT_EQ(nextStreamByte(), 128);
+    EXPECT_EQ(reads(), (Reads{{128, 128}, {128, 128}}));
+}
+
+TEST_F(FileStream, AStreamOf200BytesAtTheEndOfTheFileTakesTwoReads) {
+    area = numbered(200);
+    useMemoryStream(area);
+    // 200 bytes of literal packets that decode to 196 bytes.
+    Bytes packets = hex("7F") + Bytes(area.begin(), area.begin() + 127) + hex("45") + Bytes(area.begin(), area.begin() + 69);
+    ASSERT_EQ(packets.size(), 198u);
+    packets = packets + hex("82 07");
+    openStream(packets);
+    Bytes out(198);
+    decodeBytes(out.data(), 198);
+    EXPECT_EQ(reads(), (Reads{{128, 128}, {128, 72}}));
+    EXPECT_EQ(out[196], 7);
+    EXPECT_FALSE(codecState.StreamEnded);
+    decodeBytes(out.data(), 1);  // one past the end
+    EXPECT_TRUE(codecState.StreamEnded);
+    EXPECT_EQ(out[0], 0);
+}
+
+TEST_F(FileStream, TakeRawBytesAtEachReadAheadPosition) {
+    struct Case {
+        std::uint16_t bufIndex;
+        Reads readsAfter;  // beyond the first block's read
+        std::uint16_t bufIndexAfter;
+        std::uint8_t firstTaken;
+        std::uint8_t nextByte;
+    };
+    const Case cases[] = {
+        {0, {{8, 8}, {128, 128}}, 0, 0, 8},
+        {100, {}, 108, 100, 108},
+        {120, {{128, 128}}, 128, 120, 128},
+        {125, {{5, 5}, {128, 128}}, 0, 125, 133},
+        {128, {{8, 8}, {128, 128}}, 0, 128, 136},
+    };
+    for (const Case& c : cases) {
+        test::resetModules();
+        openStream(numbered(512));
+        Reads expected = c.readsAfter;
+        if (c.bufIndex != 0) {
+            for (std::uint16_t i = 0; i < c.bufIndex; ++i) nextStreamByte();
+            expected.insert(expected.begin(), {128, 128});
+        }
+        std::uint8_t header[8] = {};
+        takeRawBytes(header, 8);
+        EXPECT_EQ(header[0], c.firstTaken) << c.bufIndex;
+        EXPECT_EQ(header[7], static_cast<std::uint8_t>(c.firstTaken + 7)) << c.bufIndex;
+        EXPECT_EQ(codecState.BufIndex, c.bufIndexAfter) << c.bufIndex;
+        EXPECT_EQ(codecState.CountLeft, 0);
+        EXPECT_EQ(nextStreamByte(), c.nextByte) << c.bufIndex;
+        EXPECT_EQ(reads(), expected) << c.bufIndex;
+        closeImageFile();
+    }
+}
+
+TEST_F(FileStream, TakeRawBytesDropsAnUnfinishedRepeat) {
+    openStream(hex("85 33 01 02 03 04 05 06 07 08 02 AA BB"));
+    std::uint8_t out[3] = {};
+    decodeBytes(out, 3);
+    EXPECT_EQ(out[2], 0x33);
+    std::uint8_t header[8] = {};
+    takeRawBytes(header, 8);
+    EXPECT_EQ(header[0], 1);
+    EXPECT_EQ(header[7], 8);
+    decodeBytes(out, 2);
+    EXPECT_EQ(out[0], 0xAA);
+    EXPECT_EQ(out[1], 0xBB);
+}
+
+TEST_F(FileStream, TakeRawBytesPastTheEndGivesZerosAndMarksTheEnd) {
+    openStream(hex("01 02 03"));
+    std::uint8_t header[8];
+    std::memset(header, 0xEE, sizeof header);
+    takeRawBytes(header, 8);
+    EXPECT_EQ(Bytes(header, header + 8), hex("01 02 03 00 00 00 00 00"));
+    EXPECT_TRUE(codecState.StreamEnded);
+}
+
+TEST_F(FileStream, EveryPacketIsOneWriteAndAFullDiskIsRecorded) {
+    const std::string name = dir.path("out.bin").string();
+    const dos::DosResult created = dos::createFile(name.c_str());
+    ASSERT_TRUE(created.Ok);
+    takeImageFile(created.Value);
+    resetCodec();
+    dos::resetFileTrace();
+    const Bytes input = hex("41 42 42 42 42 43");
+    encodeBytes(input.data(), 6);
+    flushEncoder();
+    closeImageFile();
+    const dos::FileTrace& trace = dos::fileTrace();
+    ASSERT_EQ(trace.Count, 4u);
+    EXPECT_EQ(trace.Calls[0].Asked, 2);
+    EXPECT_EQ(trace.Calls[1].Asked, 2);
+    EXPECT_EQ(trace.Calls[2].Asked, 2);
+    EXPECT_EQ(test::readFileBytes(name), hex("01 41 84 42 01 43"));
+    EXPECT_EQ(codecState.WriteFailure, 0);
+
+    const dos::DosResult full = dos::createFile("/dev/full");
+    ASSERT_TRUE(full.Ok);
+    takeImageFile(full.Value);
+    resetCodec();
+    encodeBytes(input.data(), 6);
+    flushEncoder();
+    closeImageFile();
+    EXPECT_EQ(codecState.WriteFailure, error::DiskFull);
+}
+
+// Lays packet out in StreamBuffer and sends it, as the encoder does.
+void emitPacket(const Bytes& packet) {
+    std::copy(packet.begin(), packet.end(), codecState.StreamBuffer.begin());
+    emitPacketBuffer(static_cast<std::uint16_t>(packet.size()));
+}
+
+// Bytes of alternating 0 and 1, which the encoder writes as literal packets:
+// 511 packets of 127 bytes and one of 125 make 65,534 bytes of stream.
+Bytes alternating(std::size_t count) {
+    Bytes out(count);
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(i % 2);
+    return out;
+}
+constexpr std::size_t BytesFilling65534 = 511 * 127 + 125;
+
+TEST_F(Codec, TheMemoryStreamCrosses64KiBBoundaries) {
+    area.assign(3 * MemWindowSize, 0xEE);
+    useMemoryStream(area);
+    const Bytes input = alternating(BytesFilling65534);
+    encodeBytes(input.data(), static_cast<std::uint16_t>(input.size()));
+    flushEncoder();
+    EXPECT_EQ(codecState.MemOffset, 65534);
+    EXPECT_EQ(codecState.MemWindow, 0u);
+    emitPacket(hex("03 41 42 43"));
+    EXPECT_EQ(codecState.MemOffset, 2);
+    EXPECT_EQ(codecState.MemWindow, MemWindowSize);
+    EXPECT_EQ(Bytes(area.begin() + 65534, area.begin() + 65539), hex("03 41 42 43 EE"));
+
+    // Reading the area back from its start gives the same bytes in order.
+    useMemoryStream(area);
+    Bytes decoded(input.size() + 3);
+    decodeBytes(decoded.data(), static_cast<std::uint16_t>(decoded.size()));
+    EXPECT_EQ(decoded, input + hex("41 42 43"));
+    EXPECT_EQ(codecState.MemWindow, MemWindowSize);
+    EXPECT_EQ(codecState.MemOffset, 2);
+}
+
+TEST_F(Codec, APacketEndingAtAWindowsEndLeavesOffsetZero) {
+    area.assign(2 * MemWindowSize, 0xEE);
+    useMemoryStream(area);
+    const Bytes input = alternating(BytesFilling65534);
+    encodeBytes(input.data(), static_cast<std::uint16_t>(input.size()));
+    flushEncoder();
+    emitPacket(hex("01 41"));
+    EXPECT_EQ(codecState.MemOffset, 0);
+    EXPECT_EQ(codecState.MemWindow, MemWindowSize);
+    emitPacket(hex("01 42"));
+    EXPECT_EQ(area[65536], 0x01);
+    EXPECT_EQ(area[65537], 0x42);
+    EXPECT_EQ(codecState.MemOffset, 2);
+}
+
+TEST_F(Codec, TheMemoryStreamNeverLeavesItsArea) {
+    area.assign(3, 0x05);
+    useMemoryStream(area);
+    std::uint8_t out[8];
+    decodeBytes(out, 8);  // 05 05 05: a packet of 5 literal bytes, two of them past the end
+    EXPECT_EQ(out[0], 5);
+    EXPECT_EQ(out[1], 5);
+    EXPECT_EQ(out[2], 0);
+    EXPECT_TRUE(codecState.StreamEnded);
+
+    useMemoryStream(area);
+    const Bytes input = hex("01 02 03");
+    encodeBytes(input.data(), 3);
+    flushEncoder();
+    EXPECT_EQ(area, hex("03 01 02"));
+    EXPECT_EQ(codecState.WriteFailure, error::DiskFull);
+}
+
+}  // namespace
+}  // namespace kt9
