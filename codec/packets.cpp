@@ -1,6 +1,7 @@
 #include "codec/packets.hpp"
 
 #include <cstring>
+#include <span>
 
 #include "codec/codec_state.hpp"
 #include "codec/stream.hpp"
@@ -18,6 +19,7 @@ constexpr std::uint16_t MinRepeat = 4;
 // A literal packet may gather three bytes beyond the largest one written, so
 // that a run beginning among them still becomes a repeat packet.
 constexpr std::uint16_t MaxGathered = MaxPacketCount + 3;
+constexpr std::uint16_t ShortStore = 16;
 
 void beginPacket() {
     const std::uint8_t count = nextStreamByte();
@@ -93,6 +95,65 @@ void encodeIntoLiteral(std::uint8_t byte) {
 
 void decodeBytes(std::uint8_t* destination, std::uint16_t n) {
     while (n > 0) {
+        // Whole packets straight from the bytes already at hand, with the
+        // packet state in locals (stores through destination could alias it) ...
+        const std::span<const std::uint8_t> at = bufferedStreamBytes();
+        const std::uint8_t* next = at.data();
+        const std::uint8_t* const end = next + at.size();
+        std::uint8_t flags = state.RunFlags;
+        std::uint8_t value = state.RepeatValue;
+        std::uint16_t left = state.CountLeft;
+        while (n > 0) {
+            if (left == 0) {
+                if (end - next < 2) break;  // a packet's start takes up to two bytes
+                const std::uint8_t count = *next++;
+                left = count & CountMask;
+                flags = (count & RepeatBit) != 0 ? RepeatPacket : 0;
+                if (left == 0) {
+                    left = ZeroRunLength;
+                    value = 0;
+                    flags = RepeatPacket;
+                } else if (flags != 0) {
+                    value = *next++;
+                }
+            }
+            std::uint16_t count = n < left ? n : left;
+            // Short packets are stored as one fixed 16-byte copy: the bytes
+            // beyond the packet stay inside destination and are written again
+            // by the packets that follow.
+            if (flags == 0) {
+                if (end - next < count) break;
+                if (count <= ShortStore && n >= ShortStore && end - next >= ShortStore) {
+                    std::memcpy(destination, next, ShortStore);
+                } else {
+                    std::memcpy(destination, next, count);
+                }
+                next += count;
+                left = static_cast<std::uint16_t>(left - count);
+            } else {
+                left = static_cast<std::uint16_t>(left - count);
+                // After a full repeat packet, those of the same value that
+                // follow (a long run) and are wanted whole join it, for one fill.
+                while (count >= MaxPacketCount && left == 0 && end - next >= 2 && next[0] > RepeatBit && next[1] == value &&
+                       count + (next[0] & CountMask) <= n) {
+                    count = static_cast<std::uint16_t>(count + (next[0] & CountMask));
+                    next += 2;
+                }
+                if (count <= ShortStore && n >= ShortStore) {
+                    std::memset(destination, value, ShortStore);
+                } else {
+                    std::memset(destination, value, count);
+                }
+            }
+            destination += count;
+            n = static_cast<std::uint16_t>(n - count);
+        }
+        state.RunFlags = flags;
+        state.RepeatValue = value;
+        state.CountLeft = static_cast<std::uint8_t>(left);
+        skipBufferedBytes(static_cast<std::size_t>(next - at.data()));
+        if (n == 0) return;
+        // ... and one step through the endpoint where they run out.
         if (state.CountLeft == 0) beginPacket();
         const std::uint16_t count = n < state.CountLeft ? n : state.CountLeft;
         if ((state.RunFlags & RepeatPacket) != 0) {

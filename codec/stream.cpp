@@ -119,6 +119,25 @@ void readStreamBytes(std::uint8_t* destination, std::uint16_t n) {
     }
 }
 
+std::span<const std::uint8_t> bufferedStreamBytes() {
+    if (state.FileHandle != 0) {
+        if (state.BufIndex == 0 || state.BufIndex >= state.BufFilled) return {};
+        return {state.StreamBuffer.data() + state.BufIndex, static_cast<std::size_t>(state.BufFilled - state.BufIndex)};
+    }
+    bool inArea = false;
+    const std::uint32_t count = memoryRoom(static_cast<std::uint32_t>(MemWindowSize), inArea);
+    if (!inArea) return {};
+    return {state.MemArea + state.MemWindow + state.MemOffset, count};
+}
+
+void skipBufferedBytes(std::size_t count) {
+    if (state.FileHandle != 0) {
+        state.BufIndex = static_cast<std::uint16_t>(state.BufIndex + count);
+    } else {
+        advanceMemory(static_cast<std::uint32_t>(count));
+    }
+}
+
 void emitPacketBuffer(std::uint16_t length) {
     if (length == 0) return;
     if (state.FileHandle == 0) {

@@ -32,6 +32,12 @@ std::uint8_t nextStreamByte();
 // give them, copied in as few pieces as the source allows.
 void readStreamBytes(std::uint8_t* destination, std::uint16_t n);
 
+// The stream bytes that can be taken in place now, with no read and no window
+// change: the rest of the read-ahead block, or of the memory window (within
+// the area). May be empty. skipBufferedBytes(k) takes the first k of them.
+std::span<const std::uint8_t> bufferedStreamBytes();
+void skipBufferedBytes(std::size_t count);
+
 // Sends StreamBuffer[0 .. length-1], one finished packet, to the stream.
 // length 0 writes nothing.
 void emitPacketBuffer(std::uint16_t length);
