@@ -44,7 +44,8 @@ void resetCodec();
 void takeImageFile(std::uint16_t handle);
 
 // Closes the open image file, if there is one. FileHandle keeps its value, but
-// the file is closed only once: the number may name another file by then.
+// the file is closed only once: the number may name another file by then. A
+// write failure that the close reports is recorded in WriteFailure.
 void closeImageFile();
 
 }  // namespace kt9

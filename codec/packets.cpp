@@ -1,5 +1,7 @@
 #include "codec/packets.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <span>
 
@@ -8,6 +10,8 @@
 
 namespace kt9 {
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "the run scans read bytes a word at a time");
 
 CodecState& state = codecState;
 
@@ -68,16 +72,6 @@ void splitLiteral() {
     state.BufIndex = static_cast<std::uint16_t>(rest + 1);
 }
 
-void encodeIntoRepeat(std::uint8_t byte) {
-    const std::uint8_t copies = state.StreamBuffer[0] & CountMask;
-    if (byte == state.StreamBuffer[1] && copies < MaxPacketCount) {
-        ++state.StreamBuffer[0];
-        return;
-    }
-    emitPacketBuffer(2);
-    startLiteral(byte);
-}
-
 void encodeIntoLiteral(std::uint8_t byte) {
     const std::uint16_t n = literalCount();
     const std::uint8_t* held = &state.StreamBuffer[n];  // the last byte held
@@ -89,6 +83,73 @@ void encodeIntoLiteral(std::uint8_t byte) {
     if (n == MaxGathered) splitLiteral();
     state.StreamBuffer[state.BufIndex++] = byte;
     state.StreamBuffer[0] = static_cast<std::uint8_t>(literalCount());
+}
+
+// The first eight bytes at source, as one number whose lowest byte is source[0].
+std::uint64_t loadWord(const std::uint8_t* source) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, source, sizeof word);
+    return word;
+}
+
+constexpr std::uint64_t LowSevenBits = 0x7F7F7F7F7F7F7F7FULL;
+
+// Bit 7 of each byte of the result is set exactly where word has a zero byte.
+std::uint64_t zeroBytes(std::uint64_t word) { return ~(((word & LowSevenBits) + LowSevenBits) | word | LowSevenBits); }
+
+std::size_t firstMarkedByte(std::uint64_t marks) { return static_cast<std::size_t>(std::countr_zero(marks)) / 8; }
+
+// The number of bytes at the start of source equal to value, at most n.
+std::size_t countEqual(const std::uint8_t* source, std::size_t n, std::uint8_t value) {
+    const std::uint64_t pattern = value * 0x0101010101010101ULL;
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const std::uint64_t differ = loadWord(source + k) ^ pattern;
+        if (differ != 0) return k + firstMarkedByte(differ);
+    }
+    while (k < n && source[k] == value) ++k;
+    return k;
+}
+
+// The first j in [from, n) at which source[j - 3 .. j] are four equal bytes,
+// or n. from is at least 3.
+std::size_t findRunEnd(const std::uint8_t* source, std::size_t from, std::size_t n) {
+    std::size_t j = from;
+    for (; j + 8 <= n; j += 8) {
+        const std::uint64_t at0 = loadWord(source + j);
+        const std::uint64_t at1 = loadWord(source + j - 1);
+        const std::uint64_t at2 = loadWord(source + j - 2);
+        const std::uint64_t at3 = loadWord(source + j - 3);
+        const std::uint64_t runs = zeroBytes((at0 ^ at1) | (at1 ^ at2) | (at2 ^ at3));
+        if (runs != 0) return j + firstMarkedByte(runs);
+    }
+    for (; j < n; ++j) {
+        if (source[j] == source[j - 1] && source[j] == source[j - 2] && source[j] == source[j - 3]) return j;
+    }
+    return n;
+}
+
+// Adds to the repeat packet the bytes at the start of source that repeat its
+// value, as far as the packet has room; gives how many.
+std::size_t extendRepeat(const std::uint8_t* source, std::size_t n) {
+    const std::size_t room = MaxPacketCount - (state.StreamBuffer[0] & CountMask);
+    const std::size_t taken = countEqual(source, std::min(n, room), state.StreamBuffer[1]);
+    state.StreamBuffer[0] = static_cast<std::uint8_t>(state.StreamBuffer[0] + taken);
+    return taken;
+}
+
+// Appends bytes that complete no run to the literal packet, splitting it
+// where it would pass its gathering limit.
+void appendLiteralBytes(const std::uint8_t* source, std::size_t count) {
+    while (count > 0) {
+        if (literalCount() == MaxGathered) splitLiteral();
+        const std::size_t taken = std::min<std::size_t>(count, MaxGathered - literalCount());
+        std::memcpy(&state.StreamBuffer[state.BufIndex], source, taken);
+        state.BufIndex = static_cast<std::uint16_t>(state.BufIndex + taken);
+        state.StreamBuffer[0] = static_cast<std::uint8_t>(literalCount());
+        source += taken;
+        count -= taken;
+    }
 }
 
 }  // namespace
@@ -168,14 +229,35 @@ void decodeBytes(std::uint8_t* destination, std::uint16_t n) {
 }
 
 void encodeBytes(const std::uint8_t* source, std::uint16_t n) {
-    for (std::uint16_t i = 0; i < n; ++i) {
-        const std::uint8_t byte = source[i];
+    std::size_t i = 0;
+    while (i < n) {
         if (state.BufIndex == 0) {
-            startLiteral(byte);
+            // Four equal bytes make a repeat packet at once, as gathering them
+            // one by one would.
+            const std::uint8_t b = source[i];
+            if (n - i >= MinRepeat && source[i + 1] == b && source[i + 2] == b && source[i + 3] == b) {
+                startRepeat(source[i]);
+                i += MinRepeat;
+            } else {
+                startLiteral(source[i++]);
+            }
         } else if ((state.RunFlags & RepeatPacket) != 0) {
-            encodeIntoRepeat(byte);
+            i += extendRepeat(source + i, n - i);
+            if (i < n) {  // the byte at i ends the packet: it differs, or the packet is full
+                emitPacketBuffer(2);
+                state.BufIndex = 0;
+            }
         } else {
-            encodeIntoLiteral(byte);
+            // The first three bytes may complete a run with bytes held before
+            // this call, so they go one by one; then this call's own last three
+            // bytes are held, and the bytes up to the next run go in bulk.
+            const std::size_t first = std::min<std::size_t>(n, i + 3);
+            while (i < first && (state.RunFlags & RepeatPacket) == 0) encodeIntoLiteral(source[i++]);
+            if (i < first || (state.RunFlags & RepeatPacket) != 0 || i == n) continue;
+            const std::size_t runEnd = findRunEnd(source, i, n);
+            appendLiteralBytes(source + i, runEnd - i);
+            i = runEnd;
+            if (i < n) encodeIntoLiteral(source[i++]);  // completes the run: a repeat packet begins
         }
     }
 }

@@ -82,10 +82,13 @@ void writeToMemory(const std::uint8_t* source, std::uint32_t n) {
     while (n > 0) {
         bool inArea = false;
         const std::uint32_t count = memoryRoom(n, inArea);
-        if (inArea) {
-            std::memcpy(state.MemArea + state.MemWindow + state.MemOffset, source, count);
-        } else {
+        if (!inArea) {
             recordWriteFailure(error::DiskFull);
+        } else if (count == 2) {  // a repeat packet: too short to be worth a call
+            state.MemArea[state.MemWindow + state.MemOffset] = source[0];
+            state.MemArea[state.MemWindow + state.MemOffset + 1] = source[1];
+        } else {
+            std::memcpy(state.MemArea + state.MemWindow + state.MemOffset, source, count);
         }
         advanceMemory(count);
         source += count;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 
 #include "platform/errors.hpp"
@@ -14,8 +15,91 @@
 namespace kt9::dos {
 namespace {
 
+std::uint16_t codeFromErrno(int err);
+
 std::array<char, CommandTailSize + 1> tail{CarriageReturn, 0};
 FileTrace trace{};
+
+// Reads of a regular file are served from one buffer of 64 KiB, so that the
+// codec's reads of 128 bytes do not each cost a system call. The buffer belongs
+// to one handle at a time; when another handle is read, the file position of
+// the first is moved back over what was buffered but not delivered, so every
+// handle's position stays what its callers' reads make it.
+constexpr std::size_t ReadCacheSize = 0x10000;
+constexpr int NoHandle = -1;
+struct ReadCache {
+    int Handle = NoHandle;
+    std::size_t Begin = 0;
+    std::size_t End = 0;
+    std::array<std::uint8_t, ReadCacheSize> Bytes;
+};
+ReadCache cache;
+
+void dropCache() {
+    if (cache.Handle != NoHandle && cache.End > cache.Begin) {
+        ::lseek(cache.Handle, -static_cast<off_t>(cache.End - cache.Begin), SEEK_CUR);
+    }
+    cache.Handle = NoHandle;
+    cache.Begin = cache.End = 0;
+}
+
+bool isRegularFile(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Writes to a regular file are gathered in one buffer of 64 KiB, for one handle
+// at a time, and written out when it is full, when another handle is written
+// and when the file is closed. A failure found on the way is reported by the
+// next write to that handle or by its close, so none goes unnoticed.
+constexpr std::size_t WriteBufferSize = 0x10000;
+struct WriteBuffer {
+    int Handle = NoHandle;
+    std::size_t Used = 0;
+    std::array<std::uint8_t, WriteBufferSize> Bytes;
+};
+WriteBuffer pending;
+struct LateFailure {
+    int Handle = NoHandle;
+    std::uint16_t Code = 0;
+};
+LateFailure lateFailure;
+
+// Writes count bytes; gives 0 or the error code.
+std::uint16_t writeOut(int fd, const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t put = ::write(fd, bytes, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return put == 0 ? error::DiskFull : codeFromErrno(errno);
+        bytes += put;
+        count -= static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
+void flushPending() {
+    if (pending.Handle == NoHandle) return;
+    const std::uint16_t code = writeOut(pending.Handle, pending.Bytes.data(), pending.Used);
+    if (code != 0 && lateFailure.Handle == NoHandle) lateFailure = {pending.Handle, code};
+    pending.Handle = NoHandle;
+    pending.Used = 0;
+}
+
+std::uint16_t takeLateFailure(int handle) {
+    if (lateFailure.Handle != handle) return 0;
+    const std::uint16_t code = lateFailure.Code;
+    lateFailure = {};
+    return code;
+}
+
+// One read of the system, repeated after an interruption.
+ssize_t readOnce(int fd, void* place, std::size_t count) {
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, place, count);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
 
 void record(FileCall call, std::uint16_t handle, std::uint16_t asked, std::uint16_t done) {
     if (trace.Count < TraceCapacity) trace.Calls[trace.Count] = {call, handle, asked, done};
@@ -138,18 +222,44 @@ DosResult createFile(const char* name) {
 }
 
 DosResult readFile(std::uint16_t handle, void* place, std::uint16_t count) {
+    if (cache.Handle == handle && cache.End - cache.Begin >= count) {  // the common case
+        std::memcpy(place, cache.Bytes.data() + cache.Begin, count);
+        cache.Begin += count;
+        record(FileCall::Read, handle, count, count);
+        return {true, count};
+    }
+    if (cache.Handle != handle) {
+        dropCache();
+        if (isRegularFile(handle)) cache.Handle = handle;
+    }
     auto* bytes = static_cast<unsigned char*>(place);
     std::uint16_t done = 0;
     while (done < count) {
-        const ssize_t got = ::read(handle, bytes + done, count - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const std::uint16_t code = codeFromErrno(errno);
-            record(FileCall::Read, handle, count, done);
-            if (done > 0) return {true, done};
-            return {false, code};
+        if (cache.Handle == handle && cache.Begin == cache.End) {
+            const ssize_t got = readOnce(handle, cache.Bytes.data(), cache.Bytes.size());
+            cache.Begin = 0;
+            cache.End = got > 0 ? static_cast<std::size_t>(got) : 0;
+            if (got < 0 && done == 0) {
+                const std::uint16_t code = codeFromErrno(errno);
+                record(FileCall::Read, handle, count, 0);
+                return {false, code};
+            }
         }
-        if (got == 0) break;
+        std::size_t got = 0;
+        if (cache.Handle == handle) {
+            got = std::min<std::size_t>(count - done, cache.End - cache.Begin);
+            std::memcpy(bytes + done, cache.Bytes.data() + cache.Begin, got);
+            cache.Begin += got;
+        } else {
+            const ssize_t read = readOnce(handle, bytes + done, count - done);
+            if (read < 0 && done == 0) {
+                const std::uint16_t code = codeFromErrno(errno);
+                record(FileCall::Read, handle, count, 0);
+                return {false, code};
+            }
+            got = read > 0 ? static_cast<std::size_t>(read) : 0;
+        }
+        if (got == 0) break;  // the end of the file
         done = static_cast<std::uint16_t>(done + got);
     }
     record(FileCall::Read, handle, count, done);
@@ -157,27 +267,51 @@ DosResult readFile(std::uint16_t handle, void* place, std::uint16_t count) {
 }
 
 DosResult writeFile(std::uint16_t handle, const void* place, std::uint16_t count) {
-    const auto* bytes = static_cast<const unsigned char*>(place);
-    std::uint16_t done = 0;
-    while (done < count) {
-        const ssize_t put = ::write(handle, bytes + done, count - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            record(FileCall::Write, handle, count, done);
-            return {false, put == 0 ? error::DiskFull : codeFromErrno(errno)};
-        }
-        done = static_cast<std::uint16_t>(done + put);
+    if (const std::uint16_t code = takeLateFailure(handle)) {
+        record(FileCall::Write, handle, count, 0);
+        return {false, code};
     }
-    record(FileCall::Write, handle, count, done);
-    return {true, done};
+    if (pending.Handle != handle) {
+        flushPending();
+        if (isRegularFile(handle)) pending.Handle = handle;
+    }
+    if (pending.Handle != handle) {  // not a regular file: straight through
+        const std::uint16_t code = writeOut(handle, static_cast<const std::uint8_t*>(place), count);
+        record(FileCall::Write, handle, count, code == 0 ? count : 0);
+        if (code != 0) return {false, code};
+        return {true, count};
+    }
+    if (pending.Used + count > pending.Bytes.size()) {
+        flushPending();
+        pending.Handle = handle;
+        if (const std::uint16_t code = takeLateFailure(handle)) {
+            record(FileCall::Write, handle, count, 0);
+            return {false, code};
+        }
+    }
+    std::memcpy(pending.Bytes.data() + pending.Used, place, count);
+    pending.Used += count;
+    record(FileCall::Write, handle, count, count);
+    return {true, count};
 }
 
-void closeFile(std::uint16_t handle) {
+DosResult closeFile(std::uint16_t handle) {
     record(FileCall::Close, handle, 0, 0);
-    ::close(handle);
+    if (cache.Handle == handle) {
+        cache.Handle = NoHandle;
+        cache.Begin = cache.End = 0;
+    }
+    if (pending.Handle == handle) flushPending();
+    std::uint16_t code = takeLateFailure(handle);
+    if (::close(handle) != 0 && code == 0 && errno != EINTR) code = codeFromErrno(errno);
+    if (code != 0) return {false, code};
+    return {true, 0};
 }
 
-void terminateProgram(std::uint8_t exitCode) { std::exit(exitCode); }
+void terminateProgram(std::uint8_t exitCode) {
+    flushPending();
+    std::exit(exitCode);
+}
 
 const FileTrace& fileTrace() { return trace; }
 

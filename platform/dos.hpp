@@ -44,9 +44,13 @@ DosResult createFile(const char* name);
 // delivered, fewer than count only at the end of the file.
 DosResult readFile(std::uint16_t handle, void* place, std::uint16_t count);
 // Writes count bytes at the handle's position. A write that cannot be completed
-// fails; Value is then its error code (DiskFull when the room ran out).
+// fails; Value is then its error code (DiskFull when the room ran out). Writes
+// to a regular file may be gathered and go out later: a failure found then is
+// reported by the next write to that handle or by closeFile.
 DosResult writeFile(std::uint16_t handle, const void* place, std::uint16_t count);
-void closeFile(std::uint16_t handle);
+// Closes the handle after writing out what was gathered for it; fails with the
+// code of a write that failed on the way.
+DosResult closeFile(std::uint16_t handle);
 [[noreturn]] void terminateProgram(std::uint8_t exitCode);
 
 // Every file service call is traced here, so that tests can see which reads

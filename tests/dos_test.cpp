@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include "platform/dos.hpp"
@@ -91,6 +93,28 @@ TEST(FileServices, CreateReplacesAndWriteFailsWhenTheDiskIsFull) {
     dos::closeFile(full.Value);
     EXPECT_FALSE(written.Ok);
     EXPECT_EQ(written.Value, error::DiskFull);
+}
+
+TEST(FileServices, AWriteThatFailsLateIsReportedByTheClose) {
+    test::TempDir dir;
+    const std::string name = dir.path("limited").string();
+    const dos::DosResult created = dos::createFile(name.c_str());
+    ASSERT_TRUE(created.Ok);
+    // A file size limit makes the gathered bytes fail when they go out.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 1000;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const test::Bytes bytes(2000, 1);
+    const dos::DosResult written = dos::writeFile(created.Value, bytes.data(), 2000);
+    const dos::DosResult closed = dos::closeFile(created.Value);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(written.Ok);
+    EXPECT_FALSE(closed.Ok);
+    EXPECT_EQ(closed.Value, error::DiskFull);
 }
 
 TEST(FileServices, HandlesAreNeverZeroNorAStandardStream) {
