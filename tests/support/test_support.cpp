@@ -12,6 +12,8 @@
 #include <stdexcept>
 
 #include "codec/codec_state.hpp"
+#include "display/geometry.hpp"
+#include "display/transfer.hpp"
 #include "imagefile/records.hpp"
 #include "platform/dos.hpp"
 
@@ -97,6 +99,8 @@ void resetModules() {
     initHeaderRecord();
     initCodecState();
     dos::resetFileTrace();
+    initDisplaySettings();
+    initTransferState();
 }
 
 }  // namespace kt9::test

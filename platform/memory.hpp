@@ -1,0 +1,33 @@
+// Memory areas of 64 KiB with a 16-bit identity, as display memory is on the
+// machines the format comes from, and the one current target area that the
+// display access reads and writes. Offsets are 16 bits, so no access can
+// leave an area: offset arithmetic wraps within it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace kt9::mem {
+
+inline constexpr std::size_t AreaSize = 0x10000;
+
+struct MemoryArea {
+    std::uint16_t Identity;
+    std::span<std::uint8_t, AreaSize> Bytes;  // owned by the host
+};
+
+// Makes area the target that readTarget and writeTarget reach.
+void setTargetArea(MemoryArea area);
+// The current target area. Before the first setTargetArea it is a scratch
+// area of identity 0 owned by this module.
+MemoryArea targetArea();
+
+namespace detail {
+extern std::uint8_t* targetBytes;
+}
+
+inline std::uint8_t readTarget(std::uint16_t offset) { return detail::targetBytes[offset]; }
+inline void writeTarget(std::uint16_t offset, std::uint8_t value) { detail::targetBytes[offset] = value; }
+
+}  // namespace kt9::mem
