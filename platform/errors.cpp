@@ -13,6 +13,10 @@ const char* describeError(std::uint16_t code) {
         case error::GeneralFailure: return "input/output failure";
         case error::DiskFull: return "disk full";
         case error::NotKt9File: return "not a KT9 file";
+        case error::FileEndsEarly: return "file ends early";
+        case error::LineTooLong: return "image line longer than 1024 bytes";
+        case error::BadDisplayMode: return "display mode outside 0 to 15";
+        case error::ImageNotWritable: return "image cannot be written as KT9";
         default: return "unknown error";
     }
 }

@@ -28,6 +28,10 @@ inline constexpr std::uint16_t DiskFull = 39;        // a write failed for lack 
 
 // The image module's own codes, kept clear of the platform's range.
 inline constexpr std::uint16_t NotKt9File = 256;
+inline constexpr std::uint16_t FileEndsEarly = 257;     // the bitmap stops before the image is whole
+inline constexpr std::uint16_t LineTooLong = 258;       // a line of more than 1024 bytes
+inline constexpr std::uint16_t BadDisplayMode = 259;    // DisplayMode above 15
+inline constexpr std::uint16_t ImageNotWritable = 260;  // a description the saver cannot write
 }  // namespace error
 
 // The message for a code, without a line end: "file not found", "not a KT9 file", ...

@@ -54,7 +54,7 @@ inline std::vector<std::pair<std::string, Bytes>> sampleFiles() {
     planar.PixelBits = 4;
     planar.LinePixels = 64;
     planar.FileLines = 4;
-    planar.PaletteType = 0x81;
+    planar.PaletteType = 0x82;
     planar.Palette = rampPalette(16);
     planar.Bitmap = literalPackets(codeGraphicsLines(patternLines(16, 8, 5)));
     files.emplace_back("planar.kt9", buildFile(planar));

@@ -1,0 +1,535 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "codec/codec_state.hpp"
+#include "display/geometry.hpp"
+#include "display/transfer.hpp"
+#include "imagefile/header_reader.hpp"
+#include "imagefile/line_coding.hpp"
+#include "imagefile/records.hpp"
+#include "samples/file_builder.hpp"
+#include "samples/sample_set.hpp"
+#include "showsave/loader.hpp"
+#include "showsave/saver.hpp"
+#include "tests/support/planes.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace kt9 {
+namespace {
+
+using samples::Bytes;
+using samples::FileSpec;
+
+Bytes hex(const std::string& text) {
+    Bytes out;
+    for (std::size_t at = 0; at + 1 < text.size() + 1;) {
+        if (at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at]))) {
+            out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(at, 2), nullptr, 16)));
+            at += 2;
+        } else {
+            ++at;
+        }
+        if (at >= text.size()) break;
+    }
+    return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class ShowSave : public ::testing::Test {
+protected:
+    void SetUp() override { test::resetModules(); }
+    void TearDown() override { test::resetModules(); }
+
+    static void use(std::uint8_t mode, std::uint16_t stride) {
+        displaySettings.DisplayMode = mode;
+        displaySettings.LineStride = stride;
+    }
+
+    // Describes an image in headerRecord, as a host does before a save.
+    static void describe(std::uint8_t pixelBits, std::uint16_t linePixels, std::uint16_t fileLines, std::uint8_t paletteType) {
+        ImageHeader& h = headerRecord.Header;
+        h.PixelBits = pixelBits;
+        h.LinePixels.set(linePixels);
+        h.FileLines.set(fileLines);
+        headerRecord.PaletteInfo.PaletteType = paletteType;
+    }
+
+    // Reads the file's header and shows it into the planes' target area.
+    Result show(const std::string& name, test::Planes& planes) {
+        const Result read = readImageHeader(name.c_str());
+        if (!read.Ok) return read;
+        planes.target();
+        const Result shown = showImage();
+        closeImageFile();
+        return shown;
+    }
+    Result showBytes(const Bytes& file, test::Planes& planes) { return show(dir.write("show.kt9", file), planes); }
+
+    std::string path(const char* name) const { return dir.path(name).string(); }
+
+    test::TempDir dir;
+};
+
+TEST_F(ShowSave, LineBytesFollowPaletteKindAndPlanarFlag) {
+    struct Case {
+        std::uint8_t type, bits;
+        std::uint16_t pixels, bytes;
+    };
+    const Case cases[] = {
+        {0x01, 4, 80, 80},  {0x00, 8, 33, 33},    {0x02, 4, 321, 161}, {0x82, 4, 321, 40},  {0x02, 1, 9, 2},
+        {0x03, 2, 5, 2},    {0x02, 8, 8192, 0},   {0x02, 8, 8191, 8191}, {0x02, 255, 65535, 8161},
+    };
+    for (const Case& c : cases) {
+        describe(c.bits, c.pixels, 1, c.type);
+        EXPECT_EQ(computeLineBytes(), c.bytes) << int(c.type) << " " << c.pixels;
+        EXPECT_EQ(headerRecord.LineBytes.get(), c.bytes);
+    }
+}
+
+// ---- the exact bytes of saved files
+
+TEST_F(ShowSave, SavesTheHeaderAndAMaskedSecondLine) {
+    test::Planes planes;
+    use(15, 4);
+    describe(8, 4, 2, 0x00);
+    headerRecord.Header.HorSize.set(0x0102);
+    headerRecord.Header.VerSize.set(3);
+    headerRecord.Header.SizeUnits = 9;
+    headerRecord.Header.Version = 7;
+    headerRecord.PaletteInfo.BitmapBlks = 5;
+    std::memcpy(headerRecord.TagArea.data(), "\x08\x00JUNK\x01\x02", 8);  // not saved without a new tag
+    const Bytes rows = hex("01 02 03 04 01 02 03 05");
+    std::copy(rows.begin(), rows.end(), planes.plane(0).begin());
+    ASSERT_TRUE(saveImage(path("a.kt9").c_str(), {}, planes.area(0)).Ok);
+    EXPECT_EQ(test::readFileBytes(path("a.kt9")),
+              hex("4B 54 39 01 10 00 08 04 00 02 00 02 01 03 00 09 00 00 06 01 02 03 04 10 05"));
+}
+
+TEST_F(ShowSave, WritesThePaletteItsKindCallsFor) {
+    struct Case {
+        std::uint8_t type, bits;
+        std::uint16_t pixels;
+        std::size_t palette;
+    };
+    for (const Case c : {Case{0x81, 1, 4, 48}, Case{0x02, 4, 8, 48}, Case{0x02, 8, 4, 768}, Case{0x03, 8, 4, 0},
+                         Case{0x00, 8, 4, 0}, Case{0x02, 1, 32, 6}}) {
+        test::resetModules();
+        test::Planes planes;
+        use(15, 4);
+        describe(c.bits, c.pixels, 1, c.type);
+        for (std::size_t i = 0; i < PaletteDataSize; ++i) headerRecord.PaletteData[i] = static_cast<std::uint8_t>(i * 3 + 1);
+        ASSERT_TRUE(saveImage(path("p.kt9").c_str(), {}, planes.area(0)).Ok);
+        const Bytes file = test::readFileBytes(path("p.kt9"));
+        ASSERT_EQ(file.size(), 16 + 2 + c.palette + 2) << int(c.type);
+        EXPECT_EQ(file[16], c.type);
+        for (std::size_t i = 0; i < c.palette; ++i) ASSERT_EQ(file[18 + i], static_cast<std::uint8_t>(i * 3 + 1));
+        EXPECT_EQ(Bytes(file.end() - 2, file.end()), hex("84 00"));  // the one line of 4 zero bytes
+    }
+}
+
+TEST_F(ShowSave, MasksOfTenByteLinesLeaveTheirLastBitsClear) {
+    test::Planes planes;
+    use(15, 10);
+    describe(8, 10, 2, 0x00);
+    const Bytes rows = hex("00 01 02 03 04 05 06 07 08 09 AA 01 02 03 04 05 06 07 08 BB");
+    std::copy(rows.begin(), rows.end(), planes.plane(0).begin());
+    ASSERT_TRUE(saveImage(path("m.kt9").c_str(), {}, planes.area(0)).Ok);
+    const Bytes file = test::readFileBytes(path("m.kt9"));
+    EXPECT_EQ(Bytes(file.begin() + 18, file.end()), hex("0E 00 01 02 03 04 05 06 07 08 09 80 40 AA BB"));
+}
+
+TEST_F(ShowSave, AChangeOfByteZeroOnlyIsMask80AndOneByte) {
+    test::Planes planes;
+    use(5, 8);
+    describe(1, 64, 3, 0x02);
+    // Line 0: 11 .. 18; line 1 changes byte 0; line 2 repeats line 1.
+    const Bytes rows = hex("11 12 13 14 15 16 17 18 99 12 13 14 15 16 17 18 99 12 13 14 15 16 17 18");
+    std::copy(rows.begin(), rows.end(), planes.plane(0).begin());
+    headerRecord.PaletteData[0] = 0xAB;
+    ASSERT_TRUE(saveImage(path("z.kt9").c_str(), {}, planes.area(0)).Ok);
+    const Bytes file = test::readFileBytes(path("z.kt9"));
+    EXPECT_EQ(Bytes(file.begin() + 24, file.end()), hex("0B 11 12 13 14 15 16 17 18 80 99 00"));
+}
+
+TEST_F(ShowSave, PlanarImagesCodeEachPlanesFirstLineAgainstThePlaneBefore) {
+    test::Planes planes;
+    use(10, 2);
+    describe(4, 2, 2, 0x80);  // kind 0, planar: lines of LinePixels bytes
+    const Bytes lines[4] = {hex("10 11 12 13"), hex("12 14 15 13"), hex("15 16 17 18"), hex("17 18 17 18")};
+    for (std::size_t p = 0; p < 4; ++p) std::copy(lines[p].begin(), lines[p].end(), planes.plane(p).begin());
+    ASSERT_TRUE(saveImage(path("pl.kt9").c_str(), {}, planes.area(0)).Ok);
+    const Bytes file = test::readFileBytes(path("pl.kt9"));
+    // Eight lines: 10 11 in full; 12 13 (both change); plane 1: 12 14 (byte 1), 15 13 (both);
+    // plane 2: 15 16 (byte 1), 17 18 (both); plane 3: 17 18 (none), 17 18 (none).
+    const Bytes stream = hex("10 11 C0 12 13 40 14 C0 15 13 40 16 C0 17 18 00 00");
+    EXPECT_EQ(Bytes(file.begin() + 18, file.end()), hex("11") + stream);
+    test::Planes back;
+    use(10, 2);
+    EXPECT_TRUE(show(path("pl.kt9"), back).Ok);
+    for (std::size_t p = 0; p < 4; ++p) EXPECT_EQ(Bytes(back.plane(p).begin(), back.plane(p).begin() + 4), lines[p]);
+}
+
+TEST_F(ShowSave, TextImagesStoreEveryLineInFull) {
+    test::Planes planes;
+    use(1, 0);
+    describe(8, 40, 25, 0x00);
+    for (std::size_t i = 0; i < 2000; i += 2) {
+        planes.plane(0)[i] = 0x41;
+        planes.plane(0)[i + 1] = 0x07;
+    }
+    ASSERT_TRUE(saveImage(path("t.kt9").c_str(), {}, planes.area(0)).Ok);
+    const Bytes file = test::readFileBytes(path("t.kt9"));
+    Bytes expected;
+    for (std::uint8_t value : {0x41, 0x07}) {  // 1,000 bytes each: 7 x 127 + 111
+        for (int i = 0; i < 7; ++i) expected = expected + Bytes{0xFF, value};
+        expected = expected + Bytes{0xEF, value};
+    }
+    EXPECT_EQ(Bytes(file.begin() + 18, file.end()), expected);
+}
+
+TEST_F(ShowSave, SavesTheNewTagFirstAndKeepsTheOthers) {
+    test::Planes planes;
+    use(15, 4);
+    describe(8, 4, 1, 0x00);
+    const Bytes stored = samples::tagRecord("KEEP", {1, 2}) + samples::tagRecord("REPL", {3});
+    std::copy(stored.begin(), stored.end(), headerRecord.TagArea.begin());
+    const Bytes newTag = samples::tagRecord("REPL", {9, 9, 9});
+    ASSERT_TRUE(saveImage(path("tag.kt9").c_str(), newTag, planes.area(0)).Ok);
+    const Bytes file = test::readFileBytes(path("tag.kt9"));
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 6), hex("4B 54 39 01 21 00"));  // 16 + 9 + 8
+    EXPECT_EQ(Bytes(file.begin() + 16, file.begin() + 33), newTag + samples::tagRecord("KEEP", {1, 2}));
+    EXPECT_EQ(Bytes(file.begin() + 33, file.end()), hex("00 00 84 00"));
+}
+
+// ---- what the saver refuses, and failures it reports
+
+TEST_F(ShowSave, RefusesImagesItCannotWriteBeforeCreatingAnything) {
+    struct Case {
+        std::uint8_t mode, bits;
+        std::uint16_t pixels, lines;
+        std::uint8_t type;
+        std::uint16_t code;
+    };
+    const Case cases[] = {
+        {15, 8, 0, 1, 0x00, error::ImageNotWritable},      {15, 8, 1025, 1, 0x00, error::ImageNotWritable},
+        {15, 8, 4, 0, 0x00, error::ImageNotWritable},      {10, 0, 16, 1, 0x80, error::ImageNotWritable},
+        {15, 9, 4, 1, 0x02, error::ImageNotWritable},      {1, 8, 40, 40000, 0x00, error::ImageNotWritable},
+        {10, 4, 16, 20000, 0x80, error::ImageNotWritable}, {16, 8, 4, 1, 0x00, error::BadDisplayMode},
+    };
+    for (const Case& c : cases) {
+        test::resetModules();
+        test::Planes planes;
+        use(c.mode, 4);
+        describe(c.bits, c.pixels, c.lines, c.type);
+        const Result saved = saveImage(path("never.kt9").c_str(), {}, planes.area(0));
+        EXPECT_FALSE(saved.Ok);
+        EXPECT_EQ(saved.Code, c.code) << int(c.mode) << " " << c.pixels;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("never.kt9")));
+    }
+    test::Planes planes;
+    use(15, 4);
+    describe(8, 4, 1, 0x00);
+    const Bytes shortTag = hex("20 00 41 42 43 44");  // claims 32 bytes
+    EXPECT_EQ(saveImage(path("never.kt9").c_str(), shortTag, planes.area(0)).Code, error::ImageNotWritable);
+    EXPECT_EQ(saveImage(path("never.kt9").c_str(), hex("06 00"), planes.area(0)).Code, error::ImageNotWritable);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("never.kt9")));
+}
+
+TEST_F(ShowSave, ReportsAFullDiskAndAFileThatCannotBeCreated) {
+    test::Planes planes;
+    use(15, 320);
+    describe(8, 320, 200, 0x02);
+    for (std::size_t i = 0; i < mem::AreaSize; ++i) planes.plane(0)[i] = static_cast<std::uint8_t>(i * 7);
+    const Result full = saveImage("/dev/full", {}, planes.area(0));
+    EXPECT_FALSE(full.Ok);
+    EXPECT_EQ(full.Code, error::DiskFull);
+    const Result nowhere = saveImage(path("none/x.kt9").c_str(), {}, planes.area(0));
+    EXPECT_FALSE(nowhere.Ok);
+    EXPECT_EQ(nowhere.Code, error::PathNotFound);
+}
+
+// ---- save then show: every byte comes back where the layouts agree
+
+struct RoundTrip {
+    std::uint8_t mode;
+    std::uint16_t stride;
+    std::uint8_t bits;
+    std::uint16_t pixels, lines;
+    std::uint8_t type;
+    std::size_t planes;  // planes that hold the image
+};
+
+const RoundTrip roundTrips[] = {
+    {0, 0, 8, 40, 25, 0x00, 1},     {1, 0, 8, 40, 25, 0x01, 1},     {2, 0, 8, 80, 25, 0x00, 1},
+    {3, 0, 8, 80, 25, 0x02, 1},     {4, 80, 2, 320, 200, 0x02, 1},  {5, 80, 1, 640, 200, 0x02, 1},
+    {6, 80, 1, 640, 200, 0x02, 1},  {7, 80, 1, 80, 200, 0x01, 1},  {8, 90, 1, 720, 348, 0x02, 1},
+    {15, 320, 8, 320, 200, 0x02, 1}, {9, 40, 2, 320, 200, 0x02, 2},  {12, 80, 2, 640, 200, 0x02, 2},
+    {10, 40, 4, 320, 200, 0x02, 4}, {11, 80, 4, 640, 200, 0x02, 4}, {13, 40, 4, 320, 200, 0x02, 4},
+    {14, 80, 4, 640, 350, 0x02, 4}, {9, 40, 2, 320, 200, 0x82, 2},  {10, 80, 4, 640, 350, 0x82, 4},
+    {12, 80, 1, 640, 480, 0x82, 1}, {13, 40, 3, 40, 200, 0x80, 3}, {5, 80, 1, 640, 200, 0x82, 1},
+    {15, 320, 1, 320, 200, 0x80, 1},
+};
+
+// Fills the bytes the image occupies with a pattern that changes from line to line.
+void fillImage(test::Planes& planes, const RoundTrip& r) {
+    for (std::size_t p = 0; p < r.planes; ++p) {
+        for (std::size_t i = 0; i < mem::AreaSize; ++i) {
+            planes.plane(p)[i] = static_cast<std::uint8_t>((i * 13 + p * 71) ^ (i >> 7) ^ ((i % 5 == 0) ? 0 : i >> 3));
+        }
+    }
+}
+
+// Whether the image covers offset of the target area: a text page, or the
+// bytes of each display line (in the plane modes, of each plane).
+bool covers(const RoundTrip& r, std::uint16_t lineBytes, std::size_t offset) {
+    if (isTextMode(r.mode)) return offset < (r.mode < 2 ? 2000u : 4000u);
+    const bool packedPlanes = r.mode >= 9 && r.mode <= 14 && (r.type & 0x80) == 0;
+    const std::size_t bytes = packedPlanes ? r.stride : lineBytes;
+    for (std::uint16_t y = 0; y < r.lines; ++y) {
+        const std::uint16_t start = displayOffset(0, y);
+        if (offset >= start && offset < start + bytes) return true;
+    }
+    return false;
+}
+
+std::size_t wrongBytes(const RoundTrip& r, std::uint16_t lineBytes, const std::array<std::uint8_t, mem::AreaSize>& shown,
+                       const std::array<std::uint8_t, mem::AreaSize>& original) {
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < mem::AreaSize; ++i) wrong += covers(r, lineBytes, i) && shown[i] != original[i];
+    return wrong;
+}
+
+TEST_F(ShowSave, ASavedImageIsShownBackByteForByteWithRealPlanes) {
+    for (const RoundTrip& r : roundTrips) {
+        test::resetModules();
+        test::Planes original;
+        use(r.mode, r.stride);
+        describe(r.bits, r.pixels, r.lines, r.type);
+        headerRecord.Header.HorSize.set(4);
+        headerRecord.Header.VerSize.set(3);
+        headerRecord.Header.SizeUnits = 2;
+        for (std::size_t i = 0; i < PaletteDataSize; ++i) headerRecord.PaletteData[i] = static_cast<std::uint8_t>(255 - i);
+        fillImage(original, r);
+        const std::uint16_t lineBytes = computeLineBytes();
+        const Bytes tag = samples::tagRecord("TEST", {1, 2, 3});
+        ASSERT_TRUE(saveImage(path("r.kt9").c_str(), tag, original.area(0)).Ok) << int(r.mode);
+
+        test::Planes shown;
+        std::uint8_t request[16] = {16, 0, 'T', 'E', 'S', 'T'};
+        ASSERT_TRUE(readImageHeader(path("r.kt9").c_str(), request).Ok);
+        EXPECT_EQ(request[0], 9);
+        EXPECT_EQ(request[8], 3);
+        EXPECT_EQ(headerRecord.Header.HorSize.get(), 4);
+        EXPECT_EQ(headerRecord.Header.SizeUnits, 2);
+        EXPECT_EQ(headerRecord.PaletteInfo.PaletteType, r.type);
+        EXPECT_EQ(headerRecord.PaletteData[5], 250);
+        shown.target();
+        ASSERT_TRUE(showImage().Ok) << int(r.mode);
+        closeImageFile();
+        for (std::size_t p = 0; p < r.planes; ++p) {
+            EXPECT_EQ(wrongBytes(r, lineBytes, shown.plane(p), original.plane(p)), 0u)
+                << "mode " << int(r.mode) << " type " << int(r.type) << " plane " << p;
+        }
+    }
+}
+
+TEST_F(ShowSave, ModesWithoutPlanesComeBackWithHooksThatDoNothing) {
+    for (const RoundTrip& r : roundTrips) {
+        if (r.mode >= 9 && r.mode <= 14) continue;
+        test::resetModules();
+        test::Planes original(InitialDisplaySegment, false);
+        use(r.mode, r.stride);
+        describe(r.bits, r.pixels, r.lines, r.type);
+        fillImage(original, r);
+        const std::uint16_t lineBytes = computeLineBytes();
+        ASSERT_TRUE(saveImage(path("r.kt9").c_str(), {}, original.area(0)).Ok);
+        test::Planes shown(InitialDisplaySegment, false);
+        ASSERT_TRUE(show(path("r.kt9"), shown).Ok);
+        EXPECT_EQ(wrongBytes(r, lineBytes, shown.plane(0), original.plane(0)), 0u) << "mode " << int(r.mode);
+    }
+}
+
+// ---- the loader on files made by hand
+
+FileSpec blockImage() {
+    FileSpec spec;
+    spec.PixelBits = 8;
+    spec.LinePixels = 320;
+    spec.FileLines = 200;
+    spec.BitmapBlks = 1;
+    return spec;
+}
+
+TEST_F(ShowSave, ABlockListOfOnlyTheClosingSubHeaderShowsNothing) {
+    test::Planes planes;
+    use(15, 320);
+    FileSpec spec = blockImage();
+    spec.Bitmap = samples::subHeader(0, 9, 9, 9);
+    EXPECT_TRUE(showBytes(samples::buildFile(spec), planes).Ok);
+    EXPECT_EQ(headerRecord.Header.LinePixels.get(), 320);
+    EXPECT_EQ(headerRecord.Header.FileLines.get(), 200);
+    EXPECT_TRUE(std::all_of(planes.plane(0).begin(), planes.plane(0).end(), [](auto b) { return b == 0; }));
+}
+
+TEST_F(ShowSave, TheSecondSubHeaderIsTakenFromTheBytesReadAheadAndTheFile) {
+    test::Planes planes;
+    use(15, 200);
+    FileSpec spec = blockImage();
+    Bytes first(123);
+    for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<std::uint8_t>(i + 1);
+    spec.Bitmap = samples::subHeader(123, 1, 0, 0) + samples::literalPackets(first)  // 124 stream bytes
+                  + samples::subHeader(4, 2, 10, 2) + hex("06 01 02 03 04 10 09") + samples::subHeader(0, 0, 0, 0);
+    ASSERT_TRUE(showBytes(samples::buildFile(spec), planes).Ok);
+    EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 124), first + Bytes{0});
+    EXPECT_EQ(Bytes(planes.plane(0).begin() + 410, planes.plane(0).begin() + 415), hex("01 02 03 04 00"));
+    EXPECT_EQ(Bytes(planes.plane(0).begin() + 610, planes.plane(0).begin() + 615), hex("01 02 03 09 00"));
+    EXPECT_EQ(headerRecord.Header.LinePixels.get(), 320);
+    EXPECT_EQ(headerRecord.Header.FileLines.get(), 200);
+    EXPECT_EQ(headerRecord.BlockHeader.HorSize.get(), 0);
+}
+
+TEST_F(ShowSave, ATextBlockGoesToItsCellCharactersThenAttributes) {
+    test::Planes planes;
+    use(3, 0);
+    FileSpec spec = blockImage();
+    spec.LinePixels = 80;
+    spec.FileLines = 25;
+    spec.Bitmap = samples::subHeader(2, 2, 5, 3) + hex("08 41 42 43 44 07 17 27 37") + samples::subHeader(0, 0, 0, 0);
+    ASSERT_TRUE(showBytes(samples::buildFile(spec), planes).Ok);
+    // Cell (5, 3) is offset 490; rows are 160 bytes apart.
+    EXPECT_EQ(Bytes(planes.plane(0).begin() + 490, planes.plane(0).begin() + 494), hex("41 07 42 17"));
+    EXPECT_EQ(Bytes(planes.plane(0).begin() + 650, planes.plane(0).begin() + 654), hex("43 27 44 37"));
+}
+
+TEST_F(ShowSave, AOneLineImageReadsNoMaskAndA80MaskChangesByteZero) {
+    test::Planes planes;
+    use(15, 8);
+    FileSpec spec = blockImage();
+    spec.BitmapBlks = 0;
+    spec.LinePixels = 8;
+    spec.FileLines = 1;
+    spec.Bitmap = hex("08 01 02 03 04 05 06 07 08 FF");  // a trailing byte no one reads
+    ASSERT_TRUE(showBytes(samples::buildFile(spec), planes).Ok);
+    EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 9), hex("01 02 03 04 05 06 07 08 00"));
+
+    spec.FileLines = 2;
+    spec.Bitmap = hex("0A 01 02 03 04 05 06 07 08 80 99");
+    ASSERT_TRUE(showBytes(samples::buildFile(spec), planes).Ok);
+    EXPECT_EQ(Bytes(planes.plane(0).begin() + 8, planes.plane(0).begin() + 16), hex("99 02 03 04 05 06 07 08"));
+}
+
+TEST_F(ShowSave, APlanarImageOfOnePlaneSelectsNoFurtherPlane) {
+    test::Planes planes;
+    use(10, 2);
+    FileSpec spec = blockImage();
+    spec.BitmapBlks = 0;
+    spec.PaletteType = 0x80;
+    spec.PixelBits = 1;
+    spec.LinePixels = 2;
+    spec.FileLines = 2;
+    spec.Bitmap = hex("04 01 02 40 03");
+    ASSERT_TRUE(showBytes(samples::buildFile(spec), planes).Ok);
+    EXPECT_EQ(planes.selections, (std::vector<test::Selection>{{true, 0}}));
+    EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 4), hex("01 02 01 03"));
+}
+
+TEST_F(ShowSave, ALineLongerThan1024BytesIsRefusedBeforeAnythingIsWritten) {
+    test::Planes planes;
+    use(15, 2048);
+    FileSpec spec = blockImage();
+    spec.BitmapBlks = 0;
+    spec.LinePixels = 1025;
+    spec.FileLines = 1;
+    spec.Bitmap = samples::literalPackets(Bytes(1025, 7));
+    const Result shown = showBytes(samples::buildFile(spec), planes);
+    EXPECT_FALSE(shown.Ok);
+    EXPECT_EQ(shown.Code, error::LineTooLong);
+    EXPECT_TRUE(std::all_of(planes.plane(0).begin(), planes.plane(0).end(), [](auto b) { return b == 0; }));
+}
+
+TEST_F(ShowSave, EmptyBitmapsShowNothingAndSucceed) {
+    struct Case {
+        std::uint8_t mode, type, bits;
+        std::uint16_t pixels, lines;
+    };
+    for (const Case c : {Case{15, 0x00, 8, 0, 100}, Case{15, 0x00, 8, 100, 0}, Case{10, 0x80, 0, 16, 5},
+                         Case{1, 0x00, 8, 0, 25}, Case{1, 0x00, 8, 40, 0}}) {
+        test::resetModules();
+        test::Planes planes;
+        use(c.mode, 40);
+        FileSpec spec = blockImage();
+        spec.BitmapBlks = 0;
+        spec.PaletteType = c.type;
+        spec.PixelBits = c.bits;
+        spec.LinePixels = c.pixels;
+        spec.FileLines = c.lines;
+        EXPECT_TRUE(showBytes(samples::buildFile(spec), planes).Ok) << int(c.mode);
+        EXPECT_TRUE(std::all_of(planes.plane(0).begin(), planes.plane(0).end(), [](auto b) { return b == 0; }));
+    }
+}
+
+TEST_F(ShowSave, ABadDisplayModeIsRefused) {
+    test::Planes planes;
+    use(16, 40);
+    const Result shown = show(std::string(KT9_SAMPLES_DIR) + "/plain.kt9", planes);
+    EXPECT_FALSE(shown.Ok);
+    EXPECT_EQ(shown.Code, error::BadDisplayMode);
+}
+
+TEST_F(ShowSave, AFileThatEndsEarlyIsReportedAndWhatWasDecodedStays) {
+    test::Planes planes;
+    use(15, 8);
+    FileSpec spec = blockImage();
+    spec.BitmapBlks = 0;
+    spec.LinePixels = 8;
+    spec.FileLines = 3;
+    spec.Bitmap = hex("0A 01 02 03 04 05 06 07 08 80 99 01");  // the third line's mask is missing
+    const Result shown = showBytes(samples::buildFile(spec), planes);
+    EXPECT_FALSE(shown.Ok);
+    EXPECT_EQ(shown.Code, error::FileEndsEarly);
+    EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 17), hex("01 02 03 04 05 06 07 08 99 02 03 04 05 06 07 08 00"));
+
+    // A block list without its closing sub-header, or with a cut one.
+    for (const Bytes& rest : {Bytes{}, hex("00 00 00")}) {
+        FileSpec blocks = blockImage();
+        blocks.Bitmap = samples::subHeader(2, 1, 0, 0) + hex("02 05 06") + rest;
+        const Result cut = showBytes(samples::buildFile(blocks), planes);
+        EXPECT_EQ(cut.Code, error::FileEndsEarly);
+        EXPECT_EQ(headerRecord.Header.LinePixels.get(), 320);
+    }
+}
+
+// Bytes before the bitmap section of a sample file.
+std::size_t headerLength(const Bytes& file) {
+    const std::size_t headSize = file[4] | (file[5] << 8);
+    const std::uint8_t kind = file[headSize] & 0x0F;
+    const std::size_t palette = kind == 1 ? 48 : kind == 2 ? 3u << file[6] : 0;
+    return headSize + 2 + palette;
+}
+
+TEST_F(ShowSave, EveryPrefixOfEverySampleEnds) {
+    for (const auto& [name, bytes] : samples::sampleFiles()) {
+        // A cut header is not noticed (its missing bytes keep the record's
+        // earlier contents); a cut bitmap always is.
+        for (std::size_t length = 0; length <= bytes.size(); ++length) {
+            test::resetModules();
+            test::Planes planes;
+            use(name == "planar.kt9" ? 10 : 15, 64);
+            const Result shown = showBytes(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)), planes);
+            if (length == bytes.size()) {
+                EXPECT_TRUE(shown.Ok) << name;
+            } else if (length >= headerLength(bytes)) {
+                EXPECT_EQ(shown.Code, error::FileEndsEarly) << name << " cut at " << length;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kt9
