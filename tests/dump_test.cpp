@@ -141,6 +141,29 @@ TEST_F(Dump, PrintsPaletteTypeWithoutThePlanarFlag) {
     }
 }
 
+TEST_F(Dump, EveryPaletteKindIsReadToItsLengthBeforeTheSubHeader) {
+    for (std::uint8_t kind = 0; kind < 16; ++kind) {
+        for (std::uint8_t planar : {0x00, 0x80}) {
+            FileSpec spec = simpleSpec();
+            spec.PixelBits = 3;
+            spec.PaletteType = static_cast<std::uint8_t>(kind | planar);
+            spec.Palette = Bytes(kind == 1 ? 48 : kind == 2 ? 24 : 0, 0xEE);
+            spec.BitmapBlks = 1;
+            spec.Bitmap = samples::subHeader(21, 22, 23, 24);
+            const test::RunOutput run = dump(spec);
+            const std::string kindField = kind < 10 ? "  " + std::to_string(kind) : " " + std::to_string(kind);
+            EXPECT_NE(run.Out.find(lines({"    Palette Type: " + kindField,
+                                          std::string("    Bitmap  Type: ") + (planar != 0 ? "PLANAR" : "NON-PLANAR")})),
+                      std::string::npos)
+                << int(spec.PaletteType);
+            EXPECT_NE(run.Out.find(lines({"    Hor Size   :  21", "    Ver Size   :  22", "    Hor Pos    :  23",
+                                          "    Ver Pos    :  24"})),
+                      std::string::npos)
+                << int(spec.PaletteType);
+        }
+    }
+}
+
 TEST_F(Dump, NumbersOfAThousandAndMoreShowAllTheirDigits) {
     FileSpec spec = simpleSpec();
     spec.LinePixels = 1024;
