@@ -151,7 +151,8 @@ TEST_F(Dump, EveryPaletteKindIsReadToItsLengthBeforeTheSubHeader) {
             spec.BitmapBlks = 1;
             spec.Bitmap = samples::subHeader(21, 22, 23, 24);
             const test::RunOutput run = dump(spec);
-            const std::string kindField = kind < 10 ? "  " + std::to_string(kind) : " " + std::to_string(kind);
+            std::string kindField = std::to_string(kind);
+            kindField.insert(0, 3 - kindField.size(), ' ');
             EXPECT_NE(run.Out.find(lines({"    Palette Type: " + kindField,
                                           std::string("    Bitmap  Type: ") + (planar != 0 ? "PLANAR" : "NON-PLANAR")})),
                       std::string::npos)
