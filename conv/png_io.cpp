@@ -1,0 +1,88 @@
+#include "conv/png_io.hpp"
+
+#include <png.h>
+
+#include <cstring>
+#include <unordered_map>
+
+namespace kt9::conv {
+namespace {
+
+constexpr std::size_t MaxColours = 256;
+
+std::string reasonOf(const png_image& image) { return image.message[0] != 0 ? image.message : "unreadable PNG"; }
+
+}  // namespace
+
+bool readPng(const std::string& path, IndexedPicture& picture, std::string& error) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+        error = reasonOf(image);
+        return false;
+    }
+    picture.Width = image.width;
+    picture.Height = image.height;
+    const png_color black{0, 0, 0};
+    const std::size_t pixels = std::size_t{image.width} * image.height;
+    if ((image.format & PNG_FORMAT_FLAG_COLORMAP) != 0) {
+        image.format = PNG_FORMAT_RGB_COLORMAP;
+        std::vector<png_byte> colormap(PNG_IMAGE_COLORMAP_SIZE(image));
+        picture.Indices.assign(pixels, 0);
+        if (png_image_finish_read(&image, &black, picture.Indices.data(), 0, colormap.data()) == 0) {
+            error = reasonOf(image);
+            png_image_free(&image);
+            return false;
+        }
+        picture.Palette.clear();
+        for (std::size_t i = 0; i < image.colormap_entries; ++i) {
+            picture.Palette.push_back({colormap[3 * i], colormap[3 * i + 1], colormap[3 * i + 2]});
+        }
+        return true;
+    }
+    image.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, &black, rgb.data(), 0, nullptr) == 0) {
+        error = reasonOf(image);
+        png_image_free(&image);
+        return false;
+    }
+    std::unordered_map<std::uint32_t, std::uint8_t> indexOf;
+    picture.Palette.clear();
+    picture.Indices.resize(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const Rgb colour{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+        const std::uint32_t key = (std::uint32_t{colour.R} << 16) | (colour.G << 8) | colour.B;
+        auto found = indexOf.find(key);
+        if (found == indexOf.end()) {
+            if (picture.Palette.size() == MaxColours) {
+                error = "the picture has more than 256 colours";
+                return false;
+            }
+            found = indexOf.emplace(key, static_cast<std::uint8_t>(picture.Palette.size())).first;
+            picture.Palette.push_back(colour);
+        }
+        picture.Indices[i] = found->second;
+    }
+    return true;
+}
+
+bool writePng(const std::string& path, const IndexedPicture& picture, std::string& error) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = picture.Width;
+    image.height = picture.Height;
+    image.format = PNG_FORMAT_RGB_COLORMAP;
+    image.colormap_entries = static_cast<png_uint_32>(picture.Palette.size());
+    std::vector<png_byte> colormap;
+    for (const Rgb& c : picture.Palette) colormap.insert(colormap.end(), {c.R, c.G, c.B});
+    if (png_image_write_to_file(&image, path.c_str(), 0, picture.Indices.data(), 0, colormap.data()) == 0) {
+        error = reasonOf(image);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kt9::conv
