@@ -247,11 +247,11 @@ int showCommand(const ShowOptions& options) {
 }
 
 int savePngCommand(const SavePngOptions& options) {
+    if (options.Mode && (*options.Mode < 4 || *options.Mode > 15)) return fail("display mode " + std::to_string(*options.Mode) + ": a picture needs a graphics mode (4 to 15)");
+    if (options.Planar && options.Mode && !isPlaneMode(static_cast<std::uint8_t>(*options.Mode))) return fail("--planar needs a plane mode (9 to 14)");
     IndexedPicture picture;
     std::string error;
     if (!readPng(options.Png, picture, error)) return failOn(options.Png, error);
-    if (options.Mode && (*options.Mode < 4 || *options.Mode > 15)) return fail("display mode " + std::to_string(*options.Mode) + ": a picture needs a graphics mode (4 to 15)");
-    if (options.Planar && options.Mode && !isPlaneMode(static_cast<std::uint8_t>(*options.Mode))) return fail("--planar needs a plane mode (9 to 14)");
     unsigned used = 1;
     for (std::uint8_t index : picture.Indices) used = std::max<unsigned>(used, index + 1u);
     const unsigned colours = std::max<unsigned>(used, static_cast<unsigned>(picture.Palette.size()));

@@ -1,0 +1,239 @@
+// kt9conv, run for real.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "conv/cp437.hpp"
+#include "conv/png_io.hpp"
+#include "samples/file_builder.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace kt9 {
+namespace {
+
+using conv::IndexedPicture;
+using conv::Rgb;
+using test::Bytes;
+
+// A picture of width by height whose pixels step through `colours` palette
+// entries in a pattern of bands and diagonals.
+IndexedPicture pattern(unsigned width, unsigned height, unsigned colours) {
+    IndexedPicture picture;
+    picture.Width = width;
+    picture.Height = height;
+    for (unsigned i = 0; i < colours; ++i) {
+        picture.Palette.push_back({static_cast<std::uint8_t>(i * 37 + 5), static_cast<std::uint8_t>(255 - i * 11), static_cast<std::uint8_t>(i * i)});
+    }
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) picture.Indices.push_back(static_cast<std::uint8_t>(((x / 3) + (y / 2) * 5 + (x * y) % 7) % colours));
+    }
+    return picture;
+}
+
+std::vector<Rgb> colours(const IndexedPicture& picture) {
+    std::vector<Rgb> out;
+    for (std::uint8_t index : picture.Indices) out.push_back(picture.Palette.at(index));
+    return out;
+}
+
+class Conv : public ::testing::Test {
+protected:
+    test::RunOutput run(const std::vector<std::string>& arguments) { return test::runProgram(KT9CONV_PATH, arguments); }
+    std::string path(const std::string& name) const { return dir.path(name).string(); }
+
+    std::string writePicture(const std::string& name, const IndexedPicture& picture) {
+        std::string error;
+        EXPECT_TRUE(conv::writePng(path(name), picture, error)) << error;
+        return path(name);
+    }
+    IndexedPicture readPicture(const std::string& name) {
+        IndexedPicture picture;
+        std::string error;
+        EXPECT_TRUE(conv::readPng(path(name), picture, error)) << error;
+        return picture;
+    }
+    void expectOk(const test::RunOutput& out, const std::string& what) {
+        EXPECT_EQ(out.ExitStatus, 0) << what << ": " << out.Err;
+        EXPECT_EQ(out.Err, "") << what;
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(Conv, APictureComesBackFromEveryGraphicsModeItFits) {
+    struct Case {
+        std::string mode;  // empty: chosen from the colours
+        unsigned colours;
+        bool planar;
+        unsigned width;
+    };
+    const Case cases[] = {
+        {"4", 4, false, 64},  {"5", 2, false, 64},   {"6", 2, false, 64},    {"7", 2, false, 64},   {"8", 2, false, 64},
+        {"9", 4, false, 64},  {"10", 16, false, 64}, {"11", 16, false, 64},  {"12", 3, false, 64},  {"13", 16, false, 64},
+        {"14", 9, false, 64}, {"15", 200, false, 64}, {"0xF", 7, false, 61}, {"9", 4, true, 64},    {"10", 16, true, 64},
+        {"12", 2, true, 64},  {"13", 5, true, 64},   {"", 2, false, 61},     {"", 4, false, 61},    {"", 16, false, 64},
+        {"", 16, false, 61},  {"", 256, false, 40},  {"", 4, true, 64},      {"", 16, true, 64},    {"7", 2, false, 13},
+    };
+    for (const Case& c : cases) {
+        const IndexedPicture picture = pattern(c.width, 40, c.colours);
+        const std::string in = writePicture("in.png", picture);
+        std::vector<std::string> save = {"save", path("out.kt9"), "--png", in};
+        if (!c.mode.empty()) save.insert(save.end(), {"--mode", c.mode});
+        if (c.planar) save.push_back("--planar");
+        const std::string what = "mode " + c.mode + " colours " + std::to_string(c.colours) + (c.planar ? " planar" : "");
+        expectOk(run(save), what);
+        expectOk(run({"show", path("out.kt9"), "--png", path("back.png")}), what);
+        const IndexedPicture back = readPicture("back.png");
+        EXPECT_EQ(back.Width, picture.Width) << what;
+        EXPECT_EQ(back.Height, picture.Height) << what;
+        EXPECT_EQ(colours(back), colours(picture)) << what;
+    }
+}
+
+TEST_F(Conv, RawMemoryComesBackAsTheSameFile) {
+    const IndexedPicture picture = pattern(64, 40, 16);
+    expectOk(run({"save", path("a.kt9"), "--png", writePicture("in.png", picture), "--mode", "13", "--tag", "AUTH=me", "--tag", "NOTE=second"}), "save");
+    expectOk(run({"show", path("a.kt9"), "--raw", path("a.bin")}), "show");
+    EXPECT_EQ(std::filesystem::file_size(path("a.bin")), 262144u);
+    Bytes palette;
+    for (const Rgb& c : picture.Palette) palette.insert(palette.end(), {c.R, c.G, c.B});
+    dir.write("palette.bin", palette);
+    expectOk(run({"save", path("b.kt9"), "--raw", path("a.bin"), "--mode", "13", "--stride", "8", "--pixel-bits", "4",
+                  "--line-pixels", "64", "--lines", "40", "--palette-type", "0x02", "--palette", path("palette.bin"), "--tag",
+                  "AUTH=me", "--tag", "NOTE=second"}),
+             "save --raw");
+    EXPECT_EQ(test::readFileBytes(path("b.kt9")), test::readFileBytes(path("a.kt9")));
+}
+
+TEST_F(Conv, RawSavesTakeExactlyTheFieldsGiven) {
+    dir.write("short.bin", Bytes(100, 0x41));  // the rest of the memory is zero
+    expectOk(run({"save", path("r.kt9"), "--raw", path("short.bin"), "--mode", "15", "--stride", "10", "--pixel-bits", "8",
+                  "--line-pixels", "10", "--lines", "2", "--size", "300,0x20,7"}),
+             "save");
+    // Two lines of ten 0x41: the second is an unchanged line, a mask of 00 00.
+    const Bytes expected = {'K', 'T', '9', 1, 16, 0, 8, 10, 0, 2, 0, 0x2C, 0x01, 0x20, 0, 7,  // header
+                            0, 0,                                                               // no palette
+                            0x8A, 0x41, 0x02, 0x00, 0x00};
+    EXPECT_EQ(test::readFileBytes(path("r.kt9")), expected);
+    dir.write("long.bin", Bytes(262145, 0));
+    const test::RunOutput tooLong = run({"save", path("x.kt9"), "--raw", path("long.bin"), "--mode", "15", "--stride", "10",
+                                         "--pixel-bits", "8", "--line-pixels", "10", "--lines", "2"});
+    EXPECT_EQ(tooLong.ExitStatus, 1);
+    EXPECT_NE(tooLong.Err.find("longer than 262144 bytes"), std::string::npos);
+}
+
+TEST_F(Conv, TextModesGiveTheScreensCharactersAsUtf8) {
+    Bytes memory(4000, 0);
+    const Bytes row = {'H', 'e', 'l', 'l', 'o', 0xDB, 0x01, 0x82};
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        memory[2 * i] = row[i];
+        memory[2 * i + 1] = 0x1F;
+    }
+    memory[80] = 'x';  // row 1, column 0
+    dir.write("text.bin", memory);
+    expectOk(run({"save", path("t.kt9"), "--raw", path("text.bin"), "--mode", "1", "--stride", "0", "--pixel-bits", "8",
+                  "--line-pixels", "40", "--lines", "25"}),
+             "save");
+    const test::RunOutput shown = run({"show", path("t.kt9"), "--mode", "1", "--text"});
+    expectOk(shown, "show");
+    std::string expected = "Hello█☺é" + std::string(32, ' ') + "\n" + "x" + std::string(39, ' ') + "\n";
+    for (int r = 2; r < 25; ++r) expected += std::string(40, ' ') + "\n";
+    EXPECT_EQ(shown.Out, expected);
+}
+
+TEST_F(Conv, TagWritesTheDataBytesOfTheTag) {
+    const test::RunOutput data = run({"tag", std::string(KT9_SAMPLES_DIR) + "/tags.kt9", "VERS"});
+    expectOk(data, "tag");
+    EXPECT_EQ(data.Out, std::string("\x01\x17\xFF", 3));
+    const test::RunOutput empty = run({"tag", std::string(KT9_SAMPLES_DIR) + "/tags.kt9", "NOTE"});
+    expectOk(empty, "tag NOTE");
+    EXPECT_EQ(empty.Out, "");
+}
+
+TEST_F(Conv, FailuresAreOneLineOnStandardErrorAndExitStatus1) {
+    const std::string samples = KT9_SAMPLES_DIR;
+    dir.write("notes.txt", {'h', 'i', '\n'});
+    // An RGB picture of 300 colours.
+    std::vector<png_byte> rgb;
+    for (unsigned i = 0; i < 300; ++i) rgb.insert(rgb.end(), {static_cast<png_byte>(i), static_cast<png_byte>(i >> 8), 0});
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 300;
+    image.height = 1;
+    image.format = PNG_FORMAT_RGB;
+    ASSERT_NE(png_image_write_to_file(&image, path("wide.png").c_str(), 0, rgb.data(), 0, nullptr), 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;  // a part of the one line
+    };
+    const Case cases[] = {
+        {{"show", path("absent.kt9"), "--png", path("o.png")}, "absent.kt9: file not found"},
+        {{"show", path("notes.txt"), "--png", path("o.png")}, "notes.txt: not a KT9 file"},
+        {{"show", samples + "/tags.kt9", "--mode", "16", "--png", path("o.png")}, "display mode 16 is outside 0 to 15"},
+        {{"show", samples + "/tags.kt9", "--mode", "15", "--stride", "0", "--png", path("o.png")}, "a stride of 0"},
+        {{"show", samples + "/blocks.kt9", "--mode", "15", "--stride", "4000", "--raw", path("o.bin")}, "too large for the 64 KiB display"},
+        {{"show", samples + "/tags.kt9", "--mode", "15", "--stride", "8", "--png", path("o.png")}, "does not fit a stride of 8"},
+        {{"show", samples + "/tags.kt9", "--mode", "seven", "--png", path("o.png")}, "--mode takes a number"},
+        {{"show", samples + "/tags.kt9"}, "nothing to write"},
+        {{"tag", samples + "/tags.kt9", "AB"}, "bad tag name"},
+        {{"tag", samples + "/tags.kt9", "NONE"}, "no tag named NONE"},
+        {{"save", path("o.kt9"), "--raw", path("notes.txt"), "--mode", "15", "--stride", "8", "--pixel-bits", "8",
+          "--line-pixels", "8", "--lines", "1", "--tag", "TOOLONG=x"},
+         "bad tag"},
+        {{"save", path("o.kt9"), "--raw", path("notes.txt"), "--mode", "15", "--pixel-bits", "8"}, "needs --stride"},
+        {{"save", path("o.kt9")}, "needs --png or --raw"},
+        {{"save", path("o.kt9"), "--png", path("wide.png")}, "more than 256 colours"},
+        {{"save", path("o.kt9"), "--png", path("wide.png"), "--mode", "2"}, "needs a graphics mode"},
+    };
+    for (const Case& c : cases) {
+        const test::RunOutput out = run(c.arguments);
+        EXPECT_EQ(out.ExitStatus, 1) << c.message;
+        EXPECT_EQ(out.Out, "") << c.message;
+        EXPECT_NE(out.Err.find(c.message), std::string::npos) << c.message << " / " << out.Err;
+        EXPECT_EQ(out.Err.find('\n'), out.Err.size() - 1) << "one line: " << out.Err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path("o.kt9")));
+}
+
+TEST_F(Conv, AFailedSaveLeavesTheFileThatWasThere) {
+    const Bytes good = test::readFileBytes(std::string(KT9_SAMPLES_DIR) + "/plain.kt9");
+    dir.write("keep.kt9", good);
+    dir.write("memory.bin", Bytes(16, 1));
+    const test::RunOutput out = run({"save", path("keep.kt9"), "--raw", path("memory.bin"), "--mode", "15", "--stride", "8",
+                                     "--pixel-bits", "8", "--line-pixels", "0", "--lines", "1"});
+    EXPECT_EQ(out.ExitStatus, 1);
+    EXPECT_NE(out.Err.find("image cannot be written as KT9"), std::string::npos) << out.Err;
+    EXPECT_EQ(test::readFileBytes(path("keep.kt9")), good);
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path(""))) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u);  // no temporary file left behind
+}
+
+TEST_F(Conv, HelpIsThereForEachCommand) {
+    for (const char* command : {"show", "save", "tag"}) {
+        const test::RunOutput out = run({command, "--help"});
+        EXPECT_EQ(out.ExitStatus, 0) << command;
+        EXPECT_NE(out.Out.find("Usage"), std::string::npos) << command;
+    }
+    EXPECT_NE(run({"show", "--help"}).Out.find("Without --mode the mode comes from the header"), std::string::npos);
+}
+
+TEST(Cp437, TranslatesTheControlAndUpperCharacters) {
+    EXPECT_EQ(conv::cp437ToUtf8(0), " ");
+    EXPECT_EQ(conv::cp437ToUtf8(1), "☺");
+    EXPECT_EQ(conv::cp437ToUtf8(31), "▼");
+    EXPECT_EQ(conv::cp437ToUtf8('A'), "A");
+    EXPECT_EQ(conv::cp437ToUtf8(127), "⌂");
+    EXPECT_EQ(conv::cp437ToUtf8(0x80), "Ç");
+    EXPECT_EQ(conv::cp437ToUtf8(0xB0), "░");
+    EXPECT_EQ(conv::cp437ToUtf8(0xC4), "─");
+    EXPECT_EQ(conv::cp437ToUtf8(0xE1), "ß");
+    EXPECT_EQ(conv::cp437ToUtf8(0xFE), "■");
+    EXPECT_EQ(conv::cp437ToUtf8(0xFF), "\u00A0");
+}
+
+}  // namespace
+}  // namespace kt9
