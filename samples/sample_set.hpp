@@ -72,6 +72,36 @@ inline std::vector<std::pair<std::string, Bytes>> sampleFiles() {
     append(blocks.Bitmap, subHeader(0, 0, 0, 0));
     files.emplace_back("blocks.kt9", buildFile(blocks));
 
+    FileSpec picture;  // 96 by 64 pixels of 16 colours: rings and a band, to look at
+    picture.PixelBits = 4;
+    picture.LinePixels = 96;
+    picture.FileLines = 64;
+    picture.PaletteType = 0x02;
+    for (unsigned i = 0; i < 16; ++i) {
+        picture.Palette.push_back(static_cast<std::uint8_t>(255 - i * 12));
+        picture.Palette.push_back(static_cast<std::uint8_t>(40 + i * 13));
+        picture.Palette.push_back(static_cast<std::uint8_t>(i * 16));
+    }
+    std::vector<Bytes> rows;
+    for (int y = 0; y < 64; ++y) {
+        Bytes row;
+        for (int x = 0; x < 96; x += 2) {
+            std::uint8_t pair = 0;
+            for (int half = 0; half < 2; ++half) {
+                const int dx = x + half - 48;
+                const int dy = y - 32;
+                const int ring = (dx * dx + dy * dy) / 40;
+                const bool band = y >= 26 && y < 38;
+                const auto colour = static_cast<std::uint8_t>(band ? 15 - (x + half) / 8 % 16 : ring % 14 + 1);
+                pair = static_cast<std::uint8_t>(pair << 4 | colour);
+            }
+            row.push_back(pair);
+        }
+        rows.push_back(row);
+    }
+    picture.Bitmap = literalPackets(codeGraphicsLines(rows));
+    files.emplace_back("picture.kt9", buildFile(picture));
+
     return files;
 }
 
