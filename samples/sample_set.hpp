@@ -102,6 +102,26 @@ inline std::vector<std::pair<std::string, Bytes>> sampleFiles() {
     picture.Bitmap = literalPackets(codeGraphicsLines(rows));
     files.emplace_back("picture.kt9", buildFile(picture));
 
+    FileSpec text;  // a text screen of 25 rows of 40 cells, to show in mode 0 or 1
+    text.PixelBits = 8;
+    text.LinePixels = 40;
+    text.FileLines = 25;
+    text.PaletteType = 0x00;
+    Bytes characters;
+    Bytes attributes;
+    std::string title = "  KT9 text screen sample";
+    title.resize(38, ' ');
+    const std::string frame[] = {"\xC9" + std::string(38, '\xCD') + "\xBB", "\xBA" + title + "\xBA",
+                                 "\xC8" + std::string(38, '\xCD') + "\xBC"};
+    for (int row = 0; row < 25; ++row) {
+        const std::string line = row < 3 ? frame[row] : std::string(40, ' ');
+        characters.insert(characters.end(), line.begin(), line.end());
+        attributes.insert(attributes.end(), 40, static_cast<std::uint8_t>(row < 3 ? 0x1F : 0x07));
+    }
+    text.Bitmap = literalPackets(characters);
+    append(text.Bitmap, literalPackets(attributes));
+    files.emplace_back("text.kt9", buildFile(text));
+
     return files;
 }
 

@@ -520,7 +520,7 @@ TEST_F(ShowSave, EveryPrefixOfEverySampleEnds) {
         for (std::size_t length = 0; length <= bytes.size(); ++length) {
             test::resetModules();
             test::Planes planes;
-            use(name == "planar.kt9" ? 10 : 15, 64);
+            use(name == "planar.kt9" ? 10 : name == "text.kt9" ? 1 : 15, 64);
             const Result shown = showBytes(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)), planes);
             if (length == bytes.size()) {
                 EXPECT_TRUE(shown.Ok) << name;

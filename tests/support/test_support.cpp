@@ -34,6 +34,9 @@ TempDir::~TempDir() {
 
 std::string TempDir::write(const std::string& name, const Bytes& bytes) const {
     const std::filesystem::path file = path(name);
+    // A new file rather than a truncated one: the file system then has no
+    // old data to flush first, which makes rewriting a fixture cheap.
+    std::filesystem::remove(file);
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
