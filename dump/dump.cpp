@@ -54,24 +54,6 @@ void printBytes(const std::uint8_t* bytes, std::size_t count) {
     dos::terminateProgram(FailureExitCode);
 }
 
-enum class NameCopy { Taken, Empty, TooLong };
-
-// The name starts at the tail's second character and ends at a blank or a
-// carriage return.
-NameCopy copyNameFromTail() {
-    const char* tail = dos::commandTail();
-    if (tail[0] == dos::CarriageReturn) return NameCopy::Empty;
-    const char* from = tail + 1;
-    std::size_t length = 0;
-    while (from[length] != ' ' && from[length] != dos::CarriageReturn && from[length] != 0) {
-        if (length == MaxNameLength) return NameCopy::TooLong;
-        nameText()[length] = from[length];
-        ++length;
-    }
-    nameText()[length] = 0;
-    return length == 0 ? NameCopy::Empty : NameCopy::Taken;
-}
-
 void printMajorHeader() {
     const ImageHeader& header = headerRecord.Header;
     printLine("Major Header Info$");
@@ -177,19 +159,23 @@ void printNumber(std::uint16_t value) {
     printText(numberField.data());
 }
 
-void dumpImageHeader() {
+NameCopy takeFileName(const char* text) {
     std::memcpy(titleAndName.data(), TitleText, TitleLength);
-    switch (copyNameFromTail()) {
-        case NameCopy::Empty:
-            dos::printErrorText("usage: kt9dump FILE\n");
-            dos::terminateProgram(FailureExitCode);
-        case NameCopy::TooLong: failWith("file name longer than 4095 characters", "", "");
-        case NameCopy::Taken: break;
+    std::size_t length = 0;
+    while (text[length] != ' ' && text[length] != dos::CarriageReturn && text[length] != 0) {
+        if (length == MaxNameLength) return NameCopy::TooLong;
+        nameText()[length] = text[length];
+        ++length;
     }
+    nameText()[length] = 0;
+    return length == 0 ? NameCopy::Empty : NameCopy::Taken;
+}
+
+Result dumpNamedFile() {
     const Result read = readImageHeader(nameText());
     if (!read.Ok) {
         closeImageFile();
-        failWith(nameText(), ": ", describeError(read.Code));
+        return read;
     }
     nameText()[std::strlen(nameText())] = '$';
     printLine(titleAndName.data());
@@ -202,6 +188,22 @@ void dumpImageHeader() {
     printLineEnd();
     if (headerRecord.PaletteInfo.BitmapBlks != 0) printSubHeader();
     closeImageFile();
+    return success();
+}
+
+void dumpImageHeader() {
+    // The name starts at the tail's second character; an empty tail has none.
+    const char* tail = dos::commandTail();
+    const NameCopy name = tail[0] == dos::CarriageReturn ? NameCopy::Empty : takeFileName(tail + 1);
+    switch (name) {
+        case NameCopy::Empty:
+            dos::printErrorText("usage: kt9dump FILE\n");
+            dos::terminateProgram(FailureExitCode);
+        case NameCopy::TooLong: failWith("file name longer than 4095 characters", "", "");
+        case NameCopy::Taken: break;
+    }
+    const Result dumped = dumpNamedFile();
+    if (!dumped.Ok) failWith(nameText(), ": ", describeError(dumped.Code));
     dos::terminateProgram(0);
 }
 

@@ -1,7 +1,10 @@
 // kt9dump: a labelled report of a KT9 file's header, on standard output.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "platform/errors.hpp"
 
 namespace kt9 {
 
@@ -14,6 +17,16 @@ inline constexpr std::size_t MaxNameLength = 4095;
 // name that is too long and a file that cannot be read as a KT9 header each
 // end it with one line on standard error and exit status 1, nothing printed.
 [[noreturn]] void dumpImageHeader();
+
+enum class NameCopy { Taken, Empty, TooLong };
+
+// Takes the file name for the report from text, up to a blank, a carriage
+// return or the text's end; a name longer than MaxNameLength is not taken.
+NameCopy takeFileName(const char* text);
+
+// Reads the header of the file named by takeFileName, prints its report and
+// closes the file; on failure prints nothing and gives the reader's result.
+Result dumpNamedFile();
 
 // Writes message up to, not including, its first '$'.
 void printText(const char* message);

@@ -184,12 +184,34 @@ void setCommandTail(int argc, const char* const* argv) {
 
 const char* commandTail() { return tail.data(); }
 
-void printString(const char* message) {
-    const char* end = std::strchr(message, EndMark);
-    writeAll(STDOUT_FILENO, message, end != nullptr ? static_cast<std::size_t>(end - message) : std::strlen(message));
+// Standard output is gathered and written in pieces of up to 4 KiB; it is
+// written out before anything goes to standard error and when the program
+// ends, so the two keep their order.
+std::array<char, 4096> output;
+std::size_t outputUsed = 0;
+
+void flushOutput() {
+    writeAll(STDOUT_FILENO, output.data(), outputUsed);
+    outputUsed = 0;
 }
 
-void printErrorText(const char* text) { writeAll(STDERR_FILENO, text, std::strlen(text)); }
+void printString(const char* message) {
+    const char* end = std::strchr(message, EndMark);
+    std::size_t length = end != nullptr ? static_cast<std::size_t>(end - message) : std::strlen(message);
+    while (length > 0) {
+        if (outputUsed == output.size()) flushOutput();
+        const std::size_t piece = std::min(length, output.size() - outputUsed);
+        std::memcpy(output.data() + outputUsed, message, piece);
+        outputUsed += piece;
+        message += piece;
+        length -= piece;
+    }
+}
+
+void printErrorText(const char* text) {
+    flushOutput();
+    writeAll(STDERR_FILENO, text, std::strlen(text));
+}
 
 DosResult openFile(const char* name) {
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
@@ -309,6 +331,7 @@ DosResult closeFile(std::uint16_t handle) {
 }
 
 void terminateProgram(std::uint8_t exitCode) {
+    flushOutput();
     flushPending();
     std::exit(exitCode);
 }

@@ -23,9 +23,11 @@ void setCommandTail(int argc, const char* const* argv);
 const char* commandTail();
 
 // Writes the bytes of message up to, not including, the first '$' to standard
-// output, unbuffered, so that it keeps its order with standard error.
+// output. Output is gathered and goes out when 4 KiB are gathered, before any
+// text to standard error, at flushOutput and when the program terminates.
 void printString(const char* message);
-// Writes a zero-ended text to standard error, unbuffered.
+void flushOutput();
+// Writes a zero-ended text to standard error, after the output gathered.
 void printErrorText(const char* text);
 
 // The result of a file service: on success Value is the handle or the byte

@@ -38,6 +38,9 @@ std::uint16_t paletteBytes() {
 bool describesWritableImage(std::span<const std::uint8_t> newTag) {
     const std::uint16_t lineBytes = computeLineBytes();
     if (lineBytes == 0 || lineBytes > MaxLineBytes || record.Header.FileLines.get() == 0) return false;
+    // A text image is read back with lines of LinePixels bytes: lines of any
+    // other length would make a file no reader can show.
+    if (isTextMode(displaySettings.DisplayMode) && lineBytes != record.Header.LinePixels.get()) return false;
     if (!isTextMode(displaySettings.DisplayMode) && isPlanar(record) && record.Header.PixelBits == 0) return false;
     if (paletteKind(record) == PaletteKindByDepth && record.Header.PixelBits > MaxPaletteBits) return false;
     if (storedLines() > MaxField) return false;

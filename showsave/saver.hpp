@@ -20,7 +20,8 @@ namespace kt9 {
 //
 // Fails, before anything is created, with error::BadDisplayMode for a mode
 // above 15 and error::ImageNotWritable for a description no file can hold: a
-// line of 0 or more than 1024 bytes, no lines, a planar image of 0 planes, a
+// line of 0 or more than 1024 bytes, no lines, a text image whose line length
+// is not LinePixels (it would not read back), a planar image of 0 planes, a
 // kind-2 palette of more than 256 entries, a tag area or line count that
 // overflows its 16-bit field, or a newTag shorter than it says. Fails with the
 // platform's code when the file cannot be created, and when a write fails or

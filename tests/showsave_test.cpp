@@ -221,6 +221,8 @@ TEST_F(ShowSave, RefusesImagesItCannotWriteBeforeCreatingAnything) {
         {15, 8, 4, 0, 0x00, error::ImageNotWritable},      {10, 0, 16, 1, 0x80, error::ImageNotWritable},
         {15, 9, 4, 1, 0x02, error::ImageNotWritable},      {1, 8, 40, 40000, 0x00, error::ImageNotWritable},
         {10, 4, 16, 20000, 0x80, error::ImageNotWritable}, {16, 8, 4, 1, 0x00, error::BadDisplayMode},
+        {0, 4, 64, 25, 0x02, error::ImageNotWritable},  // text lines of 32 bytes would be read as 64
+        {2, 4, 80, 25, 0x8B, error::ImageNotWritable},
     };
     for (const Case& c : cases) {
         test::resetModules();

@@ -1,0 +1,73 @@
+// Writes the fuzz targets' seed inputs, made from the bundled samples and the
+// cases the tests build, into FOLDER/<target>/.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "samples/sample_set.hpp"
+
+namespace {
+
+using kt9::samples::Bytes;
+
+void writeSeed(const std::filesystem::path& folder, const std::string& name, const Bytes& bytes) {
+    std::filesystem::create_directories(folder);
+    std::ofstream out(folder / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kt9seeds FOLDER\n");
+        return 1;
+    }
+    const std::filesystem::path root = argv[1];
+    using kt9::samples::FileSpec;
+    for (const auto& [name, bytes] : kt9::samples::sampleFiles()) {
+        writeSeed(root / "dump", name, bytes);
+        // show: the file, then mode and stride.
+        const Bytes settings = name == "text.kt9" ? Bytes{1, 0, 0} : name == "planar.kt9" ? Bytes{10, 8, 0} : Bytes{15, 64, 0};
+        writeSeed(root / "show", name, bytes + settings);
+        writeSeed(root / "show", "mode13-" + name, bytes + Bytes{13, 48, 0});
+        writeSeed(root / "show", "mode4-" + name, bytes + Bytes{4, 80, 0});
+    }
+    FileSpec longTags;  // a tag area over 2048 bytes, and an oversized palette
+    longTags.PixelBits = 9;
+    longTags.PaletteType = 0x02;
+    longTags.TagArea = kt9::samples::tagRecord("LONG", Bytes(2100, 7));
+    longTags.Palette = Bytes(1536, 1);
+    longTags.BitmapBlks = 1;
+    longTags.Bitmap = kt9::samples::subHeader(4, 1, 0, 0) + Bytes{4, 1, 2, 3, 4} + kt9::samples::subHeader(0, 0, 0, 0);
+    writeSeed(root / "dump", "long-tags.kt9", kt9::samples::buildFile(longTags));
+    writeSeed(root / "show", "long-tags.kt9", kt9::samples::buildFile(longTags) + Bytes{15, 4, 0});
+
+    // decode: the source byte, 16 call sizes, the stream.
+    const Bytes calls = {1, 2, 3, 0xFF, 40, 0, 7, 200, 5, 0xFF, 1, 1, 9, 13, 0, 3};
+    for (std::uint8_t source : {0, 1}) {
+        writeSeed(root / "decode", "packets-" + std::to_string(source), Bytes{source} + calls + Bytes{0x00, 0x02, 0x41, 0x42, 0x80, 0x41, 0x81, 0x41, 0x03, 0x41, 0x42, 0x43, 0x84, 0x58});
+        writeSeed(root / "decode", "samples-" + std::to_string(source), Bytes{source} + calls + kt9::samples::sampleFiles()[4].second);
+    }
+    // roundtrip: 4 call sizes, the bytes.
+    writeSeed(root / "roundtrip", "runs", Bytes{1, 0, 127, 3} + Bytes(300, 0x55) + Bytes{1, 2, 3, 4, 4, 4, 4, 5});
+    writeSeed(root / "roundtrip", "counting", Bytes{130, 1, 0, 255} + [] {
+        Bytes b;
+        for (int i = 0; i < 400; ++i) b.push_back(static_cast<std::uint8_t>(i % 131));
+        return b;
+    }());
+    // save: the fields (see save_fuzzer.cpp), then the filling bytes.
+    const Bytes fill = kt9::samples::sampleFiles()[4].second;
+    writeSeed(root / "save", "mode15", Bytes{15, 64, 0, 8, 64, 0, 20, 0, 0x02, 4, 0, 3, 0, 1, 5, 3, 0, 9} + fill);
+    writeSeed(root / "save", "mode13", Bytes{13, 8, 0, 4, 64, 0, 30, 0, 0x02, 0, 0, 0, 0, 0, 255, 0, 0, 0} + fill);
+    writeSeed(root / "save", "planar10", Bytes{10, 8, 0, 4, 64, 0, 30, 0, 0x82, 0, 0, 0, 0, 0, 2, 1, 1, 1} + fill);
+    writeSeed(root / "save", "text1", Bytes{1, 0, 0, 8, 40, 0, 25, 0, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0} + fill);
+    writeSeed(root / "save", "mode4", Bytes{4, 80, 0, 2, 64, 1, 200, 0, 0x02, 0, 0, 0, 0, 0, 255, 0, 0, 0} + fill);
+    return 0;
+}
