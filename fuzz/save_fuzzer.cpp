@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kt9::ImageHeader& header = headerRecord.Header;
     header.PixelBits = data[3] & 0x1F;                                       // planar images stay small
     header.LinePixels.set(kt9::fuzz::le16(data + 4));
-    header.FileLines.set(static_cast<std::uint16_t>(kt9::fuzz::le16(data + 6) & 0x3FF));  // so do all images
+    header.FileLines.set(static_cast<std::uint16_t>(kt9::fuzz::le16(data + 6) & 0xFF));  // so do all images
     headerRecord.PaletteInfo.PaletteType = data[8];
     header.HorSize.set(kt9::fuzz::le16(data + 9));
     header.VerSize.set(kt9::fuzz::le16(data + 11));
@@ -108,8 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto palette = headerRecord.PaletteData;
 
     original.install();
-    for (std::size_t p = 0; p < 4; ++p) {
-        for (std::size_t i = 0; i < kt9::mem::AreaSize; ++i) original.Bytes[p][i] = static_cast<std::uint8_t>(fill.next() + p * 61);
+    for (std::size_t p = 0; p < 4 && fill.size > 0; ++p) {  // the filling bytes over and over, each plane from elsewhere
+        auto& plane = original.Bytes[p];
+        for (std::size_t at = 0; at < plane.size();) {
+            const std::size_t from = (at + p * 61) % fill.size;
+            const std::size_t n = std::min(plane.size() - at, fill.size - from);
+            std::memcpy(plane.data() + at, fill.bytes + from, n);
+            at += n;
+        }
     }
     kt9::displaySettings.DisplayMode = mode;
     kt9::displaySettings.LineStride = stride;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test, plain and under AddressSanitizer with
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer (the fuzz corpora replayed in both), then a short
+# run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,3 +12,6 @@ for preset in default asan-ubsan; do
   cmake --build --preset "$preset" --parallel "$(nproc)"
   ctest --preset "$preset" --parallel "$(nproc)"
 done
+
+echo "== fuzz"
+scripts/fuzz.sh

@@ -1,0 +1,126 @@
+// Damaged files: every prefix of every sample, and every single-byte change of
+// each sample's header, tag area and palette, through the header report and
+// through showing in the sample's mode. Each must end, and the sanitized build
+// must see nothing wrong.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "codec/codec_state.hpp"
+#include "display/geometry.hpp"
+#include "dump/dump.hpp"
+#include "imagefile/header_reader.hpp"
+#include "platform/dos.hpp"
+#include "samples/sample_set.hpp"
+#include "showsave/loader.hpp"
+#include "tests/support/planes.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace kt9 {
+namespace {
+
+using samples::Bytes;
+
+// Sends standard output to /dev/null while it lives.
+class QuietOutput {
+public:
+    QuietOutput() : saved(::dup(STDOUT_FILENO)) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    ~QuietOutput() {
+        dos::flushOutput();
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+    }
+    QuietOutput(const QuietOutput&) = delete;
+    QuietOutput& operator=(const QuietOutput&) = delete;
+
+private:
+    int saved;
+};
+
+std::uint8_t modeOf(const std::string& sample) {
+    if (sample == "text.kt9") return 1;
+    if (sample == "planar.kt9" || sample == "picture.kt9") return 13;
+    return 15;
+}
+
+// The sample's bytes before its bitmap section.
+std::size_t headerLength(const Bytes& file) {
+    const std::size_t headSize = file[4] | (file[5] << 8);
+    const std::uint8_t kind = file[headSize] & 0x0F;
+    return headSize + 2 + (kind == 1 ? 48 : kind == 2 ? 3u << file[6] : 0);
+}
+
+class Robustness : public ::testing::Test {
+protected:
+    void SetUp() override { test::resetModules(); }
+    void TearDown() override { test::resetModules(); }
+
+    // The header report and a show of one file; how many of them succeeded.
+    int runBoth(const Bytes& file, std::uint8_t mode) {
+        const bool reported = runDump(file);
+        return (reported ? 1 : 0) + (runShow(file, mode) ? 1 : 0);
+    }
+
+    bool runDump(const Bytes& file) {
+        const std::string name = dir.write("damaged.kt9", file);
+        test::resetModules();
+        return takeFileName(name.c_str()) == NameCopy::Taken && dumpNamedFile().Ok;
+    }
+
+    bool runShow(const Bytes& file, std::uint8_t mode) {
+        const std::string name = dir.write("damaged.kt9", file);
+        test::resetModules();
+        bool succeeded = false;
+        test::Planes planes;
+        displaySettings.DisplayMode = mode;
+        displaySettings.LineStride = mode == 13 ? 12 : 64;
+        if (readImageHeader(name.c_str()).Ok) {
+            planes.target();
+            succeeded = showImage().Ok;
+        }
+        closeImageFile();
+        return succeeded;
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(Robustness, EveryPrefixOfEverySampleEnds) {
+    QuietOutput quiet;
+    for (const auto& [name, bytes] : samples::sampleFiles()) {
+        for (std::size_t length = 0; length < bytes.size(); ++length) {
+            const int succeeded = runBoth(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)), modeOf(name));
+            // A cut bitmap is always noticed by show; the report needs a whole lead.
+            if (length >= headerLength(bytes)) {
+                EXPECT_LE(succeeded, 1) << name << " cut at " << length;
+            }
+            if (length < 6) {
+                EXPECT_EQ(succeeded, 0) << name << " cut at " << length;
+            }
+        }
+        EXPECT_EQ(runBoth(bytes, modeOf(name)), 2) << name;
+    }
+}
+
+TEST_F(Robustness, EverySingleByteChangeOfAHeaderEnds) {
+    QuietOutput quiet;
+    for (const auto& [name, bytes] : samples::sampleFiles()) {
+        for (std::size_t at = 0; at < headerLength(bytes); ++at) {
+            for (const int value : {0x00, 0x01, 0x7F, 0x80, 0xFF, bytes[at] + 1}) {
+                Bytes damaged = bytes;
+                damaged[at] = static_cast<std::uint8_t>(value);
+                // The report needs only the signature and a HeadSize above 6.
+                const bool kt9 = damaged[0] == 'K' && damaged[1] == 'T' && damaged[2] == '9' && (damaged[4] | (damaged[5] << 8)) > 6;
+                EXPECT_EQ(runDump(damaged), kt9) << name << " byte " << at << " = " << int(value);
+                runShow(damaged, modeOf(name));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kt9
