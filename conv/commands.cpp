@@ -31,10 +31,7 @@ constexpr int Failed = 1;
 constexpr std::size_t TagNameSize = 4;
 constexpr std::size_t MaxTagText = 0xFFFF - TagRecordSize;
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "kt9conv: %s\n", message.c_str());
-    return Failed;
-}
+int fail(const std::string& message) { return reportFailure(message); }
 
 int failOn(const std::string& path, const std::string& reason) { return fail(path + ": " + reason); }
 
@@ -50,7 +47,7 @@ bool replaceFile(const std::string& target, const std::function<bool(const std::
     ::fchmod(fd, 0666 & ~mask);
     ::close(fd);
     if (!write(temp) || std::rename(temp.c_str(), target.c_str()) != 0) {
-        std::remove(temp.c_str());
+        (void)std::remove(temp.c_str());  // best effort: the failure is reported either way
         return false;
     }
     return true;
@@ -214,6 +211,11 @@ int saveDisplay(const std::string& output, const std::vector<std::uint8_t>& newT
 
 }  // namespace
 
+int reportFailure(const std::string& message) {
+    (void)std::fputs(("kt9conv: " + message + "\n").c_str(), stderr);  // nowhere else to report to
+    return Failed;
+}
+
 int showCommand(const ShowOptions& options) {
     if (options.Png.empty() && options.Raw.empty() && !options.Text) return fail("nothing to write: give --png, --raw or --text");
     const Result read = readImageHeader(options.Input.c_str());
@@ -242,7 +244,7 @@ int showCommand(const ShowOptions& options) {
     std::string error;
     if (!options.Png.empty() && !writePicture(options.Png, *display, layout, error)) return failOn(options.Png, error.empty() ? std::strerror(errno) : error);
     if (!options.Raw.empty() && !writeRaw(options.Raw, *display)) return failOn(options.Raw, std::strerror(errno));
-    if (options.Text) std::fputs(screenText(*display, layout).c_str(), stdout);
+    if (options.Text && std::fputs(screenText(*display, layout).c_str(), stdout) == EOF) return fail(std::string("standard output: ") + std::strerror(errno));
     return 0;
 }
 
@@ -341,7 +343,8 @@ int tagCommand(const std::string& input, const std::string& name) {
     // A tag found puts its own TagLength, at most 2048, over the capacity.
     if ((request[0] | (request[1] << 8)) == request.size()) return failOn(input, "no tag named " + name);
     const std::size_t length = std::min<std::size_t>(request[0] | (request[1] << 8), request.size());
-    if (length > TagRecordSize) std::fwrite(&request[TagRecordSize], 1, length - TagRecordSize, stdout);
+    const std::size_t data = length > TagRecordSize ? length - TagRecordSize : 0;
+    if (std::fwrite(&request[TagRecordSize], 1, data, stdout) != data) return fail(std::string("standard output: ") + std::strerror(errno));
     return 0;
 }
 

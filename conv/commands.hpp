@@ -40,6 +40,9 @@ struct SaveRawOptions {
     std::vector<std::string> Tags;
 };
 
+// Writes "kt9conv: message" as one line on standard error; gives exit status 1.
+int reportFailure(const std::string& message);
+
 int showCommand(const ShowOptions& options);
 int savePngCommand(const SavePngOptions& options);
 int saveRawCommand(const SaveRawOptions& options);

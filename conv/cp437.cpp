@@ -29,18 +29,17 @@ constexpr auto controlChars = characters<31>(Controls);
 constexpr auto upperChars = characters<129>(Upper);
 static_assert(upperChars[128] == "\u00A0", "129 characters from 127 to 255");
 
-constexpr std::array<char, 128> ascii = [] {
-    std::array<char, 128> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i);
-    return out;
-}();
+// Codes 32 to 126 are ASCII.
+constexpr std::string_view Printable =
+    " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
+static_assert(Printable.size() == 95);
 
 }  // namespace
 
 std::string_view cp437ToUtf8(std::uint8_t code) {
     if (code == 0) return " ";
     if (code < 32) return controlChars[code - 1];
-    if (code < 127) return {&ascii[code], 1};
+    if (code < 127) return Printable.substr(code - 32, 1);
     return upperChars[code - 127];
 }
 

@@ -30,7 +30,7 @@ std::optional<unsigned> parseNumber(const std::string& text) {
 bool takeNumber(const char* option, const std::string& text, std::optional<unsigned>& into) {
     if (text.empty()) return true;
     into = parseNumber(text);
-    if (!into) std::fprintf(stderr, "kt9conv: %s takes a number, decimal or 0x hexadecimal, not \"%s\"\n", option, text.c_str());
+    if (!into) kt9::conv::reportFailure(std::string(option) + " takes a number, decimal or 0x hexadecimal, not \"" + text + "\"");
     return into.has_value();
 }
 
@@ -48,9 +48,7 @@ constexpr const char* ShowDefaults =
     "Text modes (0 to 3) are never chosen: give --mode. Without --stride the stride is the display "
     "bytes of one image line in that mode (the line's bytes; in a plane mode its bytes in one plane).";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     CLI::App app{"kt9conv: KT9 images to PNG, raw display memory and tag data, and back."};
     app.require_subcommand(1);
 
@@ -105,8 +103,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "kt9conv: %s\n", error.what());
-        return 1;
+        return kt9::conv::reportFailure(error.what());
     }
 
     if (*showApp) {
@@ -120,20 +117,17 @@ int main(int argc, char** argv) {
         for (const auto& [name, text] : {std::pair{"--stride", saveStride}, {"--pixel-bits", pixelBits}, {"--line-pixels", linePixels},
                                          {"--lines", lines}, {"--palette-type", paletteType}, {"--palette", palette}, {"--size", size}}) {
             if (!text.empty()) {
-                std::fprintf(stderr, "kt9conv: %s goes with --raw, not --png\n", name);
-                return 1;
+                return kt9::conv::reportFailure(std::string(name) + " goes with --raw, not --png");
             }
         }
         if (!takeNumber("--mode", saveMode, options.Mode)) return 1;
         return kt9::conv::savePngCommand(options);
     }
     if (raw.empty()) {
-        std::fprintf(stderr, "kt9conv: save needs --png or --raw\n");
-        return 1;
+        return kt9::conv::reportFailure("save needs --png or --raw");
     }
     if (planar) {
-        std::fprintf(stderr, "kt9conv: --planar goes with --png; with --raw give --palette-type\n");
-        return 1;
+        return kt9::conv::reportFailure("--planar goes with --png; with --raw give --palette-type");
     }
     kt9::conv::SaveRawOptions options;
     options.Output = output;
@@ -143,8 +137,7 @@ int main(int argc, char** argv) {
     for (const auto& [name, text] : {std::pair{"--mode", saveMode}, {"--stride", saveStride}, {"--pixel-bits", pixelBits},
                                      {"--line-pixels", linePixels}, {"--lines", lines}}) {
         if (text.empty()) {
-            std::fprintf(stderr, "kt9conv: save --raw needs %s\n", name);
-            return 1;
+            return kt9::conv::reportFailure(std::string("save --raw needs ") + name);
         }
     }
     if (!takeNumber("--mode", saveMode, options.Mode) || !takeNumber("--stride", saveStride, options.Stride) ||
@@ -157,14 +150,21 @@ int main(int argc, char** argv) {
         std::size_t from = 0;
         while (from <= size.size()) {
             const std::size_t comma = std::min(size.find(',', from), size.size());
-            unsigned value = 0;
-            if (!takeNumber("--size", size.substr(from, comma - from), value) || comma == from) {
-                std::fprintf(stderr, "kt9conv: --size takes W,H,UNITS\n");
-                return 1;
-            }
-            options.Size.push_back(value);
+            const std::optional<unsigned> value = parseNumber(size.substr(from, comma - from));
+            if (!value) return kt9::conv::reportFailure("--size takes W,H,UNITS, each a number");
+            options.Size.push_back(*value);
             from = comma + 1;
         }
     }
     return kt9::conv::saveRawCommand(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {  // out of memory, or a library's own failure
+        return kt9::conv::reportFailure(error.what());
+    }
 }

@@ -10,7 +10,10 @@ namespace {
 
 constexpr std::size_t MaxColours = 256;
 
-std::string reasonOf(const png_image& image) { return image.message[0] != 0 ? image.message : "unreadable PNG"; }
+std::string reasonOf(const png_image& image) {
+    const std::string message(&image.message[0]);
+    return message.empty() ? "unreadable PNG" : message;
+}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "codec/codec_state.hpp"
 #include "imagefile/header_reader.hpp"
@@ -12,8 +13,8 @@
 namespace kt9 {
 namespace {
 
-constexpr char TitleText[] = "Kt9 Header dump of ";
-constexpr std::size_t TitleLength = sizeof TitleText - 1;
+constexpr std::string_view TitleText = "Kt9 Header dump of ";
+constexpr std::size_t TitleLength = TitleText.size();
 constexpr std::uint8_t FailureExitCode = 1;
 
 // The title runs straight into the name field, so printing it prints the name.
@@ -160,7 +161,7 @@ void printNumber(std::uint16_t value) {
 }
 
 NameCopy takeFileName(const char* text) {
-    std::memcpy(titleAndName.data(), TitleText, TitleLength);
+    std::memcpy(titleAndName.data(), TitleText.data(), TitleLength);
     std::size_t length = 0;
     while (text[length] != ' ' && text[length] != dos::CarriageReturn && text[length] != 0) {
         if (length == MaxNameLength) return NameCopy::TooLong;

@@ -26,7 +26,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: kt9seeds FOLDER\n");
+        (void)std::fprintf(stderr, "usage: kt9seeds FOLDER\n");
         return 1;
     }
     const std::filesystem::path root = argv[1];

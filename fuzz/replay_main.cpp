@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     std::size_t count = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::filesystem::exists(argv[i])) {
-            std::fprintf(stderr, "replay: %s does not exist\n", argv[i]);
+            (void)std::fprintf(stderr, "replay: %s does not exist\n", argv[i]);
             return 1;
         }
         count += replay(argv[i]);

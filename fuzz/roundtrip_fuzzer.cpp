@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     kt9::flushEncoder();
     if (kt9::codecState.WriteFailure != 0) {
-        std::fprintf(stderr, "the packets of %zu bytes did not fit %zu bytes\n", length, packets.size());
+        (void)std::fprintf(stderr, "the packets of %zu bytes did not fit %zu bytes\n", length, packets.size());
         __builtin_trap();
     }
     packets.resize(kt9::codecState.MemWindow + kt9::codecState.MemOffset);
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (kt9::codecState.StreamEnded || std::memcmp(back.data(), input, length) != 0 ||
         kt9::codecState.MemWindow + kt9::codecState.MemOffset != packets.size()) {
-        std::fprintf(stderr, "round trip of %zu bytes differs\n", length);
+        (void)std::fprintf(stderr, "round trip of %zu bytes differs\n", length);
         __builtin_trap();
     }
     return 0;

@@ -39,7 +39,7 @@ std::vector<std::uint8_t> tag(const char* name, std::size_t dataLength, Filler& 
 }
 
 [[noreturn]] void finding(const char* what) {
-    std::fprintf(stderr, "save and show: %s\n", what);
+    (void)std::fprintf(stderr, "save and show: %s\n", what);
     __builtin_trap();
 }
 
@@ -97,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> newTag = data[14] == 0xFF ? std::vector<std::uint8_t>{} : tag("NEWT", data[14], fill);
     std::vector<std::uint8_t> kept;
     for (int k = 0; k < 3; ++k) {
-        const char name[5] = {'K', 'E', 'P', static_cast<char>('0' + k), 0};
-        const std::vector<std::uint8_t> record = tag(name, data[15 + k], fill);
+        const std::array<char, 5> name = {'K', 'E', 'P', static_cast<char>('0' + k), 0};
+        const std::vector<std::uint8_t> record = tag(name.data(), data[15 + k], fill);
         kept.insert(kept.end(), record.begin(), record.end());
     }
     std::memcpy(headerRecord.TagArea.data(), kept.data(), kept.size());

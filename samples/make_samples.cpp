@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: kt9samples FOLDER\n");
+        (void)std::fprintf(stderr, "usage: kt9samples FOLDER\n");
         return 1;
     }
     for (const auto& [name, bytes] : kt9::samples::sampleFiles()) {
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (!out.flush()) {
-            std::fprintf(stderr, "kt9samples: cannot write %s\n", path.c_str());
+            (void)std::fprintf(stderr, "kt9samples: cannot write %s\n", path.c_str());
             return 1;
         }
     }
