@@ -87,9 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto mode = static_cast<std::uint8_t>(data[0] & 0x0F);
     const std::uint16_t stride = kt9::fuzz::le16(data + 1);
     kt9::ImageHeader& header = headerRecord.Header;
-    header.PixelBits = data[3] & 0x1F;                                       // planar images stay small
+    header.PixelBits = data[3];
     header.LinePixels.set(kt9::fuzz::le16(data + 4));
-    header.FileLines.set(static_cast<std::uint16_t>(kt9::fuzz::le16(data + 6) & 0xFF));  // so do all images
+    header.FileLines.set(static_cast<std::uint16_t>(kt9::fuzz::le16(data + 6) & 0x3FF));
     headerRecord.PaletteInfo.PaletteType = data[8];
     header.HorSize.set(kt9::fuzz::le16(data + 9));
     header.VerSize.set(kt9::fuzz::le16(data + 11));
@@ -119,6 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     kt9::displaySettings.DisplayMode = mode;
     kt9::displaySettings.LineStride = stride;
+    // Keep each input quick: at most 32 KiB of image bytes to capture and show.
+    const std::size_t storedPlanes = kt9::isPlanar(headerRecord) ? header.PixelBits : 1;
+    if (std::size_t{kt9::computeLineBytes()} * header.FileLines.get() * (mode < 4 ? 2 : storedPlanes) > 0x8000) return 0;
     if (!kt9::saveImage(file.path(), newTag, original.area(0)).Ok) return 0;
     const std::uint16_t lineBytes = headerRecord.LineBytes.get();
 
