@@ -165,6 +165,11 @@ TEST_F(Conv, FailuresAreOneLineOnStandardErrorAndExitStatus1) {
     image.height = 1;
     image.format = PNG_FORMAT_RGB;
     ASSERT_NE(png_image_write_to_file(&image, path("wide.png").c_str(), 0, rgb.data(), 0, nullptr), 0);
+    samples::FileSpec fivePlanes;
+    fivePlanes.PixelBits = 5;
+    fivePlanes.LinePixels = 64;
+    fivePlanes.FileLines = 2;
+    fivePlanes.PaletteType = 0x80;
     struct Case {
         std::vector<std::string> arguments;
         std::string message;  // a part of the one line
@@ -178,6 +183,7 @@ TEST_F(Conv, FailuresAreOneLineOnStandardErrorAndExitStatus1) {
         {{"show", samples + "/tags.kt9", "--mode", "15", "--stride", "8", "--png", path("o.png")}, "does not fit a stride of 8"},
         {{"show", samples + "/tags.kt9", "--mode", "seven", "--png", path("o.png")}, "--mode takes a number"},
         {{"show", samples + "/tags.kt9"}, "nothing to write"},
+        {{"show", dir.write("five.kt9", samples::buildFile(fivePlanes)), "--png", path("o.png")}, "a planar image of 5 planes"},
         {{"tag", samples + "/tags.kt9", "AB"}, "bad tag name"},
         {{"tag", samples + "/tags.kt9", "NONE"}, "no tag named NONE"},
         {{"save", path("o.kt9"), "--raw", path("notes.txt"), "--mode", "15", "--stride", "8", "--pixel-bits", "8",

@@ -221,8 +221,6 @@ TEST_F(ShowSave, RefusesImagesItCannotWriteBeforeCreatingAnything) {
         {15, 8, 4, 0, 0x00, error::ImageNotWritable},      {10, 0, 16, 1, 0x80, error::ImageNotWritable},
         {15, 9, 4, 1, 0x02, error::ImageNotWritable},      {1, 8, 40, 40000, 0x00, error::ImageNotWritable},
         {10, 4, 16, 20000, 0x80, error::ImageNotWritable}, {16, 8, 4, 1, 0x00, error::BadDisplayMode},
-        {0, 4, 64, 25, 0x02, error::ImageNotWritable},  // text lines of 32 bytes would be read as 64
-        {2, 4, 80, 25, 0x8B, error::ImageNotWritable},
     };
     for (const Case& c : cases) {
         test::resetModules();
@@ -241,6 +239,28 @@ TEST_F(ShowSave, RefusesImagesItCannotWriteBeforeCreatingAnything) {
     EXPECT_EQ(saveImage(path("never.kt9").c_str(), shortTag, planes.area(0)).Code, error::ImageNotWritable);
     EXPECT_EQ(saveImage(path("never.kt9").c_str(), hex("06 00"), planes.area(0)).Code, error::ImageNotWritable);
     EXPECT_FALSE(std::filesystem::exists(dir.path("never.kt9")));
+}
+
+TEST_F(ShowSave, TextImagesWhoseLinesAreNotLinePixelsLongAreRefused) {
+    // Shown back, a text image's lines are LinePixels bytes long: these would
+    // be saved as lines of 32 and 10 bytes and could not be read.
+    struct Case {
+        std::uint8_t mode, bits;
+        std::uint16_t pixels;
+        std::uint8_t type;
+    };
+    for (const Case c : {Case{0, 4, 64, 0x02}, Case{2, 4, 80, 0x8B}}) {
+        test::resetModules();
+        test::Planes planes;
+        use(c.mode, 0);
+        describe(c.bits, c.pixels, 25, c.type);
+        EXPECT_EQ(saveImage(path("never.kt9").c_str(), {}, planes.area(0)).Code, error::ImageNotWritable);
+        EXPECT_FALSE(std::filesystem::exists(dir.path("never.kt9")));
+    }
+    test::Planes planes;
+    use(1, 0);
+    describe(8, 40, 25, 0x02);  // packed bytes: lines of 40 either way
+    EXPECT_TRUE(saveImage(path("ok.kt9").c_str(), {}, planes.area(0)).Ok);
 }
 
 TEST_F(ShowSave, ReportsAFullDiskAndAFileThatCannotBeCreated) {
