@@ -169,12 +169,22 @@ constexpr std::array<CaptureReader, DisplayModeCount> CaptureReaders = {
 
 bool isPlaneMode(std::uint8_t mode) { return mode >= 9 && mode <= 14; }
 
-// Both directions begin a planar image alike: plane 0, selected.
-void beginPlaneWalk() {
-    state.PlaneSize = cut(unsigned{state.Shape.FileLines} * stride());
-    state.TransferCount = state.PlaneSize;
-    state.CurrentPlane = 0;
-    selectPlane(0);
+// Both directions begin a pass alike: a planar image on plane 0, selected; a
+// packed one with a line's count, or in the plane modes a plane byte's count.
+// Gives whether packed plane bytes are to be assembled or taken apart.
+bool beginPass(const ImageShape& shape) {
+    state.Shape = shape;
+    if (shape.Planar) {
+        state.PlaneSize = cut(unsigned{shape.FileLines} * stride());
+        state.TransferCount = state.PlaneSize;
+        state.CurrentPlane = 0;
+        selectPlane(0);
+        return false;
+    }
+    state.TransferCount = stride();
+    if (!isPlaneMode(displaySettings.DisplayMode)) return false;
+    state.TransferCount = PixelsPerPlaneByte;
+    return true;
 }
 
 }  // namespace
@@ -203,16 +213,7 @@ void fetchPlaneBytes() {
 }
 
 void beginLineOutput(const ImageShape& shape) {
-    state.Shape = shape;
-    if (shape.Planar) {
-        beginPlaneWalk();
-        return;
-    }
-    state.TransferCount = stride();
-    if (isPlaneMode(displaySettings.DisplayMode)) {
-        state.TransferCount = PixelsPerPlaneByte;
-        state.PlaneBytes = {};
-    }
+    if (beginPass(shape)) state.PlaneBytes = {};
 }
 
 void writeDisplayLine(std::span<const std::uint8_t> source, std::uint16_t& writePosition) {
@@ -223,16 +224,7 @@ void writeDisplayLine(std::span<const std::uint8_t> source, std::uint16_t& write
 }
 
 void beginByteCapture(const ImageShape& shape) {
-    state.Shape = shape;
-    if (shape.Planar) {
-        beginPlaneWalk();
-        return;
-    }
-    state.TransferCount = stride();
-    if (isPlaneMode(displaySettings.DisplayMode)) {
-        state.TransferCount = PixelsPerPlaneByte;
-        fetchPlaneBytes();
-    }
+    if (beginPass(shape)) fetchPlaneBytes();
 }
 
 std::uint8_t captureByte() {

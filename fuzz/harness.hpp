@@ -16,17 +16,11 @@
 #include "imagefile/records.hpp"
 #include "platform/dos.hpp"
 #include "platform/memory.hpp"
+#include "tests/support/reset.hpp"
 
 namespace kt9::fuzz {
 
-inline void resetModules() {
-    closeImageFile();
-    initHeaderRecord();
-    initCodecState();
-    dos::resetFileTrace();
-    initDisplaySettings();
-    initTransferState();
-}
+using test::resetModules;
 
 // A file in memory with a name the platform's open and create take.
 class MemoryFile {

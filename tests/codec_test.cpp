@@ -15,21 +15,9 @@
 namespace kt9 {
 namespace {
 
+using test::hex;
 using test::Bytes;
 
-Bytes hex(const std::string& text) {
-    Bytes out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        if (std::isxdigit(static_cast<unsigned char>(text[at]))) {
-            out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(at, 2), nullptr, 16)));
-            at += 2;
-        } else {
-            ++at;
-        }
-    }
-    return out;
-}
 
 Bytes repeated(std::uint8_t value, std::size_t count) { return Bytes(count, value); }
 

@@ -12,10 +12,6 @@ class Geometry : public ::testing::Test {
 protected:
     void SetUp() override { test::resetModules(); }
     void TearDown() override { test::resetModules(); }
-    static void use(std::uint8_t mode, std::uint16_t stride) {
-        displaySettings.DisplayMode = mode;
-        displaySettings.LineStride = stride;
-    }
 };
 
 TEST_F(Geometry, StartsWithTheInitialSettings) {
@@ -42,7 +38,7 @@ TEST_F(Geometry, OffsetsOfPositions) {
         {5, 0xFFFF, 0, 2, 0xFFFE}, {15, 1, 0xFFFF, 1, 0}, {2, 0, 0xFFFF, 0, 0xFFFE},
     };
     for (const Case& c : cases) {
-        use(c.mode, c.stride);
+        test::useMode(c.mode, c.stride);
         EXPECT_EQ(displayOffset(c.x, c.y), c.offset) << "mode " << int(c.mode) << " (" << c.x << ", " << c.y << ")";
     }
 }
@@ -65,7 +61,7 @@ TEST_F(Geometry, NextLineOffsetsFollowEachModesLineOrder) {
         {3, 0, {160, 320}},
     };
     for (const Case& c : cases) {
-        use(c.mode, c.stride);
+        test::useMode(c.mode, c.stride);
         std::uint16_t line = 0;
         for (std::size_t i = 0; i < c.lines.size(); ++i) {
             line = nextLineOffset(line);
@@ -77,7 +73,7 @@ TEST_F(Geometry, NextLineOffsetsFollowEachModesLineOrder) {
 TEST_F(Geometry, StepsOfNextLineOffsetReachDisplayOffsetInEveryGraphicsMode) {
     for (std::uint8_t mode = 4; mode < 16; ++mode) {
         for (std::uint16_t stride : {40, 80, 90}) {
-            use(mode, stride);
+            test::useMode(mode, stride);
             for (std::uint16_t x : {0, 8, 17, 300}) {
                 std::uint16_t line = displayOffset(x, 0);
                 // Every line starts within the first 8,192 bytes of its bank.

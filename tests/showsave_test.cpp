@@ -19,22 +19,10 @@
 namespace kt9 {
 namespace {
 
+using test::hex;
 using samples::Bytes;
 using samples::FileSpec;
 
-Bytes hex(const std::string& text) {
-    Bytes out;
-    for (std::size_t at = 0; at + 1 < text.size() + 1;) {
-        if (at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at]))) {
-            out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(at, 2), nullptr, 16)));
-            at += 2;
-        } else {
-            ++at;
-        }
-        if (at >= text.size()) break;
-    }
-    return out;
-}
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -46,10 +34,6 @@ protected:
     void SetUp() override { test::resetModules(); }
     void TearDown() override { test::resetModules(); }
 
-    static void use(std::uint8_t mode, std::uint16_t stride) {
-        displaySettings.DisplayMode = mode;
-        displaySettings.LineStride = stride;
-    }
 
     // Describes an image in headerRecord, as a host does before a save.
     static void describe(std::uint8_t pixelBits, std::uint16_t linePixels, std::uint16_t fileLines, std::uint8_t paletteType) {
@@ -96,7 +80,7 @@ TEST_F(ShowSave, LineBytesFollowPaletteKindAndPlanarFlag) {
 
 TEST_F(ShowSave, SavesTheHeaderAndAMaskedSecondLine) {
     test::Planes planes;
-    use(15, 4);
+    test::useMode(15, 4);
     describe(8, 4, 2, 0x00);
     headerRecord.Header.HorSize.set(0x0102);
     headerRecord.Header.VerSize.set(3);
@@ -121,7 +105,7 @@ TEST_F(ShowSave, WritesThePaletteItsKindCallsFor) {
                          Case{0x00, 8, 4, 0}, Case{0x02, 1, 32, 6}}) {
         test::resetModules();
         test::Planes planes;
-        use(15, 4);
+        test::useMode(15, 4);
         describe(c.bits, c.pixels, 1, c.type);
         for (std::size_t i = 0; i < PaletteDataSize; ++i) headerRecord.PaletteData[i] = static_cast<std::uint8_t>(i * 3 + 1);
         ASSERT_TRUE(saveImage(path("p.kt9").c_str(), {}, planes.area(0)).Ok);
@@ -135,7 +119,7 @@ TEST_F(ShowSave, WritesThePaletteItsKindCallsFor) {
 
 TEST_F(ShowSave, MasksOfTenByteLinesLeaveTheirLastBitsClear) {
     test::Planes planes;
-    use(15, 10);
+    test::useMode(15, 10);
     describe(8, 10, 2, 0x00);
     const Bytes rows = hex("00 01 02 03 04 05 06 07 08 09 AA 01 02 03 04 05 06 07 08 BB");
     std::copy(rows.begin(), rows.end(), planes.plane(0).begin());
@@ -146,7 +130,7 @@ TEST_F(ShowSave, MasksOfTenByteLinesLeaveTheirLastBitsClear) {
 
 TEST_F(ShowSave, AChangeOfByteZeroOnlyIsMask80AndOneByte) {
     test::Planes planes;
-    use(5, 8);
+    test::useMode(5, 8);
     describe(1, 64, 3, 0x02);
     // Line 0: 11 .. 18; line 1 changes byte 0; line 2 repeats line 1.
     const Bytes rows = hex("11 12 13 14 15 16 17 18 99 12 13 14 15 16 17 18 99 12 13 14 15 16 17 18");
@@ -159,7 +143,7 @@ TEST_F(ShowSave, AChangeOfByteZeroOnlyIsMask80AndOneByte) {
 
 TEST_F(ShowSave, PlanarImagesCodeEachPlanesFirstLineAgainstThePlaneBefore) {
     test::Planes planes;
-    use(10, 2);
+    test::useMode(10, 2);
     describe(4, 2, 2, 0x80);  // kind 0, planar: lines of LinePixels bytes
     const Bytes lines[4] = {hex("10 11 12 13"), hex("12 14 15 13"), hex("15 16 17 18"), hex("17 18 17 18")};
     for (std::size_t p = 0; p < 4; ++p) std::copy(lines[p].begin(), lines[p].end(), planes.plane(p).begin());
@@ -170,14 +154,14 @@ TEST_F(ShowSave, PlanarImagesCodeEachPlanesFirstLineAgainstThePlaneBefore) {
     const Bytes stream = hex("10 11 C0 12 13 40 14 C0 15 13 40 16 C0 17 18 00 00");
     EXPECT_EQ(Bytes(file.begin() + 18, file.end()), hex("11") + stream);
     test::Planes back;
-    use(10, 2);
+    test::useMode(10, 2);
     EXPECT_TRUE(show(path("pl.kt9"), back).Ok);
     for (std::size_t p = 0; p < 4; ++p) EXPECT_EQ(Bytes(back.plane(p).begin(), back.plane(p).begin() + 4), lines[p]);
 }
 
 TEST_F(ShowSave, TextImagesStoreEveryLineInFull) {
     test::Planes planes;
-    use(1, 0);
+    test::useMode(1, 0);
     describe(8, 40, 25, 0x00);
     for (std::size_t i = 0; i < 2000; i += 2) {
         planes.plane(0)[i] = 0x41;
@@ -195,7 +179,7 @@ TEST_F(ShowSave, TextImagesStoreEveryLineInFull) {
 
 TEST_F(ShowSave, SavesTheNewTagFirstAndKeepsTheOthers) {
     test::Planes planes;
-    use(15, 4);
+    test::useMode(15, 4);
     describe(8, 4, 1, 0x00);
     const Bytes stored = samples::tagRecord("KEEP", {1, 2}) + samples::tagRecord("REPL", {3});
     std::copy(stored.begin(), stored.end(), headerRecord.TagArea.begin());
@@ -225,7 +209,7 @@ TEST_F(ShowSave, RefusesImagesItCannotWriteBeforeCreatingAnything) {
     for (const Case& c : cases) {
         test::resetModules();
         test::Planes planes;
-        use(c.mode, 4);
+        test::useMode(c.mode, 4);
         describe(c.bits, c.pixels, c.lines, c.type);
         const Result saved = saveImage(path("never.kt9").c_str(), {}, planes.area(0));
         EXPECT_FALSE(saved.Ok);
@@ -233,7 +217,7 @@ TEST_F(ShowSave, RefusesImagesItCannotWriteBeforeCreatingAnything) {
         EXPECT_FALSE(std::filesystem::exists(dir.path("never.kt9")));
     }
     test::Planes planes;
-    use(15, 4);
+    test::useMode(15, 4);
     describe(8, 4, 1, 0x00);
     const Bytes shortTag = hex("20 00 41 42 43 44");  // claims 32 bytes
     EXPECT_EQ(saveImage(path("never.kt9").c_str(), shortTag, planes.area(0)).Code, error::ImageNotWritable);
@@ -252,20 +236,20 @@ TEST_F(ShowSave, TextImagesWhoseLinesAreNotLinePixelsLongAreRefused) {
     for (const Case c : {Case{0, 4, 64, 0x02}, Case{2, 4, 80, 0x8B}}) {
         test::resetModules();
         test::Planes planes;
-        use(c.mode, 0);
+        test::useMode(c.mode, 0);
         describe(c.bits, c.pixels, 25, c.type);
         EXPECT_EQ(saveImage(path("never.kt9").c_str(), {}, planes.area(0)).Code, error::ImageNotWritable);
         EXPECT_FALSE(std::filesystem::exists(dir.path("never.kt9")));
     }
     test::Planes planes;
-    use(1, 0);
+    test::useMode(1, 0);
     describe(8, 40, 25, 0x02);  // packed bytes: lines of 40 either way
     EXPECT_TRUE(saveImage(path("ok.kt9").c_str(), {}, planes.area(0)).Ok);
 }
 
 TEST_F(ShowSave, ReportsAFullDiskAndAFileThatCannotBeCreated) {
     test::Planes planes;
-    use(15, 320);
+    test::useMode(15, 320);
     describe(8, 320, 200, 0x02);
     for (std::size_t i = 0; i < mem::AreaSize; ++i) planes.plane(0)[i] = static_cast<std::uint8_t>(i * 7);
     const Result full = saveImage("/dev/full", {}, planes.area(0));
@@ -331,7 +315,7 @@ TEST_F(ShowSave, ASavedImageIsShownBackByteForByteWithRealPlanes) {
     for (const RoundTrip& r : roundTrips) {
         test::resetModules();
         test::Planes original;
-        use(r.mode, r.stride);
+        test::useMode(r.mode, r.stride);
         describe(r.bits, r.pixels, r.lines, r.type);
         headerRecord.Header.HorSize.set(4);
         headerRecord.Header.VerSize.set(3);
@@ -366,7 +350,7 @@ TEST_F(ShowSave, ModesWithoutPlanesComeBackWithHooksThatDoNothing) {
         if (r.mode >= 9 && r.mode <= 14) continue;
         test::resetModules();
         test::Planes original(InitialDisplaySegment, false);
-        use(r.mode, r.stride);
+        test::useMode(r.mode, r.stride);
         describe(r.bits, r.pixels, r.lines, r.type);
         fillImage(original, r);
         const std::uint16_t lineBytes = computeLineBytes();
@@ -390,7 +374,7 @@ FileSpec blockImage() {
 
 TEST_F(ShowSave, ABlockListOfOnlyTheClosingSubHeaderShowsNothing) {
     test::Planes planes;
-    use(15, 320);
+    test::useMode(15, 320);
     FileSpec spec = blockImage();
     spec.Bitmap = samples::subHeader(0, 9, 9, 9);
     EXPECT_TRUE(showBytes(samples::buildFile(spec), planes).Ok);
@@ -401,7 +385,7 @@ TEST_F(ShowSave, ABlockListOfOnlyTheClosingSubHeaderShowsNothing) {
 
 TEST_F(ShowSave, TheSecondSubHeaderIsTakenFromTheBytesReadAheadAndTheFile) {
     test::Planes planes;
-    use(15, 200);
+    test::useMode(15, 200);
     FileSpec spec = blockImage();
     Bytes first(123);
     for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<std::uint8_t>(i + 1);
@@ -418,7 +402,7 @@ TEST_F(ShowSave, TheSecondSubHeaderIsTakenFromTheBytesReadAheadAndTheFile) {
 
 TEST_F(ShowSave, ATextBlockGoesToItsCellCharactersThenAttributes) {
     test::Planes planes;
-    use(3, 0);
+    test::useMode(3, 0);
     FileSpec spec = blockImage();
     spec.LinePixels = 80;
     spec.FileLines = 25;
@@ -431,7 +415,7 @@ TEST_F(ShowSave, ATextBlockGoesToItsCellCharactersThenAttributes) {
 
 TEST_F(ShowSave, AOneLineImageReadsNoMaskAndA80MaskChangesByteZero) {
     test::Planes planes;
-    use(15, 8);
+    test::useMode(15, 8);
     FileSpec spec = blockImage();
     spec.BitmapBlks = 0;
     spec.LinePixels = 8;
@@ -448,7 +432,7 @@ TEST_F(ShowSave, AOneLineImageReadsNoMaskAndA80MaskChangesByteZero) {
 
 TEST_F(ShowSave, APlanarImageOfOnePlaneSelectsNoFurtherPlane) {
     test::Planes planes;
-    use(10, 2);
+    test::useMode(10, 2);
     FileSpec spec = blockImage();
     spec.BitmapBlks = 0;
     spec.PaletteType = 0x80;
@@ -463,7 +447,7 @@ TEST_F(ShowSave, APlanarImageOfOnePlaneSelectsNoFurtherPlane) {
 
 TEST_F(ShowSave, ALineLongerThan1024BytesIsRefusedBeforeAnythingIsWritten) {
     test::Planes planes;
-    use(15, 2048);
+    test::useMode(15, 2048);
     FileSpec spec = blockImage();
     spec.BitmapBlks = 0;
     spec.LinePixels = 1025;
@@ -484,7 +468,7 @@ TEST_F(ShowSave, EmptyBitmapsShowNothingAndSucceed) {
                          Case{1, 0x00, 8, 0, 25}, Case{1, 0x00, 8, 40, 0}}) {
         test::resetModules();
         test::Planes planes;
-        use(c.mode, 40);
+        test::useMode(c.mode, 40);
         FileSpec spec = blockImage();
         spec.BitmapBlks = 0;
         spec.PaletteType = c.type;
@@ -498,7 +482,7 @@ TEST_F(ShowSave, EmptyBitmapsShowNothingAndSucceed) {
 
 TEST_F(ShowSave, ABadDisplayModeIsRefused) {
     test::Planes planes;
-    use(16, 40);
+    test::useMode(16, 40);
     const Result shown = show(std::string(KT9_SAMPLES_DIR) + "/plain.kt9", planes);
     EXPECT_FALSE(shown.Ok);
     EXPECT_EQ(shown.Code, error::BadDisplayMode);
@@ -506,7 +490,7 @@ TEST_F(ShowSave, ABadDisplayModeIsRefused) {
 
 TEST_F(ShowSave, AFileThatEndsEarlyIsReportedAndWhatWasDecodedStays) {
     test::Planes planes;
-    use(15, 8);
+    test::useMode(15, 8);
     FileSpec spec = blockImage();
     spec.BitmapBlks = 0;
     spec.LinePixels = 8;
@@ -542,7 +526,7 @@ TEST_F(ShowSave, EveryPrefixOfEverySampleEnds) {
         for (std::size_t length = 0; length <= bytes.size(); ++length) {
             test::resetModules();
             test::Planes planes;
-            use(name == "planar.kt9" ? 10 : name == "text.kt9" ? 1 : 15, 64);
+            test::useMode(name == "planar.kt9" ? 10 : name == "text.kt9" ? 1 : 15, 64);
             const Result shown = showBytes(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)), planes);
             if (length == bytes.size()) {
                 EXPECT_TRUE(shown.Ok) << name;

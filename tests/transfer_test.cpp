@@ -19,10 +19,6 @@ protected:
     void SetUp() override { test::resetModules(); }
     void TearDown() override { test::resetModules(); }
 
-    static void use(std::uint8_t mode, std::uint16_t stride) {
-        displaySettings.DisplayMode = mode;
-        displaySettings.LineStride = stride;
-    }
 
     static Bytes capture(std::size_t count, const ImageShape& shape, std::uint16_t from = 0) {
         transferState.CapturePosition = from;
@@ -50,7 +46,7 @@ ImageShape packed(std::uint16_t lineBytes, std::uint16_t fileLines = 1) { return
 TEST_F(Transfer, TwoPlaneModesPackFourPixelsAByteIntoPlaneBytes) {
     for (std::uint8_t mode : {9, 12}) {
         test::Planes planes;
-        use(mode, 40);
+        test::useMode(mode, 40);
         beginLineOutput({false, 2, 1, 2});
         std::uint16_t position = 10;
         const Bytes line = {0xE4, 0x1B};
@@ -67,7 +63,7 @@ TEST_F(Transfer, TwoPlaneModesPackFourPixelsAByteIntoPlaneBytes) {
 TEST_F(Transfer, FourPlaneModesPackTwoPixelsAByteIntoPlaneBytes) {
     for (std::uint8_t mode : {10, 11, 13, 14}) {
         test::Planes planes;
-        use(mode, 40);
+        test::useMode(mode, 40);
         beginLineOutput({false, 4, 1, 4});
         std::uint16_t position = 0;
         const Bytes line = {0x0F, 0x84, 0x21, 0x5A};
@@ -89,7 +85,7 @@ TEST_F(Transfer, FourPlaneModesPackTwoPixelsAByteIntoPlaneBytes) {
 
 TEST_F(Transfer, SelectionsInOtherMemoryGoThroughTheMemoryHook) {
     test::Planes planes(0x1234);
-    use(9, 40);
+    test::useMode(9, 40);
     beginLineOutput({false, 2, 1, 2});
     std::uint16_t position = 0;
     writeDisplayLine(Bytes{0xE4, 0x1B}, position);
@@ -98,7 +94,7 @@ TEST_F(Transfer, SelectionsInOtherMemoryGoThroughTheMemoryHook) {
 
 TEST_F(Transfer, FetchPlaneBytesKeepsItsTargetArea) {
     test::Planes planes;
-    use(10, 40);
+    test::useMode(10, 40);
     planes.plane(2)[7] = 0x77;
     planes.plane(3)[7] = 0x33;
     planes.target();
@@ -112,20 +108,20 @@ TEST_F(Transfer, FetchPlaneBytesKeepsItsTargetArea) {
 
 TEST_F(Transfer, TextCaptureTakesCharactersThenAttributesOfTheWholePage) {
     test::Planes planes;
-    use(1, 0);
+    test::useMode(1, 0);
     const std::vector<std::uint16_t> offsets = captureOffsets(2001, packed(40));
     for (std::uint16_t i = 0; i < 1000; ++i) {
         ASSERT_EQ(offsets[i], 2 * i);
         ASSERT_EQ(offsets[1000 + i], 2 * i + 1);
     }
     EXPECT_EQ(offsets[2000], 1);
-    use(3, 0);
+    test::useMode(3, 0);
     EXPECT_EQ(captureOffsets(2001, packed(80))[1000], 2000);  // 4,000 bytes to a page in modes 2 and 3
 }
 
 TEST_F(Transfer, LineCaptureFollowsTheBanksOfMode4) {
     test::Planes planes;
-    use(4, 80);
+    test::useMode(4, 80);
     const std::vector<std::uint16_t> offsets = captureOffsets(240, packed(80));
     for (std::uint16_t i = 0; i < 80; ++i) {
         ASSERT_EQ(offsets[i], i);
@@ -136,7 +132,7 @@ TEST_F(Transfer, LineCaptureFollowsTheBanksOfMode4) {
 
 TEST_F(Transfer, PlanarCaptureWalksThePlanesOneRunEach) {
     test::Planes planes;
-    use(10, 40);
+    test::useMode(10, 40);
     for (std::size_t p = 0; p < 4; ++p) {
         for (std::size_t i = 0; i < 256; ++i) planes.plane(p)[i] = static_cast<std::uint8_t>(p * 64 + i % 64);
     }
@@ -150,7 +146,7 @@ TEST_F(Transfer, PlanarCaptureWalksThePlanesOneRunEach) {
 
 TEST_F(Transfer, PackedPlaneCaptureReadsOneOffsetBeyondTheImage) {
     test::Planes planes;
-    use(9, 40);
+    test::useMode(9, 40);
     capture(4, {false, 2, 1, 4});
     EXPECT_EQ(transferState.CapturePosition, 3);  // plane bytes 0 and 1 read, then 2
     EXPECT_EQ(planes.selections.size(), 6u);
@@ -158,7 +154,7 @@ TEST_F(Transfer, PackedPlaneCaptureReadsOneOffsetBeyondTheImage) {
 
 TEST_F(Transfer, TextLinesFillEveryOtherByte) {
     test::Planes planes;
-    use(1, 0);
+    test::useMode(1, 0);
     planes.plane(0).fill(0xEE);
     const Bytes line = {1, 2, 3};
     beginLineOutput(packed(3));
@@ -234,7 +230,7 @@ const RoundTrip roundTrips[] = {
 TEST_F(Transfer, AWholeImageWrittenIsCapturedBackWithRealPlanes) {
     for (const RoundTrip& r : roundTrips) {
         test::Planes planes;
-        use(r.mode, r.stride);
+        test::useMode(r.mode, r.stride);
         const Bytes image = imageBytes(imageSize(r.shape, r.mode));
         if (isTextMode(r.mode)) {
             writeTextImage(image, r.shape);
@@ -250,7 +246,7 @@ TEST_F(Transfer, WithHooksThatDoNothingOnlyModesWithoutPlanesComeBack) {
     for (const RoundTrip& r : roundTrips) {
         if (r.mode >= 9 && r.mode <= 14) continue;
         test::Planes planes(InitialDisplaySegment, false);
-        use(r.mode, r.stride);
+        test::useMode(r.mode, r.stride);
         const Bytes image = imageBytes(imageSize(r.shape, r.mode));
         if (isTextMode(r.mode)) {
             writeTextImage(image, r.shape);
@@ -263,7 +259,7 @@ TEST_F(Transfer, WithHooksThatDoNothingOnlyModesWithoutPlanesComeBack) {
 
 TEST_F(Transfer, WithHooksThatDoNothingThePlaneModesKeepOnlyTheLastPlane) {
     test::Planes planes(InitialDisplaySegment, false);
-    use(9, 40);
+    test::useMode(9, 40);
     beginLineOutput({false, 2, 1, 2});
     std::uint16_t position = 0;
     writeDisplayLine(Bytes{0xE4, 0x1B}, position);
@@ -271,7 +267,7 @@ TEST_F(Transfer, WithHooksThatDoNothingThePlaneModesKeepOnlyTheLastPlane) {
     // Both planes read as 0xC3: pixels 3 3 0 0 0 0 3 3.
     EXPECT_EQ(capture(2, {false, 2, 1, 2}), (Bytes{0xF0, 0x0F}));
 
-    use(13, 40);
+    test::useMode(13, 40);
     beginLineOutput({false, 4, 1, 4});
     position = 0;
     writeDisplayLine(Bytes{0x0F, 0x84, 0x21, 0x5A}, position);
@@ -281,7 +277,7 @@ TEST_F(Transfer, WithHooksThatDoNothingThePlaneModesKeepOnlyTheLastPlane) {
 
 TEST_F(Transfer, NoLineLengthMakesAWriterGoPastItsLine) {
     test::Planes planes;
-    use(15, 2048);
+    test::useMode(15, 2048);
     planes.plane(0).fill(0xEE);
     const Bytes source(MaxLineBytes, 7);
     std::uint16_t position = 0;
@@ -313,14 +309,14 @@ TEST_F(Transfer, NoLineLengthMakesAWriterGoPastItsLine) {
 
 TEST_F(Transfer, ModesAbove15WriteAndCaptureNothing) {
     test::Planes planes;
-    use(16, 80);
+    test::useMode(16, 80);
     planes.plane(0)[0] = 0x55;
     beginLineOutput(packed(4));
     std::uint16_t position = 0;
     writeDisplayLine(Bytes{1, 2, 3, 4}, position);
     EXPECT_EQ(planes.plane(0)[0], 0x55);
     EXPECT_EQ(capture(1, packed(4)), Bytes{0});
-    use(255, 80);
+    test::useMode(255, 80);
     EXPECT_EQ(displayOffset(16, 2), 162);
     EXPECT_EQ(nextLineOffset(0), 80);
 }

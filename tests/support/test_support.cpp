@@ -6,16 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-#include "codec/codec_state.hpp"
 #include "display/geometry.hpp"
-#include "display/transfer.hpp"
-#include "imagefile/records.hpp"
-#include "platform/dos.hpp"
 
 extern char** environ;
 
@@ -97,13 +94,22 @@ RunOutput runProgram(const std::string& program, const std::vector<std::string>&
     return output;
 }
 
-void resetModules() {
-    closeImageFile();
-    initHeaderRecord();
-    initCodecState();
-    dos::resetFileTrace();
-    initDisplaySettings();
-    initTransferState();
+Bytes hex(const std::string& text) {
+    Bytes out;
+    for (std::size_t at = 0; at < text.size();) {
+        if (std::isxdigit(static_cast<unsigned char>(text[at])) != 0) {
+            out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(at, 2), nullptr, 16)));
+            at += 2;
+        } else {
+            ++at;
+        }
+    }
+    return out;
+}
+
+void useMode(std::uint8_t mode, std::uint16_t stride) {
+    displaySettings.DisplayMode = mode;
+    displaySettings.LineStride = stride;
 }
 
 }  // namespace kt9::test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/reset.hpp"
+
 namespace kt9::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -36,7 +38,10 @@ struct RunOutput {
 // Runs program with arguments, without a shell, and collects what it writes.
 RunOutput runProgram(const std::string& program, const std::vector<std::string>& arguments);
 
-// Puts every module's state back to its contents at program start.
-void resetModules();
+// Bytes written as hexadecimal pairs, anything else between them ignored: "01 41, 84 42".
+Bytes hex(const std::string& text);
+
+// Sets the display mode and line stride of displaySettings.
+void useMode(std::uint8_t mode, std::uint16_t stride);
 
 }  // namespace kt9::test
