@@ -97,21 +97,21 @@ struct FileSpec {
     Bytes Bitmap;  // the bitmap section as it stands in the file
 };
 
-inline Bytes buildFile(const FileSpec& spec) {
-    Bytes out(spec.Id.begin(), spec.Id.end());
-    out.push_back(spec.Version);
-    appendLe16(out, spec.HeadSize.value_or(static_cast<std::uint16_t>(16 + spec.TagArea.size())));
-    out.push_back(spec.PixelBits);
-    appendLe16(out, spec.LinePixels);
-    appendLe16(out, spec.FileLines);
-    appendLe16(out, spec.HorSize);
-    appendLe16(out, spec.VerSize);
-    out.push_back(spec.SizeUnits);
-    append(out, spec.TagArea);
-    out.push_back(spec.PaletteType);
-    out.push_back(spec.BitmapBlks);
-    append(out, spec.Palette);
-    append(out, spec.Bitmap);
+inline Bytes buildFile(const FileSpec& described) {
+    Bytes out(described.Id.begin(), described.Id.end());
+    out.push_back(described.Version);
+    appendLe16(out, described.HeadSize.value_or(static_cast<std::uint16_t>(16 + described.TagArea.size())));
+    out.push_back(described.PixelBits);
+    appendLe16(out, described.LinePixels);
+    appendLe16(out, described.FileLines);
+    appendLe16(out, described.HorSize);
+    appendLe16(out, described.VerSize);
+    out.push_back(described.SizeUnits);
+    append(out, described.TagArea);
+    out.push_back(described.PaletteType);
+    out.push_back(described.BitmapBlks);
+    append(out, described.Palette);
+    append(out, described.Bitmap);
     return out;
 }
 

@@ -32,7 +32,7 @@ std::string majorHeader(const std::string& id, const std::string& version, const
 
 class Dump : public ::testing::Test {
 protected:
-    test::RunOutput dump(const FileSpec& spec) { return dumpBytes(samples::buildFile(spec)); }
+    test::RunOutput dump(const FileSpec& described) { return dumpBytes(samples::buildFile(described)); }
     test::RunOutput dumpBytes(const Bytes& file) {
         path = dir.write("f.kt9", file);
         return test::runProgram(KT9DUMP_PATH, {path});
@@ -44,17 +44,17 @@ protected:
 };
 
 FileSpec simpleSpec() {
-    FileSpec spec;
-    spec.PixelBits = 8;
-    spec.LinePixels = 320;
-    spec.FileLines = 200;
-    spec.HorSize = 4;
-    spec.VerSize = 3;
-    spec.SizeUnits = 1;
-    spec.PaletteType = 0x01;
-    spec.Palette = Bytes(48, 7);
-    spec.Bitmap = {0x01, 0x00};
-    return spec;
+    FileSpec described;
+    described.PixelBits = 8;
+    described.LinePixels = 320;
+    described.FileLines = 200;
+    described.HorSize = 4;
+    described.VerSize = 3;
+    described.SizeUnits = 1;
+    described.PaletteType = 0x01;
+    described.Palette = Bytes(48, 7);
+    described.Bitmap = {0x01, 0x00};
+    return described;
 }
 
 TEST_F(Dump, ReportsAFileWithoutTags) {
@@ -83,11 +83,11 @@ TEST_F(Dump, ReportsAFileWithoutTags) {
 }
 
 TEST_F(Dump, ListsEveryTagWithItsLengthNameAndData) {
-    FileSpec spec = simpleSpec();
-    samples::append(spec.TagArea, samples::tagRecord("AUTH", {1, 23, 255}));
-    samples::append(spec.TagArea, samples::tagRecord("NOTE", {}));
-    samples::append(spec.TagArea, samples::tagRecord("A$CD", {0}));
-    const test::RunOutput run = dump(spec);
+    FileSpec described = simpleSpec();
+    samples::append(described.TagArea, samples::tagRecord("AUTH", {1, 23, 255}));
+    samples::append(described.TagArea, samples::tagRecord("NOTE", {}));
+    samples::append(described.TagArea, samples::tagRecord("A$CD", {0}));
+    const test::RunOutput run = dump(described);
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(run.Out, title() + majorHeader("KT9", "  1", " 38", "  8", "320", "200", "  4", "  3", "  1") +
                            lines({"Application Tag Area",
@@ -110,11 +110,11 @@ TEST_F(Dump, ListsEveryTagWithItsLengthNameAndData) {
 }
 
 TEST_F(Dump, AZeroTagLengthEndsTheListingWithoutASeparator) {
-    FileSpec spec = simpleSpec();
-    samples::append(spec.TagArea, samples::tagRecord("ONLY", {}));
-    samples::append(spec.TagArea, {0, 0});
-    samples::append(spec.TagArea, samples::tagRecord("LOST", {5}));
-    const test::RunOutput run = dump(spec);
+    FileSpec described = simpleSpec();
+    samples::append(described.TagArea, samples::tagRecord("ONLY", {}));
+    samples::append(described.TagArea, {0, 0});
+    samples::append(described.TagArea, samples::tagRecord("LOST", {5}));
+    const test::RunOutput run = dump(described);
     EXPECT_NE(run.Out.find(lines({"    Tag Length  :   6", "    Tag Name    : ONLY", "", "Palette/Bitmap Info"})),
               std::string::npos)
         << run.Out;
@@ -129,11 +129,11 @@ TEST_F(Dump, PrintsPaletteTypeWithoutThePlanarFlag) {
     };
     for (const Case c : {Case{0x82, "  2", "PLANAR"}, Case{0x81, "  1", "PLANAR"}, Case{0x00, "  0", "NON-PLANAR"},
                          Case{0x03, "  3", "NON-PLANAR"}, Case{0xFF, "127", "PLANAR"}, Case{0x7F, "127", "NON-PLANAR"}}) {
-        FileSpec spec = simpleSpec();
-        spec.PaletteType = c.type;
-        spec.PixelBits = 1;
-        spec.Palette.clear();
-        const test::RunOutput run = dump(spec);
+        FileSpec described = simpleSpec();
+        described.PaletteType = c.type;
+        described.PixelBits = 1;
+        described.Palette.clear();
+        const test::RunOutput run = dump(described);
         EXPECT_NE(run.Out.find(lines({"    Palette Type: " + std::string(c.typeField),
                                       "    Bitmap  Type: " + std::string(c.bitmapType)})),
                   std::string::npos)
@@ -144,35 +144,35 @@ TEST_F(Dump, PrintsPaletteTypeWithoutThePlanarFlag) {
 TEST_F(Dump, EveryPaletteKindIsReadToItsLengthBeforeTheSubHeader) {
     for (std::uint8_t kind = 0; kind < 16; ++kind) {
         for (std::uint8_t planar : {0x00, 0x80}) {
-            FileSpec spec = simpleSpec();
-            spec.PixelBits = 3;
-            spec.PaletteType = static_cast<std::uint8_t>(kind | planar);
-            spec.Palette = Bytes(kind == 1 ? 48 : kind == 2 ? 24 : 0, 0xEE);
-            spec.BitmapBlks = 1;
-            spec.Bitmap = samples::subHeader(21, 22, 23, 24);
-            const test::RunOutput run = dump(spec);
+            FileSpec described = simpleSpec();
+            described.PixelBits = 3;
+            described.PaletteType = static_cast<std::uint8_t>(kind | planar);
+            described.Palette = Bytes(kind == 1 ? 48 : kind == 2 ? 24 : 0, 0xEE);
+            described.BitmapBlks = 1;
+            described.Bitmap = samples::subHeader(21, 22, 23, 24);
+            const test::RunOutput run = dump(described);
             std::string kindField = std::to_string(kind);
             kindField.insert(0, 3 - kindField.size(), ' ');
             EXPECT_NE(run.Out.find(lines({"    Palette Type: " + kindField,
                                           std::string("    Bitmap  Type: ") + (planar != 0 ? "PLANAR" : "NON-PLANAR")})),
                       std::string::npos)
-                << int(spec.PaletteType);
+                << int(described.PaletteType);
             EXPECT_NE(run.Out.find(lines({"    Hor Size   :  21", "    Ver Size   :  22", "    Hor Pos    :  23",
                                           "    Ver Pos    :  24"})),
                       std::string::npos)
-                << int(spec.PaletteType);
+                << int(described.PaletteType);
         }
     }
 }
 
 TEST_F(Dump, NumbersOfAThousandAndMoreShowAllTheirDigits) {
-    FileSpec spec = simpleSpec();
-    spec.LinePixels = 1024;
-    spec.FileLines = 65535;
-    spec.HorSize = 999;
-    spec.VerSize = 1000;
-    spec.SizeUnits = 100;
-    const test::RunOutput run = dump(spec);
+    FileSpec described = simpleSpec();
+    described.LinePixels = 1024;
+    described.FileLines = 65535;
+    described.HorSize = 999;
+    described.VerSize = 1000;
+    described.SizeUnits = 100;
+    const test::RunOutput run = dump(described);
     EXPECT_NE(run.Out.find(lines({"    Line Pixels : 1024", "    File Lines  : 65535", "    Hor Size    : 999",
                                   "    Ver Size    : 1000", "    Size Units  : 100"})),
               std::string::npos)
@@ -180,10 +180,10 @@ TEST_F(Dump, NumbersOfAThousandAndMoreShowAllTheirDigits) {
 }
 
 TEST_F(Dump, ShowsTheFirstBlockSubHeader) {
-    FileSpec spec = simpleSpec();
-    spec.BitmapBlks = 3;
-    spec.Bitmap = samples::subHeader(16, 2, 1234, 7);
-    const test::RunOutput run = dump(spec);
+    FileSpec described = simpleSpec();
+    described.BitmapBlks = 3;
+    described.Bitmap = samples::subHeader(16, 2, 1234, 7);
+    const test::RunOutput run = dump(described);
     EXPECT_EQ(run.ExitStatus, 0);
     const std::string tail = lines({"Palette/Bitmap Info", "    Palette Type:   1", "    Bitmap  Type: NON-PLANAR",
                                     "    Bitmap  Blks:   3", "", "Blocked Bitmap SubHeader", "    Hor Size   :  16",
@@ -193,10 +193,10 @@ TEST_F(Dump, ShowsTheFirstBlockSubHeader) {
 }
 
 TEST_F(Dump, ASubHeaderCutByTheEndOfTheFileShowsZerosForTheMissingBytes) {
-    FileSpec spec = simpleSpec();
-    spec.BitmapBlks = 1;
-    spec.Bitmap = {5, 0, 3};  // HorSize 5, then the low byte of VerSize
-    const test::RunOutput run = dump(spec);
+    FileSpec described = simpleSpec();
+    described.BitmapBlks = 1;
+    described.Bitmap = {5, 0, 3};  // HorSize 5, then the low byte of VerSize
+    const test::RunOutput run = dump(described);
     EXPECT_NE(run.Out.find(lines({"Blocked Bitmap SubHeader", "    Hor Size   :   5", "    Ver Size   :   3",
                                   "    Hor Pos    :   0", "    Ver Pos    :   0", ""})),
               std::string::npos)
@@ -204,13 +204,13 @@ TEST_F(Dump, ASubHeaderCutByTheEndOfTheFileShowsZerosForTheMissingBytes) {
 }
 
 TEST_F(Dump, ASubHeaderAfterAnOversizedPaletteIsReadFromTheBitmapSection) {
-    FileSpec spec = simpleSpec();
-    spec.PaletteType = 0x02;
-    spec.PixelBits = 9;  // 1536 palette bytes, of which 768 are kept
-    spec.Palette = Bytes(1536, 0xEE);
-    spec.BitmapBlks = 1;
-    spec.Bitmap = samples::subHeader(8, 9, 10, 11);
-    const test::RunOutput run = dump(spec);
+    FileSpec described = simpleSpec();
+    described.PaletteType = 0x02;
+    described.PixelBits = 9;  // 1536 palette bytes, of which 768 are kept
+    described.Palette = Bytes(1536, 0xEE);
+    described.BitmapBlks = 1;
+    described.Bitmap = samples::subHeader(8, 9, 10, 11);
+    const test::RunOutput run = dump(described);
     EXPECT_NE(run.Out.find(lines({"    Hor Size   :   8", "    Ver Size   :   9", "    Hor Pos    :  10",
                                   "    Ver Pos    :  11"})),
               std::string::npos)
@@ -218,9 +218,9 @@ TEST_F(Dump, ASubHeaderAfterAnOversizedPaletteIsReadFromTheBitmapSection) {
 }
 
 TEST_F(Dump, HeadSizesBelowSixteenReadOnlyPartOfTheHeader) {
-    FileSpec spec = simpleSpec();
-    spec.HeadSize = 9;  // PixelBits and LinePixels; PaletteInfo is then FileLines' bytes
-    const test::RunOutput run = dump(spec);
+    FileSpec described = simpleSpec();
+    described.HeadSize = 9;  // PixelBits and LinePixels; PaletteInfo is then FileLines' bytes
+    const test::RunOutput run = dump(described);
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(run.Out, title() + majorHeader("KT9", "  1", "  9", "  8", "320", "  0", "  0", "  0", "  0") +
                            lines({"Application Tag Area", "    ** NONE **", "", "Palette/Bitmap Info",
@@ -234,9 +234,9 @@ TEST_F(Dump, LongTagAreasAreListedFromTheirHeldPart) {
     };
     // 2058 data bytes: HeadSize 2080, the tag runs 16 bytes past the held 2048.
     for (const Case c : {Case{2042, "2064"}, Case{2043, "2065"}, Case{2058, "2080"}}) {
-        FileSpec spec = simpleSpec();
-        spec.TagArea = samples::tagRecord("LONG", Bytes(c.dataBytes, 9));
-        const test::RunOutput run = dump(spec);
+        FileSpec described = simpleSpec();
+        described.TagArea = samples::tagRecord("LONG", Bytes(c.dataBytes, 9));
+        const test::RunOutput run = dump(described);
         EXPECT_EQ(run.ExitStatus, 0);
         EXPECT_NE(run.Out.find("    Head Size   : " + std::string(c.headSize) + "\r\n"), std::string::npos);
         const std::size_t shown = std::min<std::size_t>(c.dataBytes, 2042);
@@ -247,9 +247,9 @@ TEST_F(Dump, LongTagAreasAreListedFromTheirHeldPart) {
 }
 
 TEST_F(Dump, AFileShorterThanItsHeaderShowsZerosForWhatIsMissing) {
-    FileSpec spec = simpleSpec();
-    spec.TagArea = samples::tagRecord("TAGS", {1, 2, 3, 4});
-    Bytes file = samples::buildFile(spec);
+    FileSpec described = simpleSpec();
+    described.TagArea = samples::tagRecord("TAGS", {1, 2, 3, 4});
+    Bytes file = samples::buildFile(described);
     file.resize(16 + 7);  // the tag's length, name and one data byte
     const test::RunOutput run = dumpBytes(file);
     EXPECT_EQ(run.ExitStatus, 0);

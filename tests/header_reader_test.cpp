@@ -20,7 +20,7 @@ protected:
     void SetUp() override { test::resetModules(); }
     void TearDown() override { test::resetModules(); }
 
-    std::string write(const FileSpec& spec) { return dir.write("file.kt9", samples::buildFile(spec)); }
+    std::string write(const FileSpec& described) { return dir.write("file.kt9", samples::buildFile(described)); }
 
     // The next byte of the open file, or -1 at its end.
     int nextFileByte() {
@@ -33,22 +33,22 @@ protected:
 };
 
 FileSpec specWithMarker() {
-    FileSpec spec;
-    spec.PixelBits = 2;
-    spec.LinePixels = 320;
-    spec.FileLines = 200;
-    spec.HorSize = 4;
-    spec.VerSize = 3;
-    spec.SizeUnits = 1;
-    spec.PaletteType = 0x02;
-    spec.Palette = samples::rampPalette(4);
-    spec.Bitmap = {BitmapMarker};
-    return spec;
+    FileSpec described;
+    described.PixelBits = 2;
+    described.LinePixels = 320;
+    described.FileLines = 200;
+    described.HorSize = 4;
+    described.VerSize = 3;
+    described.SizeUnits = 1;
+    described.PaletteType = 0x02;
+    described.Palette = samples::rampPalette(4);
+    described.Bitmap = {BitmapMarker};
+    return described;
 }
 
 TEST_F(HeaderReader, LoadsTheHeaderAndStandsAtTheBitmap) {
-    const FileSpec spec = specWithMarker();
-    const Result read = readImageHeader(write(spec).c_str());
+    const FileSpec described = specWithMarker();
+    const Result read = readImageHeader(write(described).c_str());
     ASSERT_TRUE(read.Ok);
     const ImageHeader& header = headerRecord.Header;
     EXPECT_EQ(header.HeadSize.get(), 16);
@@ -60,7 +60,7 @@ TEST_F(HeaderReader, LoadsTheHeaderAndStandsAtTheBitmap) {
     EXPECT_EQ(header.SizeUnits, 1);
     EXPECT_EQ(headerRecord.TagAreaTruncated, 0);
     EXPECT_EQ(headerRecord.PaletteInfo.PaletteType, 0x02);
-    EXPECT_TRUE(std::equal(spec.Palette.begin(), spec.Palette.end(), headerRecord.PaletteData.begin()));
+    EXPECT_TRUE(std::equal(described.Palette.begin(), described.Palette.end(), headerRecord.PaletteData.begin()));
     EXPECT_TRUE(std::all_of(headerRecord.TagArea.begin(), headerRecord.TagArea.end(), [](auto b) { return b == 0; }));
     EXPECT_NE(codecState.FileHandle, 0);
     EXPECT_EQ(nextFileByte(), BitmapMarker);
@@ -80,12 +80,12 @@ TEST_F(HeaderReader, ReadsThePaletteItsKindCallsFor) {
     };
     for (const Case& c : cases) {
         test::resetModules();
-        FileSpec spec = specWithMarker();
-        spec.PaletteType = c.paletteType;
-        spec.PixelBits = c.pixelBits;
-        spec.Palette.clear();
-        for (std::size_t i = 0; i < c.fileBytes; ++i) spec.Palette.push_back(static_cast<std::uint8_t>(i * 7 + 1));
-        ASSERT_TRUE(readImageHeader(write(spec).c_str()).Ok);
+        FileSpec described = specWithMarker();
+        described.PaletteType = c.paletteType;
+        described.PixelBits = c.pixelBits;
+        described.Palette.clear();
+        for (std::size_t i = 0; i < c.fileBytes; ++i) described.Palette.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+        ASSERT_TRUE(readImageHeader(write(described).c_str()).Ok);
         for (std::size_t i = 0; i < PaletteDataSize; ++i) {
             const std::uint8_t expected = i < c.heldBytes ? static_cast<std::uint8_t>(i * 7 + 1) : 0;
             ASSERT_EQ(headerRecord.PaletteData[i], expected) << "type " << int(c.paletteType) << " byte " << i;
@@ -96,19 +96,19 @@ TEST_F(HeaderReader, ReadsThePaletteItsKindCallsFor) {
 }
 
 TEST_F(HeaderReader, AHugePaletteSkipEndsAtTheEndOfTheFile) {
-    FileSpec spec = specWithMarker();
-    spec.PixelBits = 200;
-    spec.Palette = Bytes(1000, 5);
-    const Result read = readImageHeader(write(spec).c_str());
+    FileSpec described = specWithMarker();
+    described.PixelBits = 200;
+    described.Palette = Bytes(1000, 5);
+    const Result read = readImageHeader(write(described).c_str());
     EXPECT_TRUE(read.Ok);
     EXPECT_EQ(headerRecord.PaletteData[767], 5);
     EXPECT_EQ(nextFileByte(), -1);
 }
 
 TEST_F(HeaderReader, AShortHeadSizeReadsOnlyThatMuchOfTheHeader) {
-    FileSpec spec = specWithMarker();
-    spec.HeadSize = 10;  // PixelBits, LinePixels and the low byte of FileLines
-    Bytes file = samples::buildFile(spec);
+    FileSpec described = specWithMarker();
+    described.HeadSize = 10;  // PixelBits, LinePixels and the low byte of FileLines
+    Bytes file = samples::buildFile(described);
     // What follows those 4 bytes is taken as PaletteInfo: here the high byte of
     // FileLines (0) and the low byte of HorSize (4).
     ASSERT_TRUE(readImageHeader(dir.write("short.kt9", file).c_str()).Ok);
@@ -128,9 +128,9 @@ TEST_F(HeaderReader, TagAreasUpToTheHeldSizeAreKeptWholeAndLongerOnesCut) {
     };
     for (const Case c : {Case{2048, 0}, Case{2049, 0xFF}, Case{2048 + 5000, 0xFF}}) {
         test::resetModules();
-        FileSpec spec = specWithMarker();
-        for (std::size_t i = 0; i < c.tagBytes; ++i) spec.TagArea.push_back(static_cast<std::uint8_t>(i % 251 + 1));
-        ASSERT_TRUE(readImageHeader(write(spec).c_str()).Ok);
+        FileSpec described = specWithMarker();
+        for (std::size_t i = 0; i < c.tagBytes; ++i) described.TagArea.push_back(static_cast<std::uint8_t>(i % 251 + 1));
+        ASSERT_TRUE(readImageHeader(write(described).c_str()).Ok);
         EXPECT_EQ(headerRecord.Header.HeadSize.get(), 16 + c.tagBytes);
         EXPECT_EQ(headerRecord.TagAreaTruncated, c.truncated);
         EXPECT_EQ(headerRecord.TagArea[0], 1);
@@ -142,9 +142,9 @@ TEST_F(HeaderReader, TagAreasUpToTheHeldSizeAreKeptWholeAndLongerOnesCut) {
 }
 
 TEST_F(HeaderReader, TheFirstReadAfterTheLeadTakesHeaderAndTagsInOneRead) {
-    FileSpec spec = specWithMarker();
-    spec.TagArea = samples::tagRecord("ABCD", {1, 2, 3});
-    ASSERT_TRUE(readImageHeader(write(spec).c_str()).Ok);
+    FileSpec described = specWithMarker();
+    described.TagArea = samples::tagRecord("ABCD", {1, 2, 3});
+    ASSERT_TRUE(readImageHeader(write(described).c_str()).Ok);
     const dos::FileTrace& trace = dos::fileTrace();
     ASSERT_GE(trace.Count, 5u);
     EXPECT_EQ(trace.Calls[1].Asked, 6);
@@ -187,19 +187,19 @@ TEST_F(HeaderReader, AShortFileAfterAGoodOneIsStillRefused) {
 }
 
 TEST_F(HeaderReader, FillsATagRequestAlsoFromACutTagArea) {
-    FileSpec spec = specWithMarker();
-    samples::append(spec.TagArea, samples::tagRecord("AAAA", Bytes(2000, 1)));
-    samples::append(spec.TagArea, samples::tagRecord("BBBB", {9, 8, 7}));  // ends at 2015
-    samples::append(spec.TagArea, samples::tagRecord("CCCC", Bytes(100, 2)));  // cut at 2048
+    FileSpec described = specWithMarker();
+    samples::append(described.TagArea, samples::tagRecord("AAAA", Bytes(2000, 1)));
+    samples::append(described.TagArea, samples::tagRecord("BBBB", {9, 8, 7}));  // ends at 2015
+    samples::append(described.TagArea, samples::tagRecord("CCCC", Bytes(100, 2)));  // cut at 2048
     std::uint8_t request[16] = {16, 0, 'B', 'B', 'B', 'B'};
-    ASSERT_TRUE(readImageHeader(write(spec).c_str(), request).Ok);
+    ASSERT_TRUE(readImageHeader(write(described).c_str(), request).Ok);
     EXPECT_EQ(request[0], 9);
     EXPECT_EQ(request[6], 9);
     EXPECT_EQ(request[8], 7);
     EXPECT_EQ(request[9], 0);
     std::uint8_t cut[200] = {200, 0, 'C', 'C', 'C', 'C', 0x55};
     closeImageFile();
-    ASSERT_TRUE(readImageHeader(write(spec).c_str(), cut).Ok);
+    ASSERT_TRUE(readImageHeader(write(described).c_str(), cut).Ok);
     EXPECT_EQ(cut[0], 200);  // a tag that runs past the held area is not found
     EXPECT_EQ(cut[6], 0x55);
     EXPECT_EQ(nextFileByte(), BitmapMarker);

@@ -364,20 +364,20 @@ TEST_F(ShowSave, ModesWithoutPlanesComeBackWithHooksThatDoNothing) {
 // ---- the loader on files made by hand
 
 FileSpec blockImage() {
-    FileSpec spec;
-    spec.PixelBits = 8;
-    spec.LinePixels = 320;
-    spec.FileLines = 200;
-    spec.BitmapBlks = 1;
-    return spec;
+    FileSpec described;
+    described.PixelBits = 8;
+    described.LinePixels = 320;
+    described.FileLines = 200;
+    described.BitmapBlks = 1;
+    return described;
 }
 
 TEST_F(ShowSave, ABlockListOfOnlyTheClosingSubHeaderShowsNothing) {
     test::Planes planes;
     test::useMode(15, 320);
-    FileSpec spec = blockImage();
-    spec.Bitmap = samples::subHeader(0, 9, 9, 9);
-    EXPECT_TRUE(showBytes(samples::buildFile(spec), planes).Ok);
+    FileSpec described = blockImage();
+    described.Bitmap = samples::subHeader(0, 9, 9, 9);
+    EXPECT_TRUE(showBytes(samples::buildFile(described), planes).Ok);
     EXPECT_EQ(headerRecord.Header.LinePixels.get(), 320);
     EXPECT_EQ(headerRecord.Header.FileLines.get(), 200);
     EXPECT_TRUE(std::all_of(planes.plane(0).begin(), planes.plane(0).end(), [](auto b) { return b == 0; }));
@@ -386,12 +386,12 @@ TEST_F(ShowSave, ABlockListOfOnlyTheClosingSubHeaderShowsNothing) {
 TEST_F(ShowSave, TheSecondSubHeaderIsTakenFromTheBytesReadAheadAndTheFile) {
     test::Planes planes;
     test::useMode(15, 200);
-    FileSpec spec = blockImage();
+    FileSpec described = blockImage();
     Bytes first(123);
     for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<std::uint8_t>(i + 1);
-    spec.Bitmap = samples::subHeader(123, 1, 0, 0) + samples::literalPackets(first)  // 124 stream bytes
+    described.Bitmap = samples::subHeader(123, 1, 0, 0) + samples::literalPackets(first)  // 124 stream bytes
                   + samples::subHeader(4, 2, 10, 2) + hex("06 01 02 03 04 10 09") + samples::subHeader(0, 0, 0, 0);
-    ASSERT_TRUE(showBytes(samples::buildFile(spec), planes).Ok);
+    ASSERT_TRUE(showBytes(samples::buildFile(described), planes).Ok);
     EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 124), first + Bytes{0});
     EXPECT_EQ(Bytes(planes.plane(0).begin() + 410, planes.plane(0).begin() + 415), hex("01 02 03 04 00"));
     EXPECT_EQ(Bytes(planes.plane(0).begin() + 610, planes.plane(0).begin() + 615), hex("01 02 03 09 00"));
@@ -403,11 +403,11 @@ TEST_F(ShowSave, TheSecondSubHeaderIsTakenFromTheBytesReadAheadAndTheFile) {
 TEST_F(ShowSave, ATextBlockGoesToItsCellCharactersThenAttributes) {
     test::Planes planes;
     test::useMode(3, 0);
-    FileSpec spec = blockImage();
-    spec.LinePixels = 80;
-    spec.FileLines = 25;
-    spec.Bitmap = samples::subHeader(2, 2, 5, 3) + hex("08 41 42 43 44 07 17 27 37") + samples::subHeader(0, 0, 0, 0);
-    ASSERT_TRUE(showBytes(samples::buildFile(spec), planes).Ok);
+    FileSpec described = blockImage();
+    described.LinePixels = 80;
+    described.FileLines = 25;
+    described.Bitmap = samples::subHeader(2, 2, 5, 3) + hex("08 41 42 43 44 07 17 27 37") + samples::subHeader(0, 0, 0, 0);
+    ASSERT_TRUE(showBytes(samples::buildFile(described), planes).Ok);
     // Cell (5, 3) is offset 490; rows are 160 bytes apart.
     EXPECT_EQ(Bytes(planes.plane(0).begin() + 490, planes.plane(0).begin() + 494), hex("41 07 42 17"));
     EXPECT_EQ(Bytes(planes.plane(0).begin() + 650, planes.plane(0).begin() + 654), hex("43 27 44 37"));
@@ -416,31 +416,31 @@ TEST_F(ShowSave, ATextBlockGoesToItsCellCharactersThenAttributes) {
 TEST_F(ShowSave, AOneLineImageReadsNoMaskAndA80MaskChangesByteZero) {
     test::Planes planes;
     test::useMode(15, 8);
-    FileSpec spec = blockImage();
-    spec.BitmapBlks = 0;
-    spec.LinePixels = 8;
-    spec.FileLines = 1;
-    spec.Bitmap = hex("08 01 02 03 04 05 06 07 08 FF");  // a trailing byte no one reads
-    ASSERT_TRUE(showBytes(samples::buildFile(spec), planes).Ok);
+    FileSpec described = blockImage();
+    described.BitmapBlks = 0;
+    described.LinePixels = 8;
+    described.FileLines = 1;
+    described.Bitmap = hex("08 01 02 03 04 05 06 07 08 FF");  // a trailing byte no one reads
+    ASSERT_TRUE(showBytes(samples::buildFile(described), planes).Ok);
     EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 9), hex("01 02 03 04 05 06 07 08 00"));
 
-    spec.FileLines = 2;
-    spec.Bitmap = hex("0A 01 02 03 04 05 06 07 08 80 99");
-    ASSERT_TRUE(showBytes(samples::buildFile(spec), planes).Ok);
+    described.FileLines = 2;
+    described.Bitmap = hex("0A 01 02 03 04 05 06 07 08 80 99");
+    ASSERT_TRUE(showBytes(samples::buildFile(described), planes).Ok);
     EXPECT_EQ(Bytes(planes.plane(0).begin() + 8, planes.plane(0).begin() + 16), hex("99 02 03 04 05 06 07 08"));
 }
 
 TEST_F(ShowSave, APlanarImageOfOnePlaneSelectsNoFurtherPlane) {
     test::Planes planes;
     test::useMode(10, 2);
-    FileSpec spec = blockImage();
-    spec.BitmapBlks = 0;
-    spec.PaletteType = 0x80;
-    spec.PixelBits = 1;
-    spec.LinePixels = 2;
-    spec.FileLines = 2;
-    spec.Bitmap = hex("04 01 02 40 03");
-    ASSERT_TRUE(showBytes(samples::buildFile(spec), planes).Ok);
+    FileSpec described = blockImage();
+    described.BitmapBlks = 0;
+    described.PaletteType = 0x80;
+    described.PixelBits = 1;
+    described.LinePixels = 2;
+    described.FileLines = 2;
+    described.Bitmap = hex("04 01 02 40 03");
+    ASSERT_TRUE(showBytes(samples::buildFile(described), planes).Ok);
     EXPECT_EQ(planes.selections, (std::vector<test::Selection>{{true, 0}}));
     EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 4), hex("01 02 01 03"));
 }
@@ -448,12 +448,12 @@ TEST_F(ShowSave, APlanarImageOfOnePlaneSelectsNoFurtherPlane) {
 TEST_F(ShowSave, ALineLongerThan1024BytesIsRefusedBeforeAnythingIsWritten) {
     test::Planes planes;
     test::useMode(15, 2048);
-    FileSpec spec = blockImage();
-    spec.BitmapBlks = 0;
-    spec.LinePixels = 1025;
-    spec.FileLines = 1;
-    spec.Bitmap = samples::literalPackets(Bytes(1025, 7));
-    const Result shown = showBytes(samples::buildFile(spec), planes);
+    FileSpec described = blockImage();
+    described.BitmapBlks = 0;
+    described.LinePixels = 1025;
+    described.FileLines = 1;
+    described.Bitmap = samples::literalPackets(Bytes(1025, 7));
+    const Result shown = showBytes(samples::buildFile(described), planes);
     EXPECT_FALSE(shown.Ok);
     EXPECT_EQ(shown.Code, error::LineTooLong);
     EXPECT_TRUE(std::all_of(planes.plane(0).begin(), planes.plane(0).end(), [](auto b) { return b == 0; }));
@@ -469,13 +469,13 @@ TEST_F(ShowSave, EmptyBitmapsShowNothingAndSucceed) {
         test::resetModules();
         test::Planes planes;
         test::useMode(c.mode, 40);
-        FileSpec spec = blockImage();
-        spec.BitmapBlks = 0;
-        spec.PaletteType = c.type;
-        spec.PixelBits = c.bits;
-        spec.LinePixels = c.pixels;
-        spec.FileLines = c.lines;
-        EXPECT_TRUE(showBytes(samples::buildFile(spec), planes).Ok) << int(c.mode);
+        FileSpec described = blockImage();
+        described.BitmapBlks = 0;
+        described.PaletteType = c.type;
+        described.PixelBits = c.bits;
+        described.LinePixels = c.pixels;
+        described.FileLines = c.lines;
+        EXPECT_TRUE(showBytes(samples::buildFile(described), planes).Ok) << int(c.mode);
         EXPECT_TRUE(std::all_of(planes.plane(0).begin(), planes.plane(0).end(), [](auto b) { return b == 0; }));
     }
 }
@@ -491,12 +491,12 @@ TEST_F(ShowSave, ABadDisplayModeIsRefused) {
 TEST_F(ShowSave, AFileThatEndsEarlyIsReportedAndWhatWasDecodedStays) {
     test::Planes planes;
     test::useMode(15, 8);
-    FileSpec spec = blockImage();
-    spec.BitmapBlks = 0;
-    spec.LinePixels = 8;
-    spec.FileLines = 3;
-    spec.Bitmap = hex("0A 01 02 03 04 05 06 07 08 80 99 01");  // the third line's mask is missing
-    const Result shown = showBytes(samples::buildFile(spec), planes);
+    FileSpec described = blockImage();
+    described.BitmapBlks = 0;
+    described.LinePixels = 8;
+    described.FileLines = 3;
+    described.Bitmap = hex("0A 01 02 03 04 05 06 07 08 80 99 01");  // the third line's mask is missing
+    const Result shown = showBytes(samples::buildFile(described), planes);
     EXPECT_FALSE(shown.Ok);
     EXPECT_EQ(shown.Code, error::FileEndsEarly);
     EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 17), hex("01 02 03 04 05 06 07 08 99 02 03 04 05 06 07 08 00"));
