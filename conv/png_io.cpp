@@ -78,6 +78,7 @@ bool writePng(const std::string& path, const IndexedPicture& picture, std::strin
     image.width = picture.Width;
     image.height = picture.Height;
     image.format = PNG_FORMAT_RGB_COLORMAP;
+    image.flags = PNG_IMAGE_FLAG_FAST;  // pictures of a display are small: speed over the last bytes
     image.colormap_entries = static_cast<png_uint_32>(picture.Palette.size());
     std::vector<png_byte> colormap;
     for (const Rgb& c : picture.Palette) colormap.insert(colormap.end(), {c.R, c.G, c.B});

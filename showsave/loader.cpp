@@ -27,14 +27,23 @@ ImageShape currentShape() {
 void decodeChangedLine(std::uint16_t lineBytes) {
     decodeBytes(record.ChangeMask.data(), maskBytes(lineBytes));
     std::uint8_t* const line = record.lineBuffer().data();
+    const auto isSet = [](std::uint16_t i) { return (record.ChangeMask[i / 8] & maskBit(i)) != 0; };
+    constexpr std::uint8_t WholeByte = 0xFF;
     std::uint16_t i = 0;
     while (i < lineBytes) {
-        if ((record.ChangeMask[i / 8] & maskBit(i)) == 0) {
+        if (i % 8 == 0 && record.ChangeMask[i / 8] == 0) {  // eight unchanged bytes
+            i = static_cast<std::uint16_t>(i + 8);
+            continue;
+        }
+        if (!isSet(i)) {
             ++i;
             continue;
         }
         const std::uint16_t first = i;
-        while (i < lineBytes && (record.ChangeMask[i / 8] & maskBit(i)) != 0) ++i;
+        while (i < lineBytes && isSet(i)) {
+            const bool wholeByte = i % 8 == 0 && record.ChangeMask[i / 8] == WholeByte && i + 8 <= lineBytes;
+            i = static_cast<std::uint16_t>(i + (wholeByte ? 8 : 1));
+        }
         decodeBytes(line + first, static_cast<std::uint16_t>(i - first));
     }
 }
