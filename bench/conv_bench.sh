@@ -14,18 +14,22 @@ pnmtopng "$work/pic.ppm" > "$work/pic.png" 2>/dev/null
 ppmtopcx "$work/pic.ppm" > "$work/pic.pcx" 2>/dev/null
 "$conv" save "$work/pic.kt9" --png "$work/pic.png"
 
-hyperfine --warmup 5 --runs 50 --style basic --export-markdown "$work/times.md" \
+# Commands that need no shell run without one; the pipeline needs one, whose
+# start hyperfine measures and takes off.
+hyperfine -N --warmup 5 --runs 50 --style basic --output "$work/out2.pcx" --export-markdown "$work/direct.md" \
   -n "kt9conv show --png" "$conv show $work/pic.kt9 --png $work/out1.png" \
-  -n "pcxtoppm | pnmtopng" "pcxtoppm $work/pic.pcx 2>/dev/null | pnmtopng > $work/out2.png 2>/dev/null" \
   -n "kt9conv save --png" "$conv save $work/out1.kt9 --png $work/pic.png" \
-  -n "ppmtopcx" "ppmtopcx $work/pic.ppm > $work/out2.pcx 2>/dev/null" >/dev/null
-cat "$work/times.md"
-
+  -n "ppmtopcx" "ppmtopcx $work/pic.ppm" >/dev/null 2>&1
+hyperfine --warmup 5 --runs 50 --style basic --export-markdown "$work/pipeline.md" \
+  -n "pcxtoppm | pnmtopng" "pcxtoppm $work/pic.pcx 2>/dev/null | pnmtopng > $work/out2.png 2>/dev/null" >/dev/null 2>&1
+echo "| command | mean [ms] | min [ms] | max [ms] |"
+echo "|:---|---:|---:|---:|"
+cat "$work/direct.md" "$work/pipeline.md" | grep '^| `' | sed -E 's/ \| [^|]* \|$/ |/'
 echo
 echo "| command | peak memory (KiB) |"
 echo "|---|---|"
 peak() { /usr/bin/time -f %M sh -c "$2" 2>&1 >/dev/null | tail -1 | sed "s/^/| $1 | /; s/\$/ |/"; }
 peak "kt9conv show --png" "$conv show $work/pic.kt9 --png $work/out1.png"
-peak "pcxtoppm \\| pnmtopng (larger of the two)" "pcxtoppm $work/pic.pcx 2>/dev/null > $work/p.ppm; /usr/bin/time -f %M pnmtopng $work/p.ppm 2>&1 >/dev/null | tail -1 >&2"
+peak "pcxtoppm \\| pnmtopng (the larger of the two)" "pcxtoppm $work/pic.pcx 2>/dev/null | pnmtopng > $work/out2.png 2>/dev/null"
 peak "kt9conv save --png" "$conv save $work/out1.kt9 --png $work/pic.png"
 peak "ppmtopcx" "ppmtopcx $work/pic.ppm 2>/dev/null > $work/out2.pcx"

@@ -3,7 +3,7 @@
 #include <png.h>
 
 #include <cstring>
-#include <unordered_map>
+#include <array>
 
 namespace kt9::conv {
 namespace {
@@ -51,22 +51,30 @@ bool readPng(const std::string& path, IndexedPicture& picture, std::string& erro
         png_image_free(&image);
         return false;
     }
-    std::unordered_map<std::uint32_t, std::uint8_t> indexOf;
+    // Colours found so far, by an open-addressed table of their 24-bit values:
+    // at most 256 colours, so 1024 slots stay sparse.
+    constexpr std::size_t Slots = 1024;
+    constexpr std::uint32_t Empty = 0xFFFFFFFF;
+    std::array<std::uint32_t, Slots> keys;
+    std::array<std::uint8_t, Slots> indices{};
+    keys.fill(Empty);
     picture.Palette.clear();
     picture.Indices.resize(pixels);
     for (std::size_t i = 0; i < pixels; ++i) {
         const Rgb colour{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
         const std::uint32_t key = (std::uint32_t{colour.R} << 16) | (colour.G << 8) | colour.B;
-        auto found = indexOf.find(key);
-        if (found == indexOf.end()) {
+        std::size_t slot = (key * 2654435761u) % Slots;
+        while (keys[slot] != Empty && keys[slot] != key) slot = (slot + 1) % Slots;
+        if (keys[slot] == Empty) {
             if (picture.Palette.size() == MaxColours) {
                 error = "the picture has more than 256 colours";
                 return false;
             }
-            found = indexOf.emplace(key, static_cast<std::uint8_t>(picture.Palette.size())).first;
+            keys[slot] = key;
+            indices[slot] = static_cast<std::uint8_t>(picture.Palette.size());
             picture.Palette.push_back(colour);
         }
-        picture.Indices[i] = found->second;
+        picture.Indices[i] = indices[slot];
     }
     return true;
 }
