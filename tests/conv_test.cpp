@@ -94,18 +94,37 @@ TEST_F(Conv, APictureComesBackFromEveryGraphicsModeItFits) {
 }
 
 TEST_F(Conv, RawMemoryComesBackAsTheSameFile) {
-    const IndexedPicture picture = pattern(64, 40, 16);
-    expectOk(run({"save", path("a.kt9"), "--png", writePicture("in.png", picture), "--mode", "13", "--tag", "AUTH=me", "--tag", "NOTE=second"}), "save");
-    expectOk(run({"show", path("a.kt9"), "--raw", path("a.bin")}), "show");
-    EXPECT_EQ(std::filesystem::file_size(path("a.bin")), 262144u);
-    Bytes palette;
-    for (const Rgb& c : picture.Palette) palette.insert(palette.end(), {c.R, c.G, c.B});
-    dir.write("palette.bin", palette);
-    expectOk(run({"save", path("b.kt9"), "--raw", path("a.bin"), "--mode", "13", "--stride", "8", "--pixel-bits", "4",
-                  "--line-pixels", "64", "--lines", "40", "--palette-type", "0x02", "--palette", path("palette.bin"), "--tag",
-                  "AUTH=me", "--tag", "NOTE=second"}),
-             "save --raw");
-    EXPECT_EQ(test::readFileBytes(path("b.kt9")), test::readFileBytes(path("a.kt9")));
+    struct Case {
+        std::string mode, stride, bits, paletteType;
+        unsigned colours;
+        bool planar;
+    };
+    // Strides are what show chooses for 64 pixels: a display line's bytes.
+    const Case cases[] = {
+        {"13", "8", "4", "0x02", 16, false}, {"5", "8", "1", "2", 2, false},     {"4", "16", "2", "2", 4, false},
+        {"15", "64", "8", "2", 200, false},  {"13", "8", "4", "0x82", 16, true}, {"9", "8", "2", "130", 3, true},
+    };
+    for (const Case& c : cases) {
+        const IndexedPicture picture = pattern(64, 40, c.colours);
+        std::vector<std::string> save = {"save", path("a.kt9"), "--png", writePicture("in.png", picture), "--mode", c.mode,
+                                         "--tag", "AUTH=me", "--tag", "NOTE=second"};
+        if (c.planar) save.push_back("--planar");
+        expectOk(run(save), "save mode " + c.mode);
+        expectOk(run({"show", path("a.kt9"), "--mode", c.mode, "--raw", path("a.bin")}), "show");
+        EXPECT_EQ(std::filesystem::file_size(path("a.bin")), 262144u);
+        Bytes palette(3u << std::stoi(c.bits), 0);  // the picture's colours, the rest of the entries 0
+        for (std::size_t i = 0; i < picture.Palette.size(); ++i) {
+            palette[3 * i] = picture.Palette[i].R;
+            palette[3 * i + 1] = picture.Palette[i].G;
+            palette[3 * i + 2] = picture.Palette[i].B;
+        }
+        dir.write("palette.bin", palette);
+        expectOk(run({"save", path("b.kt9"), "--raw", path("a.bin"), "--mode", c.mode, "--stride", c.stride, "--pixel-bits", c.bits,
+                      "--line-pixels", "64", "--lines", "40", "--palette-type", c.paletteType, "--palette", path("palette.bin"),
+                      "--tag", "AUTH=me", "--tag", "NOTE=second"}),
+                 "save --raw mode " + c.mode);
+        EXPECT_EQ(test::readFileBytes(path("b.kt9")), test::readFileBytes(path("a.kt9"))) << "mode " << c.mode;
+    }
 }
 
 TEST_F(Conv, RawSavesTakeExactlyTheFieldsGiven) {
