@@ -63,7 +63,8 @@ bool readPng(const std::string& path, IndexedPicture& picture, std::string& erro
     for (std::size_t i = 0; i < pixels; ++i) {
         const Rgb colour{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
         const std::uint32_t key = (std::uint32_t{colour.R} << 16) | (colour.G << 8) | colour.B;
-        std::size_t slot = (key * 2654435761u) % Slots;
+        const std::uint32_t hash = key * 2654435761u;  // spreads neighbouring colours over the slots
+        std::size_t slot = hash % Slots;
         while (keys[slot] != Empty && keys[slot] != key) slot = (slot + 1) % Slots;
         if (keys[slot] == Empty) {
             if (picture.Palette.size() == MaxColours) {
