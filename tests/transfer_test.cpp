@@ -227,16 +227,22 @@ const RoundTrip roundTrips[] = {
     {11, 80, {true, 3, 50, 80}},  {13, 40, {true, 4, 100, 40}}, {14, 40, {true, 2, 100, 40}},
 };
 
+// Writes a whole image of the case's shape as the loader would and gives its bytes.
+Bytes writeWholeImage(const RoundTrip& r) {
+    const Bytes image = imageBytes(imageSize(r.shape, r.mode));
+    if (isTextMode(r.mode)) {
+        writeTextImage(image, r.shape);
+    } else {
+        writeImage(image, r.shape);
+    }
+    return image;
+}
+
 TEST_F(Transfer, AWholeImageWrittenIsCapturedBackWithRealPlanes) {
     for (const RoundTrip& r : roundTrips) {
         test::Planes planes;
         test::useMode(r.mode, r.stride);
-        const Bytes image = imageBytes(imageSize(r.shape, r.mode));
-        if (isTextMode(r.mode)) {
-            writeTextImage(image, r.shape);
-        } else {
-            writeImage(image, r.shape);
-        }
+        const Bytes image = writeWholeImage(r);
         planes.target();
         EXPECT_EQ(capture(image.size(), r.shape), image) << "mode " << int(r.mode) << " planar " << r.shape.Planar;
     }
@@ -247,12 +253,7 @@ TEST_F(Transfer, WithHooksThatDoNothingOnlyModesWithoutPlanesComeBack) {
         if (r.mode >= 9 && r.mode <= 14) continue;
         test::Planes planes(InitialDisplaySegment, false);
         test::useMode(r.mode, r.stride);
-        const Bytes image = imageBytes(imageSize(r.shape, r.mode));
-        if (isTextMode(r.mode)) {
-            writeTextImage(image, r.shape);
-        } else {
-            writeImage(image, r.shape);
-        }
+        const Bytes image = writeWholeImage(r);
         EXPECT_EQ(capture(image.size(), r.shape), image) << "mode " << int(r.mode);
     }
 }
