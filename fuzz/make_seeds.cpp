@@ -17,10 +17,7 @@ void writeSeed(const std::filesystem::path& folder, const std::string& name, con
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using kt9::samples::operator+;
 
 }  // namespace
 

@@ -20,6 +20,12 @@ inline void appendLe16(Bytes& out, std::uint16_t value) {
 
 inline void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
+// The bytes of a followed by those of b.
+inline Bytes operator+(Bytes a, const Bytes& b) {
+    append(a, b);
+    return a;
+}
+
 // A tag record: TagLength (6 + data), the four name bytes, the data.
 inline Bytes tagRecord(std::string_view name, const Bytes& data) {
     Bytes out;

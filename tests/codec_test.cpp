@@ -10,6 +10,7 @@
 #include "codec/stream.hpp"
 #include "platform/dos.hpp"
 #include "platform/errors.hpp"
+#include "samples/file_builder.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace kt9 {
@@ -27,10 +28,7 @@ Bytes counting(std::uint8_t first, std::uint8_t last) {
     return out;
 }
 
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using samples::operator+;
 
 class Codec : public ::testing::Test {
 protected:

@@ -24,10 +24,7 @@ using samples::Bytes;
 using samples::FileSpec;
 
 
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using samples::operator+;
 
 class ShowSave : public ::testing::Test {
 protected:
