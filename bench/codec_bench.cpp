@@ -10,10 +10,10 @@
 #include <string>
 
 #include "bench/data_sets.hpp"
-#include "codec/codec_state.hpp"
-#include "codec/packets.hpp"
-#include "codec/stream.hpp"
-#include "platform/dos.hpp"
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/codec/packets.hpp>
+#include <kt9/codec/stream.hpp>
+#include <kt9/platform/dos.hpp>
 
 namespace kt9::bench {
 namespace {

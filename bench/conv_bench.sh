@@ -4,7 +4,7 @@
 # gives each one's peak memory. Needs hyperfine and netpbm (Debian packages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-conv=${KT9CONV:-build/default/conv/kt9conv}
+conv=${KT9CONV:-build/default/tools/kt9conv/kt9conv}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "codec/codec_state.hpp"
-#include "display/geometry.hpp"
-#include "imagefile/header_reader.hpp"
-#include "imagefile/records.hpp"
-#include "platform/memory.hpp"
-#include "showsave/loader.hpp"
-#include "showsave/saver.hpp"
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/display/geometry.hpp>
+#include <kt9/imagefile/header_reader.hpp>
+#include <kt9/imagefile/records.hpp>
+#include <kt9/platform/memory.hpp>
+#include <kt9/showsave/loader.hpp>
+#include <kt9/showsave/saver.hpp>
 
 namespace kt9::bench {
 namespace {

@@ -3,11 +3,11 @@
 #include <array>
 #include <cstdio>
 
-#include "codec/codec_state.hpp"
-#include "display/geometry.hpp"
-#include "imagefile/header_reader.hpp"
-#include "platform/memory.hpp"
-#include "showsave/loader.hpp"
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/display/geometry.hpp>
+#include <kt9/imagefile/header_reader.hpp>
+#include <kt9/platform/memory.hpp>
+#include <kt9/showsave/loader.hpp>
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -4,8 +4,8 @@
 // bytes), then the stream.
 #include <vector>
 
-#include "codec/packets.hpp"
-#include "codec/stream.hpp"
+#include <kt9/codec/packets.hpp>
+#include <kt9/codec/stream.hpp>
 #include "fuzz/harness.hpp"
 
 namespace {

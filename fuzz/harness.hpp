@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "codec/codec_state.hpp"
-#include "display/geometry.hpp"
-#include "display/transfer.hpp"
-#include "imagefile/records.hpp"
-#include "platform/dos.hpp"
-#include "platform/memory.hpp"
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/display/geometry.hpp>
+#include <kt9/display/transfer.hpp>
+#include <kt9/imagefile/records.hpp>
+#include <kt9/platform/dos.hpp>
+#include <kt9/platform/memory.hpp>
 #include "tests/support/reset.hpp"
 
 namespace kt9::fuzz {

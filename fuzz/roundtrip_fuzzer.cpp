@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/packets.hpp"
-#include "codec/stream.hpp"
+#include <kt9/codec/packets.hpp>
+#include <kt9/codec/stream.hpp>
 #include "fuzz/harness.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

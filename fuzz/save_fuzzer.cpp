@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fuzz/harness.hpp"
-#include "imagefile/header_reader.hpp"
-#include "imagefile/line_coding.hpp"
-#include "showsave/loader.hpp"
-#include "showsave/saver.hpp"
+#include <kt9/imagefile/header_reader.hpp>
+#include <kt9/imagefile/line_coding.hpp>
+#include <kt9/showsave/loader.hpp>
+#include <kt9/showsave/saver.hpp>
 
 namespace {
 

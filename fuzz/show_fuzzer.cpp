@@ -1,8 +1,8 @@
 // Showing arbitrary file bytes, in a display mode and stride taken from the
 // input's last three bytes (modes above 15 included), with real planes.
 #include "fuzz/harness.hpp"
-#include "imagefile/header_reader.hpp"
-#include "showsave/loader.hpp"
+#include <kt9/imagefile/header_reader.hpp>
+#include <kt9/showsave/loader.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static kt9::fuzz::MemoryFile file;

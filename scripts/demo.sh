@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --parallel "$(nproc)" >/dev/null
-build/default/dump/kt9dump samples/tags.kt9
+build/default/tools/kt9dump/kt9dump samples/tags.kt9

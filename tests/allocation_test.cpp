@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <new>
 
-#include "codec/codec_state.hpp"
-#include "display/geometry.hpp"
-#include "imagefile/header_reader.hpp"
-#include "imagefile/records.hpp"
-#include "showsave/loader.hpp"
-#include "showsave/saver.hpp"
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/display/geometry.hpp>
+#include <kt9/imagefile/header_reader.hpp>
+#include <kt9/imagefile/records.hpp>
+#include <kt9/showsave/loader.hpp>
+#include <kt9/showsave/saver.hpp>
 #include "tests/support/planes.hpp"
 #include "tests/support/test_support.hpp"
 

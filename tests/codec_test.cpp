@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec_state.hpp"
-#include "codec/packets.hpp"
-#include "codec/stream.hpp"
-#include "platform/dos.hpp"
-#include "platform/errors.hpp"
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/codec/packets.hpp>
+#include <kt9/codec/stream.hpp>
+#include <kt9/platform/dos.hpp>
+#include <kt9/platform/errors.hpp>
 #include "samples/file_builder.hpp"
 #include "tests/support/test_support.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "conv/cp437.hpp"
-#include "conv/png_io.hpp"
+#include "kt9conv/cp437.hpp"
+#include "kt9conv/png_io.hpp"
 #include "samples/file_builder.hpp"
 #include "tests/support/test_support.hpp"
 

@@ -7,8 +7,8 @@
 #include <csignal>
 #include <string>
 
-#include "platform/dos.hpp"
-#include "platform/errors.hpp"
+#include <kt9/platform/dos.hpp>
+#include <kt9/platform/errors.hpp>
 #include "tests/support/test_support.hpp"
 
 namespace kt9 {

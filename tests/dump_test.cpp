@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dump/dump.hpp"
+#include "kt9dump/dump.hpp"
 #include "samples/file_builder.hpp"
 #include "tests/support/test_support.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "display/geometry.hpp"
+#include <kt9/display/geometry.hpp>
 #include "tests/support/test_support.hpp"
 
 namespace kt9 {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "codec/codec_state.hpp"
-#include "imagefile/header_reader.hpp"
-#include "imagefile/records.hpp"
-#include "platform/dos.hpp"
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/imagefile/header_reader.hpp>
+#include <kt9/imagefile/records.hpp>
+#include <kt9/platform/dos.hpp>
 #include "samples/file_builder.hpp"
 #include "tests/support/test_support.hpp"
 

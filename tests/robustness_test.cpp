@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "codec/codec_state.hpp"
-#include "display/geometry.hpp"
-#include "dump/dump.hpp"
-#include "imagefile/header_reader.hpp"
-#include "platform/dos.hpp"
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/display/geometry.hpp>
+#include "kt9dump/dump.hpp"
+#include <kt9/imagefile/header_reader.hpp>
+#include <kt9/platform/dos.hpp>
 #include "samples/sample_set.hpp"
-#include "showsave/loader.hpp"
+#include <kt9/showsave/loader.hpp>
 #include "tests/support/planes.hpp"
 #include "tests/support/test_support.hpp"
 

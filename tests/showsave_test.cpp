@@ -3,16 +3,16 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/codec_state.hpp"
-#include "display/geometry.hpp"
-#include "display/transfer.hpp"
-#include "imagefile/header_reader.hpp"
-#include "imagefile/line_coding.hpp"
-#include "imagefile/records.hpp"
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/display/geometry.hpp>
+#include <kt9/display/transfer.hpp>
+#include <kt9/imagefile/header_reader.hpp>
+#include <kt9/imagefile/line_coding.hpp>
+#include <kt9/imagefile/records.hpp>
 #include "samples/file_builder.hpp"
 #include "samples/sample_set.hpp"
-#include "showsave/loader.hpp"
-#include "showsave/saver.hpp"
+#include <kt9/showsave/loader.hpp>
+#include <kt9/showsave/saver.hpp>
 #include "tests/support/planes.hpp"
 #include "tests/support/test_support.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "imagefile/records.hpp"
-#include "imagefile/tags.hpp"
+#include <kt9/imagefile/records.hpp>
+#include <kt9/imagefile/tags.hpp>
 #include "samples/file_builder.hpp"
 #include "tests/support/test_support.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "display/geometry.hpp"
-#include "display/transfer.hpp"
-#include "platform/memory.hpp"
+#include <kt9/display/geometry.hpp>
+#include <kt9/display/transfer.hpp>
+#include <kt9/platform/memory.hpp>
 #include "tests/support/planes.hpp"
 #include "tests/support/test_support.hpp"
 

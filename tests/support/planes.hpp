@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "display/geometry.hpp"
-#include "platform/memory.hpp"
+#include <kt9/display/geometry.hpp>
+#include <kt9/platform/memory.hpp>
 
 namespace kt9::test {
 

@@ -2,11 +2,11 @@
 // tests and the fuzz targets: one image file closed, the records reset.
 #pragma once
 
-#include "codec/codec_state.hpp"
-#include "display/geometry.hpp"
-#include "display/transfer.hpp"
-#include "imagefile/records.hpp"
-#include "platform/dos.hpp"
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/display/geometry.hpp>
+#include <kt9/display/transfer.hpp>
+#include <kt9/imagefile/records.hpp>
+#include <kt9/platform/dos.hpp>
 
 namespace kt9::test {
 

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "display/geometry.hpp"
+#include <kt9/display/geometry.hpp>
 
 extern char** environ;
 

@@ -1,0 +1,195 @@
+#include <kt9/codec/stream.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/platform/dos.hpp>
+#include <kt9/platform/errors.hpp>
+
+namespace kt9 {
+namespace {
+
+CodecState& state = codecState;
+
+void recordWriteFailure(std::uint16_t code) {
+    if (state.WriteFailure == 0) state.WriteFailure = code;
+}
+
+// Reads count bytes from the file into destination; what the read does not
+// deliver is zero and marks the end of the stream.
+void readFromFile(std::uint8_t* destination, std::uint16_t count) {
+    const dos::DosResult got = dos::readFile(state.FileHandle, destination, count);
+    const std::uint16_t delivered = got.Ok ? got.Value : 0;
+    if (delivered < count) {
+        std::memset(destination + delivered, 0, count - delivered);
+        state.StreamEnded = true;
+    }
+}
+
+// Reads the next block of the file into StreamBuffer. Bytes past the end of the
+// file are zero; they mark the end of the stream only when they are taken.
+void readFileBlock() {
+    const dos::DosResult got = dos::readFile(state.FileHandle, state.StreamBuffer.data(), FileBlockSize);
+    state.BufFilled = got.Ok ? got.Value : 0;
+    std::memset(state.StreamBuffer.data() + state.BufFilled, 0, FileBlockSize - state.BufFilled);
+    state.BufIndex = 0;
+}
+
+// Copies up to n bytes out of the read-ahead block; gives how many.
+std::uint16_t copyFromBlock(std::uint8_t* destination, std::uint16_t n) {
+    const std::uint16_t count = std::min<std::uint16_t>(n, FileBlockSize - state.BufIndex);
+    std::memcpy(destination, state.StreamBuffer.data() + state.BufIndex, count);
+    if (count > 0 && state.BufIndex + count > state.BufFilled) state.StreamEnded = true;
+    state.BufIndex = static_cast<std::uint16_t>(state.BufIndex + count);
+    return count;
+}
+
+// Moves the memory position on by count bytes, count at most what is left of
+// the window; at the window's end MemOffset wraps and MemWindow moves on.
+void advanceMemory(std::uint32_t count) {
+    const std::uint32_t next = state.MemOffset + count;
+    if (next >= MemWindowSize) state.MemWindow += MemWindowSize;
+    state.MemOffset = static_cast<std::uint16_t>(next);
+}
+
+// The bytes from the memory position to the end of the window, but not past the area.
+std::uint32_t memoryRoom(std::uint32_t wanted, bool& inArea) {
+    const std::size_t at = state.MemWindow + state.MemOffset;
+    const std::uint32_t inWindow = std::min<std::uint32_t>(wanted, MemWindowSize - state.MemOffset);
+    inArea = at < state.MemAreaSize;
+    if (!inArea) return inWindow;
+    return static_cast<std::uint32_t>(std::min<std::size_t>(inWindow, state.MemAreaSize - at));
+}
+
+void readFromMemory(std::uint8_t* destination, std::uint32_t n) {
+    while (n > 0) {
+        bool inArea = false;
+        const std::uint32_t count = memoryRoom(n, inArea);
+        if (inArea) {
+            std::memcpy(destination, state.MemArea + state.MemWindow + state.MemOffset, count);
+        } else {
+            std::memset(destination, 0, count);
+            state.StreamEnded = true;
+        }
+        advanceMemory(count);
+        destination += count;
+        n -= count;
+    }
+}
+
+void writeToMemory(const std::uint8_t* source, std::uint32_t n) {
+    while (n > 0) {
+        bool inArea = false;
+        const std::uint32_t count = memoryRoom(n, inArea);
+        if (!inArea) {
+            recordWriteFailure(error::DiskFull);
+        } else if (count == 2) {  // a repeat packet: too short to be worth a call
+            state.MemArea[state.MemWindow + state.MemOffset] = source[0];
+            state.MemArea[state.MemWindow + state.MemOffset + 1] = source[1];
+        } else {
+            std::memcpy(state.MemArea + state.MemWindow + state.MemOffset, source, count);
+        }
+        advanceMemory(count);
+        source += count;
+        n -= count;
+    }
+}
+
+}  // namespace
+
+std::uint8_t nextStreamByte() {
+    if (state.FileHandle == 0) {
+        std::uint8_t byte = 0;
+        readFromMemory(&byte, 1);
+        return byte;
+    }
+    if (state.BufIndex == 0 || state.BufIndex == FileBlockSize) readFileBlock();
+    if (state.BufIndex >= state.BufFilled) state.StreamEnded = true;
+    return state.StreamBuffer[state.BufIndex++];
+}
+
+void readStreamBytes(std::uint8_t* destination, std::uint16_t n) {
+    if (state.FileHandle == 0) {
+        readFromMemory(destination, n);
+        return;
+    }
+    while (n > 0) {
+        if (state.BufIndex == 0 || state.BufIndex == FileBlockSize) readFileBlock();
+        const std::uint16_t count = copyFromBlock(destination, n);
+        destination += count;
+        n = static_cast<std::uint16_t>(n - count);
+    }
+}
+
+std::span<const std::uint8_t> bufferedStreamBytes() {
+    if (state.FileHandle != 0) {
+        if (state.BufIndex == 0 || state.BufIndex >= state.BufFilled) return {};
+        return {state.StreamBuffer.data() + state.BufIndex, static_cast<std::size_t>(state.BufFilled - state.BufIndex)};
+    }
+    bool inArea = false;
+    const std::uint32_t count = memoryRoom(static_cast<std::uint32_t>(MemWindowSize), inArea);
+    if (!inArea) return {};
+    return {state.MemArea + state.MemWindow + state.MemOffset, count};
+}
+
+void skipBufferedBytes(std::size_t count) {
+    if (state.FileHandle != 0) {
+        state.BufIndex = static_cast<std::uint16_t>(state.BufIndex + count);
+    } else {
+        advanceMemory(static_cast<std::uint32_t>(count));
+    }
+}
+
+void emitPacketBuffer(std::uint16_t length) {
+    if (length == 0) return;
+    if (state.FileHandle == 0) {
+        writeToMemory(state.StreamBuffer.data(), length);
+        return;
+    }
+    const dos::DosResult put = dos::writeFile(state.FileHandle, state.StreamBuffer.data(), length);
+    if (!put.Ok) {
+        recordWriteFailure(put.Value);
+    } else if (put.Value != length) {
+        recordWriteFailure(error::DiskFull);
+    }
+}
+
+void takeRawBytes(std::uint8_t* destination, std::uint16_t n) {
+    if (state.FileHandle == 0) {
+        // The memory stream has no read-ahead: take the bytes in place and
+        // drop the packet state, keeping the position.
+        readFromMemory(destination, n);
+        state.RunFlags = 0;
+        state.CountLeft = 0;
+        return;
+    }
+    if (state.BufIndex == 0) {
+        readFromFile(destination, n);
+        resetCodec();
+        return;
+    }
+    const std::uint16_t copied = copyFromBlock(destination, n);
+    if (copied == n) {
+        const std::uint16_t after = state.BufIndex;
+        resetCodec();
+        state.BufIndex = after;
+        return;
+    }
+    readFromFile(destination + copied, static_cast<std::uint16_t>(n - copied));
+    resetCodec();
+}
+
+void useMemoryStream(std::span<std::uint8_t> area) {
+    closeImageFile();
+    state.FileHandle = 0;
+    state.FileOpen = false;
+    state.MemArea = area.data();
+    state.MemAreaSize = area.size();
+    state.MemWindow = 0;
+    state.StreamEnded = false;
+    state.WriteFailure = 0;
+    resetCodec();
+}
+
+}  // namespace kt9

@@ -1,0 +1,87 @@
+#include <kt9/imagefile/header_reader.hpp>
+
+#include <algorithm>
+#include <array>
+
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/imagefile/records.hpp>
+#include <kt9/imagefile/tags.hpp>
+#include <kt9/platform/dos.hpp>
+
+namespace kt9 {
+namespace {
+
+// The fixed header from PixelBits on (10 bytes) plus the held tag area.
+constexpr std::uint16_t FirstReadLimit = ImageHeaderSize - HeaderLeadSize + TagAreaSize;
+constexpr std::uint16_t DiscardPieceSize = 2048;
+
+std::array<std::uint8_t, DiscardPieceSize> discardBuffer;
+
+std::uint8_t* recordBytesAt(std::size_t offset) {
+    return reinterpret_cast<std::uint8_t*>(&headerRecord) + offset;
+}
+
+// Reads and drops count bytes, stopping early where the file ends.
+void discardBytes(std::uint64_t count) {
+    while (count > 0) {
+        const auto piece = static_cast<std::uint16_t>(std::min<std::uint64_t>(count, DiscardPieceSize));
+        const dos::DosResult got = dos::readFile(codecState.FileHandle, discardBuffer.data(), piece);
+        if (!got.Ok || got.Value == 0) return;
+        count -= got.Value;
+    }
+}
+
+// Bytes of the palette in the file, and how many of them fit PaletteData.
+std::uint64_t paletteLength() {
+    switch (paletteKind(headerRecord)) {
+        case PaletteKindSixteen: return SixteenPaletteSize;
+        case PaletteKindByDepth: {
+            const unsigned bits = headerRecord.Header.PixelBits;
+            return bits >= 62 ? UINT64_MAX : std::uint64_t{3} << bits;  // saturates, never wraps
+        }
+        default: return 0;
+    }
+}
+
+void readPalette() {
+    const std::uint64_t length = paletteLength();
+    const auto held = static_cast<std::uint16_t>(std::min<std::uint64_t>(length, PaletteDataSize));
+    if (held > 0) dos::readFile(codecState.FileHandle, headerRecord.PaletteData.data(), held);
+    discardBytes(length - held);
+}
+
+}  // namespace
+
+Result readImageHeader(const char* name, std::span<std::uint8_t> tagRequest) {
+    headerRecord.TagArea.fill(0);
+    const dos::DosResult opened = dos::openFile(name);
+    if (!opened.Ok) return failure(opened.Value);
+    takeImageFile(opened.Value);
+
+    ImageHeader& header = headerRecord.Header;
+    const dos::DosResult lead = dos::readFile(codecState.FileHandle, &header, HeaderLeadSize);
+    if (!lead.Ok) return failure(lead.Value);
+    // A file shorter than its first six bytes is no KT9 file, whatever the
+    // record still holds from the file before.
+    if (lead.Value < HeaderLeadSize || header.Id != Signature || header.HeadSize.get() <= HeaderLeadSize) {
+        return failure(error::NotKt9File);
+    }
+
+    std::uint16_t rest = header.HeadSize.get() - HeaderLeadSize;
+    headerRecord.TagAreaTruncated = 0;
+    if (rest > FirstReadLimit) {
+        headerRecord.TagAreaTruncated = TagAreaWasTruncated;
+        rest = FirstReadLimit;
+    }
+    dos::readFile(codecState.FileHandle, recordBytesAt(offsetof(HeaderRecord, Header) + HeaderLeadSize), rest);
+    if (!tagRequest.empty()) fetchTag(tagRequest);
+    if (headerRecord.TagAreaTruncated != 0) {
+        discardBytes(header.HeadSize.get() - ImageHeaderSize - TagAreaSize);
+    }
+    dos::readFile(codecState.FileHandle, &headerRecord.PaletteInfo, sizeof(PaletteInfo));
+    readPalette();
+    resetCodec();
+    return success();
+}
+
+}  // namespace kt9

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include <kt9/platform/errors.hpp>
+
+namespace kt9 {
+
+// Opens the KT9 file name read-only and loads its fixed header, tag area (the
+// first 2048 bytes of it), palette information and palette into headerRecord.
+// The file stays open at the first byte of the bitmap section, its handle in
+// codecState, the codec reset; the caller closes it with closeImageFile.
+// With a non-empty tagRequest the tag of the request's name is copied into it
+// (fetchTag).
+//
+// Fails with the platform's code when the open or the first read fails, and
+// with error::NotKt9File when the file does not begin with the signature and a
+// HeadSize above 6 (a file shorter than those 6 bytes included). After a failed
+// open nothing has changed but TagArea (cleared); otherwise the file is open.
+// Later reads are not checked: bytes a short file does not deliver keep the
+// record's earlier contents. A tag area longer than 2048 bytes is read past
+// (TagAreaTruncated 0xFF), and so is the part of a palette that does not fit
+// PaletteData; both skips end at the end of the file.
+Result readImageHeader(const char* name, std::span<std::uint8_t> tagRequest = {});
+
+}  // namespace kt9

@@ -1,0 +1,23 @@
+// The coding of bitmap lines (docs/format.md, "Bitmap lines"): text images
+// store every line in full; graphics images store their first line in full and
+// every further one as a change mask and the bytes that changed.
+#pragma once
+
+#include <cstdint>
+
+#include <kt9/imagefile/records.hpp>
+
+namespace kt9 {
+
+// The bytes of an image line, from headerRecord, stored in LineBytes and
+// returned: LinePixels for palette kinds 0 and 1; LinePixels / 8 for a planar
+// image; otherwise (PixelBits x LinePixels + 7) / 8, in 16-bit arithmetic.
+std::uint16_t computeLineBytes();
+
+// Bytes of the change mask of a line: one bit per line byte.
+inline std::uint16_t maskBytes(std::uint16_t lineBytes) { return static_cast<std::uint16_t>((lineBytes + 7u) / 8u); }
+
+// Bit 7 of mask byte 0 stands for line byte 0, bit 0 of mask byte k for byte 8k + 7.
+inline std::uint8_t maskBit(std::uint16_t i) { return static_cast<std::uint8_t>(0x80u >> (i % 8)); }
+
+}  // namespace kt9

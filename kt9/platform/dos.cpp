@@ -1,0 +1,343 @@
+#include <kt9/platform/dos.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <limits>
+
+#include <kt9/platform/errors.hpp>
+
+namespace kt9::dos {
+namespace {
+
+std::uint16_t codeFromErrno(int err);
+
+std::array<char, CommandTailSize + 1> tail{CarriageReturn, 0};
+FileTrace trace{};
+
+// Reads of a regular file are served from one buffer of 64 KiB, so that the
+// codec's reads of 128 bytes do not each cost a system call. The buffer belongs
+// to one handle at a time; when another handle is read, the file position of
+// the first is moved back over what was buffered but not delivered, so every
+// handle's position stays what its callers' reads make it.
+constexpr std::size_t ReadCacheSize = 0x10000;
+constexpr int NoHandle = -1;
+struct ReadCache {
+    int Handle = NoHandle;
+    std::size_t Begin = 0;
+    std::size_t End = 0;
+    std::array<std::uint8_t, ReadCacheSize> Bytes;
+};
+ReadCache cache;
+
+void dropCache() {
+    if (cache.Handle != NoHandle && cache.End > cache.Begin) {
+        ::lseek(cache.Handle, -static_cast<off_t>(cache.End - cache.Begin), SEEK_CUR);
+    }
+    cache.Handle = NoHandle;
+    cache.Begin = cache.End = 0;
+}
+
+bool isRegularFile(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Writes to a regular file are gathered in one buffer of 64 KiB, for one handle
+// at a time, and written out when it is full, when another handle is written
+// and when the file is closed. A failure found on the way is reported by the
+// next write to that handle or by its close, so none goes unnoticed.
+constexpr std::size_t WriteBufferSize = 0x10000;
+struct WriteBuffer {
+    int Handle = NoHandle;
+    std::size_t Used = 0;
+    std::array<std::uint8_t, WriteBufferSize> Bytes;
+};
+WriteBuffer pending;
+struct LateFailure {
+    int Handle = NoHandle;
+    std::uint16_t Code = 0;
+};
+LateFailure lateFailure;
+
+// Writes count bytes; gives 0 or the error code.
+std::uint16_t writeOut(int fd, const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t put = ::write(fd, bytes, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return put == 0 ? error::DiskFull : codeFromErrno(errno);
+        bytes += put;
+        count -= static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
+void flushPending() {
+    if (pending.Handle == NoHandle) return;
+    const std::uint16_t code = writeOut(pending.Handle, pending.Bytes.data(), pending.Used);
+    if (code != 0 && lateFailure.Handle == NoHandle) lateFailure = {pending.Handle, code};
+    pending.Handle = NoHandle;
+    pending.Used = 0;
+}
+
+std::uint16_t takeLateFailure(int handle) {
+    if (lateFailure.Handle != handle) return 0;
+    const std::uint16_t code = lateFailure.Code;
+    lateFailure = {};
+    return code;
+}
+
+// One read of the system, repeated after an interruption.
+ssize_t readOnce(int fd, void* place, std::size_t count) {
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, place, count);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+void record(FileCall call, std::uint16_t handle, std::uint16_t asked, std::uint16_t done) {
+    if (trace.Count < TraceCapacity) trace.Calls[trace.Count] = {call, handle, asked, done};
+    ++trace.Count;
+}
+
+// A missing file in an existing folder is "file not found"; a missing folder
+// on the way is "path not found".
+std::uint16_t codeForMissing(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    if (slash == nullptr) return error::FileNotFound;
+    std::array<char, 4096> folder{};
+    const std::size_t length = static_cast<std::size_t>(slash - name);
+    if (length >= folder.size()) return error::PathNotFound;
+    std::memcpy(folder.data(), name, length);
+    struct stat info {};
+    const bool exists = length == 0 || (::stat(folder.data(), &info) == 0 && S_ISDIR(info.st_mode));
+    return exists ? error::FileNotFound : error::PathNotFound;
+}
+
+std::uint16_t codeFromErrno(int err) {
+    switch (err) {
+        case ENOENT: return error::FileNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP: return error::PathNotFound;
+        case EMFILE:
+        case ENFILE: return error::TooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS:
+        case ETXTBSY: return error::AccessDenied;
+        case EBADF: return error::InvalidHandle;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return error::DiskFull;
+        default: return error::GeneralFailure;
+    }
+}
+
+void writeAll(int fd, const char* bytes, std::size_t length) {
+    while (length > 0) {
+        const ssize_t done = ::write(fd, bytes, length);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return;  // nowhere to report a failed print to
+        bytes += done;
+        length -= static_cast<std::size_t>(done);
+    }
+}
+
+// Handle 0 means "no file" to the image module, and handles 1 and 2 would let a
+// later print reach the file, so a descriptor below 3 (a closed standard
+// stream) is moved up; a descriptor that does not fit 16 bits is given back.
+DosResult handleFromDescriptor(int fd) {
+    if (fd < 3) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        const int err = errno;
+        ::close(fd);
+        if (moved < 0) return {false, codeFromErrno(err)};
+        fd = moved;
+    }
+    if (fd > std::numeric_limits<std::uint16_t>::max()) {
+        ::close(fd);
+        return {false, error::TooManyOpenFiles};
+    }
+    return {true, static_cast<std::uint16_t>(fd)};
+}
+
+}  // namespace
+
+void setCommandTail(int argc, const char* const* argv) {
+    std::size_t at = 0;
+    const std::size_t room = CommandTailSize - 1;  // the carriage return always fits
+    for (int i = 1; i < argc && at < room; ++i) {
+        tail[at++] = ' ';
+        for (const char* c = argv[i]; *c != 0 && at < room; ++c) tail[at++] = *c;
+    }
+    tail[at++] = CarriageReturn;
+    tail[at] = 0;
+}
+
+const char* commandTail() { return tail.data(); }
+
+// Standard output is gathered and written in pieces of up to 4 KiB; it is
+// written out before anything goes to standard error and when the program
+// ends, so the two keep their order.
+std::array<char, 4096> output;
+std::size_t outputUsed = 0;
+
+void flushOutput() {
+    writeAll(STDOUT_FILENO, output.data(), outputUsed);
+    outputUsed = 0;
+}
+
+void printString(const char* message) {
+    const char* end = std::strchr(message, EndMark);
+    std::size_t length = end != nullptr ? static_cast<std::size_t>(end - message) : std::strlen(message);
+    while (length > 0) {
+        if (outputUsed == output.size()) flushOutput();
+        const std::size_t piece = std::min(length, output.size() - outputUsed);
+        std::memcpy(output.data() + outputUsed, message, piece);
+        outputUsed += piece;
+        message += piece;
+        length -= piece;
+    }
+}
+
+void printErrorText(const char* text) {
+    flushOutput();
+    writeAll(STDERR_FILENO, text, std::strlen(text));
+}
+
+DosResult openFile(const char* name) {
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const DosResult failed{false, errno == ENOENT ? codeForMissing(name) : codeFromErrno(errno)};
+        record(FileCall::Open, 0, 0, 0);
+        return failed;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {  // a folder is not a file to read
+        ::close(fd);
+        record(FileCall::Open, 0, 0, 0);
+        return {false, error::AccessDenied};
+    }
+    const DosResult opened = handleFromDescriptor(fd);
+    record(FileCall::Open, opened.Ok ? opened.Value : 0, 0, 0);
+    return opened;
+}
+
+DosResult createFile(const char* name) {
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const DosResult failed{false, errno == ENOENT ? error::PathNotFound : codeFromErrno(errno)};
+        record(FileCall::Create, 0, 0, 0);
+        return failed;
+    }
+    const DosResult created = handleFromDescriptor(fd);
+    record(FileCall::Create, created.Ok ? created.Value : 0, 0, 0);
+    return created;
+}
+
+DosResult readFile(std::uint16_t handle, void* place, std::uint16_t count) {
+    if (cache.Handle == handle && cache.End - cache.Begin >= count) {  // the common case
+        std::memcpy(place, cache.Bytes.data() + cache.Begin, count);
+        cache.Begin += count;
+        record(FileCall::Read, handle, count, count);
+        return {true, count};
+    }
+    if (cache.Handle != handle) {
+        dropCache();
+        if (isRegularFile(handle)) cache.Handle = handle;
+    }
+    auto* bytes = static_cast<unsigned char*>(place);
+    std::uint16_t done = 0;
+    while (done < count) {
+        if (cache.Handle == handle && cache.Begin == cache.End) {
+            const ssize_t got = readOnce(handle, cache.Bytes.data(), cache.Bytes.size());
+            cache.Begin = 0;
+            cache.End = got > 0 ? static_cast<std::size_t>(got) : 0;
+            if (got < 0 && done == 0) {
+                const std::uint16_t code = codeFromErrno(errno);
+                record(FileCall::Read, handle, count, 0);
+                return {false, code};
+            }
+        }
+        std::size_t got = 0;
+        if (cache.Handle == handle) {
+            got = std::min<std::size_t>(count - done, cache.End - cache.Begin);
+            std::memcpy(bytes + done, cache.Bytes.data() + cache.Begin, got);
+            cache.Begin += got;
+        } else {
+            const ssize_t read = readOnce(handle, bytes + done, count - done);
+            if (read < 0 && done == 0) {
+                const std::uint16_t code = codeFromErrno(errno);
+                record(FileCall::Read, handle, count, 0);
+                return {false, code};
+            }
+            got = read > 0 ? static_cast<std::size_t>(read) : 0;
+        }
+        if (got == 0) break;  // the end of the file
+        done = static_cast<std::uint16_t>(done + got);
+    }
+    record(FileCall::Read, handle, count, done);
+    return {true, done};
+}
+
+DosResult writeFile(std::uint16_t handle, const void* place, std::uint16_t count) {
+    if (const std::uint16_t code = takeLateFailure(handle)) {
+        record(FileCall::Write, handle, count, 0);
+        return {false, code};
+    }
+    if (pending.Handle != handle) {
+        flushPending();
+        if (isRegularFile(handle)) pending.Handle = handle;
+    }
+    if (pending.Handle != handle) {  // not a regular file: straight through
+        const std::uint16_t code = writeOut(handle, static_cast<const std::uint8_t*>(place), count);
+        record(FileCall::Write, handle, count, code == 0 ? count : 0);
+        if (code != 0) return {false, code};
+        return {true, count};
+    }
+    if (pending.Used + count > pending.Bytes.size()) {
+        flushPending();
+        pending.Handle = handle;
+        if (const std::uint16_t code = takeLateFailure(handle)) {
+            record(FileCall::Write, handle, count, 0);
+            return {false, code};
+        }
+    }
+    std::memcpy(pending.Bytes.data() + pending.Used, place, count);
+    pending.Used += count;
+    record(FileCall::Write, handle, count, count);
+    return {true, count};
+}
+
+DosResult closeFile(std::uint16_t handle) {
+    record(FileCall::Close, handle, 0, 0);
+    if (cache.Handle == handle) {
+        cache.Handle = NoHandle;
+        cache.Begin = cache.End = 0;
+    }
+    if (pending.Handle == handle) flushPending();
+    std::uint16_t code = takeLateFailure(handle);
+    if (::close(handle) != 0 && code == 0 && errno != EINTR) code = codeFromErrno(errno);
+    if (code != 0) return {false, code};
+    return {true, 0};
+}
+
+void terminateProgram(std::uint8_t exitCode) {
+    flushOutput();
+    flushPending();
+    std::exit(exitCode);
+}
+
+const FileTrace& fileTrace() { return trace; }
+
+void resetFileTrace() { trace.Count = 0; }
+
+}  // namespace kt9::dos

@@ -1,0 +1,135 @@
+#include <kt9/showsave/loader.hpp>
+
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/codec/packets.hpp>
+#include <kt9/codec/stream.hpp>
+#include <kt9/display/geometry.hpp>
+#include <kt9/display/transfer.hpp>
+#include <kt9/imagefile/line_coding.hpp>
+#include <kt9/imagefile/records.hpp>
+
+namespace kt9 {
+
+std::uint16_t ImageStartOffset = 0;
+
+namespace {
+
+HeaderRecord& record = headerRecord;
+
+bool streamEnded() { return codecState.StreamEnded; }
+
+ImageShape currentShape() {
+    return {isPlanar(record), record.Header.PixelBits, record.Header.FileLines.get(), record.LineBytes.get()};
+}
+
+// Decodes the next line as a change to the one in LineBuffer: the mask, then
+// the bytes whose bits are set, each run of set bits in one call.
+void decodeChangedLine(std::uint16_t lineBytes) {
+    decodeBytes(record.ChangeMask.data(), maskBytes(lineBytes));
+    std::uint8_t* const line = record.lineBuffer().data();
+    const auto isSet = [](std::uint16_t i) { return (record.ChangeMask[i / 8] & maskBit(i)) != 0; };
+    constexpr std::uint8_t WholeByte = 0xFF;
+    std::uint16_t i = 0;
+    while (i < lineBytes) {
+        if (i % 8 == 0 && record.ChangeMask[i / 8] == 0) {  // eight unchanged bytes
+            i = static_cast<std::uint16_t>(i + 8);
+            continue;
+        }
+        if (!isSet(i)) {
+            ++i;
+            continue;
+        }
+        const std::uint16_t first = i;
+        while (i < lineBytes && isSet(i)) {
+            const bool wholeByte = i % 8 == 0 && record.ChangeMask[i / 8] == WholeByte && i + 8 <= lineBytes;
+            i = static_cast<std::uint16_t>(i + (wholeByte ? 8 : 1));
+        }
+        decodeBytes(line + first, static_cast<std::uint16_t>(i - first));
+    }
+}
+
+// Every line stored in full: the characters, then the attributes one byte on.
+Result showTextBitmap() {
+    const std::uint16_t lineBytes = record.LineBytes.get();
+    const std::uint16_t lines = record.Header.FileLines.get();
+    for (std::uint16_t pass = 0; pass < 2; ++pass) {
+        std::uint16_t position = static_cast<std::uint16_t>(ImageStartOffset + pass);
+        for (std::uint16_t n = 0; n < lines; ++n) {
+            decodeBytes(record.lineBuffer().data(), lineBytes);
+            if (streamEnded()) return failure(error::FileEndsEarly);
+            writeDisplayLine(record.lineBuffer(), position);
+        }
+    }
+    return success();
+}
+
+// One run of lines, plane after plane; the first line of each plane after the
+// first is coded against the last line of the plane before.
+Result showGraphicsBitmap() {
+    const std::uint16_t lineBytes = record.LineBytes.get();
+    const std::uint16_t lines = record.Header.FileLines.get();
+    decodeBytes(record.lineBuffer().data(), lineBytes);
+    if (streamEnded()) return failure(error::FileEndsEarly);
+    std::uint16_t position = ImageStartOffset;
+    writeDisplayLine(record.lineBuffer(), position);
+    std::uint16_t left = static_cast<std::uint16_t>(lines - 1);
+    for (;;) {
+        for (; left > 0; --left) {
+            decodeChangedLine(lineBytes);
+            if (streamEnded()) return failure(error::FileEndsEarly);
+            writeDisplayLine(record.lineBuffer(), position);
+        }
+        if (!isPlanar(record)) return success();
+        const auto next = static_cast<std::uint8_t>(transferState.CurrentPlane + 1);
+        if (next == record.Header.PixelBits) return success();
+        transferState.CurrentPlane = next;
+        selectPlane(next);
+        position = ImageStartOffset;
+        left = lines;
+    }
+}
+
+}  // namespace
+
+Result showBitmap() {
+    const std::uint8_t mode = displaySettings.DisplayMode;
+    if (mode >= DisplayModeCount) return failure(error::BadDisplayMode);
+    if (isTextMode(mode)) {
+        record.LineBytes = record.Header.LinePixels;
+    } else {
+        computeLineBytes();
+    }
+    if (record.LineBytes.get() > MaxLineBytes) return failure(error::LineTooLong);
+    const bool noPlanes = !isTextMode(mode) && isPlanar(record) && record.Header.PixelBits == 0;
+    if (record.LineBytes.get() == 0 || record.Header.FileLines.get() == 0 || noPlanes) return success();
+    beginLineOutput(currentShape());
+    return isTextMode(mode) ? showTextBitmap() : showGraphicsBitmap();
+}
+
+Result showImage() {
+    if (displaySettings.DisplayMode >= DisplayModeCount) return failure(error::BadDisplayMode);
+    ImageStartOffset = 0;
+    if (record.PaletteInfo.BitmapBlks == 0) return showBitmap();
+    const Le16 linePixels = record.Header.LinePixels;
+    const Le16 fileLines = record.Header.FileLines;
+    Result shown = success();
+    for (;;) {
+        takeRawBytes(reinterpret_cast<std::uint8_t*>(&record.BlockHeader), sizeof(BlockSubHeader));
+        if (streamEnded()) {
+            shown = failure(error::FileEndsEarly);
+            break;
+        }
+        const BlockSubHeader& block = record.BlockHeader;
+        if (block.HorSize.get() == 0) break;
+        ImageStartOffset = displayOffset(block.HorPos.get(), block.VerPos.get());
+        record.Header.LinePixels = block.HorSize;
+        record.Header.FileLines = block.VerSize;
+        shown = showBitmap();
+        if (!shown.Ok) break;
+    }
+    record.Header.LinePixels = linePixels;
+    record.Header.FileLines = fileLines;
+    return shown;
+}
+
+}  // namespace kt9

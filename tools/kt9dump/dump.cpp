@@ -1,0 +1,211 @@
+#include "kt9dump/dump.hpp"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/imagefile/header_reader.hpp>
+#include <kt9/imagefile/records.hpp>
+#include <kt9/imagefile/tags.hpp>
+#include <kt9/platform/dos.hpp>
+
+namespace kt9 {
+namespace {
+
+constexpr std::string_view TitleText = "Kt9 Header dump of ";
+constexpr std::size_t TitleLength = TitleText.size();
+constexpr std::uint8_t FailureExitCode = 1;
+
+// The title runs straight into the name field, so printing it prints the name.
+std::array<char, TitleLength + MaxNameLength + 1> titleAndName{};
+std::array<char, 4> numberField{' ', ' ', '0', '$'};
+std::array<char, 5> nameField{' ', ' ', ' ', ' ', '$'};
+BlockSubHeader subHeader{};
+
+char* nameText() { return titleAndName.data() + TitleLength; }
+
+void printLineEnd() { printText("\r\n$"); }
+
+void printLine(const char* text) {
+    printText(text);
+    printLineEnd();
+}
+
+void printNumberLine(const char* label, std::uint16_t value) {
+    printText(label);
+    printNumber(value);
+    printLineEnd();
+}
+
+// Prints up to four bytes as characters through the name field.
+void printBytes(const std::uint8_t* bytes, std::size_t count) {
+    std::size_t at = 0;
+    for (; at < count; ++at) nameField[at] = static_cast<char>(bytes[at]);
+    nameField[at] = '$';
+    printText(nameField.data());
+}
+
+[[noreturn]] void failWith(const char* first, const char* second, const char* third) {
+    dos::printErrorText("kt9dump: ");
+    dos::printErrorText(first);
+    dos::printErrorText(second);
+    dos::printErrorText(third);
+    dos::printErrorText("\n");
+    dos::terminateProgram(FailureExitCode);
+}
+
+void printMajorHeader() {
+    const ImageHeader& header = headerRecord.Header;
+    printLine("Major Header Info$");
+    printText("    KT9 ID      : $");
+    printBytes(header.Id.data(), header.Id.size());
+    printLineEnd();
+    printNumberLine("    Version     : $", header.Version);
+    printNumberLine("    Head Size   : $", header.HeadSize.get());
+    printNumberLine("    Pixel Bits  : $", header.PixelBits);
+    printNumberLine("    Line Pixels : $", header.LinePixels.get());
+    printNumberLine("    File Lines  : $", header.FileLines.get());
+    printNumberLine("    Hor Size    : $", header.HorSize.get());
+    printNumberLine("    Ver Size    : $", header.VerSize.get());
+    printNumberLine("    Size Units  : $", header.SizeUnits);
+}
+
+// One tag: its length and name, and its data bytes as far as the held tag area
+// reaches (a damaged TagLength can claim more).
+void printTag(std::size_t position, std::uint16_t length, std::size_t held) {
+    const auto& area = headerRecord.TagArea;
+    printNumberLine("    Tag Length  : $", length);
+    printText("    Tag Name    : $");
+    printBytes(&area[position + 2], 4);
+    printLineEnd();
+    if (length <= TagRecordSize) return;
+    const std::size_t dataEnd = std::min(position + length, held);
+    printText("    Tag Data    : $");
+    for (std::size_t at = position + TagRecordSize; at < dataEnd; ++at) {
+        if (at > position + TagRecordSize) printText(",$");
+        printNumber(area[at]);
+    }
+    printLineEnd();
+}
+
+void printTagListing() {
+    const auto& area = headerRecord.TagArea;
+    const std::size_t held = heldTagAreaLength();
+    const auto lengthAt = [&](std::size_t at) -> std::uint16_t {
+        // A length word, or name, that would reach past TagArea ends the listing.
+        if (at + TagRecordSize > TagAreaSize) return 0;
+        return static_cast<std::uint16_t>(area[at] | (area[at + 1] << 8));
+    };
+    printLine("Application Tag Area$");
+    std::uint16_t length = lengthAt(0);
+    if (headerRecord.Header.HeadSize.get() == ImageHeaderSize || length == 0) {
+        printLine("    ** NONE **$");
+        return;
+    }
+    std::size_t position = 0;
+    for (;;) {
+        printTag(position, length, held);
+        position += length;
+        if (position >= held) return;
+        length = lengthAt(position);
+        if (length == 0) return;
+        printLine("    ========================$");
+    }
+}
+
+void printPaletteInfo() {
+    const PaletteInfo& info = headerRecord.PaletteInfo;
+    printLine("Palette/Bitmap Info$");
+    printNumberLine("    Palette Type: $", info.PaletteType & static_cast<std::uint8_t>(~PlanarFlag));
+    printText("    Bitmap  Type: $");
+    printLine((info.PaletteType & PlanarFlag) != 0 ? "PLANAR$" : "NON-PLANAR$");
+    printNumberLine("    Bitmap  Blks: $", info.BitmapBlks);
+}
+
+void printSubHeader() {
+    dos::readFile(codecState.FileHandle, &subHeader, sizeof subHeader);
+    printLine("Blocked Bitmap SubHeader$");
+    printNumberLine("    Hor Size   : $", subHeader.HorSize.get());
+    printNumberLine("    Ver Size   : $", subHeader.VerSize.get());
+    printNumberLine("    Hor Pos    : $", subHeader.HorPos.get());
+    printNumberLine("    Ver Pos    : $", subHeader.VerPos.get());
+    printLineEnd();
+}
+
+}  // namespace
+
+void printText(const char* message) { dos::printString(message); }
+
+void printNumber(std::uint16_t value) {
+    if (value >= 1000) {
+        std::array<char, 6> digits{};  // up to 65535 and the end mark
+        std::size_t at = digits.size() - 1;
+        digits[at] = '$';
+        for (; value != 0; value /= 10) digits[--at] = static_cast<char>('0' + value % 10);
+        printText(&digits[at]);
+        return;
+    }
+    numberField = {' ', ' ', '0', '$'};
+    if (value >= 100) {
+        numberField[0] = '0';
+        numberField[1] = '0';
+        for (; value >= 100; value -= 100) ++numberField[0];
+    }
+    if (value >= 10) {
+        numberField[1] = '0';
+        for (; value >= 10; value -= 10) ++numberField[1];
+    }
+    numberField[2] = static_cast<char>(numberField[2] + value);
+    printText(numberField.data());
+}
+
+NameCopy takeFileName(const char* text) {
+    std::memcpy(titleAndName.data(), TitleText.data(), TitleLength);
+    std::size_t length = 0;
+    while (text[length] != ' ' && text[length] != dos::CarriageReturn && text[length] != 0) {
+        if (length == MaxNameLength) return NameCopy::TooLong;
+        nameText()[length] = text[length];
+        ++length;
+    }
+    nameText()[length] = 0;
+    return length == 0 ? NameCopy::Empty : NameCopy::Taken;
+}
+
+Result dumpNamedFile() {
+    const Result read = readImageHeader(nameText());
+    if (!read.Ok) {
+        closeImageFile();
+        return read;
+    }
+    nameText()[std::strlen(nameText())] = '$';
+    printLine(titleAndName.data());
+    printLineEnd();
+    printMajorHeader();
+    printLineEnd();
+    printTagListing();
+    printLineEnd();
+    printPaletteInfo();
+    printLineEnd();
+    if (headerRecord.PaletteInfo.BitmapBlks != 0) printSubHeader();
+    closeImageFile();
+    return success();
+}
+
+void dumpImageHeader() {
+    // The name starts at the tail's second character; an empty tail has none.
+    const char* tail = dos::commandTail();
+    const NameCopy name = tail[0] == dos::CarriageReturn ? NameCopy::Empty : takeFileName(tail + 1);
+    switch (name) {
+        case NameCopy::Empty:
+            dos::printErrorText("usage: kt9dump FILE\n");
+            dos::terminateProgram(FailureExitCode);
+        case NameCopy::TooLong: failWith("file name longer than 4095 characters", "", "");
+        case NameCopy::Taken: break;
+    }
+    const Result dumped = dumpNamedFile();
+    if (!dumped.Ok) failWith(nameText(), ": ", describeError(dumped.Code));
+    dos::terminateProgram(0);
+}
+
+}  // namespace kt9

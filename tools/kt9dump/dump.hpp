@@ -1,0 +1,38 @@
+// kt9dump: a labelled report of a KT9 file's header, on standard output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <kt9/platform/errors.hpp>
+
+namespace kt9 {
+
+// The longest file name the command takes: the platform's longest path. A
+// longer name is refused, never cut.
+inline constexpr std::size_t MaxNameLength = 4095;
+
+// The program: takes the file name from the command tail, prints the report,
+// closes the file and ends the program with exit status 0. A missing name, a
+// name that is too long and a file that cannot be read as a KT9 header each
+// end it with one line on standard error and exit status 1, nothing printed.
+[[noreturn]] void dumpImageHeader();
+
+enum class NameCopy { Taken, Empty, TooLong };
+
+// Takes the file name for the report from text, up to a blank, a carriage
+// return or the text's end; a name longer than MaxNameLength is not taken.
+NameCopy takeFileName(const char* text);
+
+// Reads the header of the file named by takeFileName, prints its report and
+// closes the file; on failure prints nothing and gives the reader's result.
+Result dumpNamedFile();
+
+// Writes message up to, not including, its first '$'.
+void printText(const char* message);
+
+// Writes value as a field of three characters, blanks in front (7 is "  7",
+// 42 " 42", 255 "255"); a value of 1000 or more as all its digits.
+void printNumber(std::uint16_t value);
+
+}  // namespace kt9
