@@ -3,9 +3,6 @@
 namespace kt9 {
 namespace {
 
-constexpr std::uint16_t BankSize = 0x2000;
-constexpr std::uint16_t TextRowNarrow = 80;  // modes 0 and 1: 40 cells of 2 bytes
-constexpr std::uint16_t TextRowWide = 160;   // modes 2 and 3: 80 cells
 
 void doNothing(std::uint8_t) {}
 
@@ -15,7 +12,7 @@ constexpr DisplaySettings initialSettings() {
 
 std::uint16_t cut(unsigned value) { return static_cast<std::uint16_t>(value); }
 
-std::uint16_t textRowLength(std::uint8_t mode) { return mode < 2 ? TextRowNarrow : TextRowWide; }
+std::uint16_t textRowLength(std::uint8_t mode) { return modeFacts(mode).RowBytes; }
 
 }  // namespace
 
@@ -27,7 +24,10 @@ std::uint16_t displayOffset(std::uint16_t x, std::uint16_t y) {
     const std::uint8_t mode = displaySettings.DisplayMode;
     const std::uint16_t stride = displaySettings.LineStride;
     if (isTextMode(mode)) return cut(textRowLength(mode) * (y & 0xFF) + 2u * x);
-    const std::uint16_t column = mode == 15 ? x : mode == 4 ? cut(x / 4u) : cut(x / 8u);
+    // Codes above 15 have no layout; they count 8 pixels a byte like most.
+    constexpr std::uint8_t UndefinedModePixels = 8;
+    const std::uint8_t perByte = mode < DisplayModeCount ? modeFacts(mode).PixelsPerByte : UndefinedModePixels;
+    const std::uint16_t column = cut(x / perByte);
     switch (mode) {
         case 4: return cut(cut((y / 2u) * stride) + ((y & 1) != 0 ? BankSize : 0) + column);
         case 6: return cut(cut((y / 4u) * stride) + ((y & 1) != 0 ? 2 * BankSize : 0) + ((y & 2) != 0 ? BankSize : 0) + column);

@@ -10,17 +10,17 @@ namespace {
 
 TransferState& state = transferState;
 
-constexpr std::uint16_t TextPageNarrow = 2000;  // modes 0 and 1: 25 rows of 80 bytes
-constexpr std::uint16_t TextPageWide = 4000;    // modes 2 and 3: 25 rows of 160 bytes
-constexpr std::uint16_t TextRowNarrow = 80;
-constexpr std::uint16_t TextRowWide = 160;
+constexpr std::uint16_t TextPageNarrow = modeFacts(0).PageBytes;
+constexpr std::uint16_t TextPageWide = modeFacts(2).PageBytes;
+constexpr std::uint16_t TextRowNarrow = modeFacts(0).RowBytes;
+constexpr std::uint16_t TextRowWide = modeFacts(2).RowBytes;
 constexpr std::uint16_t PixelsPerPlaneByte = 8;
 
 std::uint16_t cut(unsigned value) { return static_cast<std::uint16_t>(value); }
 
 std::uint16_t stride() { return displaySettings.LineStride; }
 
-std::uint8_t planeCount(std::uint8_t mode) { return mode == 9 || mode == 12 ? 2 : 4; }
+std::uint8_t planeCount(std::uint8_t mode) { return modeFacts(mode).Planes; }
 
 // ---- line writers; n is the line's length, already bounded
 
@@ -167,7 +167,6 @@ constexpr std::array<CaptureReader, DisplayModeCount> CaptureReaders = {
     captureTwoPlaneByte,   captureFourPlaneByte,  captureFourPlaneByte, captureLineByte,
 };
 
-bool isPlaneMode(std::uint8_t mode) { return mode >= 9 && mode <= 14; }
 
 // Both directions begin a pass alike: a planar image on plane 0, selected; a
 // packed one with a line's count, or in the plane modes a plane byte's count.

@@ -19,7 +19,6 @@ void EmulatedDisplay::selectPlane(std::uint8_t plane) {
     mem::setTargetArea({displaySettings.DisplaySegment, current->planes[plane % PlaneCount]});
 }
 
-bool isPlaneMode(std::uint8_t mode) { return mode >= 9 && mode <= 14; }
 
 unsigned modeDepth(std::uint8_t mode) {
     if (mode == 4) return 2;

@@ -42,7 +42,6 @@ private:
 // Bits of one pixel in a graphics mode: 2 in mode 4, 1 in modes 5 to 8, the
 // planes in the plane modes, 8 in mode 15.
 unsigned modeDepth(std::uint8_t mode);
-bool isPlaneMode(std::uint8_t mode);
 
 // The mode chosen for an image of pixelBits without --mode: 1 bit mode 5;
 // 2 bits mode 4 where its banks hold the image, else mode 9; 3 or 4 bits mode
