@@ -396,7 +396,7 @@ TEST_F(Codec, TheMemoryStreamNeverLeavesItsArea) {
     encodeBytes(input.data(), 3);
     flushEncoder();
     EXPECT_EQ(area, hex("03 01 02"));
-    EXPECT_EQ(codecState.WriteFailure, error::DiskFull);
+    EXPECT_EQ(codecState.WriteFailure, error::MemoryAreaFull);
 }
 
 }  // namespace

@@ -230,7 +230,7 @@ TEST_F(Conv, AFailedSaveLeavesTheFileThatWasThere) {
     const test::RunOutput out = run({"save", path("keep.kt9"), "--raw", path("memory.bin"), "--mode", "15", "--stride", "8",
                                      "--pixel-bits", "8", "--line-pixels", "0", "--lines", "1"});
     EXPECT_EQ(out.ExitStatus, 1);
-    EXPECT_NE(out.Err.find("image cannot be written as KT9"), std::string::npos) << out.Err;
+    EXPECT_NE(out.Err.find("image cannot be written: a line must hold 1 to 1024 bytes"), std::string::npos) << out.Err;
     EXPECT_EQ(test::readFileBytes(path("keep.kt9")), good);
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path(""))) files += entry.is_regular_file();

@@ -198,10 +198,10 @@ TEST_F(ShowSave, RefusesImagesItCannotWriteBeforeCreatingAnything) {
         std::uint16_t code;
     };
     const Case cases[] = {
-        {15, 8, 0, 1, 0x00, error::ImageNotWritable},      {15, 8, 1025, 1, 0x00, error::ImageNotWritable},
-        {15, 8, 4, 0, 0x00, error::ImageNotWritable},      {10, 0, 16, 1, 0x80, error::ImageNotWritable},
-        {15, 9, 4, 1, 0x02, error::ImageNotWritable},      {1, 8, 40, 40000, 0x00, error::ImageNotWritable},
-        {10, 4, 16, 20000, 0x80, error::ImageNotWritable}, {16, 8, 4, 1, 0x00, error::BadDisplayMode},
+        {15, 8, 0, 1, 0x00, error::LineLengthNotWritable}, {15, 8, 1025, 1, 0x00, error::LineLengthNotWritable},
+        {15, 8, 4, 0, 0x00, error::NoLinesNotWritable},    {10, 0, 16, 1, 0x80, error::NoPlanesNotWritable},
+        {15, 9, 4, 1, 0x02, error::PaletteNotWritable},    {1, 8, 40, 40000, 0x00, error::FieldOverflow},
+        {10, 4, 16, 20000, 0x80, error::FieldOverflow},    {16, 8, 4, 1, 0x00, error::BadDisplayMode},
     };
     for (const Case& c : cases) {
         test::resetModules();
@@ -217,8 +217,8 @@ TEST_F(ShowSave, RefusesImagesItCannotWriteBeforeCreatingAnything) {
     test::useMode(15, 4);
     describe(8, 4, 1, 0x00);
     const Bytes shortTag = hex("20 00 41 42 43 44");  // claims 32 bytes
-    EXPECT_EQ(saveImage(path("never.kt9").c_str(), shortTag, planes.area(0)).Code, error::ImageNotWritable);
-    EXPECT_EQ(saveImage(path("never.kt9").c_str(), hex("06 00"), planes.area(0)).Code, error::ImageNotWritable);
+    EXPECT_EQ(saveImage(path("never.kt9").c_str(), shortTag, planes.area(0)).Code, error::NewTagShort);
+    EXPECT_EQ(saveImage(path("never.kt9").c_str(), hex("06 00"), planes.area(0)).Code, error::NewTagShort);
     EXPECT_FALSE(std::filesystem::exists(dir.path("never.kt9")));
 }
 
@@ -235,7 +235,7 @@ TEST_F(ShowSave, TextImagesWhoseLinesAreNotLinePixelsLongAreRefused) {
         test::Planes planes;
         test::useMode(c.mode, 0);
         describe(c.bits, c.pixels, 25, c.type);
-        EXPECT_EQ(saveImage(path("never.kt9").c_str(), {}, planes.area(0)).Code, error::ImageNotWritable);
+        EXPECT_EQ(saveImage(path("never.kt9").c_str(), {}, planes.area(0)).Code, error::TextLineNotWritable);
         EXPECT_FALSE(std::filesystem::exists(dir.path("never.kt9")));
     }
     test::Planes planes;

@@ -83,7 +83,7 @@ void writeToMemory(const std::uint8_t* source, std::uint32_t n) {
         bool inArea = false;
         const std::uint32_t count = memoryRoom(n, inArea);
         if (!inArea) {
-            recordWriteFailure(error::DiskFull);
+            recordWriteFailure(error::MemoryAreaFull);
         } else if (count == 2) {  // a repeat packet: too short to be worth a call
             state.MemArea[state.MemWindow + state.MemOffset] = source[0];
             state.MemArea[state.MemWindow + state.MemOffset + 1] = source[1];

@@ -16,7 +16,22 @@ const char* describeError(std::uint16_t code) {
         case error::FileEndsEarly: return "file ends early";
         case error::LineTooLong: return "image line longer than 1024 bytes";
         case error::BadDisplayMode: return "display mode outside 0 to 15";
-        case error::ImageNotWritable: return "image cannot be written as KT9";
+        case error::LineLengthNotWritable: return "image cannot be written: a line must hold 1 to 1024 bytes";
+        case error::NoLinesNotWritable: return "image cannot be written: it has no lines";
+        case error::TextLineNotWritable: return "image cannot be written: a text line must be LinePixels bytes long";
+        case error::NoPlanesNotWritable: return "image cannot be written: a planar image needs at least 1 plane";
+        case error::PaletteNotWritable: return "image cannot be written: a palette holds at most 256 entries";
+        case error::FieldOverflow: return "image cannot be written: the tag area or the line count overflows 16 bits";
+        case error::NewTagShort: return "image cannot be written: the new tag is shorter than its length says";
+        case error::MemoryAreaFull: return "memory area full";
+        case error::TooLargeForDisplay: return "image too large for the 64 KiB display";
+        case error::PictureTooLarge: return "picture larger than the pixel limit";
+        case error::UnsupportedDepth: return "unsupported depth: pixels of 1 to 8 bits only";
+        case error::PixelsNotPicture: return "pixels do not match the picture's size and depth";
+        case error::TagAreaTooLong: return "tags take more than the 2048 bytes a reader holds";
+        case error::RepeatedTagName: return "two tags of one name: a reader finds only the first";
+        case error::BadTagName: return "a tag name must have exactly 4 bytes";
+        case error::TagNotFound: return "tag not found";
         default: return "unknown error";
     }
 }

@@ -35,21 +35,24 @@ std::uint16_t paletteBytes() {
     }
 }
 
-bool describesWritableImage(std::span<const std::uint8_t> newTag) {
+// The code of the first field that keeps the description from being written,
+// or 0 when a file can hold it.
+std::uint16_t whyNotWritable(std::span<const std::uint8_t> newTag) {
     const std::uint16_t lineBytes = computeLineBytes();
-    if (lineBytes == 0 || lineBytes > MaxLineBytes || record.Header.FileLines.get() == 0) return false;
+    if (lineBytes == 0 || lineBytes > MaxLineBytes) return error::LineLengthNotWritable;
+    if (record.Header.FileLines.get() == 0) return error::NoLinesNotWritable;
     // A text image is read back with lines of LinePixels bytes: lines of any
     // other length would make a file no reader can show.
-    if (isTextMode(displaySettings.DisplayMode) && lineBytes != record.Header.LinePixels.get()) return false;
-    if (!isTextMode(displaySettings.DisplayMode) && isPlanar(record) && record.Header.PixelBits == 0) return false;
-    if (paletteKind(record) == PaletteKindByDepth && record.Header.PixelBits > MaxPaletteBits) return false;
-    if (storedLines() > MaxField) return false;
+    if (isTextMode(displaySettings.DisplayMode) && lineBytes != record.Header.LinePixels.get()) return error::TextLineNotWritable;
+    if (!isTextMode(displaySettings.DisplayMode) && isPlanar(record) && record.Header.PixelBits == 0) return error::NoPlanesNotWritable;
+    if (paletteKind(record) == PaletteKindByDepth && record.Header.PixelBits > MaxPaletteBits) return error::PaletteNotWritable;
+    if (storedLines() > MaxField) return error::FieldOverflow;
     if (!newTag.empty()) {
-        if (newTag.size() < TagRecordSize) return false;
+        if (newTag.size() < TagRecordSize) return error::NewTagShort;
         const std::uint16_t tagLength = static_cast<std::uint16_t>(newTag[0] | (newTag[1] << 8));
-        if (tagLength > newTag.size()) return false;
+        if (tagLength > newTag.size()) return error::NewTagShort;
     }
-    return true;
+    return 0;
 }
 
 // Writes count bytes of the header parts; a failure is kept like the codec's.
@@ -99,7 +102,7 @@ void saveGraphicsLines(std::uint32_t lines, std::uint16_t lineBytes) {
 
 Result saveImage(const char* name, std::span<const std::uint8_t> newTag, mem::MemoryArea area) {
     if (displaySettings.DisplayMode >= DisplayModeCount) return failure(error::BadDisplayMode);
-    if (!describesWritableImage(newTag)) return failure(error::ImageNotWritable);
+    if (const std::uint16_t why = whyNotWritable(newTag)) return failure(why);
     TagRecord tag{};
     if (!newTag.empty()) std::memcpy(&tag, newTag.data(), sizeof tag);
     const std::uint16_t tagLength = tag.TagLength.get();
@@ -108,7 +111,7 @@ Result saveImage(const char* name, std::span<const std::uint8_t> newTag, mem::Me
     record.Header.Version = FormatVersion;
     record.PaletteInfo.BitmapBlks = 0;
     const std::uint16_t kept = mergeTag(newTag.empty() ? nullptr : &tag);
-    if (std::uint32_t{ImageHeaderSize} + tagLength + kept > MaxField) return failure(error::ImageNotWritable);
+    if (std::uint32_t{ImageHeaderSize} + tagLength + kept > MaxField) return failure(error::FieldOverflow);
 
     const dos::DosResult created = dos::createFile(name);
     if (!created.Ok) return failure(created.Value);

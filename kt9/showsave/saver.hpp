@@ -19,7 +19,8 @@ namespace kt9 {
 // BitmapBlks 0 are set here. Afterwards TagArea holds line data.
 //
 // Fails, before anything is created, with error::BadDisplayMode for a mode
-// above 15 and error::ImageNotWritable for a description no file can hold: a
+// above 15 and one of the "image cannot be written" codes for a description no
+// file can hold, naming the field:
 // line of 0 or more than 1024 bytes, no lines, a text image whose line length
 // is not LinePixels (it would not read back), a planar image of 0 planes, a
 // kind-2 palette of more than 256 entries, a tag area or line count that

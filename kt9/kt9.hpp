@@ -1,0 +1,192 @@
+// The kt9 host API: KT9 files to pictures and back.
+//
+//     kt9::Picture picture;
+//     if (std::error_code error = kt9::load("in.kt9", picture)) { /* error.message() */ }
+//     picture.Tags.push_back({"AUTH", {'m', 'e'}});
+//     if (std::error_code error = kt9::save("out.kt9", picture)) { /* ... */ }
+//
+// Every call takes the library's one lock, starts from a fresh module state
+// and leaves none behind, so a host may call from any thread. Files are closed
+// on every path. Errors are std::error_code: the library's own codes in
+// kt9::errorCategory() (their messages are the module's texts), and the
+// system's errno codes in std::system_category() for what the file system says.
+//
+// Untrusted input: any byte sequence gives a picture or an error, never a
+// crash; what a header claims is checked against LoadOptions::MaxPixels before
+// anything is allocated for it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace kt9 {
+
+// The category of the library's codes (kt9/platform/errors.hpp).
+const std::error_category& errorCategory();
+std::error_code makeError(std::uint16_t code);
+
+struct Rgb {
+    std::uint8_t R = 0, G = 0, B = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+// One cell of a text screen.
+struct Cell {
+    std::uint8_t Character = 0;
+    std::uint8_t Attribute = 0;
+    bool operator==(const Cell&) const = default;
+};
+
+// An application tag: a name of exactly 4 bytes and its data.
+struct Tag {
+    std::string Name;
+    std::vector<std::uint8_t> Data;
+    bool operator==(const Tag&) const = default;
+};
+
+// The header's physical size fields, carried as they stand.
+struct PhysicalSize {
+    std::uint16_t Horizontal = 0;
+    std::uint16_t Vertical = 0;
+    std::uint8_t Units = 0;
+    bool operator==(const PhysicalSize&) const = default;
+};
+
+inline constexpr std::uint8_t NoPalette = 0;       // palette kinds 0 and 3 to 15
+inline constexpr std::uint8_t SixteenColours = 1;  // 16 entries; LinePixels counts bytes
+inline constexpr std::uint8_t PaletteByDepth = 2;  // 2^Bits entries
+
+// A picture: one palette index per pixel, row by row, top row first. A text
+// screen holds Cells instead of Pixels.
+struct Picture {
+    unsigned Width = 0;     // pixels across; columns of a text screen
+    unsigned Height = 0;    // lines; rows of a text screen
+    unsigned Bits = 8;      // bits of a pixel, 1 to 8; for a planar picture its planes
+    bool Planar = false;    // stored plane by plane
+    std::uint8_t PaletteKind = PaletteByDepth;
+    std::vector<std::uint8_t> Pixels;  // Width x Height indices, each below 2^Bits
+    std::vector<Rgb> Palette;          // the file's palette; empty when it has none
+    std::vector<Tag> Tags;             // in file order
+    PhysicalSize Size;
+    bool Text = false;        // a text screen: Cells, not Pixels
+    std::vector<Cell> Cells;  // Width x Height cells, row by row
+};
+
+// What a header says, read without decoding the bitmap.
+struct HeaderInfo {
+    unsigned Version = 0;
+    unsigned HeadSize = 0;
+    unsigned PixelBits = 0;
+    unsigned LinePixels = 0;
+    unsigned FileLines = 0;
+    PhysicalSize Size;
+    std::uint8_t PaletteType = 0;  // kind in bits 0-3, planar flag in bit 7
+    std::uint8_t PaletteKind = 0;
+    bool Planar = false;
+    unsigned BitmapBlocks = 0;     // the BitmapBlks field; non-zero: a list of blocks
+    std::vector<Rgb> Palette;      // the entries the file holds (at most 256)
+    std::vector<Tag> Tags;         // the tags a reader finds, in file order
+    bool TagAreaTruncated = false; // the tag area is longer than a reader holds
+    unsigned Width = 0;            // the picture load gives: pixels across
+    unsigned Height = 0;           // and lines
+    std::uint8_t DefaultMode = 0;  // the display mode chosen for it without --mode
+};
+
+// Pictures above this many pixels (64 Mi) are refused before any allocation.
+inline constexpr std::size_t DefaultMaxPixels = std::size_t{1} << 26;
+
+struct LoadOptions {
+    // The file does not say whether it holds a text screen: a caller who knows
+    // asks for one here, and gets Cells.
+    bool Text = false;
+    std::size_t MaxPixels = DefaultMaxPixels;
+};
+
+// Loads a picture. Every image the format holds converts, whatever display
+// would fit it; a block list becomes one picture of LinePixels x FileLines
+// with each block at its place. Fails with the file system's code, or the
+// library's: not a KT9 file, file ends early, line too long, picture too
+// large (above MaxPixels), unsupported depth (packed pixels above 8 bits).
+[[nodiscard]] std::error_code load(const std::filesystem::path& path, Picture& picture, const LoadOptions& options = {});
+[[nodiscard]] std::error_code load(std::span<const std::uint8_t> bytes, Picture& picture, const LoadOptions& options = {});
+
+// Reads the header, palette and tags without decoding the bitmap.
+[[nodiscard]] std::error_code readInfo(const std::filesystem::path& path, HeaderInfo& info);
+[[nodiscard]] std::error_code readInfo(std::span<const std::uint8_t> bytes, HeaderInfo& info);
+
+// The data of the first tag named name; fails with "tag not found".
+[[nodiscard]] std::error_code readTag(const std::filesystem::path& path, std::string_view name, std::vector<std::uint8_t>& data);
+
+// Saves a picture as KT9 bytes, or to a file: through a temporary file in the
+// same folder, flushed to disk and renamed over the target only when whole, so
+// no reader ever sees it half-written; an existing target keeps its
+// permission bits, a symlink is followed, and a target that is not a regular
+// file (a device, a FIFO) is written in place. Refused before anything is
+// written: a picture whose fields do not fit the format (which field is
+// named), pixels not Width x Height or an index above the depth, a palette
+// larger than the kind holds, tags a reader could not find again (more than
+// 2048 bytes of them, a repeated name, a name not of 4 bytes).
+[[nodiscard]] std::error_code save(const std::filesystem::path& path, const Picture& picture);
+[[nodiscard]] std::error_code save(const Picture& picture, std::vector<std::uint8_t>& bytes);
+
+// The palette of the standard display for a depth, for files without one:
+// 1 bit black and white; 2 bits black, cyan, magenta, white; 3 and 4 bits the
+// 16 colours of colour text screens; 5 to 8 bits a grey ramp of 256.
+std::vector<Rgb> standardPalette(unsigned bits);
+
+// The colours to show a picture with: its own palette, or the standard one of
+// its depth when it has none, always 2^Bits entries (missing ones black).
+std::vector<Rgb> displayColours(const Picture& picture);
+
+// The module's static state put back as at program start (no file open). The
+// API does this itself around every call; tests and fuzz targets that drive
+// the module directly call it between inputs.
+void resetModuleState();
+
+// ---- The display path: a picture through one of the sixteen display modes.
+
+class EmulatedDisplay;  // <kt9/picture/display.hpp>
+
+// Where an image lies on a display: its mode, stride, and what it covers.
+struct DisplayLayout {
+    std::uint8_t Mode = 0;
+    std::uint16_t Stride = 0;
+    unsigned DisplayBytes = 0;  // display bytes of one image line (in one plane)
+    unsigned Width = 0;         // pixels across (cells in a text mode)
+    unsigned Lines = 0;
+};
+
+struct DisplayOptions {
+    int Mode = -1;    // 0 to 15; -1: the default mode for the header
+    int Stride = -1;  // -1: the display bytes of one image line
+};
+
+// Shows a file on display as the module does, in the mode and stride asked
+// for or chosen; fails with "image too large for the display" where it does
+// not fit, and as load does.
+[[nodiscard]] std::error_code show(const std::filesystem::path& path, EmulatedDisplay& display, const DisplayOptions& options,
+                                   DisplayLayout& layout);
+
+// Display memory described by exactly the header fields given, as the
+// module's saver writes it: planes 0 to 3 of display in mode and stride.
+struct DisplayImage {
+    std::uint8_t Mode = 0;
+    std::uint16_t Stride = 0;
+    std::uint8_t PixelBits = 0;
+    std::uint16_t LinePixels = 0;
+    std::uint16_t FileLines = 0;
+    std::uint8_t PaletteType = 0;
+    std::vector<std::uint8_t> PaletteData;  // at most 768 bytes, zero-filled behind
+    PhysicalSize Size;
+    std::vector<Tag> Tags;
+};
+[[nodiscard]] std::error_code saveDisplay(const std::filesystem::path& path, EmulatedDisplay& display, const DisplayImage& image);
+
+}  // namespace kt9
