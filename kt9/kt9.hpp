@@ -26,6 +26,8 @@
 #include <system_error>
 #include <vector>
 
+#include <kt9/showsave/module_state.hpp>
+
 namespace kt9 {
 
 // The category of the library's codes (kt9/platform/errors.hpp).
@@ -145,10 +147,6 @@ std::vector<Rgb> standardPalette(unsigned bits);
 // its depth when it has none, always 2^Bits entries (missing ones black).
 std::vector<Rgb> displayColours(const Picture& picture);
 
-// The module's static state put back as at program start (no file open). The
-// API does this itself around every call; tests and fuzz targets that drive
-// the module directly call it between inputs.
-void resetModuleState();
 
 // ---- The display path: a picture through one of the sixteen display modes.
 

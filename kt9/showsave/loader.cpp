@@ -22,32 +22,6 @@ ImageShape currentShape() {
     return {isPlanar(record), record.Header.PixelBits, record.Header.FileLines.get(), record.LineBytes.get()};
 }
 
-// Decodes the next line as a change to the one in LineBuffer: the mask, then
-// the bytes whose bits are set, each run of set bits in one call.
-void decodeChangedLine(std::uint16_t lineBytes) {
-    decodeBytes(record.ChangeMask.data(), maskBytes(lineBytes));
-    std::uint8_t* const line = record.lineBuffer().data();
-    const auto isSet = [](std::uint16_t i) { return (record.ChangeMask[i / 8] & maskBit(i)) != 0; };
-    constexpr std::uint8_t WholeByte = 0xFF;
-    std::uint16_t i = 0;
-    while (i < lineBytes) {
-        if (i % 8 == 0 && record.ChangeMask[i / 8] == 0) {  // eight unchanged bytes
-            i = static_cast<std::uint16_t>(i + 8);
-            continue;
-        }
-        if (!isSet(i)) {
-            ++i;
-            continue;
-        }
-        const std::uint16_t first = i;
-        while (i < lineBytes && isSet(i)) {
-            const bool wholeByte = i % 8 == 0 && record.ChangeMask[i / 8] == WholeByte && i + 8 <= lineBytes;
-            i = static_cast<std::uint16_t>(i + (wholeByte ? 8 : 1));
-        }
-        decodeBytes(line + first, static_cast<std::uint16_t>(i - first));
-    }
-}
-
 // Every line stored in full: the characters, then the attributes one byte on.
 Result showTextBitmap() {
     const std::uint16_t lineBytes = record.LineBytes.get();
@@ -75,7 +49,7 @@ Result showGraphicsBitmap() {
     std::uint16_t left = static_cast<std::uint16_t>(lines - 1);
     for (;;) {
         for (; left > 0; --left) {
-            decodeChangedLine(lineBytes);
+            decodeChangedLine(record.lineBuffer().first(lineBytes), record.ChangeMask);
             if (streamEnded()) return failure(error::FileEndsEarly);
             writeDisplayLine(record.lineBuffer(), position);
         }

@@ -79,22 +79,11 @@ void saveTextLines(std::uint32_t lines, std::uint16_t lineBytes) {
 void saveGraphicsLines(std::uint32_t lines, std::uint16_t lineBytes) {
     std::uint8_t* const line = record.lineBuffer().data();
     std::uint8_t* const changed = record.changedBytes().data();
-    std::uint8_t* const mask = record.ChangeMask.data();
     for (std::uint16_t i = 0; i < lineBytes; ++i) line[i] = captureByte();
     encodeBytes(line, lineBytes);
     for (std::uint32_t n = 1; n < lines && codecState.WriteFailure == 0; ++n) {
-        std::memset(mask, 0, maskBytes(lineBytes));
-        std::uint16_t changes = 0;
-        for (std::uint16_t i = 0; i < lineBytes; ++i) {
-            const std::uint8_t byte = captureByte();
-            if (byte != line[i]) {
-                changed[changes++] = byte;
-                line[i] = byte;
-                mask[i / 8] = static_cast<std::uint8_t>(mask[i / 8] | maskBit(i));
-            }
-        }
-        encodeBytes(mask, maskBytes(lineBytes));
-        encodeBytes(changed, changes);
+        for (std::uint16_t i = 0; i < lineBytes; ++i) changed[i] = captureByte();
+        encodeChangedLine(record.lineBuffer().first(lineBytes), record.changedBytes().first(lineBytes), record.ChangeMask);
     }
 }
 

@@ -1,0 +1,22 @@
+#include <kt9/showsave/module_state.hpp>
+
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/display/geometry.hpp>
+#include <kt9/display/transfer.hpp>
+#include <kt9/imagefile/records.hpp>
+#include <kt9/platform/dos.hpp>
+#include <kt9/showsave/loader.hpp>
+
+namespace kt9 {
+
+void resetModuleState() {
+    closeImageFile();
+    initHeaderRecord();
+    initCodecState();
+    dos::resetFileTrace();
+    initDisplaySettings();
+    initTransferState();
+    ImageStartOffset = 0;
+}
+
+}  // namespace kt9
