@@ -159,6 +159,7 @@ struct DisplayLayout {
     unsigned DisplayBytes = 0;  // display bytes of one image line (in one plane)
     unsigned Width = 0;         // pixels across (cells in a text mode)
     unsigned Lines = 0;
+    std::string Why;  // when the image does not fit the display: why, in words
 };
 
 struct DisplayOptions {
@@ -167,13 +168,17 @@ struct DisplayOptions {
 };
 
 // Shows a file on display as the module does, in the mode and stride asked
-// for or chosen; fails with "image too large for the display" where it does
-// not fit, and as load does.
+// for or chosen, and reads the image back through the mode's layout into
+// shown: Layout.Width x Layout.Lines pixels of the mode's depth with the
+// file's palette, or the cells of a text mode. Fails with "image too large for
+// the 64 KiB display" where it does not fit, and as load does.
 [[nodiscard]] std::error_code show(const std::filesystem::path& path, EmulatedDisplay& display, const DisplayOptions& options,
-                                   DisplayLayout& layout);
+                                   DisplayLayout& layout, Picture& shown);
 
 // Display memory described by exactly the header fields given, as the
-// module's saver writes it: planes 0 to 3 of display in mode and stride.
+// module's saver writes it: planes 0 to 3 of display in mode and stride. The
+// first tag goes first, the others follow in order. Refused where the image
+// does not fit the display, besides what the saver refuses.
 struct DisplayImage {
     std::uint8_t Mode = 0;
     std::uint16_t Stride = 0;

@@ -56,7 +56,12 @@ Result readImageHeader(const char* name, std::span<std::uint8_t> tagRequest) {
     headerRecord.TagArea.fill(0);
     const dos::DosResult opened = dos::openFile(name);
     if (!opened.Ok) return failure(opened.Value);
-    takeImageFile(opened.Value);
+    return readOpenedImageHeader(opened.Value, tagRequest);
+}
+
+Result readOpenedImageHeader(std::uint16_t handle, std::span<std::uint8_t> tagRequest) {
+    headerRecord.TagArea.fill(0);
+    takeImageFile(handle);
 
     ImageHeader& header = headerRecord.Header;
     const dos::DosResult lead = dos::readFile(codecState.FileHandle, &header, HeaderLeadSize);

@@ -24,4 +24,8 @@ namespace kt9 {
 // PaletteData; both skips end at the end of the file.
 Result readImageHeader(const char* name, std::span<std::uint8_t> tagRequest = {});
 
+// The same for a file already open at its first byte, whose handle becomes the
+// open image file's (a file in memory, for one).
+Result readOpenedImageHeader(std::uint16_t handle, std::span<std::uint8_t> tagRequest = {});
+
 }  // namespace kt9

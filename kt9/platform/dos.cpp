@@ -43,6 +43,20 @@ void dropCache() {
     cache.Begin = cache.End = 0;
 }
 
+// The one file held in memory, if any: its handle and the bytes not read yet.
+struct MemoryFile {
+    int Handle = NoHandle;
+    std::span<const std::uint8_t> Rest;
+};
+MemoryFile memoryFile;
+
+std::uint16_t readMemoryFile(void* place, std::uint16_t count) {
+    const std::size_t got = std::min<std::size_t>(count, memoryFile.Rest.size());
+    if (got > 0) std::memcpy(place, memoryFile.Rest.data(), got);
+    memoryFile.Rest = memoryFile.Rest.subspan(got);
+    return static_cast<std::uint16_t>(got);
+}
+
 bool isRegularFile(int fd) {
     struct stat info {};
     return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -231,6 +245,17 @@ DosResult openFile(const char* name) {
     return opened;
 }
 
+DosResult openMemoryFile(std::span<const std::uint8_t> bytes) {
+    if (memoryFile.Handle != NoHandle) return {false, error::TooManyOpenFiles};
+    // A descriptor of its own keeps the handle's number from naming a real file.
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {false, codeFromErrno(errno)};
+    const DosResult opened = handleFromDescriptor(fd);
+    record(FileCall::Open, opened.Ok ? opened.Value : 0, 0, 0);
+    if (opened.Ok) memoryFile = {opened.Value, bytes};
+    return opened;
+}
+
 DosResult createFile(const char* name) {
     const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -244,6 +269,11 @@ DosResult createFile(const char* name) {
 }
 
 DosResult readFile(std::uint16_t handle, void* place, std::uint16_t count) {
+    if (handle == memoryFile.Handle) {
+        const std::uint16_t got = readMemoryFile(place, count);
+        record(FileCall::Read, handle, count, got);
+        return {true, got};
+    }
     if (cache.Handle == handle && cache.End - cache.Begin >= count) {  // the common case
         std::memcpy(place, cache.Bytes.data() + cache.Begin, count);
         cache.Begin += count;
@@ -323,6 +353,7 @@ DosResult closeFile(std::uint16_t handle) {
         cache.Handle = NoHandle;
         cache.Begin = cache.End = 0;
     }
+    if (memoryFile.Handle == handle) memoryFile = {};
     if (pending.Handle == handle) flushPending();
     std::uint16_t code = takeLateFailure(handle);
     if (::close(handle) != 0 && code == 0 && errno != EINTR) code = codeFromErrno(errno);

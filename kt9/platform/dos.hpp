@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace kt9::dos {
 
@@ -39,6 +40,11 @@ struct DosResult {
 
 // Opens an existing file for reading only. The handle is never 0.
 DosResult openFile(const char* name);
+// Opens bytes held in memory as a read-only file: reads at the handle take
+// them in order, as from a file of that content. One such file at a time;
+// the bytes must stay in place until the handle is closed. The handle is a
+// descriptor of its own (never 0), so it cannot name another file meanwhile.
+DosResult openMemoryFile(std::span<const std::uint8_t> bytes);
 // Creates a file with normal attributes (attribute value 0) for writing,
 // replacing an existing file of that name. The handle is never 0.
 DosResult createFile(const char* name);

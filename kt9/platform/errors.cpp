@@ -32,6 +32,7 @@ const char* describeError(std::uint16_t code) {
         case error::RepeatedTagName: return "two tags of one name: a reader finds only the first";
         case error::BadTagName: return "a tag name must have exactly 4 bytes";
         case error::TagNotFound: return "tag not found";
+        case error::PlanarWidthNotWritable: return "image cannot be written: a planar line must be a multiple of 8 pixels";
         default: return "unknown error";
     }
 }

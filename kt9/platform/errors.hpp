@@ -49,6 +49,7 @@ inline constexpr std::uint16_t TagAreaTooLong = 272;         // more than 2048 b
 inline constexpr std::uint16_t RepeatedTagName = 273;        // two tags of one name
 inline constexpr std::uint16_t BadTagName = 274;             // a tag name not of 4 bytes
 inline constexpr std::uint16_t TagNotFound = 275;
+inline constexpr std::uint16_t PlanarWidthNotWritable = 276;  // a planar line not a whole number of bytes
 }  // namespace error
 
 // The message for a code, without a line end: "file not found", "not a KT9 file", ...

@@ -21,4 +21,6 @@ void setTargetArea(MemoryArea area) {
 
 MemoryArea targetArea() { return target; }
 
+void resetTargetArea() { setTargetArea({0, scratch}); }
+
 }  // namespace kt9::mem

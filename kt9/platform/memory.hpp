@@ -22,6 +22,8 @@ void setTargetArea(MemoryArea area);
 // The current target area. Before the first setTargetArea it is a scratch
 // area of identity 0 owned by this module.
 MemoryArea targetArea();
+// Makes the scratch area the target again, so that no host area stays reachable.
+void resetTargetArea();
 
 namespace detail {
 extern std::uint8_t* targetBytes;

@@ -5,6 +5,7 @@
 #include <kt9/display/transfer.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/platform/dos.hpp>
+#include <kt9/platform/memory.hpp>
 #include <kt9/showsave/loader.hpp>
 
 namespace kt9 {
@@ -17,6 +18,7 @@ void resetModuleState() {
     initDisplaySettings();
     initTransferState();
     ImageStartOffset = 0;
+    mem::resetTargetArea();
 }
 
 }  // namespace kt9

@@ -12,24 +12,20 @@
 #include <iterator>
 #include <memory>
 
-#include <kt9/codec/codec_state.hpp>
+#include <kt9/display/geometry.hpp>
+#include <kt9/imagefile/records.hpp>
+#include <kt9/kt9.hpp>
+#include <kt9/picture/display.hpp>
+#include <kt9/platform/errors.hpp>
+
 #include "kt9conv/cp437.hpp"
 #include "kt9conv/png_io.hpp"
-#include "kt9conv/screen.hpp"
-#include <kt9/display/geometry.hpp>
-#include <kt9/imagefile/header_reader.hpp>
-#include <kt9/imagefile/line_coding.hpp>
-#include <kt9/imagefile/records.hpp>
-#include <kt9/platform/errors.hpp>
-#include <kt9/showsave/loader.hpp>
-#include <kt9/showsave/saver.hpp>
 
 namespace kt9::conv {
 namespace {
 
 constexpr int Failed = 1;
 constexpr std::size_t TagNameSize = 4;
-constexpr std::size_t MaxTagText = 0xFFFF - TagRecordSize;
 
 int fail(const std::string& message) { return reportFailure(message); }
 
@@ -67,86 +63,36 @@ bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
     return true;
 }
 
-// ---- the image's layout on the display
+// ---- pictures out
 
-struct Layout {
-    std::uint8_t Mode;
-    std::uint16_t Stride;
-    unsigned DisplayBytes;  // display bytes of one image line
-    unsigned Width;         // pixels across (cells in a text mode)
-    unsigned Lines;
-};
-
-// Fills in the layout of the image in headerRecord for the mode and stride
-// given, or chosen, and says why it cannot be shown, if so.
-std::optional<std::string> layImage(std::optional<unsigned> mode, std::optional<unsigned> stride, Layout& layout) {
-    const ImageHeader& header = headerRecord.Header;
-    const bool planar = isPlanar(headerRecord);
-    if (mode && *mode > 15) return "display mode " + std::to_string(*mode) + " is outside 0 to 15";
-    if (planar && header.PixelBits > PlaneCount) return "a planar image of " + std::to_string(header.PixelBits) + " planes; the display has 4";
-    const unsigned width = header.LinePixels.get();
-    const unsigned lines = header.FileLines.get();
-    layout.Mode = static_cast<std::uint8_t>(mode.value_or(chooseMode(header.PixelBits, planar, width, lines)));
-    displaySettings.DisplayMode = layout.Mode;
-    const unsigned lineBytes = isTextMode(layout.Mode) ? width : computeLineBytes();
-    layout.DisplayBytes = displayLineBytes(layout.Mode, lineBytes, planar);
-    layout.Lines = lines;
-    layout.Width = isTextMode(layout.Mode) ? width : displayLinePixels(layout.Mode, layout.DisplayBytes);
-    if (!isTextMode(layout.Mode) && paletteKind(headerRecord) >= PaletteKindByDepth && width < layout.Width) layout.Width = width;
-    const unsigned chosenStride = stride.value_or(isTextMode(layout.Mode) ? 0 : layout.DisplayBytes);
-    if (chosenStride > 0xFFFF) return "a stride above 65535";
-    layout.Stride = static_cast<std::uint16_t>(chosenStride);
-    displaySettings.LineStride = layout.Stride;
-    return whyNotShown(layout.Mode, layout.Stride, layout.DisplayBytes, layout.Lines);
+// Writes picture as an indexed PNG coloured by its palette (or the standard
+// one of its depth); indices the colours do not reach show colour 0.
+bool writePicture(const std::string& path, const Picture& picture, std::string& error) {
+    IndexedPicture out;
+    out.Width = picture.Width;
+    out.Height = picture.Height;
+    std::vector<Rgb> palette = picture.Palette.empty() ? standardPalette(picture.Bits) : picture.Palette;
+    palette.resize(std::min<std::size_t>(palette.size(), std::size_t{1} << picture.Bits));
+    out.Palette = palette;
+    out.Indices.reserve(picture.Pixels.size());
+    for (const std::uint8_t index : picture.Pixels) out.Indices.push_back(index < palette.size() ? index : 0);
+    return replaceFile(path, [&](const std::string& temp) { return writePng(temp, out, error); });
 }
 
-std::vector<Rgb> filePalette(unsigned depth) {
-    const std::size_t entries = paletteKind(headerRecord) == PaletteKindSixteen ? 16
-                                : paletteKind(headerRecord) == PaletteKindByDepth && headerRecord.Header.PixelBits <= 8
-                                    ? std::size_t{1} << headerRecord.Header.PixelBits
-                                    : 0;
-    if (entries == 0) return defaultPalette(depth);
-    std::vector<Rgb> colours;
-    for (std::size_t i = 0; i < entries; ++i) {
-        colours.push_back({headerRecord.PaletteData[3 * i], headerRecord.PaletteData[3 * i + 1], headerRecord.PaletteData[3 * i + 2]});
-    }
-    return colours;
-}
-
-bool writePicture(const std::string& path, EmulatedDisplay& display, const Layout& layout, std::string& error) {
-    IndexedPicture picture;
-    picture.Width = layout.Width;
-    picture.Height = layout.Lines;
-    const unsigned depth = modeDepth(layout.Mode);
-    picture.Palette = filePalette(depth);
-    const std::size_t colours = std::min<std::size_t>(picture.Palette.size(), std::size_t{1} << depth);
-    picture.Palette.resize(colours);
-    picture.Indices.reserve(std::size_t{picture.Width} * picture.Height);
-    for (unsigned y = 0; y < layout.Lines; ++y) {
-        for (unsigned x = 0; x < layout.Width; ++x) {
-            const unsigned value = display.pixel(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y));
-            picture.Indices.push_back(static_cast<std::uint8_t>(value < colours ? value : 0));
-        }
-    }
-    return replaceFile(path, [&](const std::string& temp) { return writePng(temp, picture, error); });
-}
-
-bool writeRaw(const std::string& path, EmulatedDisplay& display) {
+bool writeRaw(const std::string& path, const EmulatedDisplay& display) {
     return replaceFile(path, [&](const std::string& temp) {
         std::ofstream out(temp, std::ios::binary);
-        for (std::size_t p = 0; p < PlaneCount; ++p) {
+        for (std::size_t p = 0; p < DisplayPlaneCount; ++p) {
             out.write(reinterpret_cast<const char*>(display.plane(p).data()), static_cast<std::streamsize>(mem::AreaSize));
         }
         return static_cast<bool>(out.flush());
     });
 }
 
-std::string screenText(EmulatedDisplay& display, const Layout& layout) {
+std::string screenText(const Picture& screen) {
     std::string text;
-    for (unsigned row = 0; row < layout.Lines; ++row) {
-        for (unsigned column = 0; column < layout.Width; ++column) {
-            text += cp437ToUtf8(display.plane(0)[displayOffset(static_cast<std::uint16_t>(column), static_cast<std::uint16_t>(row))]);
-        }
+    for (unsigned row = 0; row < screen.Height; ++row) {
+        for (unsigned column = 0; column < screen.Width; ++column) text += cp437ToUtf8(screen.Cells[std::size_t{row} * screen.Width + column].Character);
         text += '\n';
     }
     return text;
@@ -154,60 +100,16 @@ std::string screenText(EmulatedDisplay& display, const Layout& layout) {
 
 // ---- tags given as NAME=TEXT
 
-struct TagText {
-    std::string Name;
-    std::string Text;
-};
-
-std::optional<TagText> parseTag(const std::string& given) {
-    const std::size_t equals = given.find('=');
-    if (equals != TagNameSize) return std::nullopt;
-    return TagText{given.substr(0, TagNameSize), given.substr(TagNameSize + 1)};
-}
-
-std::vector<std::uint8_t> tagRecordOf(const TagText& tag) {
-    std::vector<std::uint8_t> record(TagRecordSize + tag.Text.size());
-    const auto length = static_cast<std::uint16_t>(record.size());
-    record[0] = static_cast<std::uint8_t>(length & 0xFF);
-    record[1] = static_cast<std::uint8_t>(length >> 8);
-    std::memcpy(&record[2], tag.Name.data(), TagNameSize);
-    std::memcpy(&record[TagRecordSize], tag.Text.data(), tag.Text.size());
-    return record;
-}
-
-// Makes the first tag the new tag and puts the others, in order, into TagArea
-// as the tags to keep.
-std::optional<std::string> prepareTags(const std::vector<std::string>& given, std::vector<std::uint8_t>& newTag) {
-    headerRecord.TagArea.fill(0);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < given.size(); ++i) {
-        const std::optional<TagText> tag = parseTag(given[i]);
-        if (!tag) return "bad tag \"" + given[i] + "\": give NAME=TEXT with a name of exactly 4 bytes";
-        if (tag->Text.size() > MaxTagText) return "the text of tag " + tag->Name + " is too long";
-        const std::vector<std::uint8_t> record = tagRecordOf(*tag);
-        if (i == 0) {
-            newTag = record;
-            continue;
-        }
-        if (kept + record.size() > TagAreaSize) return "the tags after the first take more than 2048 bytes";
-        std::memcpy(&headerRecord.TagArea[kept], record.data(), record.size());
-        kept += record.size();
+std::optional<std::string> parseTags(const std::vector<std::string>& given, std::vector<Tag>& tags) {
+    for (const std::string& text : given) {
+        const std::size_t equals = text.find('=');
+        if (equals != TagNameSize) return "bad tag \"" + text + "\": give NAME=TEXT with a name of exactly 4 bytes";
+        tags.push_back({text.substr(0, TagNameSize), std::vector<std::uint8_t>(text.begin() + TagNameSize + 1, text.end())});
     }
     return std::nullopt;
 }
 
-// Saves the display's plane 0 with the description in headerRecord, through a
-// temporary file.
-int saveDisplay(const std::string& output, const std::vector<std::uint8_t>& newTag, EmulatedDisplay& display) {
-    Result saved = success();
-    const bool replaced = replaceFile(output, [&](const std::string& temp) {
-        saved = saveImage(temp.c_str(), newTag, {displaySettings.DisplaySegment, display.plane(0)});
-        return saved.Ok;
-    });
-    if (!saved.Ok) return failOn(output, describeError(saved.Code));
-    if (!replaced) return failOn(output, std::strerror(errno));
-    return 0;
-}
+int failOnCode(const std::string& path, const std::error_code& code) { return failOn(path, code.message()); }
 
 }  // namespace
 
@@ -218,86 +120,70 @@ int reportFailure(const std::string& message) {
 
 int showCommand(const ShowOptions& options) {
     if (options.Png.empty() && options.Raw.empty() && !options.Text) return fail("nothing to write: give --png, --raw or --text");
-    const Result read = readImageHeader(options.Input.c_str());
-    if (!read.Ok) {
-        closeImageFile();
-        return failOn(options.Input, describeError(read.Code));
-    }
-    Layout layout{};
-    if (const auto why = layImage(options.Mode, options.Stride, layout)) {
-        closeImageFile();
-        return failOn(options.Input, *why);
-    }
-    if (options.Text && !isTextMode(layout.Mode)) {
-        closeImageFile();
-        return failOn(options.Input, "--text needs a text mode (0 to 3)");
-    }
-    if (!options.Png.empty() && isTextMode(layout.Mode)) {
-        closeImageFile();
-        return failOn(options.Input, "--png needs a graphics mode (4 to 15); use --text for a text mode");
-    }
+    Picture picture;
+    const bool throughDisplay = options.Mode || options.Stride || !options.Raw.empty() || options.Text;
     auto display = std::make_unique<EmulatedDisplay>();
-    const Result shown = showImage();
-    closeImageFile();
-    if (!shown.Ok) return failOn(options.Input, describeError(shown.Code));
-    display->targetPlaneZero();
+    if (throughDisplay) {
+        DisplayOptions asked;
+        if (options.Mode) asked.Mode = static_cast<int>(std::min(*options.Mode, 0xFFFFu));
+        if (options.Stride) asked.Stride = static_cast<int>(std::min(*options.Stride, 0x10000u));
+        if (options.Text && options.Mode && !isTextMode(static_cast<std::uint8_t>(std::min(*options.Mode, 255u)))) return failOn(options.Input, "--text needs a text mode (0 to 3)");
+        if (options.Text && !options.Mode) return failOn(options.Input, "--text needs a text mode (0 to 3): give --mode");
+        if (!options.Png.empty() && options.Mode && *options.Mode < FirstGraphicsMode) return failOn(options.Input, "--png needs a graphics mode (4 to 15); use --text for a text mode");
+        DisplayLayout layout;
+        if (const std::error_code shown = show(options.Input, *display, asked, layout, picture)) {
+            return failOn(options.Input, layout.Why.empty() ? shown.message() : layout.Why);
+        }
+    } else if (const std::error_code loaded = load(options.Input, picture)) {
+        return failOnCode(options.Input, loaded);
+    }
     std::string error;
-    if (!options.Png.empty() && !writePicture(options.Png, *display, layout, error)) return failOn(options.Png, error.empty() ? std::strerror(errno) : error);
+    if (!options.Png.empty() && !writePicture(options.Png, picture, error)) return failOn(options.Png, error.empty() ? std::strerror(errno) : error);
     if (!options.Raw.empty() && !writeRaw(options.Raw, *display)) return failOn(options.Raw, std::strerror(errno));
-    if (options.Text && std::fputs(screenText(*display, layout).c_str(), stdout) == EOF) return fail(std::string("standard output: ") + std::strerror(errno));
+    if (options.Text && std::fputs(screenText(picture).c_str(), stdout) == EOF) return fail(std::string("standard output: ") + std::strerror(errno));
     return 0;
 }
 
 int savePngCommand(const SavePngOptions& options) {
-    if (options.Mode && (*options.Mode < 4 || *options.Mode > 15)) return fail("display mode " + std::to_string(*options.Mode) + ": a picture needs a graphics mode (4 to 15)");
+    if (options.Mode && (*options.Mode < FirstGraphicsMode || *options.Mode >= DisplayModeCount)) return fail("display mode " + std::to_string(*options.Mode) + ": a picture needs a graphics mode (4 to 15)");
     if (options.Planar && options.Mode && !isPlaneMode(static_cast<std::uint8_t>(*options.Mode))) return fail("--planar needs a plane mode (9 to 14)");
-    IndexedPicture picture;
+    IndexedPicture png;
     std::string error;
-    if (!readPng(options.Png, picture, error)) return failOn(options.Png, error);
+    if (!readPng(options.Png, png, error)) return failOn(options.Png, error);
     unsigned used = 1;
-    for (std::uint8_t index : picture.Indices) used = std::max<unsigned>(used, index + 1u);
-    const unsigned colours = std::max<unsigned>(used, static_cast<unsigned>(picture.Palette.size()));
+    for (std::uint8_t index : png.Indices) used = std::max<unsigned>(used, index + 1u);
+    const unsigned colours = std::max<unsigned>(used, static_cast<unsigned>(png.Palette.size()));
     const unsigned depth = colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
-    if (options.Planar && depth > PlaneCount) return failOn(options.Png, "a planar image holds at most 16 colours");
-    if (picture.Width > 0xFFFF || picture.Height > 0xFFFF) return failOn(options.Png, "the picture is too large");
-    const auto mode = static_cast<std::uint8_t>(options.Mode.value_or(chooseMode(depth, options.Planar, picture.Width, picture.Height)));
-    const unsigned bits = modeDepth(mode);
+    if (options.Planar && depth > DisplayPlaneCount) return failOn(options.Png, "a planar image holds at most 16 colours");
+    if (png.Width > 0xFFFF || png.Height > 0xFFFF) return failOn(options.Png, "the picture is too large");
+    const auto mode = static_cast<std::uint8_t>(options.Mode.value_or(chooseDisplayMode(depth, options.Planar, png.Width, png.Height)));
+    const unsigned bits = modeFacts(mode).PixelBits;
     if (colours > (1u << bits)) return failOn(options.Png, std::to_string(colours) + " colours; mode " + std::to_string(mode) + " shows at most " + std::to_string(1u << bits));
-    if ((options.Planar || isPlaneMode(mode)) && picture.Width % 8 != 0) return failOn(options.Png, "in the plane modes the width must be a multiple of 8");
+    if ((options.Planar || isPlaneMode(mode)) && png.Width % 8 != 0) return failOn(options.Png, "in the plane modes the width must be a multiple of 8");
+    const unsigned lineBytes = options.Planar ? png.Width / 8 : (png.Width * bits + 7) / 8;
+    const unsigned displayBytes = displayLineBytes(mode, lineBytes, options.Planar);
+    if (const auto why = whyNotShown(mode, displayBytes, displayBytes, png.Height)) return failOn(options.Png, *why);
 
-    initHeaderRecord();
-    ImageHeader& header = headerRecord.Header;
-    header.PixelBits = static_cast<std::uint8_t>(bits);
-    header.LinePixels.set(static_cast<std::uint16_t>(picture.Width));
-    header.FileLines.set(static_cast<std::uint16_t>(picture.Height));
-    headerRecord.PaletteInfo.PaletteType = static_cast<std::uint8_t>(PaletteKindByDepth | (options.Planar ? PlanarFlag : 0));
-    headerRecord.PaletteData.fill(0);
-    for (std::size_t i = 0; i < picture.Palette.size(); ++i) {
-        headerRecord.PaletteData[3 * i] = picture.Palette[i].R;
-        headerRecord.PaletteData[3 * i + 1] = picture.Palette[i].G;
-        headerRecord.PaletteData[3 * i + 2] = picture.Palette[i].B;
-    }
-    Layout layout{};
-    if (const auto why = layImage(mode, std::nullopt, layout)) return failOn(options.Png, *why);
-    std::vector<std::uint8_t> newTag;
-    if (const auto why = prepareTags(options.Tags, newTag)) return fail(*why);
-
-    auto display = std::make_unique<EmulatedDisplay>();
-    for (unsigned y = 0; y < picture.Height; ++y) {
-        for (unsigned x = 0; x < picture.Width; ++x) {
-            display->setPixel(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), picture.Indices[std::size_t{y} * picture.Width + x]);
-        }
-    }
-    return saveDisplay(options.Output, newTag, *display);
+    Picture picture;
+    picture.Width = png.Width;
+    picture.Height = png.Height;
+    picture.Bits = bits;
+    picture.Planar = options.Planar;
+    picture.PaletteKind = PaletteByDepth;
+    picture.Pixels = std::move(png.Indices);
+    picture.Palette = std::move(png.Palette);
+    if (const auto why = parseTags(options.Tags, picture.Tags)) return fail(*why);
+    if (const std::error_code saved = save(options.Output, picture)) return failOnCode(options.Output, saved);
+    return 0;
 }
 
 int saveRawCommand(const SaveRawOptions& options) {
     std::vector<std::uint8_t> raw;
     std::string error;
-    if (!readWholeFile(options.Raw, raw, RawSize, error)) return failOn(options.Raw, error);
+    if (!readWholeFile(options.Raw, raw, DisplayMemorySize, error)) return failOn(options.Raw, error);
     std::vector<std::uint8_t> palette;
     if (!options.Palette.empty() && !readWholeFile(options.Palette, palette, PaletteDataSize, error)) return failOn(options.Palette, error);
-    if (options.Mode > 15) return fail("display mode " + std::to_string(options.Mode) + " is outside 0 to 15");
+    if (options.Mode >= DisplayModeCount) return fail("display mode " + std::to_string(options.Mode) + " is outside 0 to 15");
     if (!isTextMode(static_cast<std::uint8_t>(options.Mode)) && options.Stride == 0) return fail("a stride of 0 gives no layout in a graphics mode");
     struct Field {
         const char* name;
@@ -310,41 +196,29 @@ int saveRawCommand(const SaveRawOptions& options) {
     }
     if (options.Size.size() != 3 || options.Size[0] > 0xFFFF || options.Size[1] > 0xFFFF || options.Size[2] > 0xFF) return fail("--size takes W,H,UNITS within 65535, 65535, 255");
 
-    initHeaderRecord();
-    displaySettings.DisplayMode = static_cast<std::uint8_t>(options.Mode);
-    displaySettings.LineStride = static_cast<std::uint16_t>(options.Stride);
-    ImageHeader& header = headerRecord.Header;
-    header.PixelBits = static_cast<std::uint8_t>(options.PixelBits);
-    header.LinePixels.set(static_cast<std::uint16_t>(options.LinePixels));
-    header.FileLines.set(static_cast<std::uint16_t>(options.Lines));
-    header.HorSize.set(static_cast<std::uint16_t>(options.Size[0]));
-    header.VerSize.set(static_cast<std::uint16_t>(options.Size[1]));
-    header.SizeUnits = static_cast<std::uint8_t>(options.Size[2]);
-    headerRecord.PaletteInfo.PaletteType = static_cast<std::uint8_t>(options.PaletteType);
-    std::copy(palette.begin(), palette.end(), headerRecord.PaletteData.begin());
-    std::vector<std::uint8_t> newTag;
-    if (const auto why = prepareTags(options.Tags, newTag)) return fail(*why);
-
-    auto display = std::make_unique<EmulatedDisplay>();
-    for (std::size_t i = 0; i < raw.size(); ++i) display->plane(i / mem::AreaSize)[i % mem::AreaSize] = raw[i];
-    return saveDisplay(options.Output, newTag, *display);
+    DisplayImage image;
+    image.Mode = static_cast<std::uint8_t>(options.Mode);
+    image.Stride = static_cast<std::uint16_t>(options.Stride);
+    image.PixelBits = static_cast<std::uint8_t>(options.PixelBits);
+    image.LinePixels = static_cast<std::uint16_t>(options.LinePixels);
+    image.FileLines = static_cast<std::uint16_t>(options.Lines);
+    image.PaletteType = static_cast<std::uint8_t>(options.PaletteType);
+    image.PaletteData = palette;
+    image.Size = {static_cast<std::uint16_t>(options.Size[0]), static_cast<std::uint16_t>(options.Size[1]), static_cast<std::uint8_t>(options.Size[2])};
+    if (const auto why = parseTags(options.Tags, image.Tags)) return fail(*why);
+    EmulatedDisplay display;
+    for (std::size_t i = 0; i < raw.size(); ++i) display.plane(i / mem::AreaSize)[i % mem::AreaSize] = raw[i];
+    if (const std::error_code saved = saveDisplay(options.Output, display, image)) return failOnCode(options.Output, saved);
+    return 0;
 }
 
 int tagCommand(const std::string& input, const std::string& name) {
     if (name.size() != TagNameSize) return fail("bad tag name \"" + name + "\": a name has exactly 4 bytes");
-    static std::array<std::uint8_t, TagRecordSize + TagAreaSize> request;
-    request.fill(0);
-    request[0] = static_cast<std::uint8_t>(request.size() & 0xFF);
-    request[1] = static_cast<std::uint8_t>(request.size() >> 8);
-    std::memcpy(&request[2], name.data(), TagNameSize);
-    const Result read = readImageHeader(input.c_str(), request);
-    closeImageFile();
-    if (!read.Ok) return failOn(input, describeError(read.Code));
-    // A tag found puts its own TagLength, at most 2048, over the capacity.
-    if ((request[0] | (request[1] << 8)) == request.size()) return failOn(input, "no tag named " + name);
-    const std::size_t length = std::min<std::size_t>(request[0] | (request[1] << 8), request.size());
-    const std::size_t data = length > TagRecordSize ? length - TagRecordSize : 0;
-    if (std::fwrite(&request[TagRecordSize], 1, data, stdout) != data) return fail(std::string("standard output: ") + std::strerror(errno));
+    std::vector<std::uint8_t> data;
+    const std::error_code read = readTag(input, name, data);
+    if (read == makeError(error::TagNotFound)) return failOn(input, "no tag named " + name);
+    if (read) return failOnCode(input, read);
+    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size()) return fail(std::string("standard output: ") + std::strerror(errno));
     return 0;
 }
 

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "kt9conv/screen.hpp"
+#include <kt9/kt9.hpp>
 
 namespace kt9::conv {
+
+using kt9::Rgb;
 
 struct IndexedPicture {
     unsigned Width = 0;

@@ -1,0 +1,206 @@
+// The display path: files shown on, and saved from, the emulated display
+// through the module's loader and saver.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/display/geometry.hpp>
+#include <kt9/imagefile/line_coding.hpp>
+#include <kt9/imagefile/records.hpp>
+#include <kt9/kt9.hpp>
+#include <kt9/picture/display.hpp>
+#include <kt9/picture/file_io.hpp>
+#include <kt9/picture/header.hpp>
+#include <kt9/picture/save_parts.hpp>
+#include <kt9/picture/session.hpp>
+#include <kt9/platform/errors.hpp>
+#include <kt9/showsave/loader.hpp>
+#include <kt9/showsave/saver.hpp>
+
+namespace kt9 {
+namespace {
+
+constexpr unsigned ByteBits = 8;
+constexpr unsigned MaxStride = 0xFFFF;
+
+// The display whose planes the hooks select during one call.
+EmulatedDisplay* attached = nullptr;
+
+void selectAttachedPlane(std::uint8_t plane) {
+    mem::setTargetArea({displaySettings.DisplaySegment, attached->plane(plane % DisplayPlaneCount)});
+}
+
+// For the length of a call (inside its session, which puts the hooks back):
+// both plane hooks select display's planes, plane 0 the target area.
+class Attachment {
+public:
+    explicit Attachment(EmulatedDisplay& display) {
+        attached = &display;
+        displaySettings.displayPlaneHook = selectAttachedPlane;
+        displaySettings.memoryPlaneHook = selectAttachedPlane;
+        mem::setTargetArea({displaySettings.DisplaySegment, display.plane(0)});
+    }
+    ~Attachment() { attached = nullptr; }
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+};
+
+// The value of pixel (x, y) in the current graphics mode's layout.
+unsigned readDisplayPixel(const EmulatedDisplay& display, std::uint16_t x, std::uint16_t y) {
+    const DisplayModeFacts& facts = modeFacts(displaySettings.DisplayMode);
+    const std::uint16_t at = displayOffset(x, y);
+    if (facts.Planes == 1) {
+        const unsigned shift = ByteBits - facts.PixelBits * (x % facts.PixelsPerByte + 1);
+        return (display.plane(0)[at] >> shift) & ((1u << facts.PixelBits) - 1);
+    }
+    const unsigned bit = ByteBits - 1 - x % ByteBits;
+    unsigned value = 0;
+    for (unsigned p = 0; p < facts.Planes; ++p) value |= ((display.plane(p)[at] >> bit) & 1u) << p;
+    return value;
+}
+
+// Lays the image of the record out in the mode and stride asked for or chosen.
+std::error_code layImage(const DisplayOptions& options, DisplayLayout& layout) {
+    const ImageHeader& header = headerRecord.Header;
+    const bool planar = isPlanar(headerRecord);
+    if (options.Mode >= DisplayModeCount) {
+        layout.Why = "display mode " + std::to_string(options.Mode) + " is outside 0 to 15";
+        return makeError(error::BadDisplayMode);
+    }
+    if (planar && header.PixelBits > DisplayPlaneCount) {
+        layout.Why = "a planar image of " + std::to_string(header.PixelBits) + " planes; the display has " + std::to_string(DisplayPlaneCount);
+        return makeError(error::TooLargeForDisplay);
+    }
+    const unsigned width = header.LinePixels.get();
+    layout.Lines = header.FileLines.get();
+    layout.Mode = static_cast<std::uint8_t>(options.Mode >= 0 ? options.Mode : chooseDisplayMode(header.PixelBits, planar, width, layout.Lines));
+    displaySettings.DisplayMode = layout.Mode;
+    const bool text = isTextMode(layout.Mode);
+    const unsigned lineBytes = text ? width : computeLineBytes();
+    layout.DisplayBytes = displayLineBytes(layout.Mode, lineBytes, planar);
+    layout.Width = text ? width : displayLinePixels(layout.Mode, layout.DisplayBytes);
+    if (!text && paletteKind(headerRecord) >= PaletteKindByDepth) layout.Width = std::min(layout.Width, width);
+    const unsigned stride = options.Stride >= 0 ? static_cast<unsigned>(options.Stride) : text ? 0 : layout.DisplayBytes;
+    if (stride > MaxStride) {
+        layout.Why = "a stride above " + std::to_string(MaxStride);
+        return makeError(error::TooLargeForDisplay);
+    }
+    layout.Stride = static_cast<std::uint16_t>(stride);
+    displaySettings.LineStride = layout.Stride;
+    if (auto why = whyNotShown(layout.Mode, layout.Stride, layout.DisplayBytes, layout.Lines)) {
+        layout.Why = std::move(*why);
+        return makeError(error::TooLargeForDisplay);
+    }
+    return {};
+}
+
+// What the display shows of the image, read back through the mode's layout.
+void readShown(const EmulatedDisplay& display, const DisplayLayout& layout, Picture& shown) {
+    shown.Width = layout.Width;
+    shown.Height = layout.Lines;
+    shown.Text = isTextMode(layout.Mode);
+    const DisplayModeFacts& facts = modeFacts(layout.Mode);
+    shown.Bits = facts.PixelBits;
+    shown.Planar = false;
+    for (unsigned y = 0; y < layout.Lines; ++y) {
+        for (unsigned x = 0; x < layout.Width; ++x) {
+            const auto column = static_cast<std::uint16_t>(x);
+            const auto row = static_cast<std::uint16_t>(y);
+            if (shown.Text) {
+                const std::uint16_t at = displayOffset(column, row);
+                shown.Cells.push_back({display.plane(0)[at], display.plane(0)[static_cast<std::uint16_t>(at + 1)]});
+            } else {
+                shown.Pixels.push_back(static_cast<std::uint8_t>(readDisplayPixel(display, column, row)));
+            }
+        }
+    }
+}
+
+std::error_code readBack(const std::string& name, std::vector<std::uint8_t>& bytes) {
+    std::ifstream in(name, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return in.bad() ? std::make_error_code(std::errc::io_error) : std::error_code{};
+}
+
+// The module's saver writes only to a named file: it writes a private
+// temporary one, whose bytes then replace the target as any save does.
+std::error_code saveToBytes(std::span<const std::uint8_t> newTag, EmulatedDisplay& display, std::vector<std::uint8_t>& bytes) {
+    std::string temp = (std::filesystem::temp_directory_path() / "kt9-display-XXXXXX").string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return {errno, std::system_category()};
+    ::close(fd);
+    Result saved = success();
+    {
+        const Attachment attachment(display);
+        saved = saveImage(temp.c_str(), newTag, mem::targetArea());
+    }
+    const std::error_code read = saved.Ok ? readBack(temp, bytes) : std::error_code{};
+    (void)std::remove(temp.c_str());  // private to this call; nothing to report
+    if (!saved.Ok) return makeError(saved.Code);
+    return read;
+}
+
+// The first tag as the saver's new tag, the others into TagArea as the tags it keeps.
+void prepareTags(const std::vector<Tag>& tags, std::vector<std::uint8_t>& newTag) {
+    headerRecord.TagArea.fill(0);
+    std::vector<std::uint8_t> kept;
+    for (std::size_t i = 0; i < tags.size(); ++i) detail::appendTagRecord(tags[i], i == 0 ? newTag : kept);
+    std::copy(kept.begin(), kept.end(), headerRecord.TagArea.begin());
+}
+
+}  // namespace
+
+std::error_code show(const std::filesystem::path& path, EmulatedDisplay& display, const DisplayOptions& options, DisplayLayout& layout,
+                     Picture& shown) {
+    shown = Picture{};
+    layout = DisplayLayout{};
+    const detail::ModuleSession session;
+    if (const std::error_code failed = detail::readHeader(path)) return failed;
+    // The tag area is the loader's line buffer: take the tags first.
+    shown.Tags = detail::headerTags();
+    shown.Palette = detail::headerPalette();
+    shown.PaletteKind = paletteKind(headerRecord);
+    const ImageHeader& header = headerRecord.Header;
+    shown.Size = {header.HorSize.get(), header.VerSize.get(), header.SizeUnits};
+    if (const std::error_code failed = layImage(options, layout)) return failed;
+    const Attachment attachment(display);
+    const Result result = showImage();
+    if (!result.Ok) return makeError(result.Code);
+    readShown(display, layout, shown);
+    return {};
+}
+
+std::error_code saveDisplay(const std::filesystem::path& path, EmulatedDisplay& display, const DisplayImage& image) {
+    if (const std::error_code failed = detail::checkTags(image.Tags)) return failed;
+    if (image.PaletteData.size() > PaletteDataSize) return makeError(error::PaletteNotWritable);
+    std::vector<std::uint8_t> bytes;
+    {
+        const detail::ModuleSession session;
+        ImageHeader& header = headerRecord.Header;
+        header.PixelBits = image.PixelBits;
+        header.LinePixels.set(image.LinePixels);
+        header.FileLines.set(image.FileLines);
+        header.HorSize.set(image.Size.Horizontal);
+        header.VerSize.set(image.Size.Vertical);
+        header.SizeUnits = image.Size.Units;
+        headerRecord.PaletteInfo.PaletteType = image.PaletteType;
+        std::copy(image.PaletteData.begin(), image.PaletteData.end(), headerRecord.PaletteData.begin());
+        if (image.Mode >= DisplayModeCount) return makeError(error::BadDisplayMode);
+        displaySettings.DisplayMode = image.Mode;
+        displaySettings.LineStride = image.Stride;
+        const bool text = isTextMode(image.Mode);
+        const unsigned lineBytes = text ? image.LinePixels : computeLineBytes();
+        const unsigned displayBytes = displayLineBytes(image.Mode, lineBytes, isPlanar(headerRecord));
+        if (whyNotShown(image.Mode, image.Stride, displayBytes, image.FileLines)) return makeError(error::TooLargeForDisplay);
+        std::vector<std::uint8_t> newTag;
+        prepareTags(image.Tags, newTag);
+        if (const std::error_code failed = saveToBytes(newTag, display, bytes)) return failed;
+    }
+    return detail::replaceFile(path, bytes);
+}
+
+}  // namespace kt9

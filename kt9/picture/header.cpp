@@ -1,0 +1,101 @@
+#include <kt9/picture/header.hpp>
+
+#include <algorithm>
+
+#include <kt9/imagefile/header_reader.hpp>
+#include <kt9/imagefile/line_coding.hpp>
+#include <kt9/imagefile/records.hpp>
+#include <kt9/imagefile/tags.hpp>
+#include <kt9/picture/display.hpp>
+#include <kt9/platform/dos.hpp>
+#include <kt9/platform/errors.hpp>
+
+namespace kt9::detail {
+namespace {
+
+constexpr std::size_t TagNameOffset = 2;
+constexpr std::size_t TagNameSize = 4;
+constexpr unsigned ByteBits = 8;
+constexpr unsigned MaxPaletteEntries = PaletteDataSize / 3;
+
+}  // namespace
+
+std::error_code readHeader(const Source& source) {
+    Result read = success();
+    if (const auto* path = std::get_if<std::filesystem::path>(&source)) {
+        read = readImageHeader(path->c_str());
+    } else {
+        const dos::DosResult opened = dos::openMemoryFile(std::get<std::span<const std::uint8_t>>(source));
+        read = opened.Ok ? readOpenedImageHeader(opened.Value) : failure(opened.Value);
+    }
+    return read.Ok ? std::error_code{} : makeError(read.Code);
+}
+
+std::vector<Rgb> headerPalette() {
+    std::size_t entries = 0;
+    if (paletteKind(headerRecord) == PaletteKindSixteen) entries = SixteenPaletteSize / 3;
+    if (paletteKind(headerRecord) == PaletteKindByDepth) {
+        const unsigned bits = headerRecord.Header.PixelBits;
+        entries = bits >= ByteBits ? MaxPaletteEntries : std::size_t{1} << bits;
+    }
+    std::vector<Rgb> palette(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        palette[i] = {headerRecord.PaletteData[3 * i], headerRecord.PaletteData[3 * i + 1], headerRecord.PaletteData[3 * i + 2]};
+    }
+    return palette;
+}
+
+// The tags a reader finds: the walk of the held tag area that the lookup makes.
+std::vector<Tag> headerTags() {
+    std::vector<Tag> tags;
+    const std::size_t held = heldTagAreaLength();
+    const auto& area = headerRecord.TagArea;
+    std::size_t at = 0;
+    while (at + TagRecordSize <= held) {
+        Le16 length{};
+        std::copy_n(&area[at], 2, length.Bytes.begin());
+        const std::size_t size = length.get();
+        if (size == 0 || at + size > held) break;
+        Tag tag;
+        tag.Name.assign(reinterpret_cast<const char*>(&area[at + TagNameOffset]), TagNameSize);
+        if (size > TagRecordSize) tag.Data.assign(&area[at + TagRecordSize], &area[at + size]);
+        tags.push_back(std::move(tag));
+        at += size;
+    }
+    return tags;
+}
+
+LineShape graphicsLineShape(std::uint16_t linePixels) {
+    ImageHeader& header = headerRecord.Header;
+    const Le16 kept = header.LinePixels;
+    header.LinePixels.set(linePixels);
+    LineShape shape;
+    shape.LineBytes = computeLineBytes();
+    header.LinePixels = kept;
+    const unsigned bits = isPlanar(headerRecord) ? 1 : header.PixelBits;
+    const unsigned held = bits == 0 ? 0 : shape.LineBytes * ByteBits / bits;
+    shape.Width = paletteKind(headerRecord) <= PaletteKindSixteen ? held : std::min<unsigned>(held, linePixels);
+    return shape;
+}
+
+void describeHeader(HeaderInfo& info) {
+    const ImageHeader& header = headerRecord.Header;
+    info.Version = header.Version;
+    info.HeadSize = header.HeadSize.get();
+    info.PixelBits = header.PixelBits;
+    info.LinePixels = header.LinePixels.get();
+    info.FileLines = header.FileLines.get();
+    info.Size = {header.HorSize.get(), header.VerSize.get(), header.SizeUnits};
+    info.PaletteType = headerRecord.PaletteInfo.PaletteType;
+    info.PaletteKind = paletteKind(headerRecord);
+    info.Planar = isPlanar(headerRecord);
+    info.BitmapBlocks = headerRecord.PaletteInfo.BitmapBlks;
+    info.Palette = headerPalette();
+    info.Tags = headerTags();
+    info.TagAreaTruncated = headerRecord.TagAreaTruncated != 0;
+    info.Width = graphicsLineShape(header.LinePixels.get()).Width;
+    info.Height = info.FileLines;
+    info.DefaultMode = chooseDisplayMode(info.PixelBits, info.Planar, info.Width, info.Height);
+}
+
+}  // namespace kt9::detail

@@ -1,0 +1,34 @@
+// What the host API reads of the header the module has just loaded.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <system_error>
+#include <variant>
+
+#include <kt9/kt9.hpp>
+
+namespace kt9::detail {
+
+// A KT9 file by path or as bytes in memory.
+using Source = std::variant<std::filesystem::path, std::span<const std::uint8_t>>;
+
+// Opens source and reads its header into the module's record; the file stays
+// open (the session closes it).
+std::error_code readHeader(const Source& source);
+
+// The palette entries, tags and header fields of the record.
+std::vector<Rgb> headerPalette();
+std::vector<Tag> headerTags();
+void describeHeader(HeaderInfo& info);
+
+// Bytes of one stored line of a graphics bitmap of linePixels (the module's
+// rule, 16-bit arithmetic included) and the pixels it holds.
+struct LineShape {
+    unsigned LineBytes = 0;
+    unsigned Width = 0;
+};
+LineShape graphicsLineShape(std::uint16_t linePixels);
+
+}  // namespace kt9::detail

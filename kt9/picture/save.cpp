@@ -1,0 +1,209 @@
+// Saving: the picture's lines coded and packed by the module's codec over a
+// memory stream, behind a header built from the picture.
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/codec/packets.hpp>
+#include <kt9/codec/stream.hpp>
+#include <kt9/display/transfer.hpp>
+#include <kt9/imagefile/line_coding.hpp>
+#include <kt9/imagefile/records.hpp>
+#include <kt9/kt9.hpp>
+#include <kt9/picture/file_io.hpp>
+#include <kt9/picture/pixels.hpp>
+#include <kt9/picture/save_parts.hpp>
+#include <kt9/picture/session.hpp>
+#include <kt9/platform/errors.hpp>
+
+namespace kt9 {
+namespace detail {
+
+constexpr std::size_t TagNameSize = 4;
+constexpr unsigned MaxField = 0xFFFF;
+constexpr unsigned ByteBits = 8;
+constexpr unsigned MaxBits = 8;
+constexpr unsigned MaxPaletteKind = PaletteKindMask;
+
+std::error_code checkTags(const std::vector<Tag>& tags) {
+    std::set<std::string> names;
+    std::size_t bytes = 0;
+    for (const Tag& tag : tags) {
+        if (tag.Name.size() != TagNameSize) return makeError(error::BadTagName);
+        if (!names.insert(tag.Name).second) return makeError(error::RepeatedTagName);
+        bytes += TagRecordSize + tag.Data.size();
+        if (bytes > TagAreaSize) return makeError(error::TagAreaTooLong);
+    }
+    return {};
+}
+
+void appendTagRecord(const Tag& tag, std::vector<std::uint8_t>& bytes) {
+    Le16 length{};
+    length.set(static_cast<std::uint16_t>(TagRecordSize + tag.Data.size()));
+    bytes.insert(bytes.end(), length.Bytes.begin(), length.Bytes.end());
+    bytes.insert(bytes.end(), tag.Name.begin(), tag.Name.end());
+    bytes.insert(bytes.end(), tag.Data.begin(), tag.Data.end());
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+// The palette bytes the kind stores, from the picture's entries (zeros behind).
+std::error_code paletteBytes(const Picture& picture, std::vector<std::uint8_t>& bytes) {
+    std::size_t entries = 0;
+    if (picture.PaletteKind == PaletteKindSixteen) entries = SixteenPaletteSize / 3;
+    if (picture.PaletteKind == PaletteKindByDepth) entries = std::size_t{1} << picture.Bits;
+    if (picture.Palette.size() > entries || picture.PaletteKind > MaxPaletteKind) return makeError(error::PaletteNotWritable);
+    bytes.assign(3 * entries, 0);
+    for (std::size_t i = 0; i < picture.Palette.size(); ++i) {
+        bytes[3 * i] = picture.Palette[i].R;
+        bytes[3 * i + 1] = picture.Palette[i].G;
+        bytes[3 * i + 2] = picture.Palette[i].B;
+    }
+    return {};
+}
+
+std::error_code checkPixels(const Picture& picture) {
+    const std::size_t count = std::size_t{picture.Width} * picture.Height;
+    if (picture.Text) return picture.Cells.size() == count ? std::error_code{} : makeError(error::PixelsNotPicture);
+    if (picture.Bits == 0 || picture.Bits > MaxBits) return makeError(error::UnsupportedDepth);
+    if (picture.Pixels.size() != count) return makeError(error::PixelsNotPicture);
+    const unsigned limit = 1u << picture.Bits;
+    const bool inRange = std::all_of(picture.Pixels.begin(), picture.Pixels.end(), [&](std::uint8_t index) { return index < limit; });
+    return inRange ? std::error_code{} : makeError(error::PixelsNotPicture);
+}
+
+// The header fields in the module's record; LineBytes by the module's rule.
+std::error_code describePicture(const Picture& picture, std::size_t tagBytes) {
+    if (picture.Width == 0) return makeError(error::LineLengthNotWritable);
+    if (picture.Height == 0) return makeError(error::NoLinesNotWritable);
+    if (picture.Width > MaxField || picture.Height > MaxField) return makeError(error::FieldOverflow);
+    if (!picture.Text && picture.Planar && picture.PaletteKind > PaletteKindSixteen && picture.Width % ByteBits != 0) {
+        return makeError(error::PlanarWidthNotWritable);
+    }
+    ImageHeader& header = headerRecord.Header;
+    header.Id = Signature;
+    header.Version = FormatVersion;
+    header.HeadSize.set(static_cast<std::uint16_t>(ImageHeaderSize + tagBytes));
+    header.PixelBits = static_cast<std::uint8_t>(picture.Bits);
+    header.FileLines.set(static_cast<std::uint16_t>(picture.Height));
+    header.HorSize.set(picture.Size.Horizontal);
+    header.VerSize.set(picture.Size.Vertical);
+    header.SizeUnits = picture.Size.Units;
+    headerRecord.PaletteInfo = {static_cast<std::uint8_t>(picture.PaletteKind | (picture.Planar ? PlanarFlag : 0)), 0};
+    // Kinds 0 and 1 count LinePixels in bytes.
+    unsigned linePixels = picture.Width;
+    if (!picture.Text && picture.PaletteKind <= PaletteKindSixteen) {
+        const unsigned bitsAcross = picture.Planar ? picture.Width : picture.Width * picture.Bits;
+        linePixels = (bitsAcross + ByteBits - 1) / ByteBits;
+    }
+    header.LinePixels.set(static_cast<std::uint16_t>(linePixels));
+    const unsigned lineBytes = computeLineBytes();
+    if (lineBytes == 0 || lineBytes > MaxLineBytes) return makeError(error::LineLengthNotWritable);
+    if (picture.Text && lineBytes != picture.Width) return makeError(error::TextLineNotWritable);
+    const unsigned planes = picture.Planar && !picture.Text ? picture.Bits : 1;
+    const unsigned stored = picture.Text ? 2 * picture.Height : planes * picture.Height;
+    if (stored > MaxField) return makeError(error::FieldOverflow);
+    return {};
+}
+
+// The stored lines of the picture, each handed to put in order.
+template <class Put>
+void produceLines(const Picture& picture, unsigned lineBytes, Put put) {
+    std::vector<std::uint8_t> line(lineBytes);
+    if (picture.Text) {
+        for (const bool attributes : {false, true}) {
+            for (unsigned y = 0; y < picture.Height; ++y) {
+                const Cell* row = &picture.Cells[std::size_t{y} * picture.Width];
+                for (unsigned x = 0; x < lineBytes; ++x) line[x] = attributes ? row[x].Attribute : row[x].Character;
+                put(line);
+            }
+        }
+        return;
+    }
+    const unsigned planes = picture.Planar ? picture.Bits : 1;
+    for (unsigned plane = 0; plane < planes; ++plane) {
+        for (unsigned y = 0; y < picture.Height; ++y) {
+            const std::span<const std::uint8_t> row(&picture.Pixels[std::size_t{y} * picture.Width], picture.Width);
+            if (picture.Planar) {
+                takePlaneLine(row, plane, line);
+            } else {
+                packLine(row, picture.Bits, line);
+            }
+            put(line);
+        }
+    }
+}
+
+// Codes and packs the stored lines into stream, which is large enough for
+// the worst case; gives the bytes written.
+std::size_t encodeLines(const Picture& picture, unsigned lineBytes, std::span<std::uint8_t> stream) {
+    useMemoryStream(stream);
+    std::vector<std::uint8_t> previous(lineBytes);
+    std::vector<std::uint8_t> mask(maskBytes(static_cast<std::uint16_t>(lineBytes)));
+    bool first = true;
+    produceLines(picture, lineBytes, [&](std::vector<std::uint8_t>& line) {
+        if (picture.Text || first) {
+            encodeBytes(line.data(), static_cast<std::uint16_t>(lineBytes));
+            previous = line;
+            first = false;
+            return;
+        }
+        encodeChangedLine(previous, line, mask);
+    });
+    flushEncoder();
+    return codecState.MemWindow + codecState.MemOffset;
+}
+
+// The most a stream of decoded bytes takes: a count byte for every 127 literals.
+constexpr std::size_t LiteralRun = 127;
+std::size_t streamBound(std::size_t decoded) { return decoded + decoded / LiteralRun + 1; }
+
+std::error_code encodePicture(const Picture& picture, std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
+    if (const std::error_code failed = checkPixels(picture)) return failed;
+    if (const std::error_code failed = checkTags(picture.Tags)) return failed;
+    std::vector<std::uint8_t> palette;
+    if (const std::error_code failed = paletteBytes(picture, palette)) return failed;
+    std::size_t tagBytes = 0;
+    for (const Tag& tag : picture.Tags) tagBytes += TagRecordSize + tag.Data.size();
+
+    const ModuleSession session;
+    if (const std::error_code failed = describePicture(picture, tagBytes)) return failed;
+    const unsigned lineBytes = headerRecord.LineBytes.get();
+    const auto* header = reinterpret_cast<const std::uint8_t*>(&headerRecord.Header);
+    bytes.assign(header, header + ImageHeaderSize);
+    for (const Tag& tag : picture.Tags) appendTagRecord(tag, bytes);
+    const auto* info = reinterpret_cast<const std::uint8_t*>(&headerRecord.PaletteInfo);
+    bytes.insert(bytes.end(), info, info + sizeof(PaletteInfo));
+    bytes.insert(bytes.end(), palette.begin(), palette.end());
+
+    const unsigned planes = picture.Planar && !picture.Text ? picture.Bits : 1;
+    const std::size_t lines = std::size_t{picture.Text ? 2u : planes} * picture.Height;
+    const std::size_t start = bytes.size();
+    bytes.resize(start + streamBound(lines * (lineBytes + maskBytes(static_cast<std::uint16_t>(lineBytes)))));
+    const std::size_t written = encodeLines(picture, lineBytes, std::span<std::uint8_t>(bytes).subspan(start));
+    if (codecState.WriteFailure != 0) {
+        bytes.clear();
+        return makeError(codecState.WriteFailure);
+    }
+    bytes.resize(start + written);
+    return {};
+}
+
+}  // namespace
+
+std::error_code save(const Picture& picture, std::vector<std::uint8_t>& bytes) { return encodePicture(picture, bytes); }
+
+std::error_code save(const std::filesystem::path& path, const Picture& picture) {
+    std::vector<std::uint8_t> bytes;
+    if (const std::error_code failed = encodePicture(picture, bytes)) return failed;
+    return replaceFile(path, bytes);
+}
+
+}  // namespace kt9
