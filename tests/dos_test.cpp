@@ -14,28 +14,6 @@
 namespace kt9 {
 namespace {
 
-TEST(CommandTail, JoinsArgumentsWithBlanksAndEndsWithCarriageReturn) {
-    const char* argv[] = {"kt9dump", "a.kt9", "more", "x"};
-    dos::setCommandTail(4, argv);
-    EXPECT_STREQ(dos::commandTail(), " a.kt9 more x\r");
-}
-
-TEST(CommandTail, IsALoneCarriageReturnWithoutArguments) {
-    const char* argv[] = {"kt9dump"};
-    dos::setCommandTail(1, argv);
-    EXPECT_STREQ(dos::commandTail(), "\r");
-}
-
-TEST(CommandTail, CutsWhatDoesNotFitButKeepsTheCarriageReturn) {
-    const std::string huge(dos::CommandTailSize * 2, 'n');
-    const char* argv[] = {"kt9dump", huge.c_str()};
-    dos::setCommandTail(2, argv);
-    const std::string tail = dos::commandTail();
-    ASSERT_EQ(tail.size(), dos::CommandTailSize);
-    EXPECT_EQ(tail.front(), ' ');
-    EXPECT_EQ(tail.back(), '\r');
-}
-
 TEST(FileServices, ReportTheCodeOfEachFailure) {
     test::TempDir dir;
     dir.write("present", {1});
@@ -148,6 +126,16 @@ TEST(FileServices, TraceRecordsEveryCallWithItsSizes) {
     EXPECT_EQ(trace.Calls[2].Done, 72);
     EXPECT_EQ(trace.Calls[3].Call, dos::FileCall::Close);
     EXPECT_EQ(trace.Calls[3].Handle, opened.Value);
+}
+
+TEST(Output, WhatAHostPrintsAndWritesArrivesWhenItReturnsFromMain) {
+    test::TempDir dir;
+    const std::string written = dir.path("unclosed").string();
+    const test::RunOutput run = test::runProgram(KT9_RETURNING_HOST_PATH, {written});
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Out, "printed, then a return from main\n");
+    const test::Bytes bytes = test::readFileBytes(written);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "written, never closed");
 }
 
 TEST(Errors, EveryCodeHasItsMessage) {

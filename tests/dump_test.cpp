@@ -1,6 +1,7 @@
 // The kt9dump program, run for real, against reports worked out by hand.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -293,11 +294,109 @@ TEST_F(Dump, FailuresPrintOneLineOnStandardErrorAndNothingElse) {
     }
 }
 
-TEST_F(Dump, TheNameEndsAtTheFirstBlank) {
-    const std::string named = dir.write("f.kt9", samples::buildFile(simpleSpec()));
+TEST_F(Dump, TheNameIsTheFirstArgumentAsItStands) {
+    const std::string named = dir.write("my picture.kt9", samples::buildFile(simpleSpec()));
+    dir.write("my", {'n', 'o', 't', ' ', 'K', 'T', '9'});  // what a name cut at the blank would open
     const test::RunOutput run = test::runProgram(KT9DUMP_PATH, {named, "ignored"});
-    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Err;
     EXPECT_EQ(run.Out.substr(0, run.Out.find("\r\n")), "Kt9 Header dump of " + named);
+    EXPECT_NE(run.Out.find("    Line Pixels : 320\r\n"), std::string::npos);
+}
+
+// Makes a folder the working folder while it lives, so that a program can be
+// given a name that starts with '-'.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::filesystem::path& folder) : saved(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingFolder() { std::filesystem::current_path(saved); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path saved;
+};
+
+TEST_F(Dump, NamesStartingWithADashAreFileNames) {
+    for (const std::string name : {"-x.kt9", "-", "--helpme", "--Help", "--version2"}) {
+        dir.write(name, samples::buildFile(simpleSpec()));
+        const WorkingFolder here(dir.path(""));
+        const test::RunOutput run = test::runProgram(KT9DUMP_PATH, {name});
+        EXPECT_EQ(run.ExitStatus, 0) << name << run.Err;
+        EXPECT_EQ(run.Out.substr(0, run.Out.find("\r\n")), "Kt9 Header dump of " + name);
+    }
+    const WorkingFolder here(dir.path(""));
+    const test::RunOutput run = test::runProgram(KT9DUMP_PATH, {"-absent"});
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Err, "kt9dump: -absent: file not found\n");
+}
+
+TEST(DumpOptions, HelpAndVersionGoToStandardOutput) {
+    const test::RunOutput help = test::runProgram(KT9DUMP_PATH, {"--help", "ignored"});
+    EXPECT_EQ(help.ExitStatus, 0);
+    EXPECT_EQ(help.Out, "usage: kt9dump FILE\n");
+    EXPECT_EQ(help.Err, "");
+    const test::RunOutput version = test::runProgram(KT9DUMP_PATH, {"--version"});
+    EXPECT_EQ(version.ExitStatus, 0);
+    EXPECT_EQ(version.Out, std::string("kt9dump ") + KT9_VERSION + "\n");
+    EXPECT_EQ(version.Err, "");
+}
+
+TEST_F(Dump, ZeroBytesInTagNamesArePrintedAndADollarEndsTheName) {
+    using namespace std::string_literals;
+    FileSpec described = simpleSpec();
+    samples::append(described.TagArea, samples::tagRecord("A\0BC"s, {0}));
+    samples::append(described.TagArea, samples::tagRecord("\0\0\0\0"s, {}));
+    samples::append(described.TagArea, samples::tagRecord("\0$BC"s, {}));
+    samples::append(described.TagArea, samples::tagRecord("$\0BC"s, {}));
+    samples::append(described.TagArea, samples::tagRecord("XY\0$"s, {}));
+    const test::RunOutput run = dump(described);
+    EXPECT_EQ(run.ExitStatus, 0);
+    const std::string separator = "    ========================";
+    EXPECT_EQ(run.Out, title() + majorHeader("KT9", "  1", " 47", "  8", "320", "200", "  4", "  3", "  1") +
+                           lines({"Application Tag Area",
+                                  "    Tag Length  :   7",
+                                  "    Tag Name    : A\0BC"s,
+                                  "    Tag Data    :   0",
+                                  separator,
+                                  "    Tag Length  :   6",
+                                  "    Tag Name    : \0\0\0\0"s,
+                                  separator,
+                                  "    Tag Length  :   6",
+                                  "    Tag Name    : \0"s,
+                                  separator,
+                                  "    Tag Length  :   6",
+                                  "    Tag Name    : ",
+                                  separator,
+                                  "    Tag Length  :   6",
+                                  "    Tag Name    : XY\0"s,
+                                  "",
+                                  "Palette/Bitmap Info",
+                                  "    Palette Type:   1",
+                                  "    Bitmap  Type: NON-PLANAR",
+                                  "    Bitmap  Blks:   0",
+                                  ""}));
+}
+
+TEST_F(Dump, AReportThatCannotBeWrittenFailsWithOneLine) {
+    FileSpec small = simpleSpec();
+    FileSpec large = simpleSpec();  // a report of about 8 KiB, written in several pieces
+    large.TagArea = samples::tagRecord("LONG", Bytes(2042, 9));
+    const std::string smallFile = dir.write("small.kt9", samples::buildFile(small));
+    const std::string largeFile = dir.write("large.kt9", samples::buildFile(large));
+    struct Case {
+        test::StandardOutput out;
+        const char* message;
+    };
+    for (const Case c : {Case{test::StandardOutput::FullDevice, "kt9dump: standard output: disk full\n"},
+                         Case{test::StandardOutput::ClosedPipe, "kt9dump: standard output: input/output failure\n"}}) {
+        for (const std::string& argument : {smallFile, largeFile, std::string("--help"), std::string("--version")}) {
+            const test::RunOutput run = test::runProgram(KT9DUMP_PATH, {argument}, c.out);
+            EXPECT_EQ(run.ExitStatus, 1) << argument << " " << c.message;
+            EXPECT_EQ(run.Err, c.message) << argument;
+        }
+    }
 }
 
 }  // namespace

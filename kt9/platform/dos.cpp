@@ -17,7 +17,6 @@ namespace {
 
 std::uint16_t codeFromErrno(int err);
 
-std::array<char, CommandTailSize + 1> tail{CarriageReturn, 0};
 FileTrace trace{};
 
 // Reads of a regular file are served from one buffer of 64 KiB, so that the
@@ -80,7 +79,8 @@ struct LateFailure {
 LateFailure lateFailure;
 
 // Writes count bytes; gives 0 or the error code.
-std::uint16_t writeOut(int fd, const std::uint8_t* bytes, std::size_t count) {
+std::uint16_t writeOut(int fd, const void* place, std::size_t count) {
+    const auto* bytes = static_cast<const std::uint8_t*>(place);
     while (count > 0) {
         const ssize_t put = ::write(fd, bytes, count);
         if (put < 0 && errno == EINTR) continue;
@@ -155,16 +155,6 @@ std::uint16_t codeFromErrno(int err) {
     }
 }
 
-void writeAll(int fd, const char* bytes, std::size_t length) {
-    while (length > 0) {
-        const ssize_t done = ::write(fd, bytes, length);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return;  // nowhere to report a failed print to
-        bytes += done;
-        length -= static_cast<std::size_t>(done);
-    }
-}
-
 // Handle 0 means "no file" to the image module, and handles 1 and 2 would let a
 // later print reach the file, so a descriptor below 3 (a closed standard
 // stream) is moved up; a descriptor that does not fit 16 bits is given back.
@@ -183,48 +173,59 @@ DosResult handleFromDescriptor(int fd) {
     return {true, static_cast<std::uint16_t>(fd)};
 }
 
-}  // namespace
-
-void setCommandTail(int argc, const char* const* argv) {
-    std::size_t at = 0;
-    const std::size_t room = CommandTailSize - 1;  // the carriage return always fits
-    for (int i = 1; i < argc && at < room; ++i) {
-        tail[at++] = ' ';
-        for (const char* c = argv[i]; *c != 0 && at < room; ++c) tail[at++] = *c;
-    }
-    tail[at++] = CarriageReturn;
-    tail[at] = 0;
-}
-
-const char* commandTail() { return tail.data(); }
-
 // Standard output is gathered and written in pieces of up to 4 KiB; it is
 // written out before anything goes to standard error and when the program
-// ends, so the two keep their order.
-std::array<char, 4096> output;
-std::size_t outputUsed = 0;
+// ends, however it ends, so the two keep their order and nothing printed is
+// lost. After a failed write nothing more is written (a report with a gap in
+// it is worse than a cut one); the failure waits for flushOutput.
+struct GatheredOutput {
+    std::array<char, 4096> Bytes;
+    std::size_t Used = 0;
+    std::uint16_t Failure = 0;
+};
+GatheredOutput output;
 
-void flushOutput() {
-    writeAll(STDOUT_FILENO, output.data(), outputUsed);
-    outputUsed = 0;
+void writeGathered() {
+    if (output.Failure == 0) {
+        output.Failure = writeOut(STDOUT_FILENO, output.Bytes.data(), output.Used);
+    }
+    output.Used = 0;
+}
+
+// A host that returns from main instead of terminating still gets its
+// output and its gathered file bytes written.
+void writeOutAtExit() {
+    writeGathered();
+    flushPending();
+}
+[[maybe_unused]] const bool writesOutAtExit = std::atexit(writeOutAtExit) == 0;
+
+}  // namespace
+
+std::uint16_t flushOutput() {
+    writeGathered();
+    const std::uint16_t code = output.Failure;
+    output.Failure = 0;
+    return code;
 }
 
 void printString(const char* message) {
-    const char* end = std::strchr(message, EndMark);
-    std::size_t length = end != nullptr ? static_cast<std::size_t>(end - message) : std::strlen(message);
+    const char* end = message;
+    while (*end != EndMark) ++end;  // a zero byte is a character like any other
+    std::size_t length = static_cast<std::size_t>(end - message);
     while (length > 0) {
-        if (outputUsed == output.size()) flushOutput();
-        const std::size_t piece = std::min(length, output.size() - outputUsed);
-        std::memcpy(output.data() + outputUsed, message, piece);
-        outputUsed += piece;
+        if (output.Used == output.Bytes.size()) writeGathered();
+        const std::size_t piece = std::min(length, output.Bytes.size() - output.Used);
+        std::memcpy(output.Bytes.data() + output.Used, message, piece);
+        output.Used += piece;
         message += piece;
         length -= piece;
     }
 }
 
 void printErrorText(const char* text) {
-    flushOutput();
-    writeAll(STDERR_FILENO, text, std::strlen(text));
+    writeGathered();
+    writeOut(STDERR_FILENO, text, std::strlen(text));  // nowhere to report a failure to
 }
 
 DosResult openFile(const char* name) {
@@ -328,7 +329,7 @@ DosResult writeFile(std::uint16_t handle, const void* place, std::uint16_t count
         if (isRegularFile(handle)) pending.Handle = handle;
     }
     if (pending.Handle != handle) {  // not a regular file: straight through
-        const std::uint16_t code = writeOut(handle, static_cast<const std::uint8_t*>(place), count);
+        const std::uint16_t code = writeOut(handle, place, count);
         record(FileCall::Write, handle, count, code == 0 ? count : 0);
         if (code != 0) return {false, code};
         return {true, count};
@@ -362,9 +363,7 @@ DosResult closeFile(std::uint16_t handle) {
 }
 
 void terminateProgram(std::uint8_t exitCode) {
-    flushOutput();
-    flushPending();
-    std::exit(exitCode);
+    std::exit(exitCode);  // writeOutAtExit writes out what is gathered
 }
 
 const FileTrace& fileTrace() { return trace; }

@@ -1,5 +1,6 @@
 // The DOS-style services the image module and the tools are written against:
-// the command tail, '$'-ended printing, files by 16-bit handle, program end.
+// '$'-ended printing, files by 16-bit handle, program end. (The programs take
+// their arguments as the platform hands them over, already separated.)
 // On Linux they sit on POSIX calls; their codes are those of platform/errors.hpp.
 #pragma once
 
@@ -10,24 +11,18 @@
 
 namespace kt9::dos {
 
-// Room for the longest path (4095 characters) with every other argument cut off.
-inline constexpr std::size_t CommandTailSize = 8192;
-inline constexpr char CarriageReturn = '\r';
 inline constexpr char EndMark = '$';
 
-// Builds the command tail from a program's arguments: before each argument a
-// blank, then a carriage return (a lone one when there are none). What does not
-// fit is cut where the room ends; the carriage return is always there.
-void setCommandTail(int argc, const char* const* argv);
-// The tail as built last (a lone carriage return before the first build),
-// followed by a zero byte so that reading one byte past the carriage return is safe.
-const char* commandTail();
-
 // Writes the bytes of message up to, not including, the first '$' to standard
-// output. Output is gathered and goes out when 4 KiB are gathered, before any
-// text to standard error, at flushOutput and when the program terminates.
+// output; every other byte, a zero byte too, is written as it is, so message
+// must hold a '$'. Output is gathered and goes out when 4 KiB are gathered,
+// before any text to standard error, at flushOutput and when the program ends
+// (by terminateProgram or by a return from main).
 void printString(const char* message);
-void flushOutput();
+// Writes out what is gathered; gives 0, or the code of the first write to
+// standard output that failed since the last flushOutput (whatever was printed
+// after it is dropped).
+std::uint16_t flushOutput();
 // Writes a zero-ended text to standard error, after the output gathered.
 void printErrorText(const char* text);
 

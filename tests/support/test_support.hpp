@@ -35,8 +35,13 @@ struct RunOutput {
     int ExitStatus;  // -1 when the program did not exit normally
 };
 
+// Where a program's standard output goes: collected, to a device that is
+// always full, or into a pipe whose reading end is already closed.
+enum class StandardOutput { Collected, FullDevice, ClosedPipe };
+
 // Runs program with arguments, without a shell, and collects what it writes.
-RunOutput runProgram(const std::string& program, const std::vector<std::string>& arguments);
+RunOutput runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     StandardOutput out = StandardOutput::Collected);
 
 // Bytes written as hexadecimal pairs, anything else between them ignored: "01 41, 84 42".
 Bytes hex(const std::string& text);

@@ -46,6 +46,14 @@ void printBytes(const std::uint8_t* bytes, std::size_t count) {
     printText(nameField.data());
 }
 
+// The usage line, on standard output for --help and on standard error
+// when no file is named.
+constexpr std::string_view HelpOption = "--help";
+constexpr std::string_view VersionOption = "--version";
+constexpr const char* UsageLine = "usage: kt9dump FILE\n$";
+constexpr const char* UsageError = "usage: kt9dump FILE\n";
+constexpr const char* VersionLine = "kt9dump " KT9_VERSION "\n$";
+
 [[noreturn]] void failWith(const char* first, const char* second, const char* third) {
     dos::printErrorText("kt9dump: ");
     dos::printErrorText(first);
@@ -53,6 +61,13 @@ void printBytes(const std::uint8_t* bytes, std::size_t count) {
     dos::printErrorText(third);
     dos::printErrorText("\n");
     dos::terminateProgram(FailureExitCode);
+}
+
+// Ends the program with exit status 0 once all that was printed is written;
+// a report that could not be written is a failure.
+[[noreturn]] void finishReport() {
+    if (const std::uint16_t failed = dos::flushOutput()) failWith("standard output", ": ", describeError(failed));
+    dos::terminateProgram(0);
 }
 
 void printMajorHeader() {
@@ -163,7 +178,7 @@ void printNumber(std::uint16_t value) {
 NameCopy takeFileName(const char* text) {
     std::memcpy(titleAndName.data(), TitleText.data(), TitleLength);
     std::size_t length = 0;
-    while (text[length] != ' ' && text[length] != dos::CarriageReturn && text[length] != 0) {
+    while (text[length] != 0) {
         if (length == MaxNameLength) return NameCopy::TooLong;
         nameText()[length] = text[length];
         ++length;
@@ -192,20 +207,26 @@ Result dumpNamedFile() {
     return success();
 }
 
-void dumpImageHeader() {
-    // The name starts at the tail's second character; an empty tail has none.
-    const char* tail = dos::commandTail();
-    const NameCopy name = tail[0] == dos::CarriageReturn ? NameCopy::Empty : takeFileName(tail + 1);
-    switch (name) {
+void dumpImageHeader(const char* argument) {
+    const std::string_view option = argument != nullptr ? argument : "";
+    if (option == HelpOption) {
+        printText(UsageLine);
+        finishReport();
+    }
+    if (option == VersionOption) {
+        printText(VersionLine);
+        finishReport();
+    }
+    switch (takeFileName(option.data())) {
         case NameCopy::Empty:
-            dos::printErrorText("usage: kt9dump FILE\n");
+            dos::printErrorText(UsageError);
             dos::terminateProgram(FailureExitCode);
         case NameCopy::TooLong: failWith("file name longer than 4095 characters", "", "");
         case NameCopy::Taken: break;
     }
     const Result dumped = dumpNamedFile();
     if (!dumped.Ok) failWith(nameText(), ": ", describeError(dumped.Code));
-    dos::terminateProgram(0);
+    finishReport();
 }
 
 }  // namespace kt9

@@ -12,16 +12,19 @@ namespace kt9 {
 // longer name is refused, never cut.
 inline constexpr std::size_t MaxNameLength = 4095;
 
-// The program: takes the file name from the command tail, prints the report,
-// closes the file and ends the program with exit status 0. A missing name, a
-// name that is too long and a file that cannot be read as a KT9 header each
-// end it with one line on standard error and exit status 1, nothing printed.
-[[noreturn]] void dumpImageHeader();
+// The program, given its first argument as it stands (nullptr: none). With a
+// file name it prints the report, closes the file and ends the program with
+// exit status 0; "--help" prints the usage line and "--version" the version on
+// standard output instead. A missing or empty name, a name that is too long
+// and a file that cannot be read as a KT9 header each end it with one line on
+// standard error and exit status 1, nothing printed; so does a report (or
+// usage, or version) that cannot be written to standard output.
+[[noreturn]] void dumpImageHeader(const char* argument);
 
 enum class NameCopy { Taken, Empty, TooLong };
 
-// Takes the file name for the report from text, up to a blank, a carriage
-// return or the text's end; a name longer than MaxNameLength is not taken.
+// Takes the whole of text, blanks included, as the file name for the report;
+// a name longer than MaxNameLength is not taken.
 NameCopy takeFileName(const char* text);
 
 // Reads the header of the file named by takeFileName, prints its report and

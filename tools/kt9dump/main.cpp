@@ -1,7 +1,8 @@
+#include <csignal>
+
 #include "kt9dump/dump.hpp"
-#include <kt9/platform/dos.hpp>
 
 int main(int argc, char** argv) {
-    kt9::dos::setCommandTail(argc, argv);
-    kt9::dumpImageHeader();
+    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is then a failed write, reported as such
+    kt9::dumpImageHeader(argc > 1 ? argv[1] : nullptr);
 }
