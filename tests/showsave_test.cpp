@@ -188,6 +188,47 @@ TEST_F(ShowSave, SavesTheNewTagFirstAndKeepsTheOthers) {
     EXPECT_EQ(Bytes(file.begin() + 33, file.end()), hex("00 00 84 00"));
 }
 
+TEST_F(ShowSave, ASaveKeepsATagThatReachesPastTheFileTagAreaButNotPastTheHeldBytes) {
+    // A damaged TagLength that claims more than the file's tag area holds:
+    // the save walks all of TagArea, so it keeps the tag, and what the file
+    // did not hold of it is the zero bytes the reader left behind it. A tag
+    // cut by the end of the 2048 held bytes ends that walk and is not kept.
+    struct Case {
+        const char* what;
+        Bytes tagArea;
+        std::uint16_t claimed;  // HeadSize of the file read, 0: as the tag area says
+        Bytes keptTags;
+    };
+    Bytes damaged = samples::tagRecord("LONG", {1, 2, 3, 4});
+    damaged[0] = 20;  // 10 bytes in the file
+    const Bytes fill = samples::tagRecord("FILL", Bytes(2036, 7));  // 2042 bytes
+    Bytes cut = samples::tagRecord("CUTT", Bytes(94, 8));          // 100 bytes, 6 of them held
+    const Case cases[] = {
+        {"past the file's tag area", damaged, 0, damaged + Bytes(10, 0)},
+        {"past the held 2048 bytes", fill + cut, 0, fill},
+    };
+    for (const Case& c : cases) {
+        test::resetModules();
+        FileSpec described;
+        described.PixelBits = 8;
+        described.LinePixels = 4;
+        described.FileLines = 1;
+        described.TagArea = c.tagArea;
+        described.Bitmap = hex("84 00");
+        ASSERT_TRUE(readImageHeader(dir.write("damaged.kt9", samples::buildFile(described)).c_str()).Ok);
+        closeImageFile();
+        test::Planes planes;
+        test::useMode(15, 4);
+        const Bytes newTag = samples::tagRecord("NEWT", {5});
+        ASSERT_TRUE(saveImage(path("saved.kt9").c_str(), newTag, planes.area(0)).Ok) << c.what;
+        const Bytes file = test::readFileBytes(path("saved.kt9"));
+        const std::size_t headSize = 16 + newTag.size() + c.keptTags.size();
+        ASSERT_EQ(file.size(), headSize + 2 + 2) << c.what;  // PaletteInfo, one line of zeros
+        EXPECT_EQ(Bytes(file.begin() + 4, file.begin() + 6), Bytes({static_cast<std::uint8_t>(headSize & 0xFF), static_cast<std::uint8_t>(headSize >> 8)})) << c.what;
+        EXPECT_EQ(Bytes(file.begin() + 16, file.begin() + static_cast<std::ptrdiff_t>(headSize)), newTag + c.keptTags) << c.what;
+    }
+}
+
 // ---- what the saver refuses, and failures it reports
 
 TEST_F(ShowSave, RefusesImagesItCannotWriteBeforeCreatingAnything) {

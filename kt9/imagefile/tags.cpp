@@ -8,21 +8,8 @@
 namespace kt9 {
 namespace {
 
-constexpr std::size_t TagNameOffset = 2;
-constexpr std::size_t TagNameSize = 4;
-
-std::uint16_t tagLengthAt(std::size_t position) {
-    return static_cast<std::uint16_t>(headerRecord.TagArea[position] |
-                                      (headerRecord.TagArea[position + 1] << 8));
-}
-
-// The TagLength of the record at position when the walk goes on there, else 0.
-std::uint16_t walkableTag(std::size_t position, std::size_t areaEnd) {
-    if (position + TagRecordSize > areaEnd) return 0;
-    const std::uint16_t length = tagLengthAt(position);
-    if (position + length > areaEnd) return 0;
-    return length;
-}
+constexpr std::size_t TagNameOffset = offsetof(TagRecord, TagName);
+constexpr std::size_t TagNameSize = sizeof(TagRecord::TagName);
 
 bool nameEquals(std::size_t position, const std::uint8_t* name) {
     return std::memcmp(&headerRecord.TagArea[position + TagNameOffset], name, TagNameSize) == 0;
@@ -38,36 +25,33 @@ std::uint16_t heldTagAreaLength() {
 
 void fetchTag(std::span<std::uint8_t> tagRequest) {
     if (tagRequest.size() < TagRecordSize) return;
-    const std::size_t held = heldTagAreaLength();
-    std::size_t position = 0;
-    while (const std::uint16_t length = walkableTag(position, held)) {
-        if (nameEquals(position, &tagRequest[TagNameOffset])) {
-            const std::size_t capacity = tagRequest[0] | (tagRequest[1] << 8);
-            const std::size_t n = std::min({capacity, std::size_t{length}, tagRequest.size()});
-            std::memcpy(tagRequest.data(), &headerRecord.TagArea[position], n);
-            return;
-        }
-        position += length;
-    }
+    const std::uint8_t* name = &tagRequest[TagNameOffset];
+    walkTags(heldTagAreaLength(), CutTag::EndsTheWalk, [&](std::size_t position, std::uint16_t length) {
+        if (!nameEquals(position, name)) return true;
+        const std::size_t capacity = loadLe16(tagRequest.data());
+        const std::size_t n = std::min({capacity, std::size_t{length}, tagRequest.size()});
+        std::memcpy(tagRequest.data(), &headerRecord.TagArea[position], n);
+        return false;
+    });
 }
 
 std::uint16_t mergeTag(const TagRecord* newTag) {
     Le16& headSize = headerRecord.Header.HeadSize;
     headSize.set(ImageHeaderSize);
     if (newTag == nullptr) return 0;
-    // Stored tags named like the new one are left out by moving the others down over them.
-    std::size_t read = 0;
+    // Stored tags named like the new one are left out by moving the others
+    // down over them; a record moves only to where the walk has been.
     std::size_t kept = 0;
     bool dropped = false;
-    while (const std::uint16_t length = walkableTag(read, TagAreaSize)) {
-        if (nameEquals(read, newTag->TagName.data())) {
+    walkTags(TagAreaSize, CutTag::EndsTheWalk, [&](std::size_t position, std::uint16_t length) {
+        if (nameEquals(position, newTag->TagName.data())) {
             dropped = true;
         } else {
-            std::memmove(&headerRecord.TagArea[kept], &headerRecord.TagArea[read], length);
+            std::memmove(&headerRecord.TagArea[kept], &headerRecord.TagArea[position], length);
             kept += length;
         }
-        read += length;
-    }
+        return true;
+    });
     if (dropped) std::memset(&headerRecord.TagArea[kept], 0, std::min<std::size_t>(2, TagAreaSize - kept));
     headSize.set(static_cast<std::uint16_t>(ImageHeaderSize + newTag->TagLength.get() + kept));
     return static_cast<std::uint16_t>(kept);

@@ -49,7 +49,7 @@ std::uint16_t whyNotWritable(std::span<const std::uint8_t> newTag) {
     if (storedLines() > MaxField) return error::FieldOverflow;
     if (!newTag.empty()) {
         if (newTag.size() < TagRecordSize) return error::NewTagShort;
-        const std::uint16_t tagLength = static_cast<std::uint16_t>(newTag[0] | (newTag[1] << 8));
+        const std::uint16_t tagLength = loadLe16(newTag.data());
         if (tagLength > newTag.size()) return error::NewTagShort;
     }
     return 0;

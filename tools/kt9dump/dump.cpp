@@ -104,29 +104,21 @@ void printTag(std::size_t position, std::uint16_t length, std::size_t held) {
     printLineEnd();
 }
 
+// Every tag from the first byte of the held tag area on; a tag whose
+// TagLength reaches past it is listed as far as it is held, and is the last.
 void printTagListing() {
-    const auto& area = headerRecord.TagArea;
-    const std::size_t held = heldTagAreaLength();
-    const auto lengthAt = [&](std::size_t at) -> std::uint16_t {
-        // A length word, or name, that would reach past TagArea ends the listing.
-        if (at + TagRecordSize > TagAreaSize) return 0;
-        return static_cast<std::uint16_t>(area[at] | (area[at + 1] << 8));
-    };
     printLine("Application Tag Area$");
-    std::uint16_t length = lengthAt(0);
-    if (headerRecord.Header.HeadSize.get() == ImageHeaderSize || length == 0) {
-        printLine("    ** NONE **$");
-        return;
+    bool listed = false;
+    if (headerRecord.Header.HeadSize.get() != ImageHeaderSize) {
+        const std::size_t held = heldTagAreaLength();
+        walkTags(held, CutTag::IsVisitedLast, [&](std::size_t position, std::uint16_t length) {
+            if (listed) printLine("    ========================$");
+            printTag(position, length, held);
+            listed = true;
+            return true;
+        });
     }
-    std::size_t position = 0;
-    for (;;) {
-        printTag(position, length, held);
-        position += length;
-        if (position >= held) return;
-        length = lengthAt(position);
-        if (length == 0) return;
-        printLine("    ========================$");
-    }
+    if (!listed) printLine("    ** NONE **$");
 }
 
 void printPaletteInfo() {
