@@ -1,0 +1,349 @@
+// The host API: pictures against the display path, round trips of every kind
+// of image, the errors, and calls from many threads.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <kt9/display/geometry.hpp>
+#include <kt9/kt9.hpp>
+#include <kt9/picture/display.hpp>
+#include <kt9/platform/errors.hpp>
+
+#include "samples/file_builder.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace kt9 {
+namespace {
+
+using test::Bytes;
+
+// A picture of random indices below 2^bits, with a palette of its own.
+Picture randomPicture(unsigned width, unsigned height, unsigned bits, bool planar, unsigned seed) {
+    std::mt19937 random(seed);
+    Picture picture;
+    picture.Width = width;
+    picture.Height = height;
+    picture.Bits = bits;
+    picture.Planar = planar;
+    // Runs of equal pixels and repeated rows, so that packets and masks of every kind occur.
+    std::vector<std::uint8_t> row(width);
+    for (unsigned y = 0; y < height; ++y) {
+        if (y == 0 || random() % 3 != 0) {
+            for (unsigned x = 0; x < width; ++x) row[x] = (x > 0 && random() % 2 == 0) ? row[x - 1] : static_cast<std::uint8_t>(random() % (1u << bits));
+        }
+        picture.Pixels.insert(picture.Pixels.end(), row.begin(), row.end());
+    }
+    for (unsigned i = 0; i < (1u << bits); ++i) {
+        picture.Palette.push_back({static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(i)});
+    }
+    return picture;
+}
+
+class Api : public ::testing::Test {
+protected:
+    std::filesystem::path path(const std::string& name) const { return dir.path(name); }
+    // A file name of stem, number and suffix, built by appending (g++ 12 warns
+    // wrongly about a temporary string's concatenation).
+    std::filesystem::path numbered(const char* stem, unsigned number, const char* suffix = ".kt9") const {
+        std::string name(stem);
+        name.append(std::to_string(number)).append(suffix);
+        return dir.path(name);
+    }
+    test::TempDir dir;
+};
+
+void expectSamePicture(const Picture& got, const Picture& expected, const std::string& what) {
+    EXPECT_EQ(got.Width, expected.Width) << what;
+    EXPECT_EQ(got.Height, expected.Height) << what;
+    EXPECT_EQ(got.Bits, expected.Bits) << what;
+    EXPECT_EQ(got.Planar, expected.Planar) << what;
+    EXPECT_TRUE(got.Pixels == expected.Pixels) << what;
+    EXPECT_EQ(got.Palette, expected.Palette) << what;
+    EXPECT_EQ(got.Tags, expected.Tags) << what;
+}
+
+TEST_F(Api, PicturesComeBackAndTheDisplayPathShowsTheSamePixelsInEveryGraphicsMode) {
+    // In each graphics mode, a picture of the mode's depth (and, in the plane
+    // modes, a planar one of the mode's planes) that the display holds.
+    for (std::uint8_t mode = FirstGraphicsMode; mode < DisplayModeCount; ++mode) {
+        const DisplayModeFacts& facts = modeFacts(mode);
+        for (const bool planar : {false, true}) {
+            if (planar && !isPlaneMode(mode)) continue;
+            const unsigned width = mode == 4 ? 36 : 48;  // mode 4 has 4 pixels a byte; others 8 (or 1)
+            const unsigned height = facts.Banks > 1 ? 23 : 37;
+            const unsigned bits = planar ? facts.Planes : facts.PixelBits;
+            Picture picture = randomPicture(width, height, bits, planar, 100u + mode);
+            picture.Tags = {{"AUTH", {'m', 'e'}}, {"NOTE", {}}};
+            std::string what("mode ");
+            what.append(std::to_string(mode)).append(planar ? " planar" : "");
+            const std::filesystem::path file = numbered("m", mode, planar ? "p.kt9" : ".kt9");
+            ASSERT_FALSE(save(file, picture)) << what;
+
+            Picture loaded;
+            ASSERT_FALSE(load(file, loaded)) << what;
+            expectSamePicture(loaded, picture, what);
+
+            EmulatedDisplay display;
+            DisplayLayout layout;
+            Picture shown;
+            ASSERT_FALSE(show(file, display, {mode, -1}, layout, shown)) << what << ": " << layout.Why;
+            EXPECT_EQ(shown.Width, width) << what;
+            EXPECT_TRUE(shown.Pixels == picture.Pixels) << what;
+
+            // The module's saver, capturing the shown display, writes the same file.
+            DisplayImage image{mode, layout.Stride, static_cast<std::uint8_t>(bits), static_cast<std::uint16_t>(width),
+                               static_cast<std::uint16_t>(height), static_cast<std::uint8_t>(PaletteByDepth | (planar ? 0x80 : 0)), {}, {}, picture.Tags};
+            for (const Rgb& c : picture.Palette) image.PaletteData.insert(image.PaletteData.end(), {c.R, c.G, c.B});
+            ASSERT_FALSE(saveDisplay(path("captured.kt9"), display, image)) << what;
+            EXPECT_TRUE(test::readFileBytes(path("captured.kt9")) == test::readFileBytes(file)) << what;
+        }
+    }
+}
+
+TEST_F(Api, ImagesNoDisplayModeShowsConvert) {
+    struct Case {
+        unsigned width, height, bits;
+        bool planar;
+        std::uint8_t kind;
+    };
+    const Case cases[] = {
+        {640, 480, 8, false, PaletteByDepth},  // larger than a 64 KiB area
+        {13, 9, 4, false, PaletteByDepth},     // a packed 4-bit line that is not a whole number of plane bytes
+        {11, 5, 3, false, PaletteByDepth},     // 3-bit pixels run across bytes
+        {9, 4, 5, false, PaletteByDepth},
+        {7, 3, 7, false, PaletteByDepth},
+        {24, 6, 8, true, PaletteByDepth},      // eight planes
+        {16, 3, 4, false, SixteenColours},     // LinePixels counts bytes
+        {16, 3, 2, true, NoPalette},
+    };
+    for (const Case& c : cases) {
+        Picture picture = randomPicture(c.width, c.height, c.bits, c.planar, c.width * 7 + c.bits);
+        picture.PaletteKind = c.kind;
+        if (c.kind == SixteenColours) picture.Palette.resize(16);
+        if (c.kind == NoPalette) picture.Palette.clear();
+        picture.Size = {320, 240, 2};
+        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.bits);
+        std::vector<std::uint8_t> bytes;
+        ASSERT_FALSE(save(picture, bytes)) << what;
+        Picture loaded;
+        ASSERT_FALSE(load(bytes, loaded)) << what;
+        expectSamePicture(loaded, picture, what);
+        EXPECT_EQ(loaded.Size, picture.Size) << what;
+        EXPECT_EQ(loaded.PaletteKind, c.kind) << what;
+    }
+}
+
+TEST_F(Api, StoredLinesOfOddDepthsGiveTheirPixelsLeftmostInTheHighBits) {
+    // 3 bits a pixel, 5 pixels: 001 010 011 100 101 and 1 zero bit, laid by hand.
+    samples::FileSpec spec;
+    spec.PixelBits = 3;
+    spec.LinePixels = 5;
+    spec.FileLines = 1;
+    spec.PaletteType = PaletteByDepth;
+    spec.Palette = Bytes(24, 0);
+    spec.Bitmap = samples::literalPackets({0b00101001, 0b11001010});
+    Picture picture;
+    ASSERT_FALSE(load(samples::buildFile(spec), picture));
+    EXPECT_EQ(picture.Pixels, (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(Api, EverySampleLoadsAsTheDisplayPathShowsIt) {
+    for (const std::string name : {"plain", "tags", "planar", "blocks", "picture"}) {
+        const std::filesystem::path file = std::filesystem::path(KT9_SAMPLES_DIR) / (name + ".kt9");
+        Picture loaded;
+        ASSERT_FALSE(load(file, loaded)) << name;
+        Picture fromBytes;
+        ASSERT_FALSE(load(test::readFileBytes(file), fromBytes)) << name;
+        expectSamePicture(fromBytes, loaded, name);
+
+        EmulatedDisplay display;
+        DisplayLayout layout;
+        Picture shown;
+        ASSERT_FALSE(show(file, display, {}, layout, shown)) << name << ": " << layout.Why;
+        EXPECT_EQ(shown.Width, loaded.Width) << name;
+        EXPECT_EQ(shown.Height, loaded.Height) << name;
+        EXPECT_TRUE(shown.Pixels == loaded.Pixels) << name;
+        EXPECT_EQ(shown.Tags, loaded.Tags) << name;
+    }
+}
+
+TEST_F(Api, TextScreensComeBackAsCells) {
+    Picture screen;
+    screen.Text = true;
+    screen.Width = 40;
+    screen.Height = 25;
+    screen.PaletteKind = NoPalette;
+    for (unsigned i = 0; i < 40 * 25; ++i) screen.Cells.push_back({static_cast<std::uint8_t>('A' + i % 26), static_cast<std::uint8_t>(i % 7)});
+    ASSERT_FALSE(save(path("screen.kt9"), screen));
+    Picture loaded;
+    ASSERT_FALSE(load(path("screen.kt9"), loaded, {.Text = true}));
+    EXPECT_TRUE(loaded.Text);
+    EXPECT_EQ(loaded.Cells, screen.Cells);
+    EmulatedDisplay display;
+    DisplayLayout layout;
+    Picture shown;
+    ASSERT_FALSE(show(path("screen.kt9"), display, {1, -1}, layout, shown)) << layout.Why;
+    EXPECT_EQ(shown.Cells, screen.Cells);
+}
+
+TEST_F(Api, TagsSurviveALoadThenASaveAndAreReadAlone) {
+    Picture picture;
+    ASSERT_FALSE(load(std::filesystem::path(KT9_SAMPLES_DIR) / "tags.kt9", picture));
+    ASSERT_EQ(picture.Tags.size(), 3u);
+    picture.Tags.push_back({"MINE", {1, 2, 3}});
+    ASSERT_FALSE(save(path("more.kt9"), picture));
+    HeaderInfo info;
+    ASSERT_FALSE(readInfo(path("more.kt9"), info));
+    const std::vector<Tag> expected = {{"AUTH", samples::textBytes("kt9 samples")}, {"VERS", {1, 23, 255}}, {"NOTE", {}}, {"MINE", {1, 2, 3}}};
+    EXPECT_EQ(info.Tags, expected);
+    EXPECT_EQ(info.HeadSize, 16u + 17 + 9 + 6 + 9);
+    std::vector<std::uint8_t> data;
+    ASSERT_FALSE(readTag(path("more.kt9"), "VERS", data));
+    EXPECT_EQ(data, (std::vector<std::uint8_t>{1, 23, 255}));
+    EXPECT_EQ(readTag(path("more.kt9"), "NONE", data), makeError(error::TagNotFound));
+}
+
+TEST_F(Api, LoadFailuresNameTheirCause) {
+    samples::FileSpec tooLong;  // 8 bits by 1025 pixels: a line of 1025 bytes
+    tooLong.PixelBits = 8;
+    tooLong.LinePixels = 1025;
+    tooLong.FileLines = 1;
+    tooLong.PaletteType = PaletteByDepth;
+    tooLong.Palette = Bytes(768, 0);
+    samples::FileSpec deep = tooLong;  // 9 bits a pixel
+    deep.PixelBits = 9;
+    deep.LinePixels = 4;
+    samples::FileSpec cut = tooLong;  // a bitmap that stops after its first line
+    cut.LinePixels = 4;
+    cut.FileLines = 3;
+    cut.Bitmap = samples::literalPackets({1, 2, 3, 4});
+    const Bytes sample = test::readFileBytes(std::filesystem::path(KT9_SAMPLES_DIR) / "picture.kt9");
+    struct Case {
+        Bytes bytes;
+        std::size_t maxPixels;
+        std::uint16_t code;
+    };
+    const Case cases[] = {
+        {{'h', 'i'}, DefaultMaxPixels, error::NotKt9File},
+        {samples::buildFile(tooLong), DefaultMaxPixels, error::LineTooLong},
+        {samples::buildFile(deep), DefaultMaxPixels, error::UnsupportedDepth},
+        {samples::buildFile(cut), DefaultMaxPixels, error::FileEndsEarly},
+        {Bytes(sample.begin(), sample.end() - 40), DefaultMaxPixels, error::FileEndsEarly},
+        {sample, 96 * 64 - 1, error::PictureTooLarge},
+    };
+    for (const Case& c : cases) {
+        Picture picture;
+        EXPECT_EQ(load(c.bytes, picture, {.MaxPixels = c.maxPixels}), makeError(c.code)) << c.code;
+        EXPECT_EQ(picture.Pixels.size(), 0u);
+    }
+    Picture picture;
+    const std::error_code missing = load(path("absent.kt9"), picture);
+    EXPECT_EQ(missing, makeError(error::FileNotFound));
+    EXPECT_EQ(missing.message(), "file not found");
+}
+
+TEST_F(Api, SavesThatNoReaderCouldReadAreRefusedAndTouchNothing) {
+    const Picture good = randomPicture(16, 4, 4, false, 7);
+    const auto with = [&](auto change) {
+        Picture picture = good;
+        change(picture);
+        return picture;
+    };
+    struct Case {
+        Picture picture;
+        std::uint16_t code;
+    };
+    const Case cases[] = {
+        {with([](Picture& p) { p.Tags = {{"ABC", {}}}; }), error::BadTagName},
+        {with([](Picture& p) { p.Tags = {{"AUTH", {1}}, {"AUTH", {2}}}; }), error::RepeatedTagName},
+        {with([](Picture& p) { p.Tags = {{"NOTE", std::vector<std::uint8_t>(2043, 'x')}}; }), error::TagAreaTooLong},
+        {with([](Picture& p) { p.Pixels.pop_back(); }), error::PixelsNotPicture},
+        {with([](Picture& p) { p.Pixels[5] = 16; }), error::PixelsNotPicture},
+        {with([](Picture& p) { p.Palette.resize(17); }), error::PaletteNotWritable},
+        {with([](Picture& p) { p.Bits = 9; }), error::UnsupportedDepth},
+        {with([](Picture& p) { p.Width = 0; p.Pixels.clear(); }), error::LineLengthNotWritable},
+        {with([](Picture& p) { p.Height = 0; p.Pixels.clear(); }), error::NoLinesNotWritable},
+        {with([](Picture& p) { p.Width = 2049; p.Height = 1; p.Pixels.assign(2049, 0); }), error::LineLengthNotWritable},
+        {with([](Picture& p) { p.Planar = true; p.Width = 12; p.Pixels.resize(48); }), error::PlanarWidthNotWritable},
+    };
+    const Bytes kept = {'k', 'e', 'e', 'p'};
+    dir.write("keep.kt9", kept);
+    for (const Case& c : cases) {
+        EXPECT_EQ(save(path("keep.kt9"), c.picture), makeError(c.code)) << c.code;
+        EXPECT_EQ(test::readFileBytes(path("keep.kt9")), kept) << c.code;
+    }
+    // Exactly 2048 bytes of tags still fit.
+    EXPECT_FALSE(save(path("full.kt9"), with([](Picture& p) { p.Tags = {{"NOTE", std::vector<std::uint8_t>(2042, 'x')}}; })));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path(""))) ++files;
+    EXPECT_EQ(files, 2u) << "no temporary file stays behind";
+}
+
+TEST_F(Api, FilesAreClosedOnEveryPath) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    dir.write("bad.kt9", {'K', 'T', '8', 1, 20, 0});
+    // A header whose bitmap never comes.
+    const std::string cut = dir.write("cut.kt9", {'K', 'T', '9', 1, 16, 0, 8, 4, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0});
+    std::size_t failures = 0;
+    for (int i = 0; i < 5000; ++i) {
+        Picture picture;
+        HeaderInfo info;
+        failures += load(path("bad.kt9"), picture) == makeError(error::NotKt9File);
+        failures += static_cast<bool>(load(cut, picture));
+        failures += readInfo(path("bad.kt9"), info) == makeError(error::NotKt9File);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(failures, 15000u);
+}
+
+TEST_F(Api, CallsFromEightThreadsAtOnceEachGetTheirOwnResult) {
+    std::vector<Picture> pictures;
+    for (unsigned i = 0; i < 8; ++i) {
+        pictures.push_back(randomPicture(40 + 8 * i, 20 + i, 1 + i % 8, false, 900 + i));
+        ASSERT_FALSE(save(numbered("t", i), pictures.back()));
+    }
+    std::vector<int> mismatches(8, 0);
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 50; ++round) {
+                Picture loaded;
+                std::vector<std::uint8_t> bytes;
+                if (load(numbered("t", i), loaded) || loaded.Pixels != pictures[i].Pixels) ++mismatches[i];
+                if (save(loaded, bytes) || load(bytes, loaded) || loaded.Pixels != pictures[i].Pixels) ++mismatches[i];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(8, 0));
+}
+
+TEST_F(Api, StandardPalettesAreThoseOfTheDisplays) {
+    EXPECT_EQ(standardPalette(1), (std::vector<Rgb>{{0, 0, 0}, {255, 255, 255}}));
+    EXPECT_EQ(standardPalette(2), (std::vector<Rgb>{{0, 0, 0}, {85, 255, 255}, {255, 85, 255}, {255, 255, 255}}));
+    const std::vector<Rgb> text = standardPalette(4);
+    ASSERT_EQ(text.size(), 16u);
+    EXPECT_EQ(text[1], (Rgb{0, 0, 170}));     // blue
+    EXPECT_EQ(text[6], (Rgb{170, 85, 0}));    // brown
+    EXPECT_EQ(text[7], (Rgb{170, 170, 170})); // light grey
+    EXPECT_EQ(text[8], (Rgb{85, 85, 85}));    // dark grey
+    EXPECT_EQ(text[14], (Rgb{255, 255, 85})); // yellow
+    const std::vector<Rgb> grey = standardPalette(8);
+    ASSERT_EQ(grey.size(), 256u);
+    EXPECT_EQ(grey[200], (Rgb{200, 200, 200}));
+    Picture noPalette;
+    noPalette.Bits = 3;
+    EXPECT_EQ(displayColours(noPalette), std::vector<Rgb>(text.begin(), text.begin() + 8));
+}
+
+}  // namespace
+}  // namespace kt9
