@@ -172,6 +172,43 @@ TEST_F(Api, EverySampleLoadsAsTheDisplayPathShowsIt) {
     }
 }
 
+TEST_F(Api, BlocksLandWhereTheDisplayPathPutsThem) {
+    // A block's HorPos falls in a display byte: the block starts at that
+    // byte's first pixel, 8 pixels a byte in modes 5 and 13.
+    struct Case {
+        std::uint8_t bits;
+        Bytes blockLine;             // one stored line of the block
+        std::vector<std::uint8_t> pixels;  // what it holds
+    };
+    const Case cases[] = {
+        {1, {0b10110001}, {1, 0, 1, 1, 0, 0, 0, 1}},
+        {4, {0x12, 0x34, 0x56, 0x78}, {1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    for (const Case& c : cases) {
+        samples::FileSpec spec;
+        spec.PixelBits = c.bits;
+        spec.LinePixels = 32;
+        spec.FileLines = 4;
+        spec.PaletteType = PaletteByDepth;
+        spec.Palette = Bytes(3u << c.bits, 0);
+        spec.BitmapBlks = 1;
+        samples::append(spec.Bitmap, samples::subHeader(8, 2, 13, 1));
+        samples::append(spec.Bitmap, samples::literalPackets(samples::codeGraphicsLines({c.blockLine, c.blockLine})));
+        samples::append(spec.Bitmap, samples::subHeader(0, 0, 0, 0));
+        const std::string file = dir.write("blocks.kt9", samples::buildFile(spec));
+        Picture loaded;
+        ASSERT_FALSE(load(file, loaded)) << int(c.bits);
+        std::vector<std::uint8_t> expected(32 * 4, 0);
+        for (unsigned y = 1; y < 3; ++y) std::copy(c.pixels.begin(), c.pixels.end(), expected.begin() + y * 32 + 8);
+        EXPECT_EQ(loaded.Pixels, expected) << int(c.bits);
+        EmulatedDisplay display;
+        DisplayLayout layout;
+        Picture shown;
+        ASSERT_FALSE(show(file, display, {}, layout, shown)) << layout.Why;
+        EXPECT_EQ(shown.Pixels, expected) << int(c.bits);
+    }
+}
+
 TEST_F(Api, TextScreensComeBackAsCells) {
     Picture screen;
     screen.Text = true;
@@ -284,13 +321,25 @@ TEST_F(Api, SavesThatNoReaderCouldReadAreRefusedAndTouchNothing) {
     EXPECT_EQ(files, 2u) << "no temporary file stays behind";
 }
 
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
 TEST_F(Api, FilesAreClosedOnEveryPath) {
+    dir.write("bad.kt9", {'K', 'T', '8', 1, 20, 0});
+    const std::size_t open = openDescriptors();
+    Picture picture;
+    EXPECT_TRUE(load(path("bad.kt9"), picture));
+    EXPECT_FALSE(load(std::filesystem::path(KT9_SAMPLES_DIR) / "picture.kt9", picture));
+    EXPECT_EQ(openDescriptors(), open) << "a call leaves no file open behind it";
+
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     rlimit low = before;
     low.rlim_cur = 64;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    dir.write("bad.kt9", {'K', 'T', '8', 1, 20, 0});
     // A header whose bitmap never comes.
     const std::string cut = dir.write("cut.kt9", {'K', 'T', '9', 1, 16, 0, 8, 4, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0});
     std::size_t failures = 0;
