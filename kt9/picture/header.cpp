@@ -45,23 +45,17 @@ std::vector<Rgb> headerPalette() {
     return palette;
 }
 
-// The tags a reader finds: the walk of the held tag area that the lookup makes.
+// The tags a reader finds: the lookup's walk of the held tag area.
 std::vector<Tag> headerTags() {
     std::vector<Tag> tags;
-    const std::size_t held = heldTagAreaLength();
     const auto& area = headerRecord.TagArea;
-    std::size_t at = 0;
-    while (at + TagRecordSize <= held) {
-        Le16 length{};
-        std::copy_n(&area[at], 2, length.Bytes.begin());
-        const std::size_t size = length.get();
-        if (size == 0 || at + size > held) break;
+    walkTags(heldTagAreaLength(), CutTag::EndsTheWalk, [&](std::size_t at, std::uint16_t length) {
         Tag tag;
         tag.Name.assign(reinterpret_cast<const char*>(&area[at + TagNameOffset]), TagNameSize);
-        if (size > TagRecordSize) tag.Data.assign(&area[at + TagRecordSize], &area[at + size]);
+        if (length > TagRecordSize) tag.Data.assign(&area[at + TagRecordSize], &area[at + length]);
         tags.push_back(std::move(tag));
-        at += size;
-    }
+        return true;
+    });
     return tags;
 }
 
