@@ -11,7 +11,9 @@ cmake -S "$source/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$work/prefix
 cmake --build "$work/example" >/dev/null
 test -f "$work/prefix/include/kt9/showsave/loader.hpp"
 test -x "$work/prefix/bin/kt9dump"
-count=$("$work/example/kt9_example" "$source/samples/tags.kt9")
-# tags.kt9: 4 lines of 16 bytes; only bytes 0 and 15 of its first line are 0.
-[ "$count" = "62" ] || { echo "the example counted $count bytes, not 62"; exit 1; }
+said=$("$work/example/kt9_example" "$source/samples/picture.kt9")
+# picture.kt9: 96 by 64 pixels of 4 bits; its centre pixel (48, 32) lies in
+# the band, colour 15 - 48 / 8 = 9: red 255 - 9 x 12, green 40 + 9 x 13, blue 9 x 16.
+expected="96 x 64, 4 bits, 16 palette entries, centre pixel 9 #939d90"
+[ "$said" = "$expected" ] || { echo "the example said \"$said\", not \"$expected\""; exit 1; }
 echo "installed package builds and runs"

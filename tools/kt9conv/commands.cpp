@@ -218,7 +218,7 @@ int tagCommand(const std::string& input, const std::string& name) {
     const std::error_code read = readTag(input, name, data);
     if (read == makeError(error::TagNotFound)) return failOn(input, "no tag named " + name);
     if (read) return failOnCode(input, read);
-    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size()) return fail(std::string("standard output: ") + std::strerror(errno));
+    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), stdout) != data.size()) return fail(std::string("standard output: ") + std::strerror(errno));
     return 0;
 }
 

@@ -1,0 +1,75 @@
+// The host API's load of a 320 by 200, 8-bit picture against the module's own
+// show of the same file into a 64 KiB area, both from a real file.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <filesystem>
+#include <stdexcept>
+
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/display/geometry.hpp>
+#include <kt9/imagefile/header_reader.hpp>
+#include <kt9/kt9.hpp>
+#include <kt9/platform/memory.hpp>
+#include <kt9/showsave/loader.hpp>
+
+namespace kt9::bench {
+namespace {
+
+constexpr unsigned Width = 320;
+constexpr unsigned Height = 200;
+constexpr std::uint8_t BytePixelMode = 15;
+
+// A picture of flat areas, gradients and noise, saved once.
+const std::filesystem::path& pictureFile() {
+    static const std::filesystem::path file = [] {
+        Picture picture;
+        picture.Width = Width;
+        picture.Height = Height;
+        picture.Bits = 8;
+        std::uint32_t noise = 1;
+        for (unsigned y = 0; y < Height; ++y) {
+            for (unsigned x = 0; x < Width; ++x) {
+                noise = noise * 1103515245u + 12345u;
+                std::uint8_t v = static_cast<std::uint8_t>(x < Width / 3 ? (y / 20) * 16 : (x + y) / 3);
+                if (x > Width * 5 / 6) v = static_cast<std::uint8_t>(noise >> 16);
+                picture.Pixels.push_back(v);
+            }
+        }
+        const std::filesystem::path path = std::filesystem::temp_directory_path() / "kt9bench-api-320x200x8.kt9";
+        if (save(path, picture)) throw std::runtime_error("cannot write the benchmark picture");
+        return path;
+    }();
+    return file;
+}
+
+void apiLoad(benchmark::State& state) {
+    Picture picture;
+    for (auto _ : state) {
+        if (load(pictureFile(), picture)) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(picture.Pixels.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * Width * Height);
+}
+
+void moduleShow(benchmark::State& state) {
+    static std::array<std::uint8_t, mem::AreaSize> area{};
+    const std::string name = pictureFile().string();
+    for (auto _ : state) {
+        resetModuleState();
+        displaySettings.DisplayMode = BytePixelMode;
+        displaySettings.LineStride = Width;
+        mem::setTargetArea({displaySettings.DisplaySegment, area});
+        if (!readImageHeader(name.c_str()).Ok || !showImage().Ok) state.SkipWithError("show failed");
+        closeImageFile();
+        benchmark::DoNotOptimize(area.data());
+    }
+    resetModuleState();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * Width * Height);
+}
+
+BENCHMARK(apiLoad)->Name("api/load/320x200x8")->UseRealTime();
+BENCHMARK(moduleShow)->Name("module/show/320x200x8-mode15")->UseRealTime();
+
+}  // namespace
+}  // namespace kt9::bench
