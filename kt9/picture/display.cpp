@@ -13,7 +13,29 @@ constexpr std::uint8_t FourPlaneMode = 13;
 constexpr std::uint8_t BytePixelMode = 15;
 constexpr unsigned PlaneModePixels = 8;  // a plane byte holds 8 pixels
 
+// The display the hooks select, while one is attached.
+EmulatedDisplay* attached = nullptr;
+
+void selectAttachedPlane(std::uint8_t plane) {
+    mem::setTargetArea({displaySettings.DisplaySegment, attached->plane(plane % DisplayPlaneCount)});
+}
+
 }  // namespace
+
+DisplayAttachment::DisplayAttachment(EmulatedDisplay& display)
+    : savedDisplayHook(displaySettings.displayPlaneHook), savedMemoryHook(displaySettings.memoryPlaneHook), savedTarget(mem::targetArea()) {
+    attached = &display;
+    displaySettings.displayPlaneHook = selectAttachedPlane;
+    displaySettings.memoryPlaneHook = selectAttachedPlane;
+    mem::setTargetArea({displaySettings.DisplaySegment, display.plane(0)});
+}
+
+DisplayAttachment::~DisplayAttachment() {
+    displaySettings.displayPlaneHook = savedDisplayHook;
+    displaySettings.memoryPlaneHook = savedMemoryHook;
+    mem::setTargetArea(savedTarget);
+    attached = nullptr;
+}
 
 EmulatedDisplay::EmulatedDisplay() : planes(std::make_unique<std::array<std::array<std::uint8_t, mem::AreaSize>, DisplayPlaneCount>>()) {}
 

@@ -18,7 +18,8 @@ inline constexpr std::size_t DisplayPlaneCount = 4;
 inline constexpr std::size_t DisplayMemorySize = DisplayPlaneCount * mem::AreaSize;
 
 // Display memory, all zero. The host API's show and saveDisplay make its
-// planes the module's target areas for the length of the call.
+// planes the module's target areas for the length of the call; a host that
+// drives the module itself attaches it (DisplayAttachment).
 class EmulatedDisplay {
 public:
     EmulatedDisplay();
@@ -27,6 +28,23 @@ public:
 
 private:
     std::unique_ptr<std::array<std::array<std::uint8_t, mem::AreaSize>, DisplayPlaneCount>> planes;
+};
+
+// While alive, both plane hooks of the module's display settings make plane p
+// of display the target area, and plane 0 is the target; afterwards the
+// hooks and the target area are what they were. One at a time, on the
+// thread that drives the module (the host API's calls hold its lock).
+class DisplayAttachment {
+public:
+    explicit DisplayAttachment(EmulatedDisplay& display);
+    ~DisplayAttachment();
+    DisplayAttachment(const DisplayAttachment&) = delete;
+    DisplayAttachment& operator=(const DisplayAttachment&) = delete;
+
+private:
+    void (*savedDisplayHook)(std::uint8_t);
+    void (*savedMemoryHook)(std::uint8_t);
+    mem::MemoryArea savedTarget;
 };
 
 // The mode chosen for an image without a mode asked for: 1 bit mode 5; 2 bits

@@ -27,28 +27,6 @@ namespace {
 constexpr unsigned ByteBits = 8;
 constexpr unsigned MaxStride = 0xFFFF;
 
-// The display whose planes the hooks select during one call.
-EmulatedDisplay* attached = nullptr;
-
-void selectAttachedPlane(std::uint8_t plane) {
-    mem::setTargetArea({displaySettings.DisplaySegment, attached->plane(plane % DisplayPlaneCount)});
-}
-
-// For the length of a call (inside its session, which puts the hooks back):
-// both plane hooks select display's planes, plane 0 the target area.
-class Attachment {
-public:
-    explicit Attachment(EmulatedDisplay& display) {
-        attached = &display;
-        displaySettings.displayPlaneHook = selectAttachedPlane;
-        displaySettings.memoryPlaneHook = selectAttachedPlane;
-        mem::setTargetArea({displaySettings.DisplaySegment, display.plane(0)});
-    }
-    ~Attachment() { attached = nullptr; }
-    Attachment(const Attachment&) = delete;
-    Attachment& operator=(const Attachment&) = delete;
-};
-
 // The value of pixel (x, y) in the current graphics mode's layout.
 unsigned readDisplayPixel(const EmulatedDisplay& display, std::uint16_t x, std::uint16_t y) {
     const DisplayModeFacts& facts = modeFacts(displaySettings.DisplayMode);
@@ -135,7 +113,7 @@ std::error_code saveToBytes(std::span<const std::uint8_t> newTag, EmulatedDispla
     ::close(fd);
     Result saved = success();
     {
-        const Attachment attachment(display);
+        const DisplayAttachment attachment(display);
         saved = saveImage(temp.c_str(), newTag, mem::targetArea());
     }
     const std::error_code read = saved.Ok ? readBack(temp, bytes) : std::error_code{};
@@ -167,7 +145,7 @@ std::error_code show(const std::filesystem::path& path, EmulatedDisplay& display
     const ImageHeader& header = headerRecord.Header;
     shown.Size = {header.HorSize.get(), header.VerSize.get(), header.SizeUnits};
     if (const std::error_code failed = layImage(options, layout)) return failed;
-    const Attachment attachment(display);
+    const DisplayAttachment attachment(display);
     const Result result = showImage();
     if (!result.Ok) return makeError(result.Code);
     readShown(display, layout, shown);
