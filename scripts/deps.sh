@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
 
-packages=(g++ cmake make libgtest-dev libbenchmark-dev libtiff-dev libpng-dev libcli11-dev clang libclang-rt-14-dev)
+packages=(g++ cmake make libgtest-dev libbenchmark-dev libtiff-dev libpng-dev libcli11-dev clang libclang-rt-14-dev pkgconf)
 
 missing=()
 for package in "${packages[@]}"; do

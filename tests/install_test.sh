@@ -1,19 +1,56 @@
 #!/usr/bin/env bash
-# Installs the build tree into a temporary prefix, builds examples/ against it
-# with find_package(kt9 CONFIG), and runs the example on a sample.
+# Installs the build tree into a temporary prefix and checks the package as a
+# host meets it: examples/ builds against it with find_package(kt9 CONFIG) and
+# with pkg-config, and runs; only the public headers are installed, and each
+# one compiles alone against the prefix.
+# Usage: install_test.sh BUILD SOURCE CXX
 set -euo pipefail
 build=$1
 source=$2
+compiler=$3
+. "$source/tests/package/example_check.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-cmake -S "$source/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+prefix=$work/prefix
+fail() { echo "$*"; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+test -x "$prefix/bin/kt9dump" || fail "kt9dump is not installed"
+
+cmake -S "$source/examples" -B "$work/example" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/example" >/dev/null
-test -f "$work/prefix/include/kt9/showsave/loader.hpp"
-test -x "$work/prefix/bin/kt9dump"
-said=$("$work/example/kt9_example" "$source/samples/picture.kt9")
-# picture.kt9: 96 by 64 pixels of 4 bits; its centre pixel (48, 32) lies in
-# the band, colour 15 - 48 / 8 = 9: red 255 - 9 x 12, green 40 + 9 x 13, blue 9 x 16.
-expected="96 x 64, 4 bits, 16 palette entries, centre pixel 9 #939d90"
-[ "$said" = "$expected" ] || { echo "the example said \"$said\", not \"$expected\""; exit 1; }
+check_example "$work/example/kt9_example" "with find_package"
+
+pc=$(find "$prefix" -name kt9.pc)
+[ -n "$pc" ] || fail "kt9.pc is not installed"
+export PKG_CONFIG_PATH=$(dirname "$pc")
+# shellcheck disable=SC2046
+"$compiler" -std=c++20 -o "$work/pc_example" "$source/examples/host.cpp" $(pkg-config --cflags --libs kt9)
+check_example "$work/pc_example" "with pkg-config"
+
+# What a host needs: the API, and the module's records, errors, memory areas,
+# display settings, header reading, showing, saving and reset.
+public=(
+    kt9/kt9.hpp
+    kt9/platform/errors.hpp kt9/platform/memory.hpp
+    kt9/imagefile/records.hpp kt9/imagefile/header_reader.hpp kt9/imagefile/tags.hpp kt9/imagefile/line_coding.hpp
+    kt9/codec/codec_state.hpp kt9/display/geometry.hpp kt9/picture/display.hpp
+    kt9/showsave/loader.hpp kt9/showsave/saver.hpp kt9/showsave/module_state.hpp
+)
+# The module's own workings, which no host reaches into.
+internal=(kt9/codec/stream.hpp kt9/codec/packets.hpp kt9/display/transfer.hpp kt9/platform/dos.hpp
+    kt9/picture/session.hpp kt9/picture/file_io.hpp kt9/picture/pixels.hpp kt9/picture/header.hpp kt9/picture/save_parts.hpp)
+for header in "${public[@]}"; do
+    [ -f "$prefix/include/$header" ] || fail "$header is not installed"
+done
+for header in "${internal[@]}"; do
+    [ ! -e "$prefix/include/$header" ] || fail "$header is installed"
+done
+installed=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort)
+for header in $installed; do
+    case $header in kt9/*.hpp) ;; *) fail "$header is installed under include/ and is not a kt9 header" ;; esac
+    printf '#include <%s>\n' "$header" |
+        "$compiler" -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" -x c++ - ||
+        fail "$header does not compile alone against the installed headers"
+done
 echo "installed package builds and runs"
