@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -50,6 +51,8 @@ protected:
         return Bytes(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(codecState.MemOffset));
     }
 
+    // Decodes count bytes from stream in calls of the sizes given (cycled);
+    // each call must leave every byte beyond its own alone.
     Bytes decode(const Bytes& stream, std::size_t count, const std::vector<std::size_t>& callSizes) {
         area = stream;
         useMemoryStream(area);
@@ -59,6 +62,8 @@ protected:
             const std::size_t size = std::min(callSizes[call % callSizes.size()], count - at);
             decodeBytes(out.data() + at, static_cast<std::uint16_t>(size));
             at += size;
+            const bool beyondUntouched = std::all_of(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), [](std::uint8_t b) { return b == 0xEE; });
+            EXPECT_TRUE(beyondUntouched) << "a call of " << size << " bytes wrote past them, at " << at;
         }
         return out;
     }
@@ -68,60 +73,45 @@ protected:
 
 struct EncodingCase {
     Bytes input;
-    std::string packets;
+    Bytes packets;
 };
 
-std::vector<EncodingCase> encodingTable() {
-    return {
-        {{}, ""},
-        {hex("41"), "01 41"},
-        {hex("41 42 43"), "03 41 42 43"},
-        {hex("41 41 41"), "03 41 41 41"},
-        {hex("41 41 41 41"), "84 41"},
-        {hex("41 41 41 42"), "04 41 41 41 42"},
-        {hex("41 41 41 41 42"), "84 41, 01 42"},
-        {hex("41 42 42 42 42 43"), "01 41, 84 42, 01 43"},
-        {hex("41 42 43 44 44 44 44 44 45 46"), "03 41 42 43, 85 44, 02 45 46"},
-        {hex("41 41 41 41 42 42 42 42"), "84 41, 84 42"},
-        {repeated(0x55, 127), "FF 55"},
-        {repeated(0x55, 128), "FF 55, 01 55"},
-        {repeated(0x55, 130), "FF 55, 03 55 55 55"},
-        {repeated(0x55, 131), "FF 55, 84 55"},
-        {repeated(0x00, 255), "FF 00, FF 00, 01 00"},
-        {repeated(0x00, 258), "FF 00, FF 00, 84 00"},
-        {repeated(0x55, 300), "FF 55, FF 55, AE 55"},
-        {counting(0x00, 0x7E), "7F" + std::string(" ") + ""},  // bytes follow below
-        {counting(0x00, 0x7F), ""},
-        {counting(0x00, 0x81), ""},
-        {counting(0x00, 0x82), ""},
-        {counting(0x00, 0x7D) + repeated(0x99, 4), ""},
-        {counting(0x00, 0x7E) + repeated(0x99, 4), ""},
-        {counting(0x00, 0x81) + repeated(0x99, 4), ""},
-    };
-}
+// The literal packet of the 127 counting bytes 00 .. 7E.
+const Bytes literal7E = hex("7F") + counting(0x00, 0x7E);
 
-// The packets of the table's rows of counting bytes, written out.
-Bytes expectedPackets(std::size_t row, const EncodingCase& c) {
-    const Bytes seq7E = hex("7F") + counting(0x00, 0x7E);
-    switch (row) {
-        case 17: return seq7E;
-        case 18: return seq7E + hex("01 7F");
-        case 19: return seq7E + hex("03 7F 80 81");
-        case 20: return seq7E + hex("04 7F 80 81 82");
-        case 21: return hex("7E") + counting(0x00, 0x7D) + hex("84 99");
-        case 22: return seq7E + hex("84 99");
-        case 23: return seq7E + hex("03 7F 80 81 84 99");
-        default: return hex(c.packets);
-    }
-}
+const EncodingCase encodingTable[] = {
+    {{}, {}},
+    {hex("41"), hex("01 41")},
+    {hex("41 42 43"), hex("03 41 42 43")},
+    {hex("41 41 41"), hex("03 41 41 41")},
+    {hex("41 41 41 41"), hex("84 41")},
+    {hex("41 41 41 42"), hex("04 41 41 41 42")},
+    {hex("41 41 41 41 42"), hex("84 41, 01 42")},
+    {hex("41 42 42 42 42 43"), hex("01 41, 84 42, 01 43")},
+    {hex("41 42 43 44 44 44 44 44 45 46"), hex("03 41 42 43, 85 44, 02 45 46")},
+    {hex("41 41 41 41 42 42 42 42"), hex("84 41, 84 42")},
+    {repeated(0x55, 127), hex("FF 55")},
+    {repeated(0x55, 128), hex("FF 55, 01 55")},
+    {repeated(0x55, 130), hex("FF 55, 03 55 55 55")},
+    {repeated(0x55, 131), hex("FF 55, 84 55")},
+    {repeated(0x00, 255), hex("FF 00, FF 00, 01 00")},
+    {repeated(0x00, 258), hex("FF 00, FF 00, 84 00")},
+    {repeated(0x55, 300), hex("FF 55, FF 55, AE 55")},
+    {counting(0x00, 0x7E), literal7E},
+    {counting(0x00, 0x7F), literal7E + hex("01 7F")},
+    {counting(0x00, 0x81), literal7E + hex("03 7F 80 81")},
+    {counting(0x00, 0x82), literal7E + hex("04 7F 80 81 82")},
+    {counting(0x00, 0x7D) + repeated(0x99, 4), hex("7E") + counting(0x00, 0x7D) + hex("84 99")},
+    {counting(0x00, 0x7E) + repeated(0x99, 4), literal7E + hex("84 99")},
+    {counting(0x00, 0x81) + repeated(0x99, 4), literal7E + hex("03 7F 80 81 84 99")},
+};
 
 TEST_F(Codec, EncodesEachRowOfTheTableHoweverTheInputIsDivided) {
     const std::vector<std::vector<std::size_t>> divisions = {{65535}, {1}, {0, 1, 0, 2}, {3, 0, 127}, {2, 5, 128, 1}};
-    const std::vector<EncodingCase> table = encodingTable();
-    for (std::size_t row = 0; row < table.size(); ++row) {
+    for (const EncodingCase& row : encodingTable) {
         for (const auto& division : divisions) {
-            EXPECT_EQ(encode(table[row].input, division), expectedPackets(row, table[row]))
-                << "row " << row << " first call size " << division[0];
+            EXPECT_EQ(encode(row.input, division), row.packets)
+                << "row of " << row.input.size() << " bytes, first call size " << division[0];
         }
     }
 }
@@ -136,12 +126,39 @@ TEST_F(Codec, FlushWithNothingGatheredWritesNothing) {
     EXPECT_EQ(area, Bytes(8, 0xEE));
 }
 
-TEST_F(Codec, DecodesEveryKindOfPacket) {
-    EXPECT_EQ(decode(hex("00 02 41 42"), 257, {65535}), repeated(0, 255) + hex("41 42"));
-    EXPECT_EQ(decode(hex("81 41 01 42"), 2, {65535}), hex("41 42"));
-    EXPECT_EQ(decode(hex("03 41 42 43 84 58"), 5, {65535}), hex("41 42 43 58 58"));
-    EXPECT_EQ(decode(hex("01 41 84 42 01 43"), 6, {2, 3, 1}), hex("41 42 42 42 42 43"));
-    EXPECT_EQ(decode(hex("01 41 84 42 01 43"), 6, {1}), hex("41 42 42 42 42 43"));
+struct DecodingCase {
+    Bytes packets;
+    Bytes decoded;
+    std::vector<std::size_t> callSizes;  // cycled
+};
+
+const DecodingCase decodingTable[] = {
+    {hex("00 02 41 42"), repeated(0, 255) + hex("41 42"), {65535}},
+    {hex("81 41 01 42"), hex("41 42"), {65535}},
+    {hex("03 41 42 43 84 58"), hex("41 42 43 58 58"), {65535}},
+    {hex("01 41 84 42 01 43"), hex("41 42 42 42 42 43"), {2, 3, 1}},
+    {hex("01 41 84 42 01 43"), hex("41 42 42 42 42 43"), {1}},
+    // Full repeat packets next to each other: only those of one value join.
+    {hex("FF 00 FF 01 84 01"), repeated(0, 127) + repeated(1, 131), {258}},
+    {hex("FF 01 FF 01 84 01"), repeated(1, 258), {258}},
+    {hex("FF 01 FF 01 84 01"), repeated(1, 258), {254, 4}},
+    {hex("FF 01 FF 01 FF 01"), repeated(1, 381), {200}},
+    {hex("FF 01 FF 01 FF 01 FF 02"), repeated(1, 381) + repeated(2, 127), {255, 256, 257}},
+    // A zero run (count byte 00 or 80) takes no value byte, also after FF 00.
+    {hex("FF 00 80 03 41 42 43"), repeated(0, 382) + hex("41 42 43"), {385}},
+    {hex("FF 00 00 03 41 42 43"), repeated(0, 382) + hex("41 42 43"), {385}},
+    {hex("FF 00 80 00 01 41"), repeated(0, 637) + hex("41"), {65535}},
+    {hex("FF 00 80 00 01 41"), repeated(0, 637) + hex("41"), {300, 255}},
+    {hex("80 FF 00 81 00 02 41 42"), repeated(0, 383) + hex("41 42"), {1000}},
+};
+
+TEST_F(Codec, DecodesEachRowOfTheTable) {
+    for (const DecodingCase& row : decodingTable) {
+        EXPECT_EQ(decode(row.packets, row.decoded.size(), row.callSizes), row.decoded)
+            << "packets of " << row.packets.size() << " bytes, first call size " << row.callSizes[0];
+        EXPECT_EQ(codecState.MemOffset, row.packets.size()) << "every packet byte taken";
+        EXPECT_FALSE(codecState.StreamEnded);
+    }
 }
 
 TEST_F(Codec, AZeroRunTakesNoValueByteAndStaysPending) {
@@ -176,7 +193,7 @@ TEST_F(Codec, RoundTripsRandomRunsAndLiteralsOfEveryBoundaryLength) {
         }
         const std::vector<std::size_t> calls = {1 + random() % 300, random() % 4, 1 + random() % 9};
         const Bytes packets = encode(input, calls);
-        EXPECT_EQ(decode(packets, input.size(), {1 + random() % 200, 1 + random() % 3}), input) << "round " << round;
+        EXPECT_EQ(decode(packets, input.size(), {1 + random() % 600, 1 + random() % 3, 250 + random() % 20}), input) << "round " << round;
         EXPECT_FALSE(codecState.StreamEnded);
         EXPECT_EQ(codecState.MemOffset, packets.size()) << "decoding used every packet byte";
     }
