@@ -95,6 +95,58 @@ TEST(FileServices, AWriteThatFailsLateIsReportedByTheClose) {
     EXPECT_EQ(closed.Value, error::DiskFull);
 }
 
+TEST(FileServices, ReadsOfTwoHandlesInTurnEachKeepTheirPosition) {
+    test::TempDir dir;
+    test::Bytes first(100);
+    test::Bytes second(100);
+    for (std::size_t i = 0; i < 100; ++i) {
+        first[i] = static_cast<std::uint8_t>(i);
+        second[i] = static_cast<std::uint8_t>(200 - i);
+    }
+    const dos::DosResult a = dos::openFile(dir.write("a", first).c_str());
+    const dos::DosResult b = dos::openFile(dir.write("b", second).c_str());
+    ASSERT_TRUE(a.Ok && b.Ok);
+    // Each read of the other handle takes the buffer over; the first handle's
+    // reads go on where its callers left it.
+    const std::pair<std::uint16_t, std::size_t> reads[] = {{a.Value, 10}, {b.Value, 7}, {a.Value, 30}, {b.Value, 1}, {a.Value, 60}, {b.Value, 92}};
+    std::size_t atA = 0;
+    std::size_t atB = 0;
+    for (const auto& [handle, count] : reads) {
+        std::uint8_t buffer[100];
+        const dos::DosResult got = dos::readFile(handle, buffer, static_cast<std::uint16_t>(count));
+        ASSERT_TRUE(got.Ok);
+        ASSERT_EQ(got.Value, count);
+        std::size_t& at = handle == a.Value ? atA : atB;
+        const test::Bytes& bytes = handle == a.Value ? first : second;
+        EXPECT_EQ(test::Bytes(buffer, buffer + count), test::Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + count))) << "handle " << handle << " at " << at;
+        at += count;
+    }
+    EXPECT_EQ(::lseek(a.Value, 0, SEEK_CUR), 100);  // the handle's own position, as its reads made it
+    dos::closeFile(a.Value);
+    dos::closeFile(b.Value);
+}
+
+TEST(FileServices, AWriteToAnotherHandleFirstWritesOutThePendingBytes) {
+    test::TempDir dir;
+    const std::string nameA = dir.path("a").string();
+    const std::string nameB = dir.path("b").string();
+    const dos::DosResult a = dos::createFile(nameA.c_str());
+    const dos::DosResult b = dos::createFile(nameB.c_str());
+    ASSERT_TRUE(a.Ok && b.Ok);
+    const std::uint8_t one[] = {1, 1, 1};
+    const std::uint8_t two[] = {2, 2};
+    ASSERT_TRUE(dos::writeFile(a.Value, one, 3).Ok);
+    ASSERT_TRUE(dos::writeFile(b.Value, two, 2).Ok);
+    EXPECT_EQ(test::readFileBytes(nameA), (test::Bytes{1, 1, 1}));  // out before b's bytes were taken
+    ASSERT_TRUE(dos::writeFile(a.Value, two, 2).Ok);
+    EXPECT_EQ(test::readFileBytes(nameB), (test::Bytes{2, 2}));
+    ASSERT_TRUE(dos::writeFile(b.Value, one, 1).Ok);
+    ASSERT_TRUE(dos::closeFile(a.Value).Ok);
+    ASSERT_TRUE(dos::closeFile(b.Value).Ok);
+    EXPECT_EQ(test::readFileBytes(nameA), (test::Bytes{1, 1, 1, 2, 2}));
+    EXPECT_EQ(test::readFileBytes(nameB), (test::Bytes{2, 2, 1}));
+}
+
 TEST(FileServices, HandlesAreNeverZeroNorAStandardStream) {
     test::TempDir dir;
     const std::string name = dir.write("f", {1});
