@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static kt9::fuzz::MemoryFile file;
     static std::array<std::uint8_t, 0x10000> out;
     if (size < ControlBytes) return 0;
-    kt9::fuzz::resetModules();
+    kt9::resetModuleState();
     std::vector<std::uint8_t> stream(data + ControlBytes, data + size);  // exactly the stream: reads past it fault
     if ((data[0] & 1) != 0) {
         file.write(stream.data(), stream.size());

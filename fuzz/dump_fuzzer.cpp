@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return null >= 0 && ::dup2(null, STDOUT_FILENO) >= 0;
     }();
     (void)quiet;
-    kt9::fuzz::resetModules();
+    kt9::resetModuleState();
     file.write(data, size);
     if (kt9::takeFileName(file.path()) == kt9::NameCopy::Taken) kt9::dumpNamedFile();
     return 0;

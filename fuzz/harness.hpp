@@ -16,11 +16,9 @@
 #include <kt9/imagefile/records.hpp>
 #include <kt9/platform/dos.hpp>
 #include <kt9/platform/memory.hpp>
-#include "tests/support/reset.hpp"
+#include <kt9/showsave/module_state.hpp>
 
 namespace kt9::fuzz {
-
-using test::resetModules;
 
 // A file in memory with a name the platform's open and create take.
 class MemoryFile {

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4 || size > 0x10000) return 0;
-    kt9::fuzz::resetModules();
+    kt9::resetModuleState();
     const std::uint8_t* input = data + 4;
     const std::size_t length = size - 4;
     std::vector<std::uint8_t> packets(length + length / 127 + 8);  // the largest the packets can be

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static kt9::fuzz::Planes original;
     static kt9::fuzz::Planes shown;
     if (size < ControlBytes) return 0;
-    kt9::fuzz::resetModules();
+    kt9::resetModuleState();
     Filler fill{data + ControlBytes, size - ControlBytes};
 
     const auto mode = static_cast<std::uint8_t>(data[0] & 0x0F);

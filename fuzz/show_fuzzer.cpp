@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static kt9::fuzz::MemoryFile file;
     static kt9::fuzz::Planes planes;
     if (size < 3) return 0;
-    kt9::fuzz::resetModules();
+    kt9::resetModuleState();
     planes.install();
     const std::uint8_t* settings = data + size - 3;
     kt9::displaySettings.DisplayMode = settings[0] & 0x1F;

@@ -39,7 +39,7 @@ TEST(Allocation, TheCounterSeesAnAllocation) {
 }
 
 TEST(Allocation, ShowAndSaveAllocateNothing) {
-    test::resetModules();
+    resetModuleState();
     test::TempDir dir;
     const std::string saved = dir.path("saved.kt9").string();
     test::Planes planes;
@@ -67,7 +67,7 @@ TEST(Allocation, ShowAndSaveAllocateNothing) {
     EXPECT_TRUE(read.Ok);
     EXPECT_TRUE(show.Ok);
     EXPECT_EQ(allocations, 0u);
-    test::resetModules();
+    resetModuleState();
 }
 
 }  // namespace

@@ -31,10 +31,8 @@ Bytes counting(std::uint8_t first, std::uint8_t last) {
 
 using samples::operator+;
 
-class Codec : public ::testing::Test {
+class Codec : public test::ModuleTest {
 protected:
-    void SetUp() override { test::resetModules(); }
-    void TearDown() override { test::resetModules(); }
 
     // Encodes input into the memory area in calls of the sizes given (cycled), then flushes.
     Bytes encode(const Bytes& input, const std::vector<std::size_t>& callSizes) {
@@ -275,7 +273,7 @@ TEST_F(FileStream, TakeRawBytesAtEachReadAheadPosition) {
         {128, {{8, 8}, {128, 128}}, 0, 128, 136},
     };
     for (const Case& c : cases) {
-        test::resetModules();
+        resetModuleState();
         openStream(numbered(512));
         Reads expected = c.readsAfter;
         if (c.bufIndex != 0) {

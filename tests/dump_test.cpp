@@ -31,35 +31,20 @@ std::string majorHeader(const std::string& id, const std::string& version, const
                   "    Hor Size    : " + horSize, "    Ver Size    : " + verSize, "    Size Units  : " + sizeUnits, ""});
 }
 
-class Dump : public ::testing::Test {
+class Dump : public test::DescribedFiles {
 protected:
     test::RunOutput dump(const FileSpec& described) { return dumpBytes(samples::buildFile(described)); }
     test::RunOutput dumpBytes(const Bytes& file) {
-        path = dir.write("f.kt9", file);
-        return test::runProgram(KT9DUMP_PATH, {path});
+        dumped = dir.write("f.kt9", file);
+        return test::runProgram(KT9DUMP_PATH, {dumped});
     }
-    std::string title() const { return lines({"Kt9 Header dump of " + path, ""}); }
+    std::string title() const { return lines({"Kt9 Header dump of " + dumped, ""}); }
 
-    test::TempDir dir;
-    std::string path;
+    std::string dumped;
 };
 
-FileSpec simpleSpec() {
-    FileSpec described;
-    described.PixelBits = 8;
-    described.LinePixels = 320;
-    described.FileLines = 200;
-    described.HorSize = 4;
-    described.VerSize = 3;
-    described.SizeUnits = 1;
-    described.PaletteType = 0x01;
-    described.Palette = Bytes(48, 7);
-    described.Bitmap = {0x01, 0x00};
-    return described;
-}
-
 TEST_F(Dump, ReportsAFileWithoutTags) {
-    const test::RunOutput run = dump(simpleSpec());
+    const test::RunOutput run = dump(test::describedImage());
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(run.Err, "");
     EXPECT_EQ(run.Out, title() + lines({"Major Header Info",
@@ -84,7 +69,7 @@ TEST_F(Dump, ReportsAFileWithoutTags) {
 }
 
 TEST_F(Dump, ListsEveryTagWithItsLengthNameAndData) {
-    FileSpec described = simpleSpec();
+    FileSpec described = test::describedImage();
     samples::append(described.TagArea, samples::tagRecord("AUTH", {1, 23, 255}));
     samples::append(described.TagArea, samples::tagRecord("NOTE", {}));
     samples::append(described.TagArea, samples::tagRecord("A$CD", {0}));
@@ -111,7 +96,7 @@ TEST_F(Dump, ListsEveryTagWithItsLengthNameAndData) {
 }
 
 TEST_F(Dump, AZeroTagLengthEndsTheListingWithoutASeparator) {
-    FileSpec described = simpleSpec();
+    FileSpec described = test::describedImage();
     samples::append(described.TagArea, samples::tagRecord("ONLY", {}));
     samples::append(described.TagArea, {0, 0});
     samples::append(described.TagArea, samples::tagRecord("LOST", {5}));
@@ -130,7 +115,7 @@ TEST_F(Dump, PrintsPaletteTypeWithoutThePlanarFlag) {
     };
     for (const Case c : {Case{0x82, "  2", "PLANAR"}, Case{0x81, "  1", "PLANAR"}, Case{0x00, "  0", "NON-PLANAR"},
                          Case{0x03, "  3", "NON-PLANAR"}, Case{0xFF, "127", "PLANAR"}, Case{0x7F, "127", "NON-PLANAR"}}) {
-        FileSpec described = simpleSpec();
+        FileSpec described = test::describedImage();
         described.PaletteType = c.type;
         described.PixelBits = 1;
         described.Palette.clear();
@@ -145,7 +130,7 @@ TEST_F(Dump, PrintsPaletteTypeWithoutThePlanarFlag) {
 TEST_F(Dump, EveryPaletteKindIsReadToItsLengthBeforeTheSubHeader) {
     for (std::uint8_t kind = 0; kind < 16; ++kind) {
         for (std::uint8_t planar : {0x00, 0x80}) {
-            FileSpec described = simpleSpec();
+            FileSpec described = test::describedImage();
             described.PixelBits = 3;
             described.PaletteType = static_cast<std::uint8_t>(kind | planar);
             described.Palette = Bytes(kind == 1 ? 48 : kind == 2 ? 24 : 0, 0xEE);
@@ -167,7 +152,7 @@ TEST_F(Dump, EveryPaletteKindIsReadToItsLengthBeforeTheSubHeader) {
 }
 
 TEST_F(Dump, NumbersOfAThousandAndMoreShowAllTheirDigits) {
-    FileSpec described = simpleSpec();
+    FileSpec described = test::describedImage();
     described.LinePixels = 1024;
     described.FileLines = 65535;
     described.HorSize = 999;
@@ -181,7 +166,7 @@ TEST_F(Dump, NumbersOfAThousandAndMoreShowAllTheirDigits) {
 }
 
 TEST_F(Dump, ShowsTheFirstBlockSubHeader) {
-    FileSpec described = simpleSpec();
+    FileSpec described = test::describedImage();
     described.BitmapBlks = 3;
     described.Bitmap = samples::subHeader(16, 2, 1234, 7);
     const test::RunOutput run = dump(described);
@@ -194,7 +179,7 @@ TEST_F(Dump, ShowsTheFirstBlockSubHeader) {
 }
 
 TEST_F(Dump, ASubHeaderCutByTheEndOfTheFileShowsZerosForTheMissingBytes) {
-    FileSpec described = simpleSpec();
+    FileSpec described = test::describedImage();
     described.BitmapBlks = 1;
     described.Bitmap = {5, 0, 3};  // HorSize 5, then the low byte of VerSize
     const test::RunOutput run = dump(described);
@@ -205,7 +190,7 @@ TEST_F(Dump, ASubHeaderCutByTheEndOfTheFileShowsZerosForTheMissingBytes) {
 }
 
 TEST_F(Dump, ASubHeaderAfterAnOversizedPaletteIsReadFromTheBitmapSection) {
-    FileSpec described = simpleSpec();
+    FileSpec described = test::describedImage();
     described.PaletteType = 0x02;
     described.PixelBits = 9;  // 1536 palette bytes, of which 768 are kept
     described.Palette = Bytes(1536, 0xEE);
@@ -219,7 +204,7 @@ TEST_F(Dump, ASubHeaderAfterAnOversizedPaletteIsReadFromTheBitmapSection) {
 }
 
 TEST_F(Dump, HeadSizesBelowSixteenReadOnlyPartOfTheHeader) {
-    FileSpec described = simpleSpec();
+    FileSpec described = test::describedImage();
     described.HeadSize = 9;  // PixelBits and LinePixels; PaletteInfo is then FileLines' bytes
     const test::RunOutput run = dump(described);
     EXPECT_EQ(run.ExitStatus, 0);
@@ -235,7 +220,7 @@ TEST_F(Dump, LongTagAreasAreListedFromTheirHeldPart) {
     };
     // 2058 data bytes: HeadSize 2080, the tag runs 16 bytes past the held 2048.
     for (const Case c : {Case{2042, "2064"}, Case{2043, "2065"}, Case{2058, "2080"}}) {
-        FileSpec described = simpleSpec();
+        FileSpec described = test::describedImage();
         described.TagArea = samples::tagRecord("LONG", Bytes(c.dataBytes, 9));
         const test::RunOutput run = dump(described);
         EXPECT_EQ(run.ExitStatus, 0);
@@ -248,7 +233,7 @@ TEST_F(Dump, LongTagAreasAreListedFromTheirHeldPart) {
 }
 
 TEST_F(Dump, AFileShorterThanItsHeaderShowsZerosForWhatIsMissing) {
-    FileSpec described = simpleSpec();
+    FileSpec described = test::describedImage();
     described.TagArea = samples::tagRecord("TAGS", {1, 2, 3, 4});
     Bytes file = samples::buildFile(described);
     file.resize(16 + 7);  // the tag's length, name and one data byte
@@ -261,7 +246,7 @@ TEST_F(Dump, AFileShorterThanItsHeaderShowsZerosForWhatIsMissing) {
 }
 
 TEST_F(Dump, ADollarInTheFileNameEndsThePrintedName) {
-    const std::string named = dir.write("a$b.kt9", samples::buildFile(simpleSpec()));
+    const std::string named = dir.write("a$b.kt9", samples::buildFile(test::describedImage()));
     const test::RunOutput run = test::runProgram(KT9DUMP_PATH, {named});
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(run.Out.substr(0, run.Out.find("\r\n")), "Kt9 Header dump of " + dir.path("a").string());
@@ -295,7 +280,7 @@ TEST_F(Dump, FailuresPrintOneLineOnStandardErrorAndNothingElse) {
 }
 
 TEST_F(Dump, TheNameIsTheFirstArgumentAsItStands) {
-    const std::string named = dir.write("my picture.kt9", samples::buildFile(simpleSpec()));
+    const std::string named = dir.write("my picture.kt9", samples::buildFile(test::describedImage()));
     dir.write("my", {'n', 'o', 't', ' ', 'K', 'T', '9'});  // what a name cut at the blank would open
     const test::RunOutput run = test::runProgram(KT9DUMP_PATH, {named, "ignored"});
     EXPECT_EQ(run.ExitStatus, 0) << run.Err;
@@ -320,7 +305,7 @@ private:
 
 TEST_F(Dump, NamesStartingWithADashAreFileNames) {
     for (const std::string name : {"-x.kt9", "-", "--helpme", "--Help", "--version2"}) {
-        dir.write(name, samples::buildFile(simpleSpec()));
+        dir.write(name, samples::buildFile(test::describedImage()));
         const WorkingFolder here(dir.path(""));
         const test::RunOutput run = test::runProgram(KT9DUMP_PATH, {name});
         EXPECT_EQ(run.ExitStatus, 0) << name << run.Err;
@@ -345,7 +330,7 @@ TEST(DumpOptions, HelpAndVersionGoToStandardOutput) {
 
 TEST_F(Dump, ZeroBytesInTagNamesArePrintedAndADollarEndsTheName) {
     using namespace std::string_literals;
-    FileSpec described = simpleSpec();
+    FileSpec described = test::describedImage();
     samples::append(described.TagArea, samples::tagRecord("A\0BC"s, {0}));
     samples::append(described.TagArea, samples::tagRecord("\0\0\0\0"s, {}));
     samples::append(described.TagArea, samples::tagRecord("\0$BC"s, {}));
@@ -380,8 +365,8 @@ TEST_F(Dump, ZeroBytesInTagNamesArePrintedAndADollarEndsTheName) {
 }
 
 TEST_F(Dump, AReportThatCannotBeWrittenFailsWithOneLine) {
-    FileSpec small = simpleSpec();
-    FileSpec large = simpleSpec();  // a report of about 8 KiB, written in several pieces
+    FileSpec small = test::describedImage();
+    FileSpec large = test::describedImage();  // a report of about 8 KiB, written in several pieces
     large.TagArea = samples::tagRecord("LONG", Bytes(2042, 9));
     const std::string smallFile = dir.write("small.kt9", samples::buildFile(small));
     const std::string largeFile = dir.write("large.kt9", samples::buildFile(large));

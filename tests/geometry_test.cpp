@@ -8,11 +8,7 @@
 namespace kt9 {
 namespace {
 
-class Geometry : public ::testing::Test {
-protected:
-    void SetUp() override { test::resetModules(); }
-    void TearDown() override { test::resetModules(); }
-};
+using Geometry = test::ModuleTest;
 
 TEST_F(Geometry, StartsWithTheInitialSettings) {
     EXPECT_EQ(displaySettings.DisplayMode, 4);

@@ -15,12 +15,8 @@ using samples::FileSpec;
 
 constexpr std::uint8_t BitmapMarker = 0xB7;
 
-class HeaderReader : public ::testing::Test {
+class HeaderReader : public test::DescribedFiles {
 protected:
-    void SetUp() override { test::resetModules(); }
-    void TearDown() override { test::resetModules(); }
-
-    std::string write(const FileSpec& described) { return dir.write("file.kt9", samples::buildFile(described)); }
 
     // The next byte of the open file, or -1 at its end.
     int nextFileByte() {
@@ -28,18 +24,11 @@ protected:
         const dos::DosResult got = dos::readFile(codecState.FileHandle, &byte, 1);
         return got.Ok && got.Value == 1 ? byte : -1;
     }
-
-    test::TempDir dir;
 };
 
 FileSpec specWithMarker() {
-    FileSpec described;
+    FileSpec described = test::describedImage();
     described.PixelBits = 2;
-    described.LinePixels = 320;
-    described.FileLines = 200;
-    described.HorSize = 4;
-    described.VerSize = 3;
-    described.SizeUnits = 1;
     described.PaletteType = 0x02;
     described.Palette = samples::rampPalette(4);
     described.Bitmap = {BitmapMarker};
@@ -79,7 +68,7 @@ TEST_F(HeaderReader, ReadsThePaletteItsKindCallsFor) {
         {0x72, 4, 48, 48},   {0x02, 9, 1536, 768},  {0x02, 10, 3072, 768},
     };
     for (const Case& c : cases) {
-        test::resetModules();
+        resetModuleState();
         FileSpec described = specWithMarker();
         described.PaletteType = c.paletteType;
         described.PixelBits = c.pixelBits;
@@ -127,7 +116,7 @@ TEST_F(HeaderReader, TagAreasUpToTheHeldSizeAreKeptWholeAndLongerOnesCut) {
         std::uint8_t truncated;
     };
     for (const Case c : {Case{2048, 0}, Case{2049, 0xFF}, Case{2048 + 5000, 0xFF}}) {
-        test::resetModules();
+        resetModuleState();
         FileSpec described = specWithMarker();
         for (std::size_t i = 0; i < c.tagBytes; ++i) described.TagArea.push_back(static_cast<std::uint8_t>(i % 251 + 1));
         ASSERT_TRUE(readImageHeader(write(described).c_str()).Ok);
@@ -169,7 +158,7 @@ TEST_F(HeaderReader, RefusesFilesThatAreNotKt9) {
     headSize0.HeadSize = 0;
     for (const Bytes& file : {samples::buildFile(wrongId), samples::buildFile(headSize6),
                               samples::buildFile(headSize0), Bytes{}, Bytes{'K', 'T', '9', 1, 16}}) {
-        test::resetModules();
+        resetModuleState();
         const Result read = readImageHeader(dir.write("bad.kt9", file).c_str());
         EXPECT_FALSE(read.Ok);
         EXPECT_EQ(read.Code, error::NotKt9File);

@@ -54,10 +54,8 @@ std::size_t headerLength(const Bytes& file) {
     return headSize + 2 + (kind == 1 ? 48 : kind == 2 ? 3u << file[6] : 0);
 }
 
-class Robustness : public ::testing::Test {
+class Robustness : public test::ModuleTest {
 protected:
-    void SetUp() override { test::resetModules(); }
-    void TearDown() override { test::resetModules(); }
 
     // The header report and a show of one file; how many of them succeeded.
     int runBoth(const Bytes& file, std::uint8_t mode) {
@@ -67,13 +65,13 @@ protected:
 
     bool runDump(const Bytes& file) {
         const std::string name = dir.write("damaged.kt9", file);
-        test::resetModules();
+        resetModuleState();
         return takeFileName(name.c_str()) == NameCopy::Taken && dumpNamedFile().Ok;
     }
 
     bool runShow(const Bytes& file, std::uint8_t mode) {
         const std::string name = dir.write("damaged.kt9", file);
-        test::resetModules();
+        resetModuleState();
         bool succeeded = false;
         test::Planes planes;
         displaySettings.DisplayMode = mode;

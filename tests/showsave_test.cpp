@@ -26,10 +26,8 @@ using samples::FileSpec;
 
 using samples::operator+;
 
-class ShowSave : public ::testing::Test {
+class ShowSave : public test::DescribedFiles {
 protected:
-    void SetUp() override { test::resetModules(); }
-    void TearDown() override { test::resetModules(); }
 
 
     // Describes an image in headerRecord, as a host does before a save.
@@ -51,10 +49,6 @@ protected:
         return shown;
     }
     Result showBytes(const Bytes& file, test::Planes& planes) { return show(dir.write("show.kt9", file), planes); }
-
-    std::string path(const char* name) const { return dir.path(name).string(); }
-
-    test::TempDir dir;
 };
 
 TEST_F(ShowSave, LineBytesFollowPaletteKindAndPlanarFlag) {
@@ -100,7 +94,7 @@ TEST_F(ShowSave, WritesThePaletteItsKindCallsFor) {
     };
     for (const Case c : {Case{0x81, 1, 4, 48}, Case{0x02, 4, 8, 48}, Case{0x02, 8, 4, 768}, Case{0x03, 8, 4, 0},
                          Case{0x00, 8, 4, 0}, Case{0x02, 1, 32, 6}}) {
-        test::resetModules();
+        resetModuleState();
         test::Planes planes;
         test::useMode(15, 4);
         describe(c.bits, c.pixels, 1, c.type);
@@ -208,7 +202,7 @@ TEST_F(ShowSave, ASaveKeepsATagThatReachesPastTheFileTagAreaButNotPastTheHeldByt
         {"past the held 2048 bytes", fill + cut, 0, fill},
     };
     for (const Case& c : cases) {
-        test::resetModules();
+        resetModuleState();
         FileSpec described;
         described.PixelBits = 8;
         described.LinePixels = 4;
@@ -245,7 +239,7 @@ TEST_F(ShowSave, RefusesImagesItCannotWriteBeforeCreatingAnything) {
         {10, 4, 16, 20000, 0x80, error::FieldOverflow},    {16, 8, 4, 1, 0x00, error::BadDisplayMode},
     };
     for (const Case& c : cases) {
-        test::resetModules();
+        resetModuleState();
         test::Planes planes;
         test::useMode(c.mode, 4);
         describe(c.bits, c.pixels, c.lines, c.type);
@@ -272,7 +266,7 @@ TEST_F(ShowSave, TextImagesWhoseLinesAreNotLinePixelsLongAreRefused) {
         std::uint8_t type;
     };
     for (const Case c : {Case{0, 4, 64, 0x02}, Case{2, 4, 80, 0x8B}}) {
-        test::resetModules();
+        resetModuleState();
         test::Planes planes;
         test::useMode(c.mode, 0);
         describe(c.bits, c.pixels, 25, c.type);
@@ -351,7 +345,7 @@ std::size_t wrongBytes(const RoundTrip& r, std::uint16_t lineBytes, const std::a
 
 TEST_F(ShowSave, ASavedImageIsShownBackByteForByteWithRealPlanes) {
     for (const RoundTrip& r : roundTrips) {
-        test::resetModules();
+        resetModuleState();
         test::Planes original;
         test::useMode(r.mode, r.stride);
         describe(r.bits, r.pixels, r.lines, r.type);
@@ -386,7 +380,7 @@ TEST_F(ShowSave, ASavedImageIsShownBackByteForByteWithRealPlanes) {
 TEST_F(ShowSave, ModesWithoutPlanesComeBackWithHooksThatDoNothing) {
     for (const RoundTrip& r : roundTrips) {
         if (r.mode >= 9 && r.mode <= 14) continue;
-        test::resetModules();
+        resetModuleState();
         test::Planes original(InitialDisplaySegment, false);
         test::useMode(r.mode, r.stride);
         describe(r.bits, r.pixels, r.lines, r.type);
@@ -401,11 +395,12 @@ TEST_F(ShowSave, ModesWithoutPlanesComeBackWithHooksThatDoNothing) {
 
 // ---- the loader on files made by hand
 
+// A blocked bitmap without a palette, so that any PaletteType a test sets
+// leaves the bitmap where the file has it.
 FileSpec blockImage() {
-    FileSpec described;
-    described.PixelBits = 8;
-    described.LinePixels = 320;
-    described.FileLines = 200;
+    FileSpec described = test::describedImage();
+    described.PaletteType = 0x00;
+    described.Palette.clear();
     described.BitmapBlks = 1;
     return described;
 }
@@ -504,7 +499,7 @@ TEST_F(ShowSave, EmptyBitmapsShowNothingAndSucceed) {
     };
     for (const Case c : {Case{15, 0x00, 8, 0, 100}, Case{15, 0x00, 8, 100, 0}, Case{10, 0x80, 0, 16, 5},
                          Case{1, 0x00, 8, 0, 25}, Case{1, 0x00, 8, 40, 0}}) {
-        test::resetModules();
+        resetModuleState();
         test::Planes planes;
         test::useMode(c.mode, 40);
         FileSpec described = blockImage();
@@ -562,7 +557,7 @@ TEST_F(ShowSave, EveryPrefixOfEverySampleEnds) {
         // A cut header is not noticed (its missing bytes keep the record's
         // earlier contents); a cut bitmap always is.
         for (std::size_t length = 0; length <= bytes.size(); ++length) {
-            test::resetModules();
+            resetModuleState();
             test::Planes planes;
             test::useMode(name == "planar.kt9" ? 10 : name == "text.kt9" ? 1 : 15, 64);
             const Result shown = showBytes(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)), planes);

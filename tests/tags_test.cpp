@@ -12,9 +12,8 @@ namespace {
 
 using samples::Bytes;
 
-class Tags : public ::testing::Test {
+class Tags : public test::ModuleTest {
 protected:
-    void SetUp() override { test::resetModules(); }
 
     // Puts tag bytes at the start of TagArea and sets HeadSize to match.
     static void holdTags(const Bytes& tags) {

@@ -14,10 +14,8 @@ namespace {
 using test::Bytes;
 using test::Selection;
 
-class Transfer : public ::testing::Test {
+class Transfer : public test::ModuleTest {
 protected:
-    void SetUp() override { test::resetModules(); }
-    void TearDown() override { test::resetModules(); }
 
 
     static Bytes capture(std::size_t count, const ImageShape& shape, std::uint16_t from = 0) {

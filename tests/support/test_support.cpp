@@ -102,6 +102,20 @@ RunOutput runProgram(const std::string& program, const std::vector<std::string>&
     return output;
 }
 
+samples::FileSpec describedImage() {
+    samples::FileSpec described;
+    described.PixelBits = 8;
+    described.LinePixels = 320;
+    described.FileLines = 200;
+    described.HorSize = 4;
+    described.VerSize = 3;
+    described.SizeUnits = 1;
+    described.PaletteType = 0x01;
+    described.Palette = Bytes(48, 7);
+    described.Bitmap = {0x01, 0x00};
+    return described;
+}
+
 Bytes hex(const std::string& text) {
     Bytes out;
     for (std::size_t at = 0; at < text.size();) {

@@ -6,11 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/reset.hpp"
+#include <gtest/gtest.h>
+
+#include <kt9/showsave/module_state.hpp>
+#include "samples/file_builder.hpp"
 
 namespace kt9::test {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A test that starts and ends with the state of every module as at program start.
+class ModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetModuleState(); }
+    void TearDown() override { resetModuleState(); }
+};
 
 // A fresh folder under the system's temporary folder, removed with its contents.
 class TempDir {
@@ -28,6 +38,24 @@ private:
 };
 
 Bytes readFileBytes(const std::filesystem::path& path);
+
+// A test over KT9 files described field by field: a fresh folder for the
+// files, and the module state reset around the test.
+class DescribedFiles : public ModuleTest {
+protected:
+    // Writes the file described into the folder; gives its path.
+    std::string write(const samples::FileSpec& described, const std::string& name = "described.kt9") const {
+        return dir.write(name, samples::buildFile(described));
+    }
+    std::string path(const std::string& name) const { return dir.path(name).string(); }
+
+    TempDir dir;
+};
+
+// The file most tests start from and change: 320 x 200 pixels of 8 bits,
+// HorSize 4, VerSize 3, SizeUnits 1, no tags, a 16-entry palette (kind 1) of
+// bytes 7, and a bitmap of one packet (01 00).
+samples::FileSpec describedImage();
 
 struct RunOutput {
     std::string Out;
