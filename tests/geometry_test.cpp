@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <kt9/display/geometry.hpp>
+#include <kt9/platform/memory.hpp>
 #include "tests/support/test_support.hpp"
 
 namespace kt9 {
@@ -10,12 +11,21 @@ namespace {
 
 using Geometry = test::ModuleTest;
 
-TEST_F(Geometry, StartsWithTheInitialSettings) {
+// Whatever a test or a host left in the settings, the reset gives back those
+// of program start: mode 4 at segment 0xB800, no stride, hooks that do nothing.
+TEST_F(Geometry, TheResetPutsBackTheSettingsOfProgramStart) {
+    static int hookCalls = 0;
+    const PlaneHook counting = [](std::uint8_t) { ++hookCalls; };
+    displaySettings = {13, 0xA000, 40, counting, counting};
+    const mem::MemoryArea before = mem::targetArea();
+    resetModuleState();
     EXPECT_EQ(displaySettings.DisplayMode, 4);
     EXPECT_EQ(displaySettings.DisplaySegment, 0xB800);
     EXPECT_EQ(displaySettings.LineStride, 0);
-    displaySettings.displayPlaneHook(1);  // do nothing, and do not crash
+    displaySettings.displayPlaneHook(1);
     displaySettings.memoryPlaneHook(3);
+    EXPECT_EQ(hookCalls, 0);
+    EXPECT_EQ(mem::targetArea().Bytes.data(), before.Bytes.data());  // the hooks left the target alone
 }
 
 TEST_F(Geometry, OffsetsOfPositions) {
