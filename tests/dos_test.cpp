@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
+#include <fstream>
+#include <map>
 #include <string>
 
 #include <kt9/platform/dos.hpp>
@@ -190,12 +193,29 @@ TEST(Output, WhatAHostPrintsAndWritesArrivesWhenItReturnsFromMain) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "written, never closed");
 }
 
-TEST(Errors, EveryCodeHasItsMessage) {
-    EXPECT_STREQ(describeError(error::FileNotFound), "file not found");
-    EXPECT_STREQ(describeError(error::AccessDenied), "access denied");
-    EXPECT_STREQ(describeError(error::NotKt9File), "not a KT9 file");
-    EXPECT_STREQ(describeError(error::DiskFull), "disk full");
-    EXPECT_STREQ(describeError(12345), "unknown error");
+// The README's error table, written by hand for users, and describeError must
+// name the same codes with the same messages: a code added without its row,
+// or a message changed on one side only, fails here.
+TEST(Errors, TheReadmeTableListsEveryCodeWithItsMessage) {
+    std::ifstream readme(std::string(KT9_SAMPLES_DIR) + "/../README.md");
+    ASSERT_TRUE(readme) << "README.md not found";
+    std::map<unsigned, std::string> table;
+    bool inTable = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("## ", 0) == 0) inTable = line == "## Error codes";
+        if (!inTable || line.size() < 2 || line[0] != '|' || std::isdigit(static_cast<unsigned char>(line[2])) == 0) continue;
+        const std::size_t afterCode = line.find(" | ", 2);
+        const std::size_t afterMessage = line.find(" | ", afterCode + 3);
+        ASSERT_NE(afterMessage, std::string::npos) << line;
+        table[static_cast<unsigned>(std::stoul(line.substr(2, afterCode - 2)))] = line.substr(afterCode + 3, afterMessage - afterCode - 3);
+    }
+    const std::string unknown = describeError(0xFFFF);
+    std::map<unsigned, std::string> described;
+    for (unsigned code = 1; code < 0xFFFF; ++code) {
+        if (describeError(static_cast<std::uint16_t>(code)) != unknown) described[code] = describeError(static_cast<std::uint16_t>(code));
+    }
+    EXPECT_EQ(table, described);
+    EXPECT_GE(described.size(), 8u);  // the platform's codes and the module's own at least
 }
 
 }  // namespace
