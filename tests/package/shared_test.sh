@@ -42,4 +42,7 @@ LD_LIBRARY_PATH=$libdir check_example "$work/pc_example" "with pkg-config agains
 
 "$prefix/bin/kt9dump" "$source/samples/tags.kt9" | grep -q "Line Pixels :  16" ||
     fail "the installed kt9dump does not run on its own"
+# tags.kt9's AUTH tag holds the text "kt9 samples".
+[ "$("$prefix/bin/kt9conv" tag "$source/samples/tags.kt9" AUTH)" = "kt9 samples" ] ||
+    fail "the installed kt9conv does not run on its own"
 echo "the shared libraries install, link and load"
