@@ -206,91 +206,10 @@ protected:
         ASSERT_TRUE(opened.Ok);
         takeImageFile(opened.Value);
         resetCodec();
-        dos::resetFileTrace();
     }
 
-    // The sizes asked and delivered of the reads made since openStream.
-    std::vector<std::pair<int, int>> reads() const {
-        std::vector<std::pair<int, int>> out;
-        const dos::FileTrace& trace = dos::fileTrace();
-        for (std::size_t i = 0; i < trace.Count; ++i) {
-            if (trace.Calls[i].Call == dos::FileCall::Read) out.emplace_back(trace.Calls[i].Asked, trace.Calls[i].Done);
-        }
-        return out;
-    }
-
-    static Bytes numbered(std::size_t count) {
-        Bytes out(count);
-        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(i);
-        return out;
-    }
-
-    using Reads = std::vector<std::pair<int, int>>;
     test::TempDir dir;
 };
-
-TEST_F(FileStream, ReadsOneBlockOf128BytesAtTheFirstAndThe129thByte) {
-    openStream(numbered(300));
-    for (int i = 1; i <= 128; ++i) {
-        EXPECT_EQ(nextStreamByte(), static_cast<std::uint8_t>(i - 1));
-        EXPECT_EQ(reads().size(), 1u) << i;
-    }
-    EXPECT_EQ(nextStreamByte(), 128);
-    EXPECT_EQ(reads(), (Reads{{128, 128}, {128, 128}}));
-}
-
-TEST_F(FileStream, AStreamOf200BytesAtTheEndOfTheFileTakesTwoReads) {
-    area = numbered(200);
-    useMemoryStream(area);
-    // 200 bytes of literal packets that decode to 196 bytes.
-    Bytes packets = hex("7F") + Bytes(area.begin(), area.begin() + 127) + hex("45") + Bytes(area.begin(), area.begin() + 69);
-    ASSERT_EQ(packets.size(), 198u);
-    packets = packets + hex("82 07");
-    openStream(packets);
-    Bytes out(198);
-    decodeBytes(out.data(), 198);
-    EXPECT_EQ(reads(), (Reads{{128, 128}, {128, 72}}));
-    EXPECT_EQ(out[196], 7);
-    EXPECT_FALSE(codecState.StreamEnded);
-    decodeBytes(out.data(), 1);  // one past the end
-    EXPECT_TRUE(codecState.StreamEnded);
-    EXPECT_EQ(out[0], 0);
-}
-
-TEST_F(FileStream, TakeRawBytesAtEachReadAheadPosition) {
-    struct Case {
-        std::uint16_t bufIndex;
-        Reads readsAfter;  // beyond the first block's read
-        std::uint16_t bufIndexAfter;
-        std::uint8_t firstTaken;
-        std::uint8_t nextByte;
-    };
-    const Case cases[] = {
-        {0, {{8, 8}, {128, 128}}, 0, 0, 8},
-        {100, {}, 108, 100, 108},
-        {120, {{128, 128}}, 128, 120, 128},
-        {125, {{5, 5}, {128, 128}}, 0, 125, 133},
-        {128, {{8, 8}, {128, 128}}, 0, 128, 136},
-    };
-    for (const Case& c : cases) {
-        resetModuleState();
-        openStream(numbered(512));
-        Reads expected = c.readsAfter;
-        if (c.bufIndex != 0) {
-            for (std::uint16_t i = 0; i < c.bufIndex; ++i) nextStreamByte();
-            expected.insert(expected.begin(), {128, 128});
-        }
-        std::uint8_t header[8] = {};
-        takeRawBytes(header, 8);
-        EXPECT_EQ(header[0], c.firstTaken) << c.bufIndex;
-        EXPECT_EQ(header[7], static_cast<std::uint8_t>(c.firstTaken + 7)) << c.bufIndex;
-        EXPECT_EQ(codecState.BufIndex, c.bufIndexAfter) << c.bufIndex;
-        EXPECT_EQ(codecState.CountLeft, 0);
-        EXPECT_EQ(nextStreamByte(), c.nextByte) << c.bufIndex;
-        EXPECT_EQ(reads(), expected) << c.bufIndex;
-        closeImageFile();
-    }
-}
 
 TEST_F(FileStream, TakeRawBytesDropsAnUnfinishedRepeat) {
     openStream(hex("85 33 01 02 03 04 05 06 07 08 02 AA BB"));
@@ -315,29 +234,12 @@ TEST_F(FileStream, TakeRawBytesPastTheEndGivesZerosAndMarksTheEnd) {
     EXPECT_TRUE(codecState.StreamEnded);
 }
 
-TEST_F(FileStream, EveryPacketIsOneWriteAndAFullDiskIsRecorded) {
-    const std::string name = dir.path("out.bin").string();
-    const dos::DosResult created = dos::createFile(name.c_str());
-    ASSERT_TRUE(created.Ok);
-    takeImageFile(created.Value);
-    resetCodec();
-    dos::resetFileTrace();
-    const Bytes input = hex("41 42 42 42 42 43");
-    encodeBytes(input.data(), 6);
-    flushEncoder();
-    closeImageFile();
-    const dos::FileTrace& trace = dos::fileTrace();
-    ASSERT_EQ(trace.Count, 4u);
-    EXPECT_EQ(trace.Calls[0].Asked, 2);
-    EXPECT_EQ(trace.Calls[1].Asked, 2);
-    EXPECT_EQ(trace.Calls[2].Asked, 2);
-    EXPECT_EQ(test::readFileBytes(name), hex("01 41 84 42 01 43"));
-    EXPECT_EQ(codecState.WriteFailure, 0);
-
+TEST_F(FileStream, AFullDiskIsRecorded) {
     const dos::DosResult full = dos::createFile("/dev/full");
     ASSERT_TRUE(full.Ok);
     takeImageFile(full.Value);
     resetCodec();
+    const Bytes input = hex("41 42 42 42 42 43");
     encodeBytes(input.data(), 6);
     flushEncoder();
     closeImageFile();

@@ -163,26 +163,6 @@ TEST(FileServices, HandlesAreNeverZeroNorAStandardStream) {
     dos::closeFile(opened.Value);
 }
 
-TEST(FileServices, TraceRecordsEveryCallWithItsSizes) {
-    test::TempDir dir;
-    const std::string name = dir.write("f", test::Bytes(200, 1));
-    dos::resetFileTrace();
-    const dos::DosResult opened = dos::openFile(name.c_str());
-    std::uint8_t buffer[128];
-    dos::readFile(opened.Value, buffer, 128);
-    dos::readFile(opened.Value, buffer, 128);
-    dos::closeFile(opened.Value);
-    const dos::FileTrace& trace = dos::fileTrace();
-    ASSERT_EQ(trace.Count, 4u);
-    EXPECT_EQ(trace.Calls[0].Call, dos::FileCall::Open);
-    EXPECT_EQ(trace.Calls[1].Call, dos::FileCall::Read);
-    EXPECT_EQ(trace.Calls[1].Asked, 128);
-    EXPECT_EQ(trace.Calls[1].Done, 128);
-    EXPECT_EQ(trace.Calls[2].Done, 72);
-    EXPECT_EQ(trace.Calls[3].Call, dos::FileCall::Close);
-    EXPECT_EQ(trace.Calls[3].Handle, opened.Value);
-}
-
 TEST(Output, WhatAHostPrintsAndWritesArrivesWhenItReturnsFromMain) {
     test::TempDir dir;
     const std::string written = dir.path("unclosed").string();

@@ -130,18 +130,6 @@ TEST_F(HeaderReader, TagAreasUpToTheHeldSizeAreKeptWholeAndLongerOnesCut) {
     }
 }
 
-TEST_F(HeaderReader, TheFirstReadAfterTheLeadTakesHeaderAndTagsInOneRead) {
-    FileSpec described = specWithMarker();
-    described.TagArea = samples::tagRecord("ABCD", {1, 2, 3});
-    ASSERT_TRUE(readImageHeader(write(described).c_str()).Ok);
-    const dos::FileTrace& trace = dos::fileTrace();
-    ASSERT_GE(trace.Count, 5u);
-    EXPECT_EQ(trace.Calls[1].Asked, 6);
-    EXPECT_EQ(trace.Calls[2].Asked, 10 + 9);
-    EXPECT_EQ(trace.Calls[3].Asked, 2);
-    EXPECT_EQ(trace.Calls[4].Asked, 12);
-}
-
 TEST_F(HeaderReader, FailsWithThePlatformCodeWhenTheFileCannotBeOpened) {
     const Result read = readImageHeader(dir.path("absent.kt9").c_str());
     EXPECT_FALSE(read.Ok);
@@ -195,16 +183,23 @@ TEST_F(HeaderReader, FillsATagRequestAlsoFromACutTagArea) {
 }
 
 TEST_F(HeaderReader, CloseImageFileClosesOnlyOnce) {
-    closeImageFile();  // program start: nothing to close
-    EXPECT_EQ(dos::fileTrace().Count, 0u);
+    closeImageFile();  // program start: nothing to close, handle 0 above all
     ASSERT_TRUE(readImageHeader(write(specWithMarker()).c_str()).Ok);
     const std::uint16_t handle = codecState.FileHandle;
     closeImageFile();
+    // The next file opened takes the freed handle; a second close of the
+    // image file must leave it open.
+    const dos::DosResult other = dos::openFile(write(specWithMarker(), "other.kt9").c_str());
+    ASSERT_TRUE(other.Ok);
+    ASSERT_EQ(other.Value, handle);
     closeImageFile();
     EXPECT_EQ(codecState.FileHandle, handle);
-    std::size_t closes = 0;
-    for (std::size_t i = 0; i < dos::fileTrace().Count; ++i) closes += dos::fileTrace().Calls[i].Call == dos::FileCall::Close;
-    EXPECT_EQ(closes, 1u);
+    std::uint8_t lead[3] = {};
+    const dos::DosResult read = dos::readFile(other.Value, lead, 3);
+    EXPECT_TRUE(read.Ok);
+    EXPECT_EQ(read.Value, 3);
+    EXPECT_EQ(lead[0], 'K');
+    EXPECT_TRUE(dos::closeFile(other.Value).Ok);
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 #include <limits>
 
 #include <kt9/platform/errors.hpp>
+#include <kt9/platform/file_trace.hpp>
 
 namespace kt9::dos {
 namespace {
 
 std::uint16_t codeFromErrno(int err);
 
-FileTrace trace{};
 
 // Reads of a regular file are served from one buffer of 64 KiB, so that the
 // codec's reads of 128 bytes do not each cost a system call. The buffer belongs
@@ -115,9 +115,12 @@ ssize_t readOnce(int fd, void* place, std::size_t count) {
     return got;
 }
 
-void record(FileCall call, std::uint16_t handle, std::uint16_t asked, std::uint16_t done) {
-    if (trace.Count < TraceCapacity) trace.Calls[trace.Count] = {call, handle, asked, done};
-    ++trace.Count;
+// Each call of a file service, for the tests' trace when it is built in.
+void record([[maybe_unused]] FileCall call, [[maybe_unused]] std::uint16_t handle,
+            [[maybe_unused]] std::uint16_t asked, [[maybe_unused]] std::uint16_t done) {
+#ifdef KT9_FILE_TRACE
+    recordFileCall({call, handle, asked, done});
+#endif
 }
 
 // A missing file in an existing folder is "file not found"; a missing folder
@@ -365,9 +368,5 @@ DosResult closeFile(std::uint16_t handle) {
 void terminateProgram(std::uint8_t exitCode) {
     std::exit(exitCode);  // writeOutAtExit writes out what is gathered
 }
-
-const FileTrace& fileTrace() { return trace; }
-
-void resetFileTrace() { trace.Count = 0; }
 
 }  // namespace kt9::dos

@@ -4,7 +4,6 @@
 // On Linux they sit on POSIX calls; their codes are those of platform/errors.hpp.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -55,23 +54,5 @@ DosResult writeFile(std::uint16_t handle, const void* place, std::uint16_t count
 // code of a write that failed on the way.
 DosResult closeFile(std::uint16_t handle);
 [[noreturn]] void terminateProgram(std::uint8_t exitCode);
-
-// Every file service call is traced here, so that tests can see which reads
-// and writes of which sizes were made. Only the first TraceCapacity calls are
-// kept; Count goes on counting.
-enum class FileCall : std::uint8_t { Open, Create, Read, Write, Close };
-struct FileCallRecord {
-    FileCall Call;
-    std::uint16_t Handle;
-    std::uint16_t Asked;
-    std::uint16_t Done;
-};
-inline constexpr std::size_t TraceCapacity = 4096;
-struct FileTrace {
-    std::size_t Count;
-    std::array<FileCallRecord, TraceCapacity> Calls;
-};
-const FileTrace& fileTrace();
-void resetFileTrace();
 
 }  // namespace kt9::dos

@@ -4,7 +4,6 @@
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
 #include <kt9/imagefile/records.hpp>
-#include <kt9/platform/dos.hpp>
 #include <kt9/platform/memory.hpp>
 #include <kt9/showsave/loader.hpp>
 
@@ -14,7 +13,6 @@ void resetModuleState() {
     closeImageFile();
     initHeaderRecord();
     initCodecState();
-    dos::resetFileTrace();
     initDisplaySettings();
     initTransferState();
     ImageStartOffset = 0;
