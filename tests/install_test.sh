@@ -38,7 +38,7 @@ public=(
     kt9/showsave/loader.hpp kt9/showsave/saver.hpp kt9/showsave/module_state.hpp
 )
 # The module's own workings, which no host reaches into.
-internal=(kt9/codec/stream.hpp kt9/codec/packets.hpp kt9/display/transfer.hpp kt9/platform/dos.hpp
+internal=(kt9/codec/stream.hpp kt9/codec/packets.hpp kt9/display/transfer.hpp kt9/platform/dos.hpp kt9/platform/file_trace.hpp
     kt9/picture/session.hpp kt9/picture/file_io.hpp kt9/picture/pixels.hpp kt9/picture/header.hpp kt9/picture/save_parts.hpp)
 for header in "${public[@]}"; do
     [ -f "$prefix/include/$header" ] || fail "$header is not installed"
