@@ -1,5 +1,7 @@
 #include <kt9/codec/packets.hpp>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -23,7 +25,76 @@ constexpr std::uint16_t MinRepeat = 4;
 // A literal packet may gather three bytes beyond the largest one written, so
 // that a run beginning among them still becomes a repeat packet.
 constexpr std::uint16_t MaxGathered = MaxPacketCount + 3;
-constexpr std::uint16_t ShortStore = 16;
+constexpr std::uint16_t MaxPacketBytes = MaxPacketCount + 1;
+constexpr std::size_t Vector = 16;
+constexpr std::size_t Word = 8;
+
+// ---- scanning
+
+std::uint64_t loadWord(const std::uint8_t* source) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, source, sizeof word);
+    return word;
+}
+
+void storeWord(std::uint8_t* destination, std::uint64_t word) { std::memcpy(destination, &word, sizeof word); }
+
+std::uint32_t loadQuad(const std::uint8_t* source) {
+    std::uint32_t quad = 0;
+    std::memcpy(&quad, source, sizeof quad);
+    return quad;
+}
+
+constexpr std::uint64_t EveryByte = 0x0101010101010101ULL;
+
+__m128i loadVector(const std::uint8_t* source) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(source)); }
+
+// One bit per byte of the 16 at source, set where the bytes equal pattern's.
+unsigned equalBits(const std::uint8_t* source, __m128i pattern) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(loadVector(source), pattern)));
+}
+
+constexpr unsigned AllSixteen = 0xFFFF;
+
+// The number of bytes at the start of source equal to value, at most n.
+std::size_t countEqual(const std::uint8_t* source, std::size_t n, std::uint8_t value) {
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
+    std::size_t k = 0;
+    for (; k + Vector <= n; k += Vector) {
+        const unsigned differ = ~equalBits(source + k, pattern) & AllSixteen;
+        if (differ != 0) return k + static_cast<std::size_t>(std::countr_zero(differ));
+    }
+    if (k + Word <= n) {
+        const std::uint64_t differ = loadWord(source + k) ^ (value * EveryByte);
+        if (differ != 0) return k + static_cast<std::size_t>(std::countr_zero(differ)) / 8;
+        k += Word;
+    }
+    while (k < n && source[k] == value) ++k;
+    return k;
+}
+
+// The first j in [from, n) at which source[j - 3 .. j] are four equal bytes,
+// or n. from is at least 3.
+std::size_t findRunEnd(const std::uint8_t* source, std::size_t from, std::size_t n) {
+    std::size_t j = from;
+    for (; j + Vector <= n; j += Vector) {
+        const __m128i at0 = loadVector(source + j);
+        const __m128i at1 = loadVector(source + j - 1);
+        const __m128i at2 = loadVector(source + j - 2);
+        const __m128i at3 = loadVector(source + j - 3);
+        const __m128i runs = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(at0, at1), _mm_cmpeq_epi8(at1, at2)), _mm_cmpeq_epi8(at2, at3));
+        const auto marks = static_cast<unsigned>(_mm_movemask_epi8(runs));
+        if (marks != 0) return j + static_cast<std::size_t>(std::countr_zero(marks));
+    }
+    for (; j < n; ++j) {
+        if (source[j] == source[j - 1] && source[j] == source[j - 2] && source[j] == source[j - 3]) return j;
+    }
+    return n;
+}
+
+bool startsRun(const std::uint8_t* source) { return loadQuad(source) == source[0] * 0x01010101U; }
+
+// ---- decoding
 
 void beginPacket() {
     const std::uint8_t count = nextStreamByte();
@@ -38,24 +109,85 @@ void beginPacket() {
     }
 }
 
+// Packets stored with fixed 16-byte stores: the bytes beyond a packet stay
+// inside the destination and are written again by the packets that follow.
+constexpr std::size_t ShortStore = 16;
+// Whole packets without bounds checks while this much is left to deliver and
+// to read: the longest packet and the widest store past it.
+constexpr std::size_t BatchOutput = ZeroRunLength + ShortStore;
+constexpr std::size_t BatchInput = MaxPacketBytes + ShortStore;
+
+void fillVectors(std::uint8_t* destination, std::uint8_t value, std::size_t count) {
+    const std::uint64_t word = value * EveryByte;
+    for (std::size_t k = 0; k < count; k += ShortStore) {
+        storeWord(destination + k, word);
+        storeWord(destination + k + Word, word);
+    }
+}
+
+void copyVectors(std::uint8_t* destination, const std::uint8_t* source, std::size_t count) {
+    for (std::size_t k = 0; k < count; k += ShortStore) std::memcpy(destination + k, source + k, ShortStore);
+}
+
+// The packets at next, each delivered whole, while both sides have room for
+// the largest; gives the first byte not taken. Stops between packets.
+const std::uint8_t* decodeBatch(std::uint8_t*& destination, std::size_t& n, const std::uint8_t* next,
+                                const std::uint8_t* end) {
+    while (n >= BatchOutput && static_cast<std::size_t>(end - next) >= BatchInput) {
+        const std::uint8_t count = next[0];
+        std::size_t length = count & CountMask;
+        if ((count & RepeatBit) != 0 && length != 0) {
+            const std::uint8_t value = next[1];
+            next += 2;
+            if (length <= ShortStore) {
+                fillVectors(destination, value, ShortStore);
+            } else {
+                // Full packets of the same value that follow (a long run) join
+                // it, as far as they are wanted, for one fill.
+                while (length >= MaxPacketCount && end - next >= 2 && next[0] > RepeatBit && next[1] == value &&
+                       length + (next[0] & CountMask) <= n) {
+                    length += next[0] & CountMask;
+                    next += 2;
+                }
+                std::memset(destination, value, length);
+            }
+        } else if (length != 0) {
+            copyVectors(destination, next + 1, length);
+            next += length + 1;
+        } else {
+            length = ZeroRunLength;
+            std::memset(destination, 0, length);
+            ++next;
+        }
+        destination += length;
+        n -= length;
+    }
+    return next;
+}
+
+// ---- encoding
+
 // The encoder's packet, held in StreamBuffer as it will be written: a literal
 // packet of n bytes is [n, bytes...] with BufIndex n + 1; a repeat packet of k
 // copies of v is [0x80 + k, v] with BufIndex 1 and RunFlags bit 0 set.
 std::uint16_t literalCount() { return static_cast<std::uint16_t>(state.BufIndex - 1); }
 
-void startLiteral(std::uint8_t byte) {
-    state.StreamBuffer[0] = 1;
-    state.StreamBuffer[1] = byte;
-    state.BufIndex = 2;
+void holdLiteral(const std::uint8_t* source, std::size_t count) {
+    state.StreamBuffer[0] = static_cast<std::uint8_t>(count);
+    std::memcpy(&state.StreamBuffer[1], source, count);
+    state.BufIndex = static_cast<std::uint16_t>(count + 1);
     state.RunFlags = 0;
 }
 
-void startRepeat(std::uint8_t value) {
-    state.StreamBuffer[0] = RepeatBit | MinRepeat;
+void holdRepeat(std::uint8_t value, std::size_t count) {
+    state.StreamBuffer[0] = static_cast<std::uint8_t>(RepeatBit | count);
     state.StreamBuffer[1] = value;
     state.BufIndex = 1;
     state.RunFlags = RepeatPacket;
 }
+
+void startLiteral(std::uint8_t byte) { holdLiteral(&byte, 1); }
+void startRepeat(std::uint8_t value) { holdRepeat(value, MinRepeat); }
 
 // Sends the first count bytes of the literal packet gathered.
 void sendLiteralPart(std::uint16_t count) {
@@ -85,50 +217,6 @@ void encodeIntoLiteral(std::uint8_t byte) {
     state.StreamBuffer[0] = static_cast<std::uint8_t>(literalCount());
 }
 
-// The first eight bytes at source, as one number whose lowest byte is source[0].
-std::uint64_t loadWord(const std::uint8_t* source) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, source, sizeof word);
-    return word;
-}
-
-constexpr std::uint64_t LowSevenBits = 0x7F7F7F7F7F7F7F7FULL;
-
-// Bit 7 of each byte of the result is set exactly where word has a zero byte.
-std::uint64_t zeroBytes(std::uint64_t word) { return ~(((word & LowSevenBits) + LowSevenBits) | word | LowSevenBits); }
-
-std::size_t firstMarkedByte(std::uint64_t marks) { return static_cast<std::size_t>(std::countr_zero(marks)) / 8; }
-
-// The number of bytes at the start of source equal to value, at most n.
-std::size_t countEqual(const std::uint8_t* source, std::size_t n, std::uint8_t value) {
-    const std::uint64_t pattern = value * 0x0101010101010101ULL;
-    std::size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        const std::uint64_t differ = loadWord(source + k) ^ pattern;
-        if (differ != 0) return k + firstMarkedByte(differ);
-    }
-    while (k < n && source[k] == value) ++k;
-    return k;
-}
-
-// The first j in [from, n) at which source[j - 3 .. j] are four equal bytes,
-// or n. from is at least 3.
-std::size_t findRunEnd(const std::uint8_t* source, std::size_t from, std::size_t n) {
-    std::size_t j = from;
-    for (; j + 8 <= n; j += 8) {
-        const std::uint64_t at0 = loadWord(source + j);
-        const std::uint64_t at1 = loadWord(source + j - 1);
-        const std::uint64_t at2 = loadWord(source + j - 2);
-        const std::uint64_t at3 = loadWord(source + j - 3);
-        const std::uint64_t runs = zeroBytes((at0 ^ at1) | (at1 ^ at2) | (at2 ^ at3));
-        if (runs != 0) return j + firstMarkedByte(runs);
-    }
-    for (; j < n; ++j) {
-        if (source[j] == source[j - 1] && source[j] == source[j - 2] && source[j] == source[j - 3]) return j;
-    }
-    return n;
-}
-
 // Adds to the repeat packet the bytes at the start of source that repeat its
 // value, as far as the packet has room; gives how many.
 std::size_t extendRepeat(const std::uint8_t* source, std::size_t n) {
@@ -138,23 +226,120 @@ std::size_t extendRepeat(const std::uint8_t* source, std::size_t n) {
     return taken;
 }
 
-// Appends bytes that complete no run to the literal packet, splitting it
-// where it would pass its gathering limit.
+// Appends bytes that complete no run to the literal packet, which has room for them.
 void appendLiteralBytes(const std::uint8_t* source, std::size_t count) {
-    while (count > 0) {
-        if (literalCount() == MaxGathered) splitLiteral();
-        const std::size_t taken = std::min<std::size_t>(count, MaxGathered - literalCount());
-        std::memcpy(&state.StreamBuffer[state.BufIndex], source, taken);
-        state.BufIndex = static_cast<std::uint16_t>(state.BufIndex + taken);
-        state.StreamBuffer[0] = static_cast<std::uint8_t>(literalCount());
-        source += taken;
-        count -= taken;
+    std::memcpy(&state.StreamBuffer[state.BufIndex], source, count);
+    state.BufIndex = static_cast<std::uint16_t>(state.BufIndex + count);
+    state.StreamBuffer[0] = static_cast<std::uint8_t>(literalCount());
+}
+
+// Where finished packets go on the encoder's fast path. The memory stream's
+// packets are laid straight into the area, while a whole packet still fits;
+// the file's go through StreamBuffer, one write each, as emitPacketBuffer sends them.
+class MemorySink {
+public:
+    MemorySink() : at(state.MemWindow + state.MemOffset) {}
+    MemorySink(const MemorySink&) = delete;
+    MemorySink& operator=(const MemorySink&) = delete;
+    ~MemorySink() {
+        state.MemWindow = at & ~(MemWindowSize - 1);
+        state.MemOffset = static_cast<std::uint16_t>(at);
     }
+    bool hasRoom() const { return at < state.MemAreaSize && state.MemAreaSize - at >= MaxPacketBytes; }
+    void sendRepeat(std::uint8_t value, std::size_t count) {
+        state.MemArea[at] = static_cast<std::uint8_t>(RepeatBit | count);
+        state.MemArea[at + 1] = value;
+        at += 2;
+    }
+    void sendLiteral(const std::uint8_t* source, std::size_t count) {
+        state.MemArea[at] = static_cast<std::uint8_t>(count);
+        std::memcpy(state.MemArea + at + 1, source, count);
+        at += count + 1;
+    }
+
+private:
+    std::size_t at;  // the memory position, MemWindow + MemOffset
+};
+
+class FileSink {
+public:
+    static bool hasRoom() { return true; }
+    static void sendRepeat(std::uint8_t value, std::size_t count) {
+        state.StreamBuffer[0] = static_cast<std::uint8_t>(RepeatBit | count);
+        state.StreamBuffer[1] = value;
+        emitPacketBuffer(2);
+    }
+    static void sendLiteral(const std::uint8_t* source, std::size_t count) {
+        state.StreamBuffer[0] = static_cast<std::uint8_t>(count);
+        std::memcpy(&state.StreamBuffer[1], source, count);
+        emitPacketBuffer(static_cast<std::uint16_t>(count + 1));
+    }
+};
+
+// Encodes source[i .. n-1] from a state with nothing gathered, with the state
+// in locals, as the byte-by-byte steps would: a repeat packet where four equal
+// bytes begin, else a literal up to where a run of four begins, sent in
+// packets of 127 and the rest. Gives how far it got: n, with what is still
+// open gathered in codecState, or a position before n with nothing gathered
+// (fewer than four bytes left, or no room left in the memory area).
+template <class Sink>
+std::size_t encodeFromEmpty(const std::uint8_t* source, std::size_t i, std::size_t n, Sink& sink) {
+    while (n - i >= MinRepeat && sink.hasRoom()) {
+        const std::size_t left = n - i;
+        if (startsRun(source + i)) {
+            const std::uint8_t value = source[i];
+            const std::size_t length = MinRepeat + countEqual(source + i + MinRepeat, std::min<std::size_t>(left, MaxPacketCount) - MinRepeat, value);
+            if (length == left) {  // held, as the plain steps leave it
+                holdRepeat(value, length);
+                return n;
+            }
+            sink.sendRepeat(value, length);
+            i += length;
+            continue;
+        }
+        const std::size_t runEnd = findRunEnd(source, i + MinRepeat, n);
+        const std::size_t literalEnd = runEnd < n ? runEnd - (MinRepeat - 1) : n;
+        // Whole packets of 127 while more than the gathering limit is left
+        // (all of it, when a run follows); the rest is one packet, or held.
+        const std::size_t keep = runEnd < n ? 0 : MaxGathered;
+        while (literalEnd - i > keep) {
+            if (!sink.hasRoom()) return i;
+            const std::size_t count = std::min<std::size_t>(literalEnd - i, MaxPacketCount);
+            sink.sendLiteral(source + i, count);
+            i += count;
+        }
+        if (runEnd == n) {
+            if (i < n) holdLiteral(source + i, n - i);
+            return n;
+        }
+    }
+    return i;
+}
+
+// From a state with nothing gathered: the fast path, then the plain start of
+// a packet where it stops short.
+std::size_t encodeAfterEmpty(const std::uint8_t* source, std::size_t i, std::size_t n) {
+    if (state.FileHandle == 0) {
+        MemorySink sink;
+        i = encodeFromEmpty(source, i, n, sink);
+    } else {
+        FileSink sink;
+        i = encodeFromEmpty(source, i, n, sink);
+    }
+    if (i == n) return n;
+    const std::uint8_t b = source[i];
+    if (n - i >= MinRepeat && source[i + 1] == b && source[i + 2] == b && source[i + 3] == b) {
+        startRepeat(b);
+        return i + MinRepeat;
+    }
+    startLiteral(b);
+    return i + 1;
 }
 
 }  // namespace
 
-void decodeBytes(std::uint8_t* destination, std::uint16_t n) {
+void decodeBytes(std::uint8_t* destination, std::uint16_t wanted) {
+    std::size_t n = wanted;
     while (n > 0) {
         // Whole packets straight from the bytes already at hand, with the
         // packet state in locals (stores through destination could alias it) ...
@@ -163,9 +348,11 @@ void decodeBytes(std::uint8_t* destination, std::uint16_t n) {
         const std::uint8_t* const end = next + at.size();
         std::uint8_t flags = state.RunFlags;
         std::uint8_t value = state.RepeatValue;
-        std::uint16_t left = state.CountLeft;
+        std::size_t left = state.CountLeft;
         while (n > 0) {
             if (left == 0) {
+                next = decodeBatch(destination, n, next, end);
+                if (n == 0) break;
                 if (end - next < 2) break;  // a packet's start takes up to two bytes
                 const std::uint8_t count = *next++;
                 left = count & CountMask;
@@ -178,36 +365,26 @@ void decodeBytes(std::uint8_t* destination, std::uint16_t n) {
                     value = *next++;
                 }
             }
-            std::uint16_t count = n < left ? n : left;
-            // Short packets are stored as one fixed 16-byte copy: the bytes
-            // beyond the packet stay inside destination and are written again
-            // by the packets that follow.
+            std::size_t count = std::min(n, left);
             if (flags == 0) {
-                if (end - next < count) break;
-                if (count <= ShortStore && n >= ShortStore && end - next >= ShortStore) {
+                if (static_cast<std::size_t>(end - next) < count) break;
+                if (count <= ShortStore && n >= ShortStore && static_cast<std::size_t>(end - next) >= ShortStore) {
                     std::memcpy(destination, next, ShortStore);
                 } else {
                     std::memcpy(destination, next, count);
                 }
                 next += count;
-                left = static_cast<std::uint16_t>(left - count);
+                left -= count;
             } else {
-                left = static_cast<std::uint16_t>(left - count);
-                // After a full repeat packet, those of the same value that
-                // follow (a long run) and are wanted whole join it, for one fill.
-                while (count >= MaxPacketCount && left == 0 && end - next >= 2 && next[0] > RepeatBit && next[1] == value &&
-                       count + (next[0] & CountMask) <= n) {
-                    count = static_cast<std::uint16_t>(count + (next[0] & CountMask));
-                    next += 2;
-                }
+                left -= count;
                 if (count <= ShortStore && n >= ShortStore) {
-                    std::memset(destination, value, ShortStore);
+                    fillVectors(destination, value, ShortStore);
                 } else {
                     std::memset(destination, value, count);
                 }
             }
             destination += count;
-            n = static_cast<std::uint16_t>(n - count);
+            n -= count;
         }
         state.RunFlags = flags;
         state.RepeatValue = value;
@@ -216,31 +393,24 @@ void decodeBytes(std::uint8_t* destination, std::uint16_t n) {
         if (n == 0) return;
         // ... and one step through the endpoint where they run out.
         if (state.CountLeft == 0) beginPacket();
-        const std::uint16_t count = n < state.CountLeft ? n : state.CountLeft;
+        const std::size_t count = std::min<std::size_t>(n, state.CountLeft);
         if ((state.RunFlags & RepeatPacket) != 0) {
             std::memset(destination, state.RepeatValue, count);
         } else {
-            readStreamBytes(destination, count);
+            readStreamBytes(destination, static_cast<std::uint16_t>(count));
         }
         destination += count;
-        n = static_cast<std::uint16_t>(n - count);
+        n -= count;
         state.CountLeft = static_cast<std::uint8_t>(state.CountLeft - count);
     }
 }
 
-void encodeBytes(const std::uint8_t* source, std::uint16_t n) {
+void encodeBytes(const std::uint8_t* source, std::uint16_t length) {
+    const std::size_t n = length;
     std::size_t i = 0;
     while (i < n) {
         if (state.BufIndex == 0) {
-            // Four equal bytes make a repeat packet at once, as gathering them
-            // one by one would.
-            const std::uint8_t b = source[i];
-            if (n - i >= MinRepeat && source[i + 1] == b && source[i + 2] == b && source[i + 3] == b) {
-                startRepeat(source[i]);
-                i += MinRepeat;
-            } else {
-                startLiteral(source[i++]);
-            }
+            i = encodeAfterEmpty(source, i, n);
         } else if ((state.RunFlags & RepeatPacket) != 0) {
             i += extendRepeat(source + i, n - i);
             if (i < n) {  // the byte at i ends the packet: it differs, or the packet is full
@@ -255,9 +425,19 @@ void encodeBytes(const std::uint8_t* source, std::uint16_t n) {
             while (i < first && (state.RunFlags & RepeatPacket) == 0) encodeIntoLiteral(source[i++]);
             if (i < first || (state.RunFlags & RepeatPacket) != 0 || i == n) continue;
             const std::size_t runEnd = findRunEnd(source, i, n);
-            appendLiteralBytes(source + i, runEnd - i);
-            i = runEnd;
-            if (i < n) encodeIntoLiteral(source[i++]);  // completes the run: a repeat packet begins
+            const std::size_t fits = std::min<std::size_t>(runEnd - i, MaxGathered - literalCount());
+            appendLiteralBytes(source + i, fits);
+            i += fits;
+            if (i < runEnd) {
+                // The next byte passes the gathering limit: the first 127 go,
+                // and the three kept are this call's bytes before i, so the
+                // literal goes on as one begun there.
+                sendLiteralPart(MaxPacketCount);
+                state.BufIndex = 0;
+                i -= MaxGathered - MaxPacketCount;
+            } else if (i < n) {
+                encodeIntoLiteral(source[i++]);  // completes the run: a repeat packet begins
+            }
         }
     }
 }

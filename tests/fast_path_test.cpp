@@ -1,0 +1,452 @@
+// The fast paths against the plain ones: the codec's packets, reads, writes
+// and state must not depend on how callers divide the bytes among calls, and
+// must be what a byte-by-byte model of the packet rules gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <kt9/codec/codec_state.hpp>
+#include <kt9/codec/packets.hpp>
+#include <kt9/codec/stream.hpp>
+#include <kt9/platform/dos.hpp>
+#include <kt9/platform/errors.hpp>
+#include "tests/support/test_support.hpp"
+
+namespace kt9 {
+namespace {
+
+using test::Bytes;
+
+// ---- the packet rules, one byte at a time, written apart from the codec
+
+class ModelEncoder {
+public:
+    void push(std::uint8_t byte) {
+        if (repeating) {
+            if (byte == value && copies < 127) {
+                ++copies;
+                return;
+            }
+            sendRepeat();
+        }
+        const std::size_t n = literal.size();
+        if (n >= 3 && literal[n - 1] == byte && literal[n - 2] == byte && literal[n - 3] == byte) {
+            if (n > 3) sendLiteral(n - 3);
+            literal.clear();
+            repeating = true;
+            value = byte;
+            copies = 4;
+            return;
+        }
+        if (n == 130) {
+            sendLiteral(127);
+            literal.erase(literal.begin(), literal.begin() + 127);
+        }
+        literal.push_back(byte);
+    }
+    Bytes finish() {
+        if (repeating) sendRepeat();
+        if (literal.size() > 127) {
+            sendLiteral(127);
+            literal.erase(literal.begin(), literal.begin() + 127);
+        }
+        if (!literal.empty()) sendLiteral(literal.size());
+        return packets;
+    }
+    const std::vector<std::size_t>& packetSizes() const { return sizes; }
+
+private:
+    void sendRepeat() {
+        packets.push_back(static_cast<std::uint8_t>(0x80 | copies));
+        packets.push_back(value);
+        sizes.push_back(2);
+        repeating = false;
+    }
+    void sendLiteral(std::size_t count) {
+        packets.push_back(static_cast<std::uint8_t>(count));
+        packets.insert(packets.end(), literal.begin(), literal.begin() + static_cast<std::ptrdiff_t>(count));
+        sizes.push_back(count + 1);
+    }
+
+    Bytes packets;
+    std::vector<std::size_t> sizes;
+    Bytes literal;
+    bool repeating = false;
+    std::uint8_t value = 0;
+    unsigned copies = 0;
+};
+
+Bytes modelEncode(const Bytes& input, std::vector<std::size_t>* sizes = nullptr) {
+    ModelEncoder model;
+    for (std::uint8_t b : input) model.push(b);
+    Bytes packets = model.finish();
+    if (sizes != nullptr) *sizes = model.packetSizes();
+    return packets;
+}
+
+// Reading: decode n bytes, or take n bytes raw (dropping what is left of a
+// packet). Bytes past the stream's end are 0.
+struct Step {
+    bool Raw;
+    std::size_t Count;
+};
+
+class ModelDecoder {
+public:
+    explicit ModelDecoder(const Bytes& stream) : bytes(stream) {}
+    Bytes run(const Step& step) {
+        Bytes out;
+        if (step.Raw) {
+            for (std::size_t k = 0; k < step.Count; ++k) out.push_back(take());
+            left = 0;
+            return out;
+        }
+        while (out.size() < step.Count) {
+            if (left == 0) {
+                const std::uint8_t count = take();
+                left = count & 0x7F;
+                repeat = (count & 0x80) != 0 || left == 0;
+                value = 0;
+                if (left == 0) {
+                    left = 255;
+                } else if (repeat) {
+                    value = take();
+                }
+            }
+            out.push_back(repeat ? value : take());
+            --left;
+        }
+        return out;
+    }
+    bool ended() const { return position > bytes.size(); }
+
+private:
+    std::uint8_t take() {
+        const std::uint8_t b = position < bytes.size() ? bytes[position] : 0;
+        ++position;
+        return b;
+    }
+
+    const Bytes& bytes;
+    std::size_t position = 0;
+    std::size_t left = 0;
+    bool repeat = false;
+    std::uint8_t value = 0;
+};
+
+// ---- inputs
+
+// Pieces of runs and of bytes from a small alphabet (which make short runs of
+// their own), with lengths near the packet limits.
+Bytes randomRuns(std::mt19937& random, std::size_t pieces) {
+    static const std::size_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 16, 17, 126, 127, 128, 129, 130, 131, 132, 254, 255, 256, 257, 258, 1000};
+    Bytes out;
+    for (std::size_t p = 0; p < pieces; ++p) {
+        const std::size_t length = lengths[random() % std::size(lengths)];
+        const unsigned kind = random() % 3;
+        const auto value = static_cast<std::uint8_t>(random() % 3);
+        for (std::size_t i = 0; i < length; ++i) {
+            if (kind == 0) {
+                out.push_back(value);
+            } else if (kind == 1) {
+                out.push_back(static_cast<std::uint8_t>(random() % 3));
+            } else {
+                out.push_back(static_cast<std::uint8_t>(random()));
+            }
+        }
+    }
+    return out;
+}
+
+// Call sizes of 1 byte to 64 KiB, many near the packet limits.
+std::vector<std::size_t> randomCalls(std::mt19937& random, std::size_t total) {
+    static const std::size_t sizes[] = {1, 2, 3, 4, 5, 6, 7, 15, 16, 17, 126, 127, 128, 129, 130, 131, 255, 256, 1024, 4096, 65535};
+    std::vector<std::size_t> calls;
+    for (std::size_t sum = 0; sum < total;) {
+        std::size_t size = random() % 4 == 0 ? 1 + random() % 65535 : sizes[random() % std::size(sizes)];
+        size = std::min(size, total - sum);
+        calls.push_back(size);
+        sum += size;
+    }
+    return calls;
+}
+
+// Random packets of every kind, and long runs of full repeat packets.
+Bytes randomPackets(std::mt19937& random, std::size_t count) {
+    Bytes out;
+    for (std::size_t p = 0; p < count; ++p) {
+        const unsigned kind = random() % 9;
+        if (kind == 8) {
+            const auto value = static_cast<std::uint8_t>(random() % 2);
+            for (std::size_t k = random() % 5; k > 0; --k) {
+                out.push_back(0xFF);
+                out.push_back(value);
+            }
+            out.push_back(static_cast<std::uint8_t>(0x81 + random() % 127));
+            out.push_back(value);
+        } else if (kind == 0) {
+            out.push_back(random() % 2 == 0 ? 0x00 : 0x80);
+        } else if (kind < 4) {
+            out.push_back(static_cast<std::uint8_t>(0x81 + random() % 127));
+            out.push_back(static_cast<std::uint8_t>(random()));
+        } else {
+            const std::size_t n = kind == 4 ? 127 - random() % 3 : 1 + random() % 127;
+            out.push_back(static_cast<std::uint8_t>(n));
+            for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(random()));
+        }
+    }
+    return out;
+}
+
+// ---- the codec's state, as far as it has meaning
+
+struct EncoderState {
+    std::uint8_t RunFlags;
+    std::uint16_t BufIndex;
+    Bytes Gathered;  // the packet held in StreamBuffer
+    std::size_t Position;
+    std::uint16_t WriteFailure;
+    bool operator==(const EncoderState&) const = default;
+};
+
+EncoderState encoderState() {
+    const std::size_t held = codecState.BufIndex == 0 ? 0 : (codecState.RunFlags & RepeatPacket) != 0 ? 2 : codecState.BufIndex;
+    return {codecState.RunFlags, codecState.BufIndex,
+            Bytes(codecState.StreamBuffer.begin(), codecState.StreamBuffer.begin() + static_cast<std::ptrdiff_t>(held)),
+            codecState.MemWindow + codecState.MemOffset, codecState.WriteFailure};
+}
+
+struct DecoderState {
+    std::uint8_t RunFlags;
+    std::uint8_t CountLeft;
+    std::uint8_t RepeatValue;
+    std::size_t Position;
+    std::uint16_t BufIndex;
+    bool StreamEnded;
+    bool operator==(const DecoderState&) const = default;
+};
+
+DecoderState decoderState() {
+    const bool repeating = codecState.CountLeft != 0 && (codecState.RunFlags & RepeatPacket) != 0;
+    return {codecState.RunFlags,
+            codecState.CountLeft,
+            repeating ? codecState.RepeatValue : std::uint8_t{0},
+            codecState.MemWindow + codecState.MemOffset,
+            codecState.BufIndex,
+            codecState.StreamEnded};
+}
+
+using Trace = std::vector<std::pair<dos::FileCall, std::uint16_t>>;
+
+Trace fileCalls() {
+    Trace out;
+    const dos::FileTrace& trace = dos::fileTrace();
+    for (std::size_t i = 0; i < std::min(trace.Count, dos::TraceCapacity); ++i) out.emplace_back(trace.Calls[i].Call, trace.Calls[i].Asked);
+    return out;
+}
+
+class FastPath : public ::testing::Test {
+protected:
+    void SetUp() override { test::resetModules(); }
+    void TearDown() override { test::resetModules(); }
+
+    // Encodes input into an area of areaSize bytes in the calls given; the
+    // state after each call is kept.
+    Bytes encodeToMemory(const Bytes& input, const std::vector<std::size_t>& calls, std::size_t areaSize,
+                         std::vector<EncoderState>& states) {
+        test::resetModules();
+        Bytes area(areaSize, 0xEE);
+        useMemoryStream(area);
+        std::size_t at = 0;
+        for (std::size_t size : calls) {
+            encodeBytes(input.data() + at, static_cast<std::uint16_t>(size));
+            at += size;
+            states.push_back(encoderState());
+        }
+        flushEncoder();
+        states.push_back(encoderState());
+        return area;
+    }
+
+    Bytes encodeToFile(const Bytes& input, const std::vector<std::size_t>& calls, std::vector<std::size_t>& writes) {
+        test::resetModules();
+        const std::string name = dir.path("encoded.bin").string();
+        const dos::DosResult created = dos::createFile(name.c_str());
+        EXPECT_TRUE(created.Ok);
+        takeImageFile(created.Value);
+        resetCodec();
+        dos::resetFileTrace();
+        std::size_t at = 0;
+        for (std::size_t size : calls) {
+            encodeBytes(input.data() + at, static_cast<std::uint16_t>(size));
+            at += size;
+        }
+        flushEncoder();
+        for (const auto& [call, asked] : fileCalls()) {
+            if (call == dos::FileCall::Write) writes.push_back(asked);
+        }
+        closeImageFile();
+        EXPECT_EQ(codecState.WriteFailure, 0);
+        return test::readFileBytes(name);
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(FastPath, EncodingGivesTheModelsPacketsHoweverTheBytesAreDivided) {
+    std::mt19937 random(15);
+    for (int round = 0; round < 60; ++round) {
+        const Bytes input = randomRuns(random, 1 + random() % 40);
+        std::vector<std::size_t> sizes;
+        const Bytes expected = modelEncode(input, &sizes);
+        const std::vector<std::size_t> calls = randomCalls(random, input.size());
+
+        std::vector<EncoderState> fast;
+        const Bytes area = encodeToMemory(input, calls, expected.size() + 200, fast);
+        EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected) << "round " << round;
+        EXPECT_EQ(Bytes(area.begin() + static_cast<std::ptrdiff_t>(expected.size()), area.end()), Bytes(200, 0xEE))
+            << "nothing written past the packets, round " << round;
+
+        // One byte a call takes the plain steps only; the state after each
+        // call is the same.
+        std::vector<std::size_t> bytewise(input.size(), 1);
+        std::vector<EncoderState> plain;
+        encodeToMemory(input, bytewise, expected.size() + 200, plain);
+        std::size_t at = 0;
+        for (std::size_t call = 0; call < calls.size(); ++call) {
+            at += calls[call];
+            ASSERT_EQ(fast[call], plain[at - 1]) << "round " << round << " after byte " << at;
+        }
+        EXPECT_EQ(fast.back(), plain.back());
+
+        std::vector<std::size_t> writes;
+        EXPECT_EQ(encodeToFile(input, calls, writes), expected) << "round " << round;
+        EXPECT_EQ(writes, sizes) << "one write a packet, round " << round;
+    }
+}
+
+TEST_F(FastPath, LongInputsCrossWindowsAsThePlainStepsDo) {
+    std::mt19937 random(1515);
+    Bytes input;
+    while (input.size() < 200000) {
+        const Bytes piece = randomRuns(random, 8);
+        input.insert(input.end(), piece.begin(), piece.end());
+    }
+    const Bytes expected = modelEncode(input);
+    std::vector<std::size_t> calls;
+    for (std::size_t at = 0; at < input.size(); at += 65535) calls.push_back(std::min<std::size_t>(65535, input.size() - at));
+    std::vector<EncoderState> states;
+    const Bytes area = encodeToMemory(input, calls, expected.size() + 16, states);
+    EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+    EXPECT_EQ(states.back().Position, expected.size());
+    EXPECT_EQ(codecState.MemWindow, expected.size() & ~std::size_t{0xFFFF});
+}
+
+TEST_F(FastPath, AnAreaThatFillsIsWrittenAsFarAsThePlainStepsWriteIt) {
+    std::mt19937 random(151515);
+    for (int round = 0; round < 40; ++round) {
+        const Bytes input = randomRuns(random, 1 + random() % 20);
+        const Bytes expected = modelEncode(input);
+        const std::size_t areaSize = expected.size() - std::min<std::size_t>(expected.size(), random() % 300);
+        std::vector<EncoderState> fast;
+        const Bytes area = encodeToMemory(input, {input.size()}, areaSize, fast);
+        EXPECT_EQ(area, Bytes(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(areaSize))) << "round " << round;
+        EXPECT_EQ(fast.back().WriteFailure, areaSize < expected.size() ? error::MemoryAreaFull : 0) << "round " << round;
+        std::vector<EncoderState> plain;
+        encodeToMemory(input, std::vector<std::size_t>(input.size(), 1), areaSize, plain);
+        EXPECT_EQ(fast.back(), plain.back()) << "round " << round;
+    }
+}
+
+// Decoding steps, some taking raw bytes between the packets or inside one.
+std::vector<Step> randomSteps(std::mt19937& random, std::size_t total) {
+    std::vector<Step> steps;
+    for (std::size_t size : randomCalls(random, total)) {
+        steps.push_back({false, size});
+        if (random() % 6 == 0) steps.push_back({true, 1 + random() % 9});
+    }
+    return steps;
+}
+
+TEST_F(FastPath, DecodingGivesTheModelsBytesAndReadsHoweverTheCallsAreDivided) {
+    std::mt19937 random(1516);
+    for (int round = 0; round < 60; ++round) {
+        const Bytes stream = randomPackets(random, 1 + random() % 600);
+        std::size_t decoded = 0;
+        for (std::size_t at = 0; at < stream.size();) {
+            const std::uint8_t c = stream[at];
+            decoded += (c & 0x7F) == 0 ? 255 : (c & 0x7F);
+            at += (c & 0x7F) == 0 ? 1 : (c & 0x80) != 0 ? 2 : 1 + c;
+        }
+        // A little past the end, so that the zeros there are decoded too.
+        const std::vector<Step> steps = randomSteps(random, decoded + random() % 3 * 100);
+        std::vector<Step> bytewise;
+        for (const Step& step : steps) {
+            if (step.Raw) {
+                bytewise.push_back(step);
+            } else {
+                bytewise.insert(bytewise.end(), step.Count, Step{false, 1});
+            }
+        }
+        for (bool file : {false, true}) {
+            // The same steps three ways: the model, our calls, one byte a call.
+            const auto run = [&](const std::vector<Step>& which, std::vector<DecoderState>* states, Trace* trace) {
+                test::resetModules();
+                Bytes area = stream;
+                if (file) {
+                    const std::string name = dir.write("stream.bin", stream);
+                    const dos::DosResult opened = dos::openFile(name.c_str());
+                    EXPECT_TRUE(opened.Ok);
+                    takeImageFile(opened.Value);
+                    resetCodec();
+                } else {
+                    useMemoryStream(area);
+                }
+                dos::resetFileTrace();
+                Bytes out;
+                for (const Step& step : which) {
+                    Bytes piece(step.Count, 0xEE);
+                    if (step.Raw) {
+                        takeRawBytes(piece.data(), static_cast<std::uint16_t>(step.Count));
+                    } else {
+                        decodeBytes(piece.data(), static_cast<std::uint16_t>(step.Count));
+                    }
+                    out.insert(out.end(), piece.begin(), piece.end());
+                    if (states != nullptr && (step.Raw || step.Count > 0)) states->push_back(decoderState());
+                }
+                if (trace != nullptr) *trace = fileCalls();
+                closeImageFile();
+                return out;
+            };
+            ModelDecoder model(stream);
+            Bytes expected;
+            for (const Step& step : steps) {
+                const Bytes piece = model.run(step);
+                expected.insert(expected.end(), piece.begin(), piece.end());
+            }
+            std::vector<DecoderState> fast;
+            std::vector<DecoderState> plain;
+            Trace fastTrace;
+            Trace plainTrace;
+            EXPECT_EQ(run(steps, &fast, &fastTrace), expected) << "round " << round << (file ? " file" : " memory");
+            EXPECT_EQ(run(bytewise, &plain, &plainTrace), expected) << "round " << round;
+            EXPECT_EQ(fastTrace, plainTrace) << "the same reads, round " << round;
+            EXPECT_EQ(codecState.StreamEnded, model.ended()) << "round " << round;
+            // The state after each of our calls is the one after its last byte.
+            std::size_t at = 0;
+            for (std::size_t s = 0, p = 0; s < steps.size(); ++s) {
+                if (!steps[s].Raw && steps[s].Count == 0) continue;
+                p += steps[s].Raw ? 1 : steps[s].Count;
+                ASSERT_EQ(fast[at], plain[p - 1]) << "round " << round << " step " << s << (file ? " file" : " memory");
+                ++at;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kt9
