@@ -28,6 +28,7 @@ constexpr std::uint16_t MaxGathered = MaxPacketCount + 3;
 constexpr std::uint16_t MaxPacketBytes = MaxPacketCount + 1;
 constexpr std::size_t Vector = 16;
 constexpr std::size_t Word = 8;
+constexpr std::size_t WindowBits = 64;
 
 // ---- scanning
 
@@ -73,18 +74,30 @@ std::size_t countEqual(const std::uint8_t* source, std::size_t n, std::uint8_t v
     return k;
 }
 
+// Bit k set where source[k] equals source[k - 1], for k below 16.
+unsigned sameAsBefore(const std::uint8_t* source) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(loadVector(source), loadVector(source - 1))));
+}
+
 // The first j in [from, n) at which source[j - 3 .. j] are four equal bytes,
 // or n. from is at least 3.
 std::size_t findRunEnd(const std::uint8_t* source, std::size_t from, std::size_t n) {
+    // same: bit k for source[j + k] == source[j + k - 1]; the two bits below
+    // j come along, so that a run end at j needs bits k, k - 1 and k - 2.
+    std::uint64_t before = (source[from - 1] == source[from - 2] ? 2U : 0U) | (source[from - 2] == source[from - 3] ? 1U : 0U);
     std::size_t j = from;
+    for (; j + WindowBits <= n; j += WindowBits) {
+        std::uint64_t same = 0;
+        for (std::size_t k = 0; k < WindowBits; k += Vector) same |= std::uint64_t{sameAsBefore(source + j + k)} << k;
+        const std::uint64_t ends = same & ((same << 1) | (before >> 1)) & ((same << 2) | before);
+        if (ends != 0) return j + static_cast<std::size_t>(std::countr_zero(ends));
+        before = same >> (WindowBits - 2);
+    }
     for (; j + Vector <= n; j += Vector) {
-        const __m128i at0 = loadVector(source + j);
-        const __m128i at1 = loadVector(source + j - 1);
-        const __m128i at2 = loadVector(source + j - 2);
-        const __m128i at3 = loadVector(source + j - 3);
-        const __m128i runs = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(at0, at1), _mm_cmpeq_epi8(at1, at2)), _mm_cmpeq_epi8(at2, at3));
-        const auto marks = static_cast<unsigned>(_mm_movemask_epi8(runs));
-        if (marks != 0) return j + static_cast<std::size_t>(std::countr_zero(marks));
+        const std::uint64_t same = (std::uint64_t{sameAsBefore(source + j)} << 2) | before;  // bit m for j + m - 2
+        const std::uint64_t ends = same & (same >> 1) & (same >> 2);
+        if (ends != 0) return j + static_cast<std::size_t>(std::countr_zero(ends));
+        before = same >> Vector;
     }
     for (; j < n; ++j) {
         if (source[j] == source[j - 1] && source[j] == source[j - 2] && source[j] == source[j - 3]) return j;
@@ -233,31 +246,49 @@ void appendLiteralBytes(const std::uint8_t* source, std::size_t count) {
     state.StreamBuffer[0] = static_cast<std::uint8_t>(literalCount());
 }
 
+// Copies count bytes, at most 127, exactly, in pieces of 16 and less.
+void copyShort(std::uint8_t* destination, const std::uint8_t* source, std::size_t count) {
+    if (count > ShortStore) {
+        for (std::size_t k = 0; k + ShortStore < count; k += ShortStore) std::memcpy(destination + k, source + k, ShortStore);
+        std::memcpy(destination + count - ShortStore, source + count - ShortStore, ShortStore);
+    } else if (count >= Word) {
+        storeWord(destination, loadWord(source));
+        storeWord(destination + count - Word, loadWord(source + count - Word));
+    } else if (count >= sizeof(std::uint32_t)) {
+        std::memcpy(destination, source, sizeof(std::uint32_t));
+        std::memcpy(destination + count - sizeof(std::uint32_t), source + count - sizeof(std::uint32_t), sizeof(std::uint32_t));
+    } else {
+        for (std::size_t k = 0; k < count; ++k) destination[k] = source[k];
+    }
+}
+
 // Where finished packets go on the encoder's fast path. The memory stream's
 // packets are laid straight into the area, while a whole packet still fits;
 // the file's go through StreamBuffer, one write each, as emitPacketBuffer sends them.
 class MemorySink {
 public:
-    MemorySink() : at(state.MemWindow + state.MemOffset) {}
+    MemorySink() : area(state.MemArea), size(state.MemAreaSize), at(state.MemWindow + state.MemOffset) {}
     MemorySink(const MemorySink&) = delete;
     MemorySink& operator=(const MemorySink&) = delete;
     ~MemorySink() {
         state.MemWindow = at & ~(MemWindowSize - 1);
         state.MemOffset = static_cast<std::uint16_t>(at);
     }
-    bool hasRoom() const { return at < state.MemAreaSize && state.MemAreaSize - at >= MaxPacketBytes; }
+    bool hasRoom() const { return at + MaxPacketBytes <= size; }
     void sendRepeat(std::uint8_t value, std::size_t count) {
-        state.MemArea[at] = static_cast<std::uint8_t>(RepeatBit | count);
-        state.MemArea[at + 1] = value;
+        area[at] = static_cast<std::uint8_t>(RepeatBit | count);
+        area[at + 1] = value;
         at += 2;
     }
     void sendLiteral(const std::uint8_t* source, std::size_t count) {
-        state.MemArea[at] = static_cast<std::uint8_t>(count);
-        std::memcpy(state.MemArea + at + 1, source, count);
+        area[at] = static_cast<std::uint8_t>(count);
+        copyShort(area + at + 1, source, count);
         at += count + 1;
     }
 
 private:
+    std::uint8_t* const area;
+    const std::size_t size;
     std::size_t at;  // the memory position, MemWindow + MemOffset
 };
 
@@ -282,9 +313,53 @@ public:
 // packets of 127 and the rest. Gives how far it got: n, with what is still
 // open gathered in codecState, or a position before n with nothing gathered
 // (fewer than four bytes left, or no room left in the memory area).
+// Bit k set where source[k] equals source[k + 1], for k below 64: reads 65 bytes.
+std::uint64_t sameAsNext(const std::uint8_t* source) {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < WindowBits; k += Vector) {
+        const __m128i equal = _mm_cmpeq_epi8(loadVector(source + k), loadVector(source + k + 1));
+        bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(equal))) << k;
+    }
+    return bits;
+}
+
+// The packets that begin and end within the 64 bytes from source[i], found
+// from one comparison mask; the first that does not is left to the caller.
+// Needs 65 bytes from i. Gives how far it got.
+template <class Sink>
+std::size_t encodeWindow(const std::uint8_t* source, std::size_t i, Sink& sink) {
+    const std::size_t base = i;
+    const std::uint64_t same = sameAsNext(source + base);
+    // Bit k: four equal bytes begin at base + k (known for k up to 61; 62 and 63 stay clear).
+    const std::uint64_t runStarts = same & (same >> 1) & (same >> 2);
+    constexpr std::size_t LastRunStart = WindowBits - MinRepeat + 1;
+    for (std::size_t at = 0; at <= LastRunStart && sink.hasRoom(); at = i - base) {
+        if (((runStarts >> at) & 1) != 0) {
+            const std::uint64_t differs = ~same >> at;  // bit 0: source[i] differs from source[i + 1]
+            if (differs == 0) break;                     // the run goes on past the window
+            const std::size_t length = static_cast<std::size_t>(std::countr_zero(differs)) + 1;
+            sink.sendRepeat(source[i], length);
+            i += length;
+        } else {
+            const std::uint64_t later = runStarts >> (at + 1);
+            if (later == 0) break;  // no run begins within the window
+            const std::size_t length = static_cast<std::size_t>(std::countr_zero(later)) + 1;
+            sink.sendLiteral(source + i, length);
+            i += length;
+        }
+    }
+    return i;
+}
+
 template <class Sink>
 std::size_t encodeFromEmpty(const std::uint8_t* source, std::size_t i, std::size_t n, Sink& sink) {
+    bool inLongRun = false;  // a full repeat packet was sent: more of the run may follow
     while (n - i >= MinRepeat && sink.hasRoom()) {
+        if (n - i > WindowBits && !inLongRun) {
+            const std::size_t from = i;
+            i = encodeWindow(source, i, sink);
+            if (i != from) continue;
+        }
         const std::size_t left = n - i;
         if (startsRun(source + i)) {
             const std::uint8_t value = source[i];
@@ -295,8 +370,10 @@ std::size_t encodeFromEmpty(const std::uint8_t* source, std::size_t i, std::size
             }
             sink.sendRepeat(value, length);
             i += length;
+            inLongRun = length == MaxPacketCount;
             continue;
         }
+        inLongRun = false;
         const std::size_t runEnd = findRunEnd(source, i + MinRepeat, n);
         const std::size_t literalEnd = runEnd < n ? runEnd - (MinRepeat - 1) : n;
         // Whole packets of 127 while more than the gathering limit is left
