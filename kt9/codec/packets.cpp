@@ -107,28 +107,32 @@ std::size_t findRunEnd(const std::uint8_t* source, std::size_t from, std::size_t
 
 bool startsRun(const std::uint8_t* source) { return loadQuad(source) == source[0] * 0x01010101U; }
 
-// ---- decoding
-
-void beginPacket() {
-    const std::uint8_t count = nextStreamByte();
-    state.RunFlags = (count & RepeatBit) != 0 ? RepeatPacket : 0;
-    state.CountLeft = count & CountMask;
-    if (state.CountLeft == 0) {
-        state.CountLeft = ZeroRunLength;
-        state.RepeatValue = 0;
-        state.RunFlags = RepeatPacket;
-    } else if (state.RunFlags != 0) {
-        state.RepeatValue = nextStreamByte();
+// Copies count bytes exactly, in pieces of 16 and less: no library call for a packet.
+void copyShort(std::uint8_t* destination, const std::uint8_t* source, std::size_t count) {
+    if (count > Vector) {
+        for (std::size_t k = 0; k + Vector < count; k += Vector) std::memcpy(destination + k, source + k, Vector);
+        std::memcpy(destination + count - Vector, source + count - Vector, Vector);
+    } else if (count >= Word) {
+        storeWord(destination, loadWord(source));
+        storeWord(destination + count - Word, loadWord(source + count - Word));
+    } else if (count >= sizeof(std::uint32_t)) {
+        std::memcpy(destination, source, sizeof(std::uint32_t));
+        std::memcpy(destination + count - sizeof(std::uint32_t), source + count - sizeof(std::uint32_t), sizeof(std::uint32_t));
+    } else {
+        for (std::size_t k = 0; k < count; ++k) destination[k] = source[k];
     }
 }
+
+// ---- decoding
 
 // Packets stored with fixed 16-byte stores: the bytes beyond a packet stay
 // inside the destination and are written again by the packets that follow.
 constexpr std::size_t ShortStore = 16;
-// Whole packets without bounds checks while this much is left to deliver and
-// to read: the longest packet and the widest store past it.
+// Whole packets without bounds checks while this much is left to deliver (the
+// longest packet and the widest store past it) and to read (a short packet
+// and the widest load past it; a longer literal checks its own).
 constexpr std::size_t BatchOutput = ZeroRunLength + ShortStore;
-constexpr std::size_t BatchInput = MaxPacketBytes + ShortStore;
+constexpr std::size_t BatchInput = ShortStore + 1;
 
 void fillVectors(std::uint8_t* destination, std::uint8_t value, std::size_t count) {
     const std::uint64_t word = value * EveryByte;
@@ -146,35 +150,52 @@ void copyVectors(std::uint8_t* destination, const std::uint8_t* source, std::siz
 // the largest; gives the first byte not taken. Stops between packets.
 const std::uint8_t* decodeBatch(std::uint8_t*& destination, std::size_t& n, const std::uint8_t* next,
                                 const std::uint8_t* end) {
-    while (n >= BatchOutput && static_cast<std::size_t>(end - next) >= BatchInput) {
+    if (n < BatchOutput || static_cast<std::size_t>(end - next) < BatchInput) return next;
+    std::uint8_t* out = destination;
+    std::uint8_t* const outEnd = destination + n;
+    const std::uint8_t* const lastOut = outEnd - BatchOutput;
+    const std::uint8_t* const lastIn = end - BatchInput;
+    while (out <= lastOut && next <= lastIn) {
         const std::uint8_t count = next[0];
-        std::size_t length = count & CountMask;
-        if ((count & RepeatBit) != 0 && length != 0) {
+        const std::size_t length = count & CountMask;
+        if (static_cast<std::uint8_t>(count - (RepeatBit + 1)) < ShortStore) {  // a repeat of 1 to 16
+            fillVectors(out, next[1], ShortStore);
+            next += 2;
+        } else if (static_cast<std::uint8_t>(count - 1) < ShortStore) {  // a literal of 1 to 16
+            std::memcpy(out, next + 1, ShortStore);
+            next += length + 1;
+        } else if (count > RepeatBit) {
             const std::uint8_t value = next[1];
             next += 2;
-            if (length <= ShortStore) {
-                fillVectors(destination, value, ShortStore);
+            if (length < MaxPacketCount || end - next < 2 || next[0] <= RepeatBit || next[1] != value) {
+                fillVectors(out, value, length);
             } else {
                 // Full packets of the same value that follow (a long run) join
                 // it, as far as they are wanted, for one fill.
-                while (length >= MaxPacketCount && end - next >= 2 && next[0] > RepeatBit && next[1] == value &&
-                       length + (next[0] & CountMask) <= n) {
-                    length += next[0] & CountMask;
+                std::size_t run = length;
+                while (run >= MaxPacketCount && end - next >= 2 && next[0] > RepeatBit && next[1] == value &&
+                       run + (next[0] & CountMask) <= static_cast<std::size_t>(outEnd - out)) {
+                    run += next[0] & CountMask;
                     next += 2;
                 }
-                std::memset(destination, value, length);
+                std::memset(out, value, run);
+                out += run;
+                continue;
             }
         } else if (length != 0) {
-            copyVectors(destination, next + 1, length);
+            if (static_cast<std::size_t>(end - next) < length + BatchInput) break;
+            copyVectors(out, next + 1, length);
             next += length + 1;
         } else {
-            length = ZeroRunLength;
-            std::memset(destination, 0, length);
+            std::memset(out, 0, ZeroRunLength);
+            out += ZeroRunLength;
             ++next;
+            continue;
         }
-        destination += length;
-        n -= length;
+        out += length;
     }
+    n = static_cast<std::size_t>(outEnd - out);
+    destination = out;
     return next;
 }
 
@@ -244,22 +265,6 @@ void appendLiteralBytes(const std::uint8_t* source, std::size_t count) {
     std::memcpy(&state.StreamBuffer[state.BufIndex], source, count);
     state.BufIndex = static_cast<std::uint16_t>(state.BufIndex + count);
     state.StreamBuffer[0] = static_cast<std::uint8_t>(literalCount());
-}
-
-// Copies count bytes, at most 127, exactly, in pieces of 16 and less.
-void copyShort(std::uint8_t* destination, const std::uint8_t* source, std::size_t count) {
-    if (count > ShortStore) {
-        for (std::size_t k = 0; k + ShortStore < count; k += ShortStore) std::memcpy(destination + k, source + k, ShortStore);
-        std::memcpy(destination + count - ShortStore, source + count - ShortStore, ShortStore);
-    } else if (count >= Word) {
-        storeWord(destination, loadWord(source));
-        storeWord(destination + count - Word, loadWord(source + count - Word));
-    } else if (count >= sizeof(std::uint32_t)) {
-        std::memcpy(destination, source, sizeof(std::uint32_t));
-        std::memcpy(destination + count - sizeof(std::uint32_t), source + count - sizeof(std::uint32_t), sizeof(std::uint32_t));
-    } else {
-        for (std::size_t k = 0; k < count; ++k) destination[k] = source[k];
-    }
 }
 
 // Where finished packets go on the encoder's fast path. The memory stream's
@@ -417,69 +422,84 @@ std::size_t encodeAfterEmpty(const std::uint8_t* source, std::size_t i, std::siz
 
 void decodeBytes(std::uint8_t* destination, std::uint16_t wanted) {
     std::size_t n = wanted;
-    while (n > 0) {
-        // Whole packets straight from the bytes already at hand, with the
-        // packet state in locals (stores through destination could alias it) ...
-        const std::span<const std::uint8_t> at = bufferedStreamBytes();
-        const std::uint8_t* next = at.data();
-        const std::uint8_t* const end = next + at.size();
-        std::uint8_t flags = state.RunFlags;
-        std::uint8_t value = state.RepeatValue;
-        std::size_t left = state.CountLeft;
-        while (n > 0) {
+    if (n == 0) return;
+    // The packet state in locals (stores through destination could alias it),
+    // the bytes at hand taken in place, the endpoint called where they run out.
+    std::uint8_t flags = state.RunFlags;
+    std::uint8_t value = state.RepeatValue;
+    std::size_t left = state.CountLeft;
+    std::span<const std::uint8_t> at = bufferedStreamBytes();
+    const std::uint8_t* next = at.data();
+    const std::uint8_t* end = next + at.size();
+    const auto takeBuffered = [&] {
+        const auto used = static_cast<std::size_t>(next - at.data());
+        skipBufferedBytes(used);
+        at = at.subspan(used);
+    };
+    const auto takeByte = [&] {
+        if (next != end) return *next++;
+        const std::uint8_t byte = takeStreamByte(at, static_cast<std::size_t>(next - at.data()));
+        next = at.data();
+        end = next + at.size();
+        return byte;
+    };
+    for (;;) {
+        if (left == 0) {
+            next = decodeBatch(destination, n, next, end);
+            if (n == 0) break;
+            const std::uint8_t count = takeByte();
+            left = count & CountMask;
+            flags = (count & RepeatBit) != 0 ? RepeatPacket : 0;
             if (left == 0) {
-                next = decodeBatch(destination, n, next, end);
-                if (n == 0) break;
-                if (end - next < 2) break;  // a packet's start takes up to two bytes
-                const std::uint8_t count = *next++;
-                left = count & CountMask;
-                flags = (count & RepeatBit) != 0 ? RepeatPacket : 0;
-                if (left == 0) {
-                    left = ZeroRunLength;
-                    value = 0;
-                    flags = RepeatPacket;
-                } else if (flags != 0) {
-                    value = *next++;
-                }
+                left = ZeroRunLength;
+                value = 0;
+                flags = RepeatPacket;
+            } else if (flags != 0) {
+                value = takeByte();
             }
-            std::size_t count = std::min(n, left);
-            if (flags == 0) {
-                if (static_cast<std::size_t>(end - next) < count) break;
-                if (count <= ShortStore && n >= ShortStore && static_cast<std::size_t>(end - next) >= ShortStore) {
-                    std::memcpy(destination, next, ShortStore);
-                } else {
-                    std::memcpy(destination, next, count);
-                }
-                next += count;
-                left -= count;
-            } else {
-                left -= count;
-                if (count <= ShortStore && n >= ShortStore) {
-                    fillVectors(destination, value, ShortStore);
-                } else {
-                    std::memset(destination, value, count);
-                }
-            }
-            destination += count;
-            n -= count;
         }
-        state.RunFlags = flags;
-        state.RepeatValue = value;
-        state.CountLeft = static_cast<std::uint8_t>(left);
-        skipBufferedBytes(static_cast<std::size_t>(next - at.data()));
-        if (n == 0) return;
-        // ... and one step through the endpoint where they run out.
-        if (state.CountLeft == 0) beginPacket();
-        const std::size_t count = std::min<std::size_t>(n, state.CountLeft);
-        if ((state.RunFlags & RepeatPacket) != 0) {
-            std::memset(destination, state.RepeatValue, count);
+        const std::size_t count = std::min(n, left);
+        if (flags != 0) {
+            if (count <= ShortStore && n >= ShortStore) {
+                fillVectors(destination, value, ShortStore);
+            } else {
+                std::memset(destination, value, count);
+            }
         } else {
-            readStreamBytes(destination, static_cast<std::uint16_t>(count));
+            const auto buffered = static_cast<std::size_t>(end - next);
+            if (count <= ShortStore && n >= ShortStore && buffered >= ShortStore) {
+                std::memcpy(destination, next, ShortStore);
+                next += count;
+            } else if (buffered >= count) {
+                copyShort(destination, next, count);
+                next += count;
+            } else {
+                // The packet goes on in the next block or window.
+                copyShort(destination, next, buffered);
+                next = end;
+                destination[buffered] = takeByte();
+                const std::size_t rest = count - buffered - 1;
+                if (static_cast<std::size_t>(end - next) >= rest) {
+                    copyShort(destination + buffered + 1, next, rest);
+                    next += rest;
+                } else {  // past the end of the source
+                    takeBuffered();
+                    readStreamBytes(destination + buffered + 1, static_cast<std::uint16_t>(rest));
+                    at = bufferedStreamBytes();
+                    next = at.data();
+                    end = next + at.size();
+                }
+            }
         }
         destination += count;
         n -= count;
-        state.CountLeft = static_cast<std::uint8_t>(state.CountLeft - count);
+        left -= count;
+        if (n == 0) break;
     }
+    takeBuffered();
+    state.RunFlags = flags;
+    state.RepeatValue = value;
+    state.CountLeft = static_cast<std::uint8_t>(left);
 }
 
 void encodeBytes(const std::uint8_t* source, std::uint16_t length) {

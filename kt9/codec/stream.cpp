@@ -32,7 +32,7 @@ void readFromFile(std::uint8_t* destination, std::uint16_t count) {
 void readFileBlock() {
     const dos::DosResult got = dos::readFile(state.FileHandle, state.StreamBuffer.data(), FileBlockSize);
     state.BufFilled = got.Ok ? got.Value : 0;
-    std::memset(state.StreamBuffer.data() + state.BufFilled, 0, FileBlockSize - state.BufFilled);
+    if (state.BufFilled < FileBlockSize) std::memset(state.StreamBuffer.data() + state.BufFilled, 0, FileBlockSize - state.BufFilled);
     state.BufIndex = 0;
 }
 
@@ -139,6 +139,13 @@ void skipBufferedBytes(std::size_t count) {
     } else {
         advanceMemory(static_cast<std::uint32_t>(count));
     }
+}
+
+std::uint8_t takeStreamByte(std::span<const std::uint8_t>& atHand, std::size_t used) {
+    skipBufferedBytes(used);
+    const std::uint8_t byte = nextStreamByte();
+    atHand = bufferedStreamBytes();
+    return byte;
 }
 
 void emitPacketBuffer(std::uint16_t length) {

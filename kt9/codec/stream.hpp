@@ -38,6 +38,11 @@ void readStreamBytes(std::uint8_t* destination, std::uint16_t n);
 std::span<const std::uint8_t> bufferedStreamBytes();
 void skipBufferedBytes(std::size_t count);
 
+// Takes the first used bytes of atHand (the bytes bufferedStreamBytes gave),
+// then the next byte of the stream as nextStreamByte does, and gives that byte
+// with the bytes now at hand in atHand.
+std::uint8_t takeStreamByte(std::span<const std::uint8_t>& atHand, std::size_t used);
+
 // Sends StreamBuffer[0 .. length-1], one finished packet, to the stream.
 // length 0 writes nothing.
 void emitPacketBuffer(std::uint16_t length);
