@@ -14,6 +14,7 @@
 #include <kt9/codec/stream.hpp>
 #include <kt9/platform/dos.hpp>
 #include <kt9/platform/errors.hpp>
+#include <kt9/showsave/module_state.hpp>
 #include "tests/support/test_support.hpp"
 
 namespace kt9 {
@@ -249,16 +250,14 @@ Trace fileCalls() {
     return out;
 }
 
-class FastPath : public ::testing::Test {
+class FastPath : public test::ModuleTest {
 protected:
-    void SetUp() override { test::resetModules(); }
-    void TearDown() override { test::resetModules(); }
 
     // Encodes input into an area of areaSize bytes in the calls given; the
     // state after each call is kept.
     Bytes encodeToMemory(const Bytes& input, const std::vector<std::size_t>& calls, std::size_t areaSize,
                          std::vector<EncoderState>& states) {
-        test::resetModules();
+        resetModuleState();
         Bytes area(areaSize, 0xEE);
         useMemoryStream(area);
         std::size_t at = 0;
@@ -273,7 +272,7 @@ protected:
     }
 
     Bytes encodeToFile(const Bytes& input, const std::vector<std::size_t>& calls, std::vector<std::size_t>& writes) {
-        test::resetModules();
+        resetModuleState();
         const std::string name = dir.path("encoded.bin").string();
         const dos::DosResult created = dos::createFile(name.c_str());
         EXPECT_TRUE(created.Ok);
@@ -395,7 +394,7 @@ TEST_F(FastPath, DecodingGivesTheModelsBytesAndReadsHoweverTheCallsAreDivided) {
         for (bool file : {false, true}) {
             // The same steps three ways: the model, our calls, one byte a call.
             const auto run = [&](const std::vector<Step>& which, std::vector<DecoderState>* states, Trace* trace) {
-                test::resetModules();
+                resetModuleState();
                 Bytes area = stream;
                 if (file) {
                     const std::string name = dir.write("stream.bin", stream);
