@@ -14,6 +14,7 @@
 #include <kt9/codec/stream.hpp>
 #include <kt9/platform/dos.hpp>
 #include <kt9/platform/errors.hpp>
+#include <kt9/platform/file_trace.hpp>
 #include <kt9/showsave/module_state.hpp>
 #include "tests/support/test_support.hpp"
 
@@ -243,11 +244,21 @@ DecoderState decoderState() {
 
 using Trace = std::vector<std::pair<dos::FileCall, std::uint16_t>>;
 
+// The file service calls since the trace was last reset; only the builds
+// that trace them (KT9_FILE_TRACE) see any.
 Trace fileCalls() {
     Trace out;
+#ifdef KT9_FILE_TRACE
     const dos::FileTrace& trace = dos::fileTrace();
     for (std::size_t i = 0; i < std::min(trace.Count, dos::TraceCapacity); ++i) out.emplace_back(trace.Calls[i].Call, trace.Calls[i].Asked);
+#endif
     return out;
+}
+
+void resetFileCalls() {
+#ifdef KT9_FILE_TRACE
+    dos::resetFileTrace();
+#endif
 }
 
 class FastPath : public test::ModuleTest {
@@ -278,7 +289,7 @@ protected:
         EXPECT_TRUE(created.Ok);
         takeImageFile(created.Value);
         resetCodec();
-        dos::resetFileTrace();
+        resetFileCalls();
         std::size_t at = 0;
         for (std::size_t size : calls) {
             encodeBytes(input.data() + at, static_cast<std::uint16_t>(size));
@@ -324,7 +335,9 @@ TEST_F(FastPath, EncodingGivesTheModelsPacketsHoweverTheBytesAreDivided) {
 
         std::vector<std::size_t> writes;
         EXPECT_EQ(encodeToFile(input, calls, writes), expected) << "round " << round;
+#ifdef KT9_FILE_TRACE
         EXPECT_EQ(writes, sizes) << "one write a packet, round " << round;
+#endif
     }
 }
 
@@ -405,7 +418,7 @@ TEST_F(FastPath, DecodingGivesTheModelsBytesAndReadsHoweverTheCallsAreDivided) {
                 } else {
                     useMemoryStream(area);
                 }
-                dos::resetFileTrace();
+                resetFileCalls();
                 Bytes out;
                 for (const Step& step : which) {
                     Bytes piece(step.Count, 0xEE);
