@@ -21,6 +21,17 @@ cmake -S "$source/examples" -B "$work/example" -DCMAKE_CXX_COMPILER="$compiler" 
 cmake --build "$work/example" >/dev/null
 check_example "$work/example/kt9_example" "with find_package"
 
+# The package has no components: asking for one fails at find_package.
+mkdir "$work/component"
+cat > "$work/component/CMakeLists.txt" <<'HOST'
+cmake_minimum_required(VERSION 3.25)
+project(component_host LANGUAGES CXX)
+find_package(kt9 CONFIG REQUIRED COMPONENTS nosuch)
+HOST
+if cmake -S "$work/component" -B "$work/component/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1; then
+    fail "find_package(kt9 COMPONENTS nosuch) succeeds"
+fi
+
 pc=$(find "$prefix" -name kt9.pc)
 [ -n "$pc" ] || fail "kt9.pc is not installed"
 export PKG_CONFIG_PATH=$(dirname "$pc")
