@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# The loader module and the desktop files on the real programs, one check a
+# call:
+#
+#   desktop_test.sh register CACHE MODULE DATA XML  gdk-pixbuf-query-loaders (KT9_QUERY_LOADERS) registers
+#                                                the module in CACHE, beside those in KT9_SYSTEM_MODULES, and
+#                                                update-mime-database the type XML in the data folder DATA
+# The other checks that load the module take the data folder from XDG_DATA_DIRS.
+#   desktop_test.sh thumbnail CACHE CHECK FILE   gdk-pixbuf-thumbnailer -s 128 makes a thumbnail of FILE
+#   desktop_test.sh viewer CACHE CHECK FILE [SHOT]  gpicview shows FILE under Xvfb; the screenshot holds it
+#   desktop_test.sh magic MAGIC SAMPLES          file -m MAGIC names the samples' type and fields
+#   desktop_test.sh mime XML FILE                xdg-mime query filetype with XML in a temporary data folder
+#
+# KT9_PRELOAD, when set, is preloaded into the system programs that load the
+# module (a sanitized build's module needs its runtime first). Exits 77 (skip)
+# only when a program the check needs is not installed.
+set -euo pipefail
+
+skip=77
+need() {
+  for program in "$@"; do
+    if ! command -v "$program" >/dev/null 2>&1 && [ ! -x "$program" ]; then
+      echo "SKIP: $program is not installed (scripts/deps.sh installs it)"
+      exit $skip
+    fi
+  done
+}
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+# Runs a system program that loads the module, with the cache and the preload.
+with_module() {
+  local cache=$1
+  shift
+  env GDK_PIXBUF_MODULE_FILE="$cache" ${KT9_PRELOAD:+LD_PRELOAD="$KT9_PRELOAD"} "$@"
+}
+
+work=$(mktemp -d)
+# Ends the programs this script started, by their ids.
+stop() {
+  if [ -n "${1:-}" ]; then
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+  fi
+}
+cleanup() {
+  stop "${viewer_pid:-}"
+  stop "${xvfb_pid:-}"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+command=${1:-}
+case "$command" in
+register)
+  cache=$2 module=$3 data=$4 xml=$5
+  query=${KT9_QUERY_LOADERS:?} system_modules=${KT9_SYSTEM_MODULES:?}
+  need "$query" update-mime-database
+  # The system's modules beside ours, so that the programs still read the
+  # formats of the icons they draw.
+  modules=("$module")
+  for other in "$system_modules"/*.so; do
+    [ -f "$other" ] && modules+=("$other")
+  done
+  env ${KT9_PRELOAD:+LD_PRELOAD="$KT9_PRELOAD"} "$query" "${modules[@]}" > "$work/cache"
+  # The module's entry: its name, types, extensions and signature.
+  sed -n "\|^\"$module\"\$|,/^\$/p" "$work/cache" > "$work/entry"
+  for line in '^"kt9" [0-9]+ ' '^"image/x-kt9" ""$' '^"kt9" ""$' '^"KT9" "" 100$'; do
+    grep -Eq "$line" "$work/entry" || fail "the cache's entry for $module has no line like $line: $(cat "$work/cache")"
+  done
+  mv "$work/cache" "$cache"
+  echo "registered $module in $cache"
+  # gdk-pixbuf finds a file's module through its MIME type, so the type must
+  # be known too.
+  rm -rf "$data"
+  mkdir -p "$data/mime/packages"
+  cp "$xml" "$data/mime/packages/kt9.xml"
+  update-mime-database "$data/mime" >/dev/null
+  grep -q '^image/x-kt9:\*\.kt9$' "$data/mime/globs" || fail "the MIME database in $data has no *.kt9"
+  echo "registered image/x-kt9 in $data"
+  ;;
+
+thumbnail)
+  cache=$2 check=$3 file=$4
+  need gdk-pixbuf-thumbnailer
+  with_module "$cache" gdk-pixbuf-thumbnailer -s 128 "$file" "$work/thumbnail.png" || fail "gdk-pixbuf-thumbnailer failed"
+  head -c 8 "$work/thumbnail.png" | cmp -s - <(printf '\211PNG\r\n\032\n') || fail "the thumbnail is not a PNG file"
+  "$check" thumbnail "$work/thumbnail.png" "$file" 128
+  ;;
+
+viewer)
+  cache=$2 check=$3 file=$4 keep=${5:-}
+  need Xvfb gpicview xwininfo xwd convert
+  # A free display number: the lowest without a lock file.
+  display=90
+  while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
+  Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp -auth /dev/null >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$display"
+  for _ in $(seq 100); do
+    xwininfo -root >/dev/null 2>&1 && break
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    sleep 0.1
+  done
+  # No session bus, no desktop settings: the viewer alone, as a user's would
+  # open the file. Leak reports of the GTK stack are not ours.
+  env -u DBUS_SESSION_BUS_ADDRESS NO_AT_BRIDGE=1 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    GDK_PIXBUF_MODULE_FILE="$cache" ${KT9_PRELOAD:+LD_PRELOAD="$KT9_PRELOAD"} \
+    gpicview "$file" >"$work/viewer.log" 2>&1 &
+  viewer_pid=$!
+  # Screenshots until the picture is there (the window maps and draws in its
+  # own time), at most about 20 seconds.
+  found=1
+  for _ in $(seq 40); do
+    sleep 0.5
+    kill -0 "$viewer_pid" 2>/dev/null || fail "gpicview exited: $(cat "$work/viewer.log")"
+    xwd -root -silent > "$work/screen.xwd" && convert "$work/screen.xwd" "$work/screen.png" || continue
+    if "$check" find "$work/screen.png" "$file" > "$work/found"; then
+      found=0
+      break
+    fi
+  done
+  cat "$work/found"
+  [ $found -eq 0 ] || fail "gpicview never showed the picture; its output: $(cat "$work/viewer.log")"
+  if [ -n "$keep" ]; then
+    # The viewer's window alone, for the README.
+    window=$(xwininfo -root -tree | awk '/gpicview|picture\.kt9/ && /[0-9]+x[0-9]+\+/ {print $1; exit}')
+    if [ -n "$window" ]; then
+      xwd -id "$window" -frame -silent | convert xwd:- -strip "$keep"
+    else
+      cp "$work/screen.png" "$keep"
+    fi
+    echo "kept the screenshot as $keep"
+  fi
+  ;;
+
+magic)
+  magic=$2 samples=$3
+  need file
+  expected=(
+    "picture.kt9: KT9 image data, version 1, 96 x 64, 4 bits a pixel"
+    "tags.kt9: KT9 image data, version 1, 16 x 4, 8 bits a pixel"
+    "text.kt9: KT9 image data, version 1, 40 x 25, 8 bits a pixel"
+    "planar.kt9: KT9 image data, version 1, 64 x 4, 4 bits a pixel, planar"
+    "plain.kt9: KT9 image data, version 1, 32 x 8, 2 bits a pixel"
+  )
+  cd "$samples"
+  for line in "${expected[@]}"; do
+    name=${line%%:*}
+    got=$(file -m "$magic" "$name")
+    [ "$got" = "$line" ] || fail "file says '$got', not '$line'"
+    type=$(file -b --mime-type -m "$magic" "$name")
+    [ "$type" = image/x-kt9 ] || fail "file --mime-type says '$type' for $name"
+  done
+  # Headers alone, of the palette kinds whose LinePixels counts bytes: the
+  # width is worked out from the depth. Fields: bits, LinePixels, lines,
+  # PaletteType.
+  header() {
+    printf "KT9\001\020\000\\$(printf %03o "$1")\\$(printf %03o "$2")\000\\$(printf %03o "$3")\000\000\000\000\000\000\\$(printf %03o "$4")\000" > "$work/$5"
+  }
+  header 1 2 3 0x00 bits1 && expected_headers=("bits1: KT9 image data, version 1, 16 x 3, 1 bits a pixel")
+  header 2 3 4 0x01 bits2 && expected_headers+=("bits2: KT9 image data, version 1, 12 x 4, 2 bits a pixel")
+  header 4 8 5 0x01 bits4 && expected_headers+=("bits4: KT9 image data, version 1, 16 x 5, 4 bits a pixel")
+  header 3 6 2 0x00 bits3 && expected_headers+=("bits3: KT9 image data, version 1, 6 bytes a line x 2, 3 bits a pixel")
+  header 4 4 7 0x80 planes && expected_headers+=("planes: KT9 image data, version 1, 32 x 7, 4 bits a pixel, planar")
+  header 8 9 2 0x03 nopalette && expected_headers+=("nopalette: KT9 image data, version 1, 9 x 2, 8 bits a pixel")
+  cd "$work"
+  for line in "${expected_headers[@]}"; do
+    got=$(file -m "$magic" "${line%%:*}")
+    [ "$got" = "$line" ] || fail "file says '$got', not '$line'"
+  done
+  # A file that only starts like one is not taken for a picture's size.
+  printf 'KT9' > "$work/signature-only"
+  got=$(file -b -m "$magic" "$work/signature-only")
+  [ "$got" = "KT9 image data" ] || fail "file says '$got' for the bare signature"
+  printf 'KX9\001' > "$work/other"
+  got=$(file -b -m "$magic" "$work/other")
+  [[ "$got" != *KT9* ]] || fail "file takes another file for KT9: '$got'"
+  echo "file names ${#expected[@]} samples and ${#expected_headers[@]} headers"
+  ;;
+
+mime)
+  xml=$2 file=$3
+  need update-mime-database xdg-mime mimetype
+  mkdir -p "$work/data/mime/packages"
+  cp "$xml" "$work/data/mime/packages/kt9.xml"
+  update-mime-database "$work/data/mime" >/dev/null
+  # The generic desktop's lookup, through the database made here alone.
+  query() {
+    env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
+      XDG_DATA_HOME="$work/data" XDG_DATA_DIRS="$work/data" xdg-mime query filetype "$1"
+  }
+  type=$(query "$file")
+  [ "$type" = image/x-kt9 ] || fail "xdg-mime says '$type' for $file"
+  # By its content alone, under another name, and by its name alone.
+  cp "$file" "$work/unnamed"
+  type=$(query "$work/unnamed")
+  [ "$type" = image/x-kt9 ] || fail "xdg-mime says '$type' for the file without its extension"
+  printf 'not a picture' > "$work/named.kt9"
+  type=$(query "$work/named.kt9")
+  [ "$type" = image/x-kt9 ] || fail "xdg-mime says '$type' for a .kt9 name"
+  echo "xdg-mime names image/x-kt9"
+  ;;
+
+*)
+  echo "usage: desktop_test.sh register|thumbnail|viewer|magic|mime ..." >&2
+  exit 2
+  ;;
+esac

@@ -1,0 +1,193 @@
+// The gdk-pixbuf loader module for KT9 files: every GTK viewer and the
+// thumbnailer open them through it.
+//
+// Viewers feed a file in pieces; the pieces are gathered (up to MaxFileBytes)
+// and the picture is decoded by the host API when the last one is in, then
+// mapped onto an RGB pixbuf through its display colours. The size is told as
+// soon as the header is in, so a caller that only wants the size
+// (gdk_pixbuf_get_file_info) stops early. The file does not say whether it
+// holds a text screen, so every file is decoded as graphics. Anything the
+// library refuses comes back as a GError carrying its message.
+#define GDK_PIXBUF_ENABLE_BACKEND
+#include <gdk-pixbuf/gdk-pixbuf-io.h>
+#undef GDK_PIXBUF_ENABLE_BACKEND
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include <kt9/kt9.hpp>
+#include <kt9/platform/errors.hpp>
+
+namespace {
+
+// Files above this are refused while they arrive: a picture at the pixel
+// limit, 8 bits a pixel, stored without any run, is well inside it.
+constexpr std::size_t MaxFileBytes = std::size_t{128} << 20;
+// The header is read again only when the gathered bytes have grown by this
+// factor, so a file fed a byte at a time costs linear time.
+constexpr std::size_t HeaderRetryGrowth = 2;
+constexpr std::size_t FirstHeaderTry = 16;
+constexpr int RgbChannels = 3;
+constexpr int BitsPerSample = 8;
+
+struct LoadContext {
+    GdkPixbufModuleSizeFunc SizeFunc = nullptr;
+    GdkPixbufModulePreparedFunc PreparedFunc = nullptr;
+    GdkPixbufModuleUpdatedFunc UpdatedFunc = nullptr;
+    gpointer UserData = nullptr;
+    std::vector<std::uint8_t> Bytes;
+    std::size_t NextHeaderTry = FirstHeaderTry;
+    bool SizeTold = false;
+    bool SizeRefused = false;  // the caller set the size to 0: it wants no pixels
+};
+
+void setLibraryError(GError** error, std::error_code code) {
+    const GdkPixbufError kind = code == kt9::makeError(kt9::error::PictureTooLarge) ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
+                                                                                    : GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
+    g_set_error(error, GDK_PIXBUF_ERROR, kind, "%s", code.message().c_str());
+}
+
+void setNoMemory(GError** error) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory to load the KT9 file");
+}
+
+// Tells the caller the size, once; false when the caller wants no pixels.
+bool tellSize(LoadContext& context, unsigned width, unsigned height) {
+    if (!context.SizeTold) {
+        context.SizeTold = true;
+        auto w = static_cast<gint>(width);
+        auto h = static_cast<gint>(height);
+        if (context.SizeFunc != nullptr) context.SizeFunc(&w, &h, context.UserData);
+        context.SizeRefused = w == 0 || h == 0;
+    }
+    return !context.SizeRefused;
+}
+
+// One RGB pixbuf of the picture, coloured through its display colours.
+GdkPixbuf* makePixbuf(const kt9::Picture& picture, GError** error) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, BitsPerSample, static_cast<int>(picture.Width),
+                                       static_cast<int>(picture.Height));
+    if (pixbuf == nullptr) {
+        setNoMemory(error);
+        return nullptr;
+    }
+    const std::vector<kt9::Rgb> colours = kt9::displayColours(picture);
+    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+    guchar* rows = gdk_pixbuf_get_pixels(pixbuf);
+    const std::uint8_t* index = picture.Pixels.data();
+    for (unsigned y = 0; y < picture.Height; ++y) {
+        guchar* out = rows + y * stride;
+        for (unsigned x = 0; x < picture.Width; ++x, ++index, out += RgbChannels) {
+            const kt9::Rgb colour = colours[*index];
+            out[0] = colour.R;
+            out[1] = colour.G;
+            out[2] = colour.B;
+        }
+    }
+    return pixbuf;
+}
+
+gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
+                   GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError** error) {
+    auto* context = new (std::nothrow) LoadContext;
+    if (context == nullptr) {
+        setNoMemory(error);
+        return nullptr;
+    }
+    context->SizeFunc = sizeFunc;
+    context->PreparedFunc = preparedFunc;
+    context->UpdatedFunc = updatedFunc;
+    context->UserData = userData;
+    return context;
+}
+
+gboolean loadIncrement(gpointer data, const guchar* buffer, guint size, GError** error) try {
+    auto& context = *static_cast<LoadContext*>(data);
+    if (size > MaxFileBytes - context.Bytes.size()) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "a KT9 file above %zu bytes", MaxFileBytes);
+        return FALSE;
+    }
+    context.Bytes.insert(context.Bytes.end(), buffer, buffer + size);
+    if (!context.SizeTold && context.Bytes.size() >= context.NextHeaderTry) {
+        context.NextHeaderTry = context.Bytes.size() * HeaderRetryGrowth;
+        kt9::HeaderInfo info;
+        if (!kt9::readInfo(context.Bytes, info)) {
+            if (std::size_t{info.Width} * info.Height > kt9::DefaultMaxPixels) {
+                setLibraryError(error, kt9::makeError(kt9::error::PictureTooLarge));
+                return FALSE;
+            }
+            tellSize(context, info.Width, info.Height);
+        }
+    }
+    return TRUE;
+} catch (const std::bad_alloc&) {
+    setNoMemory(error);
+    return FALSE;
+}
+
+// Decodes what was gathered and hands the pixbuf over; frees the context on
+// every path, as the caller expects.
+gboolean stopLoad(gpointer data, GError** error) try {
+    const std::unique_ptr<LoadContext> context(static_cast<LoadContext*>(data));
+    if (context->SizeRefused) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "only the size was asked for");
+        return FALSE;
+    }
+    kt9::Picture picture;
+    if (const std::error_code code = kt9::load(context->Bytes, picture)) {
+        setLibraryError(error, code);
+        return FALSE;
+    }
+    if (picture.Width == 0 || picture.Height == 0) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "the KT9 picture has no pixels");
+        return FALSE;
+    }
+    if (!tellSize(*context, picture.Width, picture.Height)) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "only the size was asked for");
+        return FALSE;
+    }
+    GdkPixbuf* pixbuf = makePixbuf(picture, error);
+    if (pixbuf == nullptr) return FALSE;
+    if (context->PreparedFunc != nullptr) context->PreparedFunc(pixbuf, nullptr, context->UserData);
+    if (context->UpdatedFunc != nullptr) {
+        context->UpdatedFunc(pixbuf, 0, 0, static_cast<int>(picture.Width), static_cast<int>(picture.Height), context->UserData);
+    }
+    g_object_unref(pixbuf);
+    return TRUE;
+} catch (const std::bad_alloc&) {
+    setNoMemory(error);
+    return FALSE;
+}
+
+}  // namespace
+
+extern "C" {
+
+G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
+    module->begin_load = beginLoad;
+    module->load_increment = loadIncrement;
+    module->stop_load = stopLoad;
+}
+
+G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
+    static GdkPixbufModulePattern signature[] = {
+        {const_cast<char*>("KT9"), nullptr, 100},
+        {nullptr, nullptr, 0},
+    };
+    static const gchar* mimeTypes[] = {"image/x-kt9", nullptr};
+    static const gchar* extensions[] = {"kt9", nullptr};
+    info->name = const_cast<gchar*>("kt9");
+    info->signature = signature;
+    info->description = const_cast<gchar*>("KT9 image");
+    info->mime_types = const_cast<gchar**>(mimeTypes);
+    info->extensions = const_cast<gchar**>(extensions);
+    info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
+    info->license = const_cast<gchar*>("MIT");
+}
+
+}  // extern "C"

@@ -1,0 +1,249 @@
+// The loader module as gdk-pixbuf's own callers meet it: registered in a
+// loaders cache (GDK_PIXBUF_MODULE_FILE, set by CTest), chosen by signature,
+// type or name, fed whole files or pieces. Every pixel must be the colour the
+// host API gives for the same file.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <kt9/kt9.hpp>
+#include <kt9/platform/errors.hpp>
+#include "samples/file_builder.hpp"
+
+namespace {
+
+using kt9::samples::Bytes;
+
+const std::filesystem::path SamplesDir = KT9_SAMPLES_DIR;
+
+struct PixbufDeleter {
+    void operator()(GdkPixbuf* p) const { g_object_unref(p); }
+};
+using PixbufPtr = std::unique_ptr<GdkPixbuf, PixbufDeleter>;
+struct ErrorDeleter {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+
+Bytes readBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+kt9::Rgb pixelAt(GdkPixbuf* pixbuf, unsigned x, unsigned y) {
+    const guchar* p = gdk_pixbuf_read_pixels(pixbuf) + y * static_cast<unsigned>(gdk_pixbuf_get_rowstride(pixbuf)) +
+                      x * static_cast<unsigned>(gdk_pixbuf_get_n_channels(pixbuf));
+    return {p[0], p[1], p[2]};
+}
+
+// Checks the pixbuf's shape and that pixel (x, y) is expected(x, y).
+template <typename Expected>
+void expectPixels(GdkPixbuf* pixbuf, unsigned width, unsigned height, Expected expected) {
+    ASSERT_NE(pixbuf, nullptr);
+    ASSERT_EQ(gdk_pixbuf_get_colorspace(pixbuf), GDK_COLORSPACE_RGB);
+    ASSERT_EQ(gdk_pixbuf_get_bits_per_sample(pixbuf), 8);
+    ASSERT_FALSE(gdk_pixbuf_get_has_alpha(pixbuf));
+    ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), static_cast<int>(width));
+    ASSERT_EQ(gdk_pixbuf_get_height(pixbuf), static_cast<int>(height));
+    unsigned wrong = 0;
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            if (pixelAt(pixbuf, x, y) != expected(x, y) && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << ", " << y;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// The pixbuf holds exactly the colours the host API gives for the picture.
+void expectHostApiPixels(GdkPixbuf* pixbuf, const kt9::Picture& picture) {
+    const std::vector<kt9::Rgb> colours = kt9::displayColours(picture);
+    expectPixels(pixbuf, picture.Width, picture.Height,
+                 [&](unsigned x, unsigned y) { return colours.at(picture.Pixels.at(y * picture.Width + x)); });
+}
+
+kt9::Picture hostApiPicture(const std::filesystem::path& path) {
+    kt9::Picture picture;
+    const std::error_code error = kt9::load(path, picture);
+    EXPECT_FALSE(error) << error.message();
+    return picture;
+}
+
+// Feeds bytes to a loader in pieces of piece bytes; the pixbuf, or null with
+// the error.
+PixbufPtr loadInPieces(GdkPixbufLoader* loader, const Bytes& bytes, std::size_t piece, ErrorPtr& failure) {
+    GError* error = nullptr;
+    bool written = true;
+    for (std::size_t at = 0; written && at < bytes.size(); at += piece) {
+        written = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(piece, bytes.size() - at), &error);
+    }
+    const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+    failure.reset(error);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf != nullptr) g_object_ref(pixbuf);
+    g_object_unref(loader);
+    return PixbufPtr(pixbuf);
+}
+
+class EverySample : public testing::TestWithParam<const char*> {};
+
+TEST_P(EverySample, NewFromFileGivesTheHostApiColours) {
+    const std::filesystem::path path = SamplesDir / GetParam();
+    GError* error = nullptr;
+    const PixbufPtr pixbuf(gdk_pixbuf_new_from_file(path.c_str(), &error));
+    const ErrorPtr failure(error);
+    ASSERT_EQ(failure, nullptr) << failure->message;
+    expectHostApiPixels(pixbuf.get(), hostApiPicture(path));
+}
+
+// The text screen too: the file cannot say it is one, so it shows as graphics.
+INSTANTIATE_TEST_SUITE_P(Samples, EverySample,
+                         testing::Values("plain.kt9", "tags.kt9", "planar.kt9", "blocks.kt9", "picture.kt9", "text.kt9"));
+
+class Pieces : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(Pieces, AnUntypedLoaderFedInPiecesFindsTheFormatAndGivesTheSameColours) {
+    const std::filesystem::path path = SamplesDir / "picture.kt9";
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    ErrorPtr failure;
+    const PixbufPtr pixbuf = loadInPieces(loader, readBytes(path), GetParam(), failure);
+    ASSERT_EQ(failure, nullptr) << failure->message;
+    expectHostApiPixels(pixbuf.get(), hostApiPicture(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Pieces, testing::Values(1, 3, 17, 128, 1000, 1 << 20));
+
+TEST(PixbufLoader, IsFoundByTypeNameAndMimeType) {
+    const std::filesystem::path path = SamplesDir / "tags.kt9";
+    for (const bool byMime : {false, true}) {
+        GError* error = nullptr;
+        GdkPixbufLoader* loader = byMime ? gdk_pixbuf_loader_new_with_mime_type("image/x-kt9", &error)
+                                         : gdk_pixbuf_loader_new_with_type("kt9", &error);
+        ASSERT_NE(loader, nullptr) << error->message;
+        ErrorPtr failure;
+        const PixbufPtr pixbuf = loadInPieces(loader, readBytes(path), 64, failure);
+        ASSERT_EQ(failure, nullptr) << failure->message;
+        expectHostApiPixels(pixbuf.get(), hostApiPicture(path));
+    }
+}
+
+TEST(PixbufLoader, FileInfoNamesTheFormatAndTheSize) {
+    int width = 0;
+    int height = 0;
+    GdkPixbufFormat* format = gdk_pixbuf_get_file_info((SamplesDir / "picture.kt9").c_str(), &width, &height);
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(width, 96);
+    EXPECT_EQ(height, 64);
+    gchar* name = gdk_pixbuf_format_get_name(format);
+    EXPECT_STREQ(name, "kt9");
+    g_free(name);
+    gchar** mimeTypes = gdk_pixbuf_format_get_mime_types(format);
+    ASSERT_NE(mimeTypes, nullptr);
+    EXPECT_STREQ(mimeTypes[0], "image/x-kt9");
+    g_strfreev(mimeTypes);
+    gchar** extensions = gdk_pixbuf_format_get_extensions(format);
+    ASSERT_NE(extensions, nullptr);
+    EXPECT_STREQ(extensions[0], "kt9");
+    g_strfreev(extensions);
+    EXPECT_FALSE(gdk_pixbuf_format_is_writable(format));
+}
+
+// An 8-bit picture whose colours are worked out here from its own palette.
+TEST(PixbufLoader, ColoursComeFromTheFilePalette) {
+    kt9::samples::FileSpec spec;
+    spec.PixelBits = 8;
+    spec.LinePixels = 4;
+    spec.FileLines = 2;
+    spec.PaletteType = 0x02;
+    for (unsigned i = 0; i < 256; ++i) spec.Palette.insert(spec.Palette.end(), {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 3)});
+    const std::vector<Bytes> lines = {{0, 1, 2, 3}, {250, 251, 252, 3}};
+    spec.Bitmap = kt9::samples::literalPackets(kt9::samples::codeGraphicsLines(lines));
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
+    ErrorPtr failure;
+    const PixbufPtr pixbuf = loadInPieces(loader, kt9::samples::buildFile(spec), 5, failure);
+    ASSERT_EQ(failure, nullptr) << failure->message;
+    expectPixels(pixbuf.get(), 4, 2, [&](unsigned x, unsigned y) {
+        const std::uint8_t i = lines[y][x];
+        return kt9::Rgb{i, std::uint8_t(255 - i), std::uint8_t(i * 3)};
+    });
+}
+
+// Without a palette the colours are the standard ones of the depth: at 1 bit
+// black and white.
+TEST(PixbufLoader, AFileWithoutPaletteGetsTheStandardColours) {
+    kt9::samples::FileSpec spec;
+    spec.PixelBits = 1;
+    spec.LinePixels = 16;
+    spec.FileLines = 1;
+    spec.PaletteType = 0x05;  // a kind that holds no palette
+    spec.Bitmap = kt9::samples::literalPackets({0xF0, 0x0F});
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
+    ErrorPtr failure;
+    const PixbufPtr pixbuf = loadInPieces(loader, kt9::samples::buildFile(spec), 4096, failure);
+    ASSERT_EQ(failure, nullptr) << failure->message;
+    const kt9::Rgb black{0, 0, 0};
+    const kt9::Rgb white{255, 255, 255};
+    expectPixels(pixbuf.get(), 16, 1, [&](unsigned x, unsigned) { return (x < 4 || x >= 12) ? white : black; });
+}
+
+struct BadFile {
+    const char* Name;
+    Bytes Contents;
+    std::uint16_t Code;
+    GdkPixbufError Kind;
+};
+
+Bytes pictureCut(std::size_t keep) {
+    Bytes bytes = readBytes(SamplesDir / "picture.kt9");
+    bytes.resize(keep);
+    return bytes;
+}
+
+Bytes header(std::uint16_t headSize, std::uint8_t bits, std::uint16_t linePixels, std::uint16_t lines) {
+    kt9::samples::FileSpec spec;
+    spec.HeadSize = headSize;
+    spec.PixelBits = bits;
+    spec.LinePixels = linePixels;
+    spec.FileLines = lines;
+    return kt9::samples::buildFile(spec);
+}
+
+class BadFiles : public testing::TestWithParam<BadFile> {};
+
+// A damaged file gives the library's message, whichever piece finds it.
+TEST_P(BadFiles, GiveTheLibrarysMessage) {
+    const BadFile& bad = GetParam();
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{1} << 20}) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
+        ErrorPtr failure;
+        const PixbufPtr pixbuf = loadInPieces(loader, bad.Contents, piece, failure);
+        EXPECT_EQ(pixbuf, nullptr);
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->domain, GDK_PIXBUF_ERROR);
+        EXPECT_EQ(failure->code, bad.Kind);
+        EXPECT_EQ(std::string(failure->message), kt9::makeError(bad.Code).message());
+        EXPECT_EQ(std::string(failure->message), kt9::describeError(bad.Code));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damaged, BadFiles,
+    testing::Values(BadFile{"NoSignature", Bytes{'P', 'N', 'G', 1, 16, 0, 8, 4, 0, 4, 0}, kt9::error::NotKt9File,
+                            GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
+                    BadFile{"HeadSizeSix", header(6, 8, 4, 4), kt9::error::NotKt9File, GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
+                    BadFile{"BitmapCutShort", pictureCut(1500), kt9::error::FileEndsEarly, GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
+                    BadFile{"HeaderCutShort", pictureCut(40), kt9::error::FileEndsEarly, GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
+                    BadFile{"TooManyPixels", header(16, 8, 65535, 65535), kt9::error::PictureTooLarge,
+                            GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY},
+                    BadFile{"SixteenBitPixels", header(16, 16, 4, 4), kt9::error::UnsupportedDepth,
+                            GDK_PIXBUF_ERROR_CORRUPT_IMAGE}),
+    [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.Name); });
+
+}  // namespace
