@@ -12,8 +12,11 @@
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
@@ -32,8 +35,9 @@ constexpr std::size_t MaxFileBytes = std::size_t{128} << 20;
 // factor, so a file fed a byte at a time costs linear time.
 constexpr std::size_t HeaderRetryGrowth = 2;
 constexpr std::size_t FirstHeaderTry = 16;
-constexpr int RgbChannels = 3;
+constexpr std::size_t RgbChannels = 3;
 constexpr int BitsPerSample = 8;
+constexpr std::size_t MaxColours = 256;  // an index is a byte
 
 struct LoadContext {
     GdkPixbufModuleSizeFunc SizeFunc = nullptr;
@@ -44,6 +48,7 @@ struct LoadContext {
     std::size_t NextHeaderTry = FirstHeaderTry;
     bool SizeTold = false;
     bool SizeRefused = false;  // the caller set the size to 0: it wants no pixels
+    bool Failed = false;       // a piece was refused, and the error told
 };
 
 void setLibraryError(GError** error, std::error_code code) {
@@ -76,18 +81,26 @@ GdkPixbuf* makePixbuf(const kt9::Picture& picture, GError** error) {
         setNoMemory(error);
         return nullptr;
     }
+    // Each colour packed in the 3 low bytes of a word, in a table on the
+    // stack: no store into the pixbuf can change it. Every pixel but a row's
+    // last is written as a whole word, whose fourth byte the next pixel
+    // overwrites.
+    std::array<std::uint32_t, MaxColours> packed{};
     const std::vector<kt9::Rgb> colours = kt9::displayColours(picture);
+    for (std::size_t i = 0; i < std::min(colours.size(), packed.size()); ++i) {
+        const kt9::Rgb c = colours[i];
+        const std::array<std::uint8_t, 4> bytes{c.R, c.G, c.B, 0};
+        std::memcpy(&packed[i], bytes.data(), bytes.size());
+    }
+    const unsigned width = picture.Width;
+    const unsigned height = picture.Height;
     const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
     guchar* rows = gdk_pixbuf_get_pixels(pixbuf);
     const std::uint8_t* index = picture.Pixels.data();
-    for (unsigned y = 0; y < picture.Height; ++y) {
+    for (unsigned y = 0; y < height; ++y, index += width) {
         guchar* out = rows + y * stride;
-        for (unsigned x = 0; x < picture.Width; ++x, ++index, out += RgbChannels) {
-            const kt9::Rgb colour = colours[*index];
-            out[0] = colour.R;
-            out[1] = colour.G;
-            out[2] = colour.B;
-        }
+        for (unsigned x = 0; x + 1 < width; ++x, out += RgbChannels) std::memcpy(out, &packed[index[x]], sizeof(std::uint32_t));
+        std::memcpy(out, &packed[index[width - 1]], RgbChannels);
     }
     return pixbuf;
 }
@@ -106,8 +119,7 @@ gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
     return context;
 }
 
-gboolean loadIncrement(gpointer data, const guchar* buffer, guint size, GError** error) try {
-    auto& context = *static_cast<LoadContext*>(data);
+gboolean addPiece(LoadContext& context, const guchar* buffer, guint size, GError** error) try {
     if (size > MaxFileBytes - context.Bytes.size()) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "a KT9 file above %zu bytes", MaxFileBytes);
         return FALSE;
@@ -121,7 +133,7 @@ gboolean loadIncrement(gpointer data, const guchar* buffer, guint size, GError**
                 setLibraryError(error, kt9::makeError(kt9::error::PictureTooLarge));
                 return FALSE;
             }
-            tellSize(context, info.Width, info.Height);
+            if (info.Width > 0 && info.Height > 0) tellSize(context, info.Width, info.Height);
         }
     }
     return TRUE;
@@ -130,10 +142,20 @@ gboolean loadIncrement(gpointer data, const guchar* buffer, guint size, GError**
     return FALSE;
 }
 
+gboolean loadIncrement(gpointer data, const guchar* buffer, guint size, GError** error) {
+    auto& context = *static_cast<LoadContext*>(data);
+    context.Failed = context.Failed || !addPiece(context, buffer, size, error);
+    return context.Failed ? FALSE : TRUE;
+}
+
 // Decodes what was gathered and hands the pixbuf over; frees the context on
-// every path, as the caller expects.
+// every path, as the caller expects. After a refused piece nothing is decoded.
 gboolean stopLoad(gpointer data, GError** error) try {
     const std::unique_ptr<LoadContext> context(static_cast<LoadContext*>(data));
+    if (context->Failed) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the KT9 file was refused while it arrived");
+        return FALSE;
+    }
     if (context->SizeRefused) {
         g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "only the size was asked for");
         return FALSE;
