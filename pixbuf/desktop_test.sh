@@ -6,7 +6,9 @@
 #                                                the module in CACHE, beside those in KT9_SYSTEM_MODULES, and
 #                                                update-mime-database the type XML in the data folder DATA
 # The other checks that load the module take the data folder from XDG_DATA_DIRS.
-#   desktop_test.sh thumbnail CACHE CHECK FILE   gdk-pixbuf-thumbnailer -s 128 makes a thumbnail of FILE
+#   desktop_test.sh thumbnail CACHE CHECK FILE ENTRY  the thumbnailer ENTRY's command (gdk-pixbuf-thumbnailer
+#                                                -s 128) makes a thumbnail of FILE
+#   desktop_test.sh install BUILD CHECK FILE     cmake --install, then kt9-register-desktop, then a thumbnail
 #   desktop_test.sh viewer CACHE CHECK FILE [SHOT]  gpicview shows FILE under Xvfb; the screenshot holds it
 #   desktop_test.sh magic MAGIC SAMPLES          file -m MAGIC names the samples' type and fields
 #   desktop_test.sh mime XML FILE                xdg-mime query filetype with XML in a temporary data folder
@@ -82,20 +84,58 @@ register)
   ;;
 
 thumbnail)
-  cache=$2 check=$3 file=$4
+  cache=$2 check=$3 file=$4 entry=$5
   need gdk-pixbuf-thumbnailer
-  with_module "$cache" gdk-pixbuf-thumbnailer -s 128 "$file" "$work/thumbnail.png" || fail "gdk-pixbuf-thumbnailer failed"
+  # The command of the thumbnailer entry, as a file manager runs it: %s the
+  # size, %u the file's URI, %o the thumbnail to write.
+  grep -qx 'MimeType=image/x-kt9;' "$entry" || fail "$entry is not for image/x-kt9"
+  exec_line=$(sed -n 's/^Exec=//p' "$entry")
+  read -r -a words <<< "$exec_line"
+  uri="file://$(realpath "$file")"
+  run=()
+  for word in "${words[@]}"; do
+    case "$word" in
+    %s) run+=(128) ;;
+    %u) run+=("$uri") ;;
+    %o) run+=("$work/thumbnail.png") ;;
+    *) run+=("$word") ;;
+    esac
+  done
+  [ "${run[*]:0:3}" = "gdk-pixbuf-thumbnailer -s 128" ] || fail "the entry runs '${run[*]}'"
+  with_module "$cache" "${run[@]}" || fail "'${run[*]}' failed"
   head -c 8 "$work/thumbnail.png" | cmp -s - <(printf '\211PNG\r\n\032\n') || fail "the thumbnail is not a PNG file"
   "$check" thumbnail "$work/thumbnail.png" "$file" 128
   ;;
 
+install)
+  # cmake --install into a temporary prefix, then the installed register
+  # command with a loaders cache of the test's own: a program started with
+  # that cache and the prefix's data folder makes a thumbnail.
+  build=$2 check=$3 file=$4
+  need gdk-pixbuf-thumbnailer update-mime-database
+  prefix="$work/prefix"
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  module=$(find "$prefix" -path '*/gdk-pixbuf-2.0/*/loaders/libpixbufloader-kt9.so')
+  [ -n "$module" ] || fail "no loader module under $prefix/lib*/gdk-pixbuf-2.0/*/loaders"
+  for installed in share/thumbnailers/kt9.thumbnailer share/mime/packages/kt9.xml share/misc/magic.d/kt9 bin/kt9-register-desktop; do
+    [ -f "$prefix/$installed" ] || fail "$installed is not installed"
+  done
+  env GDK_PIXBUF_MODULE_FILE="$work/loaders.cache" "$prefix/bin/kt9-register-desktop" >/dev/null
+  grep -q "^\"$module\"" "$work/loaders.cache" || fail "kt9-register-desktop did not register $module"
+  [ -f "$prefix/share/mime/mime.cache" ] || fail "kt9-register-desktop made no MIME database under $prefix/share/mime"
+  env XDG_DATA_HOME="$prefix/share" XDG_DATA_DIRS="$prefix/share:/usr/share" GDK_PIXBUF_MODULE_FILE="$work/loaders.cache" \
+    gdk-pixbuf-thumbnailer -s 64 "$file" "$work/thumbnail.png" || fail "the installed module made no thumbnail"
+  "$check" thumbnail "$work/thumbnail.png" "$file" 64
+  echo "installed under $prefix and registered"
+  ;;
+
 viewer)
   cache=$2 check=$3 file=$4 keep=${5:-}
-  need Xvfb gpicview xwininfo xwd convert
+  need Xvfb gpicview xwininfo import
   # A free display number: the lowest without a lock file.
   display=90
   while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
-  Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp -auth /dev/null >"$work/xvfb.log" 2>&1 &
+  Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   export DISPLAY=":$display"
   for _ in $(seq 100); do
@@ -115,7 +155,7 @@ viewer)
   for _ in $(seq 40); do
     sleep 0.5
     kill -0 "$viewer_pid" 2>/dev/null || fail "gpicview exited: $(cat "$work/viewer.log")"
-    xwd -root -silent > "$work/screen.xwd" && convert "$work/screen.xwd" "$work/screen.png" || continue
+    import -window root "png:$work/screen.png" 2>/dev/null || continue
     if "$check" find "$work/screen.png" "$file" > "$work/found"; then
       found=0
       break
@@ -127,7 +167,7 @@ viewer)
     # The viewer's window alone, for the README.
     window=$(xwininfo -root -tree | awk '/gpicview|picture\.kt9/ && /[0-9]+x[0-9]+\+/ {print $1; exit}')
     if [ -n "$window" ]; then
-      xwd -id "$window" -frame -silent | convert xwd:- -strip "$keep"
+      import -window "$window" -strip "png:$keep"
     else
       cp "$work/screen.png" "$keep"
     fi
@@ -204,7 +244,7 @@ mime)
   ;;
 
 *)
-  echo "usage: desktop_test.sh register|thumbnail|viewer|magic|mime ..." >&2
+  echo "usage: desktop_test.sh register|thumbnail|install|viewer|magic|mime ..." >&2
   exit 2
   ;;
 esac

@@ -94,11 +94,11 @@ int checkThumbnail(const char* thumbnail, const char* file, int size) {
     kt9::Picture picture;
     std::vector<kt9::Rgb> rgb;
     if (!thumb || !readPicture(file, picture, rgb) || size <= 0) return Usage;
-    // The longer side becomes size, the other keeps the proportion.
+    // The longer side becomes size, the other keeps the proportion, rounded.
     const auto w = static_cast<int>(picture.Width);
     const auto h = static_cast<int>(picture.Height);
-    const int expectedWidth = w >= h ? size : std::max(1, w * size / h);
-    const int expectedHeight = w >= h ? std::max(1, h * size / w) : size;
+    const int expectedWidth = w >= h ? size : std::max(1, (2 * w * size + h) / (2 * h));
+    const int expectedHeight = w >= h ? std::max(1, (2 * h * size + w) / (2 * w)) : size;
     const int width = gdk_pixbuf_get_width(thumb.get());
     const int height = gdk_pixbuf_get_height(thumb.get());
     if (width != expectedWidth || height != expectedHeight) {

@@ -41,7 +41,8 @@ set_tests_properties(Pixbuf.LoaderInProcess PROPERTIES FIXTURES_REQUIRED kt9_loa
   ENVIRONMENT "${kt9_module_environment}")
 
 add_test(NAME Pixbuf.Thumbnailer
-  COMMAND ${kt9_desktop_test} thumbnail ${kt9_loaders_cache} $<TARGET_FILE:kt9_picture_check> ${kt9_picture})
+  COMMAND ${kt9_desktop_test} thumbnail ${kt9_loaders_cache} $<TARGET_FILE:kt9_picture_check> ${kt9_picture}
+    ${CMAKE_CURRENT_SOURCE_DIR}/kt9.thumbnailer)
 add_test(NAME Pixbuf.ViewerUnderXvfb
   COMMAND ${kt9_desktop_test} viewer ${kt9_loaders_cache} $<TARGET_FILE:kt9_picture_check> ${kt9_picture}
     ${CMAKE_CURRENT_BINARY_DIR}/viewer.png)
@@ -51,3 +52,11 @@ set_tests_properties(Pixbuf.Thumbnailer Pixbuf.ViewerUnderXvfb PROPERTIES FIXTUR
 add_test(NAME Pixbuf.FileMagic COMMAND ${kt9_desktop_test} magic ${CMAKE_CURRENT_SOURCE_DIR}/kt9.magic ${PROJECT_SOURCE_DIR}/samples)
 add_test(NAME Pixbuf.XdgMimeType COMMAND ${kt9_desktop_test} mime ${CMAKE_CURRENT_SOURCE_DIR}/kt9-mime.xml ${kt9_picture})
 set_tests_properties(Pixbuf.FileMagic Pixbuf.XdgMimeType PROPERTIES SKIP_RETURN_CODE 77)
+
+# The sanitized build's module needs the sanitizer runtime that the installed
+# programs do not load first: the install is tested from the plain build.
+if(NOT KT9_SANITIZE)
+  add_test(NAME Pixbuf.InstallAndRegister
+    COMMAND ${kt9_desktop_test} install ${PROJECT_BINARY_DIR} $<TARGET_FILE:kt9_picture_check> ${kt9_picture})
+  set_tests_properties(Pixbuf.InstallAndRegister PROPERTIES ENVIRONMENT "${kt9_desktop_environment}" SKIP_RETURN_CODE 77)
+endif()

@@ -20,8 +20,11 @@ seeds=build/fuzz/seeds
 rm -rf "$seeds" build/fuzz/findings
 build/fuzz/fuzz/kt9seeds "$seeds"
 mkdir -p build/fuzz/findings
+targets=(dump show decode roundtrip save)
+# The loader module's target, built where gdk-pixbuf is found, starts from the dump seeds: whole files.
+[ -x build/fuzz/fuzz/kt9_fuzz_pixbuf ] && targets+=(pixbuf) && ln -sfn dump "$seeds/pixbuf"
 pids=()
-for target in dump show decode roundtrip save; do
+for target in "${targets[@]}"; do
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus"
   build/fuzz/fuzz/kt9_fuzz_$target -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=8192 \
@@ -30,7 +33,6 @@ for target in dump show decode roundtrip save; do
   pids+=($!)
 done
 failed=0
-targets=(dump show decode roundtrip save)
 for i in "${!pids[@]}"; do
   if wait "${pids[$i]}"; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "build/fuzz/${targets[$i]}.log" | grep -o '[0-9]*$' || true)
