@@ -12,7 +12,7 @@ constexpr unsigned ByteBits = 8;
 
 void unpackLine(std::span<const std::uint8_t> line, unsigned bits, std::span<std::uint8_t> pixels) {
     if (bits == ByteBits) {
-        std::memcpy(pixels.data(), line.data(), pixels.size());
+        std::copy_n(line.begin(), pixels.size(), pixels.begin());  // a row cut to nothing has no data pointer
         return;
     }
     const unsigned valueMask = (1u << bits) - 1;
