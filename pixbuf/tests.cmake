@@ -7,11 +7,11 @@
 find_package(GTest REQUIRED)
 
 add_executable(kt9_pixbuf_tests pixbuf_test.cpp)
-target_link_libraries(kt9_pixbuf_tests PRIVATE kt9 PkgConfig::GDK_PIXBUF GTest::gtest_main kt9_options)
+target_link_libraries(kt9_pixbuf_tests PRIVATE kt9::kt9 PkgConfig::GDK_PIXBUF GTest::gtest_main kt9_options)
 target_compile_definitions(kt9_pixbuf_tests PRIVATE KT9_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples")
 
 add_executable(kt9_picture_check picture_check.cpp)
-target_link_libraries(kt9_picture_check PRIVATE kt9 PkgConfig::GDK_PIXBUF kt9_options)
+target_link_libraries(kt9_picture_check PRIVATE kt9::kt9 PkgConfig::GDK_PIXBUF kt9_options)
 
 set(kt9_loaders_cache ${CMAKE_CURRENT_BINARY_DIR}/loaders.cache)
 set(kt9_desktop_data ${CMAKE_CURRENT_BINARY_DIR}/desktop-data)
