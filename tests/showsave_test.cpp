@@ -463,6 +463,26 @@ TEST_F(ShowSave, AOneLineImageReadsNoMaskAndA80MaskChangesByteZero) {
     EXPECT_EQ(Bytes(planes.plane(0).begin() + 8, planes.plane(0).begin() + 16), hex("99 02 03 04 05 06 07 08"));
 }
 
+TEST_F(ShowSave, MaskBitsBeyondTheLineEndAreNotLookedAt) {
+    // Lines of 10 bytes have masks of 2 bytes; the last 6 bits of each stand
+    // for no byte, so setting them takes no changed byte from the stream.
+    test::Planes planes;
+    test::useMode(15, 10);
+    FileSpec described = blockImage();
+    described.BitmapBlks = 0;
+    described.LinePixels = 10;
+    described.FileLines = 4;
+    const Bytes stream = hex("01 02 03 04 05 06 07 08 09 0A")      // line 0 in full
+                         + hex("C0 FF A1 A2 A9 AA")                // bytes 0, 1, 8, 9 and 6 bits beyond
+                         + hex("00 3F")                            // only bits beyond: no change
+                         + hex("FF FF B1 B2 B3 B4 B5 B6 B7 B8 B9 BA");  // every bit: 10 bytes, no more
+    described.Bitmap = samples::literalPackets(stream) + hex("01 EE");  // a byte after the bitmap
+    ASSERT_TRUE(showBytes(samples::buildFile(described), planes).Ok);
+    EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 41),
+              hex("01 02 03 04 05 06 07 08 09 0A  A1 A2 03 04 05 06 07 08 A9 AA  A1 A2 03 04 05 06 07 08 A9 AA"
+                  "  B1 B2 B3 B4 B5 B6 B7 B8 B9 BA  00"));
+}
+
 TEST_F(ShowSave, APlanarImageOfOnePlaneSelectsNoFurtherPlane) {
     test::Planes planes;
     test::useMode(10, 2);
