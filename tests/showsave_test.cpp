@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <kt9/codec/codec_state.hpp>
@@ -395,141 +397,102 @@ TEST_F(ShowSave, ModesWithoutPlanesComeBackWithHooksThatDoNothing) {
 
 // ---- the loader on files made by hand
 
-// A blocked bitmap without a palette, so that any PaletteType a test sets
-// leaves the bitmap where the file has it.
-FileSpec blockImage() {
-    FileSpec described = test::describedImage();
-    described.PaletteType = 0x00;
-    described.Palette.clear();
-    described.BitmapBlks = 1;
-    return described;
-}
+// One file made by hand for the loader, and what showing it gives.
+struct LoaderCase {
+    const char* what;
+    std::uint8_t mode;
+    std::uint16_t stride;
+    std::uint8_t paletteType, pixelBits;  // no palette is stored
+    std::uint16_t linePixels, fileLines;
+    std::uint8_t blocks;
+    Bytes bitmap;
+    std::uint16_t code;                                // 0: shown
+    std::vector<std::pair<std::size_t, Bytes>> shown;  // bytes of plane 0 at offsets; none: plane 0 stays zero
+    std::optional<std::vector<test::Selection>> selections;
+};
 
-TEST_F(ShowSave, ABlockListOfOnlyTheClosingSubHeaderShowsNothing) {
-    test::Planes planes;
-    test::useMode(15, 320);
-    FileSpec described = blockImage();
-    described.Bitmap = samples::subHeader(0, 9, 9, 9);
-    EXPECT_TRUE(showBytes(samples::buildFile(described), planes).Ok);
-    EXPECT_EQ(headerRecord.Header.LinePixels.get(), 320);
-    EXPECT_EQ(headerRecord.Header.FileLines.get(), 200);
-    EXPECT_TRUE(std::all_of(planes.plane(0).begin(), planes.plane(0).end(), [](auto b) { return b == 0; }));
-}
-
-TEST_F(ShowSave, TheSecondSubHeaderIsTakenFromTheBytesReadAheadAndTheFile) {
-    test::Planes planes;
-    test::useMode(15, 200);
-    FileSpec described = blockImage();
+Bytes oneTo123() {
     Bytes first(123);
     for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<std::uint8_t>(i + 1);
-    described.Bitmap = samples::subHeader(123, 1, 0, 0) + samples::literalPackets(first)  // 124 stream bytes
-                  + samples::subHeader(4, 2, 10, 2) + hex("06 01 02 03 04 10 09") + samples::subHeader(0, 0, 0, 0);
-    ASSERT_TRUE(showBytes(samples::buildFile(described), planes).Ok);
-    EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 124), first + Bytes{0});
-    EXPECT_EQ(Bytes(planes.plane(0).begin() + 410, planes.plane(0).begin() + 415), hex("01 02 03 04 00"));
-    EXPECT_EQ(Bytes(planes.plane(0).begin() + 610, planes.plane(0).begin() + 615), hex("01 02 03 09 00"));
-    EXPECT_EQ(headerRecord.Header.LinePixels.get(), 320);
-    EXPECT_EQ(headerRecord.Header.FileLines.get(), 200);
-    EXPECT_EQ(headerRecord.BlockHeader.HorSize.get(), 0);
+    return first;
 }
 
-TEST_F(ShowSave, ATextBlockGoesToItsCellCharactersThenAttributes) {
-    test::Planes planes;
-    test::useMode(3, 0);
-    FileSpec described = blockImage();
-    described.LinePixels = 80;
-    described.FileLines = 25;
-    described.Bitmap = samples::subHeader(2, 2, 5, 3) + hex("08 41 42 43 44 07 17 27 37") + samples::subHeader(0, 0, 0, 0);
-    ASSERT_TRUE(showBytes(samples::buildFile(described), planes).Ok);
+const LoaderCase loaderCases[] = {
+    {"a block list of only the closing sub-header", 15, 320, 0x00, 8, 320, 200, 1, samples::subHeader(0, 9, 9, 9), 0, {}, {}},
+    {"the second sub-header taken from the bytes read ahead and the file", 15, 200, 0x00, 8, 320, 200, 1,
+     samples::subHeader(123, 1, 0, 0) + samples::literalPackets(oneTo123())  // 124 stream bytes
+         + samples::subHeader(4, 2, 10, 2) + hex("06 01 02 03 04 10 09") + samples::subHeader(0, 0, 0, 0),
+     0, {{0, oneTo123() + Bytes{0}}, {410, hex("01 02 03 04 00")}, {610, hex("01 02 03 09 00")}}, {}},
     // Cell (5, 3) is offset 490; rows are 160 bytes apart.
-    EXPECT_EQ(Bytes(planes.plane(0).begin() + 490, planes.plane(0).begin() + 494), hex("41 07 42 17"));
-    EXPECT_EQ(Bytes(planes.plane(0).begin() + 650, planes.plane(0).begin() + 654), hex("43 27 44 37"));
-}
-
-TEST_F(ShowSave, AOneLineImageReadsNoMaskAndA80MaskChangesByteZero) {
-    test::Planes planes;
-    test::useMode(15, 8);
-    FileSpec described = blockImage();
-    described.BitmapBlks = 0;
-    described.LinePixels = 8;
-    described.FileLines = 1;
-    described.Bitmap = hex("08 01 02 03 04 05 06 07 08 FF");  // a trailing byte no one reads
-    ASSERT_TRUE(showBytes(samples::buildFile(described), planes).Ok);
-    EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 9), hex("01 02 03 04 05 06 07 08 00"));
-
-    described.FileLines = 2;
-    described.Bitmap = hex("0A 01 02 03 04 05 06 07 08 80 99");
-    ASSERT_TRUE(showBytes(samples::buildFile(described), planes).Ok);
-    EXPECT_EQ(Bytes(planes.plane(0).begin() + 8, planes.plane(0).begin() + 16), hex("99 02 03 04 05 06 07 08"));
-}
-
-TEST_F(ShowSave, MaskBitsBeyondTheLineEndAreNotLookedAt) {
+    {"a text block: its cells' characters, then their attributes", 3, 0, 0x00, 8, 80, 25, 1,
+     samples::subHeader(2, 2, 5, 3) + hex("08 41 42 43 44 07 17 27 37") + samples::subHeader(0, 0, 0, 0),
+     0, {{490, hex("41 07 42 17")}, {650, hex("43 27 44 37")}}, {}},
+    {"a one-line image reads no mask", 15, 8, 0x00, 8, 8, 1, 0, hex("08 01 02 03 04 05 06 07 08 FF"),  // FF: no one reads it
+     0, {{0, hex("01 02 03 04 05 06 07 08 00")}}, {}},
+    {"a mask of 80 changes byte 0 alone", 15, 8, 0x00, 8, 8, 2, 0, hex("0A 01 02 03 04 05 06 07 08 80 99"),
+     0, {{8, hex("99 02 03 04 05 06 07 08")}}, {}},
     // Lines of 10 bytes have masks of 2 bytes; the last 6 bits of each stand
     // for no byte, so setting them takes no changed byte from the stream.
-    test::Planes planes;
-    test::useMode(15, 10);
-    FileSpec described = blockImage();
-    described.BitmapBlks = 0;
-    described.LinePixels = 10;
-    described.FileLines = 4;
-    const Bytes stream = hex("01 02 03 04 05 06 07 08 09 0A")      // line 0 in full
-                         + hex("C0 FF A1 A2 A9 AA")                // bytes 0, 1, 8, 9 and 6 bits beyond
-                         + hex("00 3F")                            // only bits beyond: no change
-                         + hex("FF FF B1 B2 B3 B4 B5 B6 B7 B8 B9 BA");  // every bit: 10 bytes, no more
-    described.Bitmap = samples::literalPackets(stream) + hex("01 EE");  // a byte after the bitmap
-    ASSERT_TRUE(showBytes(samples::buildFile(described), planes).Ok);
-    EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 41),
-              hex("01 02 03 04 05 06 07 08 09 0A  A1 A2 03 04 05 06 07 08 A9 AA  A1 A2 03 04 05 06 07 08 A9 AA"
-                  "  B1 B2 B3 B4 B5 B6 B7 B8 B9 BA  00"));
-}
+    {"mask bits beyond the line's end are not looked at", 15, 10, 0x00, 8, 10, 4, 0,
+     samples::literalPackets(hex("01 02 03 04 05 06 07 08 09 0A "  // line 0 in full
+                                 "C0 FF A1 A2 A9 AA "             // bytes 0, 1, 8, 9 and 6 bits beyond
+                                 "00 3F "                         // only bits beyond: no change
+                                 "FF FF B1 B2 B3 B4 B5 B6 B7 B8 B9 BA"))  // every bit: 10 bytes, no more
+         + hex("01 EE"),  // a packet after the bitmap
+     0, {{0, hex("01 02 03 04 05 06 07 08 09 0A  A1 A2 03 04 05 06 07 08 A9 AA  A1 A2 03 04 05 06 07 08 A9 AA"
+                 "  B1 B2 B3 B4 B5 B6 B7 B8 B9 BA  00")}}, {}},
+    {"a planar image of one plane selects no further plane", 10, 2, 0x80, 1, 2, 2, 0, hex("04 01 02 40 03"),
+     0, {{0, hex("01 02 01 03")}}, std::vector<test::Selection>{{true, 0}}},
+    {"a line longer than 1024 bytes is refused before anything is written", 15, 2048, 0x00, 8, 1025, 1, 0,
+     samples::literalPackets(Bytes(1025, 7)), error::LineTooLong, {}, {}},
+    {"no line length", 15, 40, 0x00, 8, 0, 100, 0, {}, 0, {}, {}},
+    {"no lines", 15, 40, 0x00, 8, 100, 0, 0, {}, 0, {}, {}},
+    {"a planar image of no planes", 10, 40, 0x80, 0, 16, 5, 0, {}, 0, {}, {}},
+    {"a text image of no line length", 1, 40, 0x00, 8, 0, 25, 0, {}, 0, {}, {}},
+    {"a text image of no lines", 1, 40, 0x00, 8, 40, 0, 0, {}, 0, {}, {}},
+    {"a bitmap whose third line's mask is missing ends early; what was decoded stays", 15, 8, 0x00, 8, 8, 3, 0,
+     hex("0A 01 02 03 04 05 06 07 08 80 99 01"), error::FileEndsEarly,
+     {{0, hex("01 02 03 04 05 06 07 08 99 02 03 04 05 06 07 08 00")}}, {}},
+    {"a block list without its closing sub-header ends early", 15, 8, 0x00, 8, 320, 200, 1,
+     samples::subHeader(2, 1, 0, 0) + hex("02 05 06"), error::FileEndsEarly, {{0, hex("05 06 00")}}, {}},
+    {"a block list with a cut closing sub-header ends early", 15, 8, 0x00, 8, 320, 200, 1,
+     samples::subHeader(2, 1, 0, 0) + hex("02 05 06 00 00 00"), error::FileEndsEarly, {{0, hex("05 06 00")}}, {}},
+};
 
-TEST_F(ShowSave, APlanarImageOfOnePlaneSelectsNoFurtherPlane) {
-    test::Planes planes;
-    test::useMode(10, 2);
-    FileSpec described = blockImage();
-    described.BitmapBlks = 0;
-    described.PaletteType = 0x80;
-    described.PixelBits = 1;
-    described.LinePixels = 2;
-    described.FileLines = 2;
-    described.Bitmap = hex("04 01 02 40 03");
-    ASSERT_TRUE(showBytes(samples::buildFile(described), planes).Ok);
-    EXPECT_EQ(planes.selections, (std::vector<test::Selection>{{true, 0}}));
-    EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 4), hex("01 02 01 03"));
-}
-
-TEST_F(ShowSave, ALineLongerThan1024BytesIsRefusedBeforeAnythingIsWritten) {
-    test::Planes planes;
-    test::useMode(15, 2048);
-    FileSpec described = blockImage();
-    described.BitmapBlks = 0;
-    described.LinePixels = 1025;
-    described.FileLines = 1;
-    described.Bitmap = samples::literalPackets(Bytes(1025, 7));
-    const Result shown = showBytes(samples::buildFile(described), planes);
-    EXPECT_FALSE(shown.Ok);
-    EXPECT_EQ(shown.Code, error::LineTooLong);
-    EXPECT_TRUE(std::all_of(planes.plane(0).begin(), planes.plane(0).end(), [](auto b) { return b == 0; }));
-}
-
-TEST_F(ShowSave, EmptyBitmapsShowNothingAndSucceed) {
-    struct Case {
-        std::uint8_t mode, type, bits;
-        std::uint16_t pixels, lines;
-    };
-    for (const Case c : {Case{15, 0x00, 8, 0, 100}, Case{15, 0x00, 8, 100, 0}, Case{10, 0x80, 0, 16, 5},
-                         Case{1, 0x00, 8, 0, 25}, Case{1, 0x00, 8, 40, 0}}) {
+TEST_F(ShowSave, TheLoaderOnFilesMadeByHand) {
+    for (const LoaderCase& c : loaderCases) {
         resetModuleState();
         test::Planes planes;
-        test::useMode(c.mode, 40);
-        FileSpec described = blockImage();
-        described.BitmapBlks = 0;
-        described.PaletteType = c.type;
-        described.PixelBits = c.bits;
-        described.LinePixels = c.pixels;
-        described.FileLines = c.lines;
-        EXPECT_TRUE(showBytes(samples::buildFile(described), planes).Ok) << int(c.mode);
-        EXPECT_TRUE(std::all_of(planes.plane(0).begin(), planes.plane(0).end(), [](auto b) { return b == 0; }));
+        test::useMode(c.mode, c.stride);
+        FileSpec described = test::describedImage();
+        described.PaletteType = c.paletteType;
+        described.Palette.clear();
+        described.PixelBits = c.pixelBits;
+        described.LinePixels = c.linePixels;
+        described.FileLines = c.fileLines;
+        described.BitmapBlks = c.blocks;
+        described.Bitmap = c.bitmap;
+        const Result shown = showBytes(samples::buildFile(described), planes);
+        EXPECT_EQ(shown.Ok, c.code == 0) << c.what;
+        EXPECT_EQ(shown.Code, c.code) << c.what;
+        for (const auto& [offset, bytes] : c.shown) {
+            EXPECT_EQ(Bytes(planes.plane(0).begin() + static_cast<std::ptrdiff_t>(offset),
+                            planes.plane(0).begin() + static_cast<std::ptrdiff_t>(offset + bytes.size())),
+                      bytes)
+                << c.what << ", at " << offset;
+        }
+        if (c.shown.empty()) {
+            EXPECT_TRUE(std::all_of(planes.plane(0).begin(), planes.plane(0).end(), [](auto b) { return b == 0; })) << c.what;
+        }
+        if (c.selections) {
+            EXPECT_EQ(planes.selections, *c.selections) << c.what;
+        }
+        // Blocks or not, the header is the file's again afterwards.
+        EXPECT_EQ(headerRecord.Header.LinePixels.get(), c.linePixels) << c.what;
+        EXPECT_EQ(headerRecord.Header.FileLines.get(), c.fileLines) << c.what;
+        if (c.blocks != 0 && c.code == 0) {
+            EXPECT_EQ(headerRecord.BlockHeader.HorSize.get(), 0) << c.what;
+        }
     }
 }
 
@@ -539,29 +502,6 @@ TEST_F(ShowSave, ABadDisplayModeIsRefused) {
     const Result shown = show(std::string(KT9_SAMPLES_DIR) + "/plain.kt9", planes);
     EXPECT_FALSE(shown.Ok);
     EXPECT_EQ(shown.Code, error::BadDisplayMode);
-}
-
-TEST_F(ShowSave, AFileThatEndsEarlyIsReportedAndWhatWasDecodedStays) {
-    test::Planes planes;
-    test::useMode(15, 8);
-    FileSpec described = blockImage();
-    described.BitmapBlks = 0;
-    described.LinePixels = 8;
-    described.FileLines = 3;
-    described.Bitmap = hex("0A 01 02 03 04 05 06 07 08 80 99 01");  // the third line's mask is missing
-    const Result shown = showBytes(samples::buildFile(described), planes);
-    EXPECT_FALSE(shown.Ok);
-    EXPECT_EQ(shown.Code, error::FileEndsEarly);
-    EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 17), hex("01 02 03 04 05 06 07 08 99 02 03 04 05 06 07 08 00"));
-
-    // A block list without its closing sub-header, or with a cut one.
-    for (const Bytes& rest : {Bytes{}, hex("00 00 00")}) {
-        FileSpec blocks = blockImage();
-        blocks.Bitmap = samples::subHeader(2, 1, 0, 0) + hex("02 05 06") + rest;
-        const Result cut = showBytes(samples::buildFile(blocks), planes);
-        EXPECT_EQ(cut.Code, error::FileEndsEarly);
-        EXPECT_EQ(headerRecord.Header.LinePixels.get(), 320);
-    }
 }
 
 // Bytes before the bitmap section of a sample file.
