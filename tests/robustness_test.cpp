@@ -11,6 +11,7 @@
 #include "kt9dump/dump.hpp"
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/platform/dos.hpp>
+#include <kt9/platform/errors.hpp>
 #include "samples/sample_set.hpp"
 #include <kt9/showsave/loader.hpp>
 #include "tests/support/planes.hpp"
@@ -57,31 +58,25 @@ std::size_t headerLength(const Bytes& file) {
 class Robustness : public test::ModuleTest {
 protected:
 
-    // The header report and a show of one file; how many of them succeeded.
-    int runBoth(const Bytes& file, std::uint8_t mode) {
-        const bool reported = runDump(file);
-        return (reported ? 1 : 0) + (runShow(file, mode) ? 1 : 0);
-    }
-
     bool runDump(const Bytes& file) {
         const std::string name = dir.write("damaged.kt9", file);
         resetModuleState();
         return takeFileName(name.c_str()) == NameCopy::Taken && dumpNamedFile().Ok;
     }
 
-    bool runShow(const Bytes& file, std::uint8_t mode) {
+    Result runShow(const Bytes& file, std::uint8_t mode) {
         const std::string name = dir.write("damaged.kt9", file);
         resetModuleState();
-        bool succeeded = false;
         test::Planes planes;
         displaySettings.DisplayMode = mode;
         displaySettings.LineStride = mode == 13 ? 12 : 64;
-        if (readImageHeader(name.c_str()).Ok) {
+        Result shown = readImageHeader(name.c_str());
+        if (shown.Ok) {
             planes.target();
-            succeeded = showImage().Ok;
+            shown = showImage();
         }
         closeImageFile();
-        return succeeded;
+        return shown;
     }
 
     test::TempDir dir;
@@ -90,17 +85,21 @@ protected:
 TEST_F(Robustness, EveryPrefixOfEverySampleEnds) {
     QuietOutput quiet;
     for (const auto& [name, bytes] : samples::sampleFiles()) {
-        for (std::size_t length = 0; length < bytes.size(); ++length) {
-            const int succeeded = runBoth(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)), modeOf(name));
-            // A cut bitmap is always noticed by show; the report needs a whole lead.
-            if (length >= headerLength(bytes)) {
-                EXPECT_LE(succeeded, 1) << name << " cut at " << length;
-            }
-            if (length < 6) {
-                EXPECT_EQ(succeeded, 0) << name << " cut at " << length;
+        for (std::size_t length = 0; length <= bytes.size(); ++length) {
+            const Bytes prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+            // The report needs only a whole lead: a cut header is not noticed
+            // (its missing bytes keep the record's earlier contents).
+            EXPECT_EQ(runDump(prefix), length >= 6) << name << " cut at " << length;
+            // A show needs the whole file; a cut bitmap is always noticed.
+            const Result shown = runShow(prefix, modeOf(name));
+            if (length == bytes.size()) {
+                EXPECT_TRUE(shown.Ok) << name;
+            } else if (length >= headerLength(bytes)) {
+                EXPECT_EQ(shown.Code, error::FileEndsEarly) << name << " cut at " << length;
+            } else if (length < 6) {
+                EXPECT_EQ(shown.Code, error::NotKt9File) << name << " cut at " << length;
             }
         }
-        EXPECT_EQ(runBoth(bytes, modeOf(name)), 2) << name;
     }
 }
 
@@ -114,7 +113,7 @@ TEST_F(Robustness, EverySingleByteChangeOfAHeaderEnds) {
                 // The report needs only the signature and a HeadSize above 6.
                 const bool kt9 = damaged[0] == 'K' && damaged[1] == 'T' && damaged[2] == '9' && (damaged[4] | (damaged[5] << 8)) > 6;
                 EXPECT_EQ(runDump(damaged), kt9) << name << " byte " << at << " = " << int(value);
-                runShow(damaged, modeOf(name));
+                static_cast<void>(runShow(damaged, modeOf(name)));  // any result, as long as it ends
             }
         }
     }

@@ -504,31 +504,5 @@ TEST_F(ShowSave, ABadDisplayModeIsRefused) {
     EXPECT_EQ(shown.Code, error::BadDisplayMode);
 }
 
-// Bytes before the bitmap section of a sample file.
-std::size_t headerLength(const Bytes& file) {
-    const std::size_t headSize = file[4] | (file[5] << 8);
-    const std::uint8_t kind = file[headSize] & 0x0F;
-    const std::size_t palette = kind == 1 ? 48 : kind == 2 ? 3u << file[6] : 0;
-    return headSize + 2 + palette;
-}
-
-TEST_F(ShowSave, EveryPrefixOfEverySampleEnds) {
-    for (const auto& [name, bytes] : samples::sampleFiles()) {
-        // A cut header is not noticed (its missing bytes keep the record's
-        // earlier contents); a cut bitmap always is.
-        for (std::size_t length = 0; length <= bytes.size(); ++length) {
-            resetModuleState();
-            test::Planes planes;
-            test::useMode(name == "planar.kt9" ? 10 : name == "text.kt9" ? 1 : 15, 64);
-            const Result shown = showBytes(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)), planes);
-            if (length == bytes.size()) {
-                EXPECT_TRUE(shown.Ok) << name;
-            } else if (length >= headerLength(bytes)) {
-                EXPECT_EQ(shown.Code, error::FileEndsEarly) << name << " cut at " << length;
-            }
-        }
-    }
-}
-
 }  // namespace
 }  // namespace kt9
