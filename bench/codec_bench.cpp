@@ -60,7 +60,7 @@ void decodeKt9Memory(benchmark::State& state, const DataSet* set) {
 void decodeKt9File(benchmark::State& state, const DataSet* set) {
     const Bytes packets = encodeToMemory(set->Data);
     const std::string path = tempPath("decode.bin");
-    const dos::DosResult created = dos::createFile(path.c_str());
+    const Result created = dos::createFile(path.c_str());
     for (std::size_t at = 0; at < packets.size(); at += CallSize) {
         dos::writeFile(created.Value, packets.data() + at,
                        static_cast<std::uint16_t>(std::min<std::size_t>(CallSize, packets.size() - at)));
@@ -68,7 +68,7 @@ void decodeKt9File(benchmark::State& state, const DataSet* set) {
     dos::closeFile(created.Value);
     Bytes out(set->Data.size());
     for (auto _ : state) {
-        const dos::DosResult opened = dos::openFile(path.c_str());
+        const Result opened = dos::openFile(path.c_str());
         takeImageFile(opened.Value);
         resetCodec();
         decodeAll(out);
@@ -98,7 +98,7 @@ void encodeKt9Memory(benchmark::State& state, const DataSet* set) {
 void encodeKt9File(benchmark::State& state, const DataSet* set) {
     const std::string path = tempPath("encode.bin");
     for (auto _ : state) {
-        const dos::DosResult created = dos::createFile(path.c_str());
+        const Result created = dos::createFile(path.c_str());
         takeImageFile(created.Value);
         resetCodec();
         encodeAll(set->Data);

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> stream(data + ControlBytes, data + size);  // exactly the stream: reads past it fault
     if ((data[0] & 1) != 0) {
         file.write(stream.data(), stream.size());
-        const kt9::dos::DosResult opened = kt9::dos::openFile(file.path());
+        const kt9::Result opened = kt9::dos::openFile(file.path());
         if (!opened.Ok) return 0;
         kt9::takeImageFile(opened.Value);
         kt9::resetCodec();

@@ -202,7 +202,7 @@ protected:
     // Opens a file of the given bytes as the stream, as the header reader leaves it.
     void openStream(const Bytes& bytes) {
         const std::string name = dir.write("stream.bin", bytes);
-        const dos::DosResult opened = dos::openFile(name.c_str());
+        const Result opened = dos::openFile(name.c_str());
         ASSERT_TRUE(opened.Ok);
         takeImageFile(opened.Value);
         resetCodec();
@@ -235,7 +235,7 @@ TEST_F(FileStream, TakeRawBytesPastTheEndGivesZerosAndMarksTheEnd) {
 }
 
 TEST_F(FileStream, AFullDiskIsRecorded) {
-    const dos::DosResult full = dos::createFile("/dev/full");
+    const Result full = dos::createFile("/dev/full");
     ASSERT_TRUE(full.Ok);
     takeImageFile(full.Value);
     resetCodec();

@@ -32,23 +32,23 @@ TEST(FileServices, ReportTheCodeOfEachFailure) {
         {dir.path("locked").string(), error::AccessDenied},  // a folder is not a file to read
     };
     for (const Case& c : cases) {
-        const dos::DosResult opened = dos::openFile(c.name.c_str());
+        const Result opened = dos::openFile(c.name.c_str());
         EXPECT_FALSE(opened.Ok) << c.name;
-        EXPECT_EQ(opened.Value, c.code) << c.name;
+        EXPECT_EQ(opened.Code, c.code) << c.name;
     }
-    const dos::DosResult created = dos::createFile(dir.path("nofolder/new").c_str());
+    const Result created = dos::createFile(dir.path("nofolder/new").c_str());
     EXPECT_FALSE(created.Ok);
-    EXPECT_EQ(created.Value, error::PathNotFound);
+    EXPECT_EQ(created.Code, error::PathNotFound);
 }
 
 TEST(FileServices, ReadDeliversUpToTheEndOfTheFile) {
     test::TempDir dir;
     const std::string name = dir.write("five", {1, 2, 3, 4, 5});
-    const dos::DosResult opened = dos::openFile(name.c_str());
+    const Result opened = dos::openFile(name.c_str());
     ASSERT_TRUE(opened.Ok);
     std::uint8_t buffer[8] = {9, 9, 9, 9, 9, 9, 9, 9};
-    const dos::DosResult first = dos::readFile(opened.Value, buffer, 8);
-    const dos::DosResult second = dos::readFile(opened.Value, buffer, 8);
+    const Result first = dos::readFile(opened.Value, buffer, 8);
+    const Result second = dos::readFile(opened.Value, buffer, 8);
     dos::closeFile(opened.Value);
     EXPECT_TRUE(first.Ok);
     EXPECT_EQ(first.Value, 5);
@@ -61,25 +61,25 @@ TEST(FileServices, ReadDeliversUpToTheEndOfTheFile) {
 TEST(FileServices, CreateReplacesAndWriteFailsWhenTheDiskIsFull) {
     test::TempDir dir;
     const std::string name = dir.write("old", {1, 2, 3, 4, 5, 6});
-    const dos::DosResult created = dos::createFile(name.c_str());
+    const Result created = dos::createFile(name.c_str());
     ASSERT_TRUE(created.Ok);
     const std::uint8_t two[] = {7, 8};
     EXPECT_TRUE(dos::writeFile(created.Value, two, 2).Ok);
     dos::closeFile(created.Value);
     EXPECT_EQ(test::readFileBytes(name), (test::Bytes{7, 8}));
 
-    const dos::DosResult full = dos::createFile("/dev/full");
+    const Result full = dos::createFile("/dev/full");
     ASSERT_TRUE(full.Ok);
-    const dos::DosResult written = dos::writeFile(full.Value, two, 2);
+    const Result written = dos::writeFile(full.Value, two, 2);
     dos::closeFile(full.Value);
     EXPECT_FALSE(written.Ok);
-    EXPECT_EQ(written.Value, error::DiskFull);
+    EXPECT_EQ(written.Code, error::DiskFull);
 }
 
 TEST(FileServices, AWriteThatFailsLateIsReportedByTheClose) {
     test::TempDir dir;
     const std::string name = dir.path("limited").string();
-    const dos::DosResult created = dos::createFile(name.c_str());
+    const Result created = dos::createFile(name.c_str());
     ASSERT_TRUE(created.Ok);
     // A file size limit makes the gathered bytes fail when they go out.
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -89,13 +89,13 @@ TEST(FileServices, AWriteThatFailsLateIsReportedByTheClose) {
     small.rlim_cur = 1000;
     ::setrlimit(RLIMIT_FSIZE, &small);
     const test::Bytes bytes(2000, 1);
-    const dos::DosResult written = dos::writeFile(created.Value, bytes.data(), 2000);
-    const dos::DosResult closed = dos::closeFile(created.Value);
+    const Result written = dos::writeFile(created.Value, bytes.data(), 2000);
+    const Result closed = dos::closeFile(created.Value);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(written.Ok);
     EXPECT_FALSE(closed.Ok);
-    EXPECT_EQ(closed.Value, error::DiskFull);
+    EXPECT_EQ(closed.Code, error::DiskFull);
 }
 
 TEST(FileServices, ReadsOfTwoHandlesInTurnEachKeepTheirPosition) {
@@ -106,8 +106,8 @@ TEST(FileServices, ReadsOfTwoHandlesInTurnEachKeepTheirPosition) {
         first[i] = static_cast<std::uint8_t>(i);
         second[i] = static_cast<std::uint8_t>(200 - i);
     }
-    const dos::DosResult a = dos::openFile(dir.write("a", first).c_str());
-    const dos::DosResult b = dos::openFile(dir.write("b", second).c_str());
+    const Result a = dos::openFile(dir.write("a", first).c_str());
+    const Result b = dos::openFile(dir.write("b", second).c_str());
     ASSERT_TRUE(a.Ok && b.Ok);
     // Each read of the other handle takes the buffer over; the first handle's
     // reads go on where its callers left it.
@@ -116,7 +116,7 @@ TEST(FileServices, ReadsOfTwoHandlesInTurnEachKeepTheirPosition) {
     std::size_t atB = 0;
     for (const auto& [handle, count] : reads) {
         std::uint8_t buffer[100];
-        const dos::DosResult got = dos::readFile(handle, buffer, static_cast<std::uint16_t>(count));
+        const Result got = dos::readFile(handle, buffer, static_cast<std::uint16_t>(count));
         ASSERT_TRUE(got.Ok);
         ASSERT_EQ(got.Value, count);
         std::size_t& at = handle == a.Value ? atA : atB;
@@ -133,8 +133,8 @@ TEST(FileServices, AWriteToAnotherHandleFirstWritesOutThePendingBytes) {
     test::TempDir dir;
     const std::string nameA = dir.path("a").string();
     const std::string nameB = dir.path("b").string();
-    const dos::DosResult a = dos::createFile(nameA.c_str());
-    const dos::DosResult b = dos::createFile(nameB.c_str());
+    const Result a = dos::createFile(nameA.c_str());
+    const Result b = dos::createFile(nameB.c_str());
     ASSERT_TRUE(a.Ok && b.Ok);
     const std::uint8_t one[] = {1, 1, 1};
     const std::uint8_t two[] = {2, 2};
@@ -155,7 +155,7 @@ TEST(FileServices, HandlesAreNeverZeroNorAStandardStream) {
     const std::string name = dir.write("f", {1});
     const int savedIn = ::dup(0);
     ::close(0);
-    const dos::DosResult opened = dos::openFile(name.c_str());
+    const Result opened = dos::openFile(name.c_str());
     ::dup2(savedIn, 0);
     ::close(savedIn);
     ASSERT_TRUE(opened.Ok);

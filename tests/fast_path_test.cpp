@@ -285,7 +285,7 @@ protected:
     Bytes encodeToFile(const Bytes& input, const std::vector<std::size_t>& calls, std::vector<std::size_t>& writes) {
         resetModuleState();
         const std::string name = dir.path("encoded.bin").string();
-        const dos::DosResult created = dos::createFile(name.c_str());
+        const Result created = dos::createFile(name.c_str());
         EXPECT_TRUE(created.Ok);
         takeImageFile(created.Value);
         resetCodec();
@@ -411,7 +411,7 @@ TEST_F(FastPath, DecodingGivesTheModelsBytesAndReadsHoweverTheCallsAreDivided) {
                 Bytes area = stream;
                 if (file) {
                     const std::string name = dir.write("stream.bin", stream);
-                    const dos::DosResult opened = dos::openFile(name.c_str());
+                    const Result opened = dos::openFile(name.c_str());
                     EXPECT_TRUE(opened.Ok);
                     takeImageFile(opened.Value);
                     resetCodec();

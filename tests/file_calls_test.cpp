@@ -33,7 +33,7 @@ protected:
     // Opens a file of the given bytes as the stream, as the header reader
     // leaves it, and starts the trace afresh.
     void openStream(const Bytes& bytes) {
-        const dos::DosResult opened = dos::openFile(dir.write("stream.bin", bytes).c_str());
+        const Result opened = dos::openFile(dir.write("stream.bin", bytes).c_str());
         ASSERT_TRUE(opened.Ok);
         takeImageFile(opened.Value);
         resetCodec();
@@ -125,7 +125,7 @@ TEST_F(FileCalls, TakeRawBytesAtEachReadAheadPosition) {
 
 TEST_F(FileCalls, EveryPacketIsOneWrite) {
     const std::string name = dir.path("out.bin").string();
-    const dos::DosResult created = dos::createFile(name.c_str());
+    const Result created = dos::createFile(name.c_str());
     ASSERT_TRUE(created.Ok);
     takeImageFile(created.Value);
     resetCodec();

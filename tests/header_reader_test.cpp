@@ -21,7 +21,7 @@ protected:
     // The next byte of the open file, or -1 at its end.
     int nextFileByte() {
         std::uint8_t byte = 0;
-        const dos::DosResult got = dos::readFile(codecState.FileHandle, &byte, 1);
+        const Result got = dos::readFile(codecState.FileHandle, &byte, 1);
         return got.Ok && got.Value == 1 ? byte : -1;
     }
 };
@@ -189,13 +189,13 @@ TEST_F(HeaderReader, CloseImageFileClosesOnlyOnce) {
     closeImageFile();
     // The next file opened takes the freed handle; a second close of the
     // image file must leave it open.
-    const dos::DosResult other = dos::openFile(write(specWithMarker(), "other.kt9").c_str());
+    const Result other = dos::openFile(write(specWithMarker(), "other.kt9").c_str());
     ASSERT_TRUE(other.Ok);
     ASSERT_EQ(other.Value, handle);
     closeImageFile();
     EXPECT_EQ(codecState.FileHandle, handle);
     std::uint8_t lead[3] = {};
-    const dos::DosResult read = dos::readFile(other.Value, lead, 3);
+    const Result read = dos::readFile(other.Value, lead, 3);
     EXPECT_TRUE(read.Ok);
     EXPECT_EQ(read.Value, 3);
     EXPECT_EQ(lead[0], 'K');

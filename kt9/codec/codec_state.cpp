@@ -24,8 +24,8 @@ void takeImageFile(std::uint16_t handle) {
 
 void closeImageFile() {
     if (codecState.FileHandle == 0 || !codecState.FileOpen) return;
-    const dos::DosResult closed = dos::closeFile(codecState.FileHandle);
-    if (!closed.Ok && codecState.WriteFailure == 0) codecState.WriteFailure = closed.Value;
+    const Result closed = dos::closeFile(codecState.FileHandle);
+    if (!closed.Ok && codecState.WriteFailure == 0) codecState.WriteFailure = closed.Code;
     codecState.FileOpen = false;
 }
 

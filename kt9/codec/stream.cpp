@@ -19,7 +19,7 @@ void recordWriteFailure(std::uint16_t code) {
 // Reads count bytes from the file into destination; what the read does not
 // deliver is zero and marks the end of the stream.
 void readFromFile(std::uint8_t* destination, std::uint16_t count) {
-    const dos::DosResult got = dos::readFile(state.FileHandle, destination, count);
+    const Result got = dos::readFile(state.FileHandle, destination, count);
     const std::uint16_t delivered = got.Ok ? got.Value : 0;
     if (delivered < count) {
         std::memset(destination + delivered, 0, count - delivered);
@@ -30,7 +30,7 @@ void readFromFile(std::uint8_t* destination, std::uint16_t count) {
 // Reads the next block of the file into StreamBuffer. Bytes past the end of the
 // file are zero; they mark the end of the stream only when they are taken.
 void readFileBlock() {
-    const dos::DosResult got = dos::readFile(state.FileHandle, state.StreamBuffer.data(), FileBlockSize);
+    const Result got = dos::readFile(state.FileHandle, state.StreamBuffer.data(), FileBlockSize);
     state.BufFilled = got.Ok ? got.Value : 0;
     if (state.BufFilled < FileBlockSize) std::memset(state.StreamBuffer.data() + state.BufFilled, 0, FileBlockSize - state.BufFilled);
     state.BufIndex = 0;
@@ -154,9 +154,9 @@ void emitPacketBuffer(std::uint16_t length) {
         writeToMemory(state.StreamBuffer.data(), length);
         return;
     }
-    const dos::DosResult put = dos::writeFile(state.FileHandle, state.StreamBuffer.data(), length);
+    const Result put = dos::writeFile(state.FileHandle, state.StreamBuffer.data(), length);
     if (!put.Ok) {
-        recordWriteFailure(put.Value);
+        recordWriteFailure(put.Code);
     } else if (put.Value != length) {
         recordWriteFailure(error::DiskFull);
     }

@@ -25,7 +25,7 @@ std::uint8_t* recordBytesAt(std::size_t offset) {
 void discardBytes(std::uint64_t count) {
     while (count > 0) {
         const auto piece = static_cast<std::uint16_t>(std::min<std::uint64_t>(count, DiscardPieceSize));
-        const dos::DosResult got = dos::readFile(codecState.FileHandle, discardBuffer.data(), piece);
+        const Result got = dos::readFile(codecState.FileHandle, discardBuffer.data(), piece);
         if (!got.Ok || got.Value == 0) return;
         count -= got.Value;
     }
@@ -54,8 +54,8 @@ void readPalette() {
 
 Result readImageHeader(const char* name, std::span<std::uint8_t> tagRequest) {
     headerRecord.TagArea.fill(0);
-    const dos::DosResult opened = dos::openFile(name);
-    if (!opened.Ok) return failure(opened.Value);
+    const Result opened = dos::openFile(name);
+    if (!opened.Ok) return failure(opened.Code);
     return readOpenedImageHeader(opened.Value, tagRequest);
 }
 
@@ -64,8 +64,8 @@ Result readOpenedImageHeader(std::uint16_t handle, std::span<std::uint8_t> tagRe
     takeImageFile(handle);
 
     ImageHeader& header = headerRecord.Header;
-    const dos::DosResult lead = dos::readFile(codecState.FileHandle, &header, HeaderLeadSize);
-    if (!lead.Ok) return failure(lead.Value);
+    const Result lead = dos::readFile(codecState.FileHandle, &header, HeaderLeadSize);
+    if (!lead.Ok) return failure(lead.Code);
     // A file shorter than its first six bytes is no KT9 file, whatever the
     // record still holds from the file before.
     if (lead.Value < HeaderLeadSize || header.Id != Signature || header.HeadSize.get() <= HeaderLeadSize) {

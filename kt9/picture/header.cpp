@@ -25,8 +25,8 @@ std::error_code readHeader(const Source& source) {
     if (const auto* path = std::get_if<std::filesystem::path>(&source)) {
         read = readImageHeader(path->c_str());
     } else {
-        const dos::DosResult opened = dos::openMemoryFile(std::get<std::span<const std::uint8_t>>(source));
-        read = opened.Ok ? readOpenedImageHeader(opened.Value) : failure(opened.Value);
+        const Result opened = dos::openMemoryFile(std::get<std::span<const std::uint8_t>>(source));
+        read = opened.Ok ? readOpenedImageHeader(opened.Value) : failure(opened.Code);
     }
     return read.Ok ? std::error_code{} : makeError(read.Code);
 }

@@ -161,19 +161,19 @@ std::uint16_t codeFromErrno(int err) {
 // Handle 0 means "no file" to the image module, and handles 1 and 2 would let a
 // later print reach the file, so a descriptor below 3 (a closed standard
 // stream) is moved up; a descriptor that does not fit 16 bits is given back.
-DosResult handleFromDescriptor(int fd) {
+Result handleFromDescriptor(int fd) {
     if (fd < 3) {
         const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
         const int err = errno;
         ::close(fd);
-        if (moved < 0) return {false, codeFromErrno(err)};
+        if (moved < 0) return failure(codeFromErrno(err));
         fd = moved;
     }
     if (fd > std::numeric_limits<std::uint16_t>::max()) {
         ::close(fd);
-        return {false, error::TooManyOpenFiles};
+        return failure(error::TooManyOpenFiles);
     }
-    return {true, static_cast<std::uint16_t>(fd)};
+    return success(static_cast<std::uint16_t>(fd));
 }
 
 // Standard output is gathered and written in pieces of up to 4 KiB; it is
@@ -231,10 +231,10 @@ void printErrorText(const char* text) {
     writeOut(STDERR_FILENO, text, std::strlen(text));  // nowhere to report a failure to
 }
 
-DosResult openFile(const char* name) {
+Result openFile(const char* name) {
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        const DosResult failed{false, errno == ENOENT ? codeForMissing(name) : codeFromErrno(errno)};
+        const Result failed = failure(errno == ENOENT ? codeForMissing(name) : codeFromErrno(errno));
         record(FileCall::Open, 0, 0, 0);
         return failed;
     }
@@ -242,47 +242,47 @@ DosResult openFile(const char* name) {
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {  // a folder is not a file to read
         ::close(fd);
         record(FileCall::Open, 0, 0, 0);
-        return {false, error::AccessDenied};
+        return failure(error::AccessDenied);
     }
-    const DosResult opened = handleFromDescriptor(fd);
+    const Result opened = handleFromDescriptor(fd);
     record(FileCall::Open, opened.Ok ? opened.Value : 0, 0, 0);
     return opened;
 }
 
-DosResult openMemoryFile(std::span<const std::uint8_t> bytes) {
-    if (memoryFile.Handle != NoHandle) return {false, error::TooManyOpenFiles};
+Result openMemoryFile(std::span<const std::uint8_t> bytes) {
+    if (memoryFile.Handle != NoHandle) return failure(error::TooManyOpenFiles);
     // A descriptor of its own keeps the handle's number from naming a real file.
     const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {false, codeFromErrno(errno)};
-    const DosResult opened = handleFromDescriptor(fd);
+    if (fd < 0) return failure(codeFromErrno(errno));
+    const Result opened = handleFromDescriptor(fd);
     record(FileCall::Open, opened.Ok ? opened.Value : 0, 0, 0);
     if (opened.Ok) memoryFile = {opened.Value, bytes};
     return opened;
 }
 
-DosResult createFile(const char* name) {
+Result createFile(const char* name) {
     const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        const DosResult failed{false, errno == ENOENT ? error::PathNotFound : codeFromErrno(errno)};
+        const Result failed = failure(errno == ENOENT ? error::PathNotFound : codeFromErrno(errno));
         record(FileCall::Create, 0, 0, 0);
         return failed;
     }
-    const DosResult created = handleFromDescriptor(fd);
+    const Result created = handleFromDescriptor(fd);
     record(FileCall::Create, created.Ok ? created.Value : 0, 0, 0);
     return created;
 }
 
-DosResult readFile(std::uint16_t handle, void* place, std::uint16_t count) {
+Result readFile(std::uint16_t handle, void* place, std::uint16_t count) {
     if (handle == memoryFile.Handle) {
         const std::uint16_t got = readMemoryFile(place, count);
         record(FileCall::Read, handle, count, got);
-        return {true, got};
+        return success(got);
     }
     if (cache.Handle == handle && cache.End - cache.Begin >= count) {  // the common case
         std::memcpy(place, cache.Bytes.data() + cache.Begin, count);
         cache.Begin += count;
         record(FileCall::Read, handle, count, count);
-        return {true, count};
+        return success(count);
     }
     if (cache.Handle != handle) {
         dropCache();
@@ -298,7 +298,7 @@ DosResult readFile(std::uint16_t handle, void* place, std::uint16_t count) {
             if (got < 0 && done == 0) {
                 const std::uint16_t code = codeFromErrno(errno);
                 record(FileCall::Read, handle, count, 0);
-                return {false, code};
+                return failure(code);
             }
         }
         std::size_t got = 0;
@@ -311,7 +311,7 @@ DosResult readFile(std::uint16_t handle, void* place, std::uint16_t count) {
             if (read < 0 && done == 0) {
                 const std::uint16_t code = codeFromErrno(errno);
                 record(FileCall::Read, handle, count, 0);
-                return {false, code};
+                return failure(code);
             }
             got = read > 0 ? static_cast<std::size_t>(read) : 0;
         }
@@ -319,13 +319,13 @@ DosResult readFile(std::uint16_t handle, void* place, std::uint16_t count) {
         done = static_cast<std::uint16_t>(done + got);
     }
     record(FileCall::Read, handle, count, done);
-    return {true, done};
+    return success(done);
 }
 
-DosResult writeFile(std::uint16_t handle, const void* place, std::uint16_t count) {
+Result writeFile(std::uint16_t handle, const void* place, std::uint16_t count) {
     if (const std::uint16_t code = takeLateFailure(handle)) {
         record(FileCall::Write, handle, count, 0);
-        return {false, code};
+        return failure(code);
     }
     if (pending.Handle != handle) {
         flushPending();
@@ -334,24 +334,24 @@ DosResult writeFile(std::uint16_t handle, const void* place, std::uint16_t count
     if (pending.Handle != handle) {  // not a regular file: straight through
         const std::uint16_t code = writeOut(handle, place, count);
         record(FileCall::Write, handle, count, code == 0 ? count : 0);
-        if (code != 0) return {false, code};
-        return {true, count};
+        if (code != 0) return failure(code);
+        return success(count);
     }
     if (pending.Used + count > pending.Bytes.size()) {
         flushPending();
         pending.Handle = handle;
         if (const std::uint16_t code = takeLateFailure(handle)) {
             record(FileCall::Write, handle, count, 0);
-            return {false, code};
+            return failure(code);
         }
     }
     std::memcpy(pending.Bytes.data() + pending.Used, place, count);
     pending.Used += count;
     record(FileCall::Write, handle, count, count);
-    return {true, count};
+    return success(count);
 }
 
-DosResult closeFile(std::uint16_t handle) {
+Result closeFile(std::uint16_t handle) {
     record(FileCall::Close, handle, 0, 0);
     if (cache.Handle == handle) {
         cache.Handle = NoHandle;
@@ -361,8 +361,8 @@ DosResult closeFile(std::uint16_t handle) {
     if (pending.Handle == handle) flushPending();
     std::uint16_t code = takeLateFailure(handle);
     if (::close(handle) != 0 && code == 0 && errno != EINTR) code = codeFromErrno(errno);
-    if (code != 0) return {false, code};
-    return {true, 0};
+    if (code != 0) return failure(code);
+    return success();
 }
 
 void terminateProgram(std::uint8_t exitCode) {

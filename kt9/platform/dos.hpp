@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include <kt9/platform/errors.hpp>
+
 namespace kt9::dos {
 
 inline constexpr char EndMark = '$';
@@ -25,34 +27,29 @@ std::uint16_t flushOutput();
 // Writes a zero-ended text to standard error, after the output gathered.
 void printErrorText(const char* text);
 
-// The result of a file service: on success Value is the handle or the byte
-// count, on failure the error code.
-struct DosResult {
-    bool Ok;
-    std::uint16_t Value;
-};
-
+// The file services give a Result (platform/errors.hpp): on success its Value
+// is the handle or the byte count, on failure its Code the error code.
 // Opens an existing file for reading only. The handle is never 0.
-DosResult openFile(const char* name);
+Result openFile(const char* name);
 // Opens bytes held in memory as a read-only file: reads at the handle take
 // them in order, as from a file of that content. One such file at a time;
 // the bytes must stay in place until the handle is closed. The handle is a
 // descriptor of its own (never 0), so it cannot name another file meanwhile.
-DosResult openMemoryFile(std::span<const std::uint8_t> bytes);
+Result openMemoryFile(std::span<const std::uint8_t> bytes);
 // Creates a file with normal attributes (attribute value 0) for writing,
 // replacing an existing file of that name. The handle is never 0.
-DosResult createFile(const char* name);
+Result createFile(const char* name);
 // Reads up to count bytes at the handle's position; Value is the number
 // delivered, fewer than count only at the end of the file.
-DosResult readFile(std::uint16_t handle, void* place, std::uint16_t count);
+Result readFile(std::uint16_t handle, void* place, std::uint16_t count);
 // Writes count bytes at the handle's position. A write that cannot be completed
 // fails; Value is then its error code (DiskFull when the room ran out). Writes
 // to a regular file may be gathered and go out later: a failure found then is
 // reported by the next write to that handle or by closeFile.
-DosResult writeFile(std::uint16_t handle, const void* place, std::uint16_t count);
+Result writeFile(std::uint16_t handle, const void* place, std::uint16_t count);
 // Closes the handle after writing out what was gathered for it; fails with the
 // code of a write that failed on the way.
-DosResult closeFile(std::uint16_t handle);
+Result closeFile(std::uint16_t handle);
 [[noreturn]] void terminateProgram(std::uint8_t exitCode);
 
 }  // namespace kt9::dos

@@ -6,15 +6,17 @@
 
 namespace kt9 {
 
-// A result in the style of the platform's own services: a success flag with a
-// code beside it. On success Code is 0.
+// The result of a call, in the style of the platform's own services: a
+// success flag; on failure the error code, on success what the call gives (a
+// handle, a byte count; 0 when it gives nothing).
 struct Result {
     bool Ok;
-    std::uint16_t Code;
+    std::uint16_t Code;   // 0 on success
+    std::uint16_t Value;  // 0 on failure
 };
 
-inline constexpr Result success() { return {true, 0}; }
-inline constexpr Result failure(std::uint16_t code) { return {false, code}; }
+inline constexpr Result success(std::uint16_t value = 0) { return {true, 0, value}; }
+inline constexpr Result failure(std::uint16_t code) { return {false, code, 0}; }
 
 namespace error {
 // The platform's codes, as its file services report them.

@@ -58,9 +58,9 @@ std::uint16_t whyNotWritable(std::span<const std::uint8_t> newTag) {
 // Writes count bytes of the header parts; a failure is kept like the codec's.
 void writeHeaderPart(const void* bytes, std::uint16_t count) {
     if (count == 0 || codecState.WriteFailure != 0) return;
-    const dos::DosResult put = dos::writeFile(codecState.FileHandle, bytes, count);
+    const Result put = dos::writeFile(codecState.FileHandle, bytes, count);
     if (!put.Ok) {
-        codecState.WriteFailure = put.Value;
+        codecState.WriteFailure = put.Code;
     } else if (put.Value != count) {
         codecState.WriteFailure = error::DiskFull;
     }
@@ -102,8 +102,8 @@ Result saveImage(const char* name, std::span<const std::uint8_t> newTag, mem::Me
     const std::uint16_t kept = mergeTag(newTag.empty() ? nullptr : &tag);
     if (std::uint32_t{ImageHeaderSize} + tagLength + kept > MaxField) return failure(error::FieldOverflow);
 
-    const dos::DosResult created = dos::createFile(name);
-    if (!created.Ok) return failure(created.Value);
+    const Result created = dos::createFile(name);
+    if (!created.Ok) return failure(created.Code);
     takeImageFile(created.Value);
     writeHeaderPart(&record.Header, ImageHeaderSize);
     if (!newTag.empty()) writeHeaderPart(newTag.data(), tagLength);

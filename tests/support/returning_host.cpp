@@ -6,7 +6,7 @@
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     kt9::dos::printString("printed, then a return from main\n$");
-    const kt9::dos::DosResult created = kt9::dos::createFile(argv[1]);
+    const kt9::Result created = kt9::dos::createFile(argv[1]);
     if (!created.Ok) return 3;
     const char bytes[] = "written, never closed";
     if (!kt9::dos::writeFile(created.Value, bytes, sizeof bytes - 1).Ok) return 4;
