@@ -1,16 +1,25 @@
 // Showing and saving a whole 64,000-byte image through a real file: 320 by 200
 // at 8 bits in mode 15, and 640 by 200 at 4 bits in the four-plane mode 13.
+// Beside them the floor: reading the same file whole and decoding its bitmap
+// over the memory stream, with no display. Wall time, as a user waits for it;
+// each save writes a new file.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <kt9/codec/codec_state.hpp>
+#include <kt9/codec/packets.hpp>
+#include <kt9/codec/stream.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/imagefile/header_reader.hpp>
+#include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/platform/memory.hpp>
 #include <kt9/showsave/loader.hpp>
@@ -69,10 +78,14 @@ void saveFile(benchmark::State& state, const Picture* picture) {
     prepare(*picture);
     const std::string path = tempPath();
     const mem::MemoryArea area{InitialDisplaySegment, display->Planes[0]};
+    std::size_t saved = 0;
     for (auto _ : state) {
-        if (!saveImage(path.c_str(), {}, area).Ok) throw std::runtime_error("save failed");
+        const std::string name = path + std::to_string(saved++);
+        if (!saveImage(name.c_str(), {}, area).Ok) throw std::runtime_error("save failed");
+        state.PauseTiming();
+        ::unlink(name.c_str());
+        state.ResumeTiming();
     }
-    ::unlink(path.c_str());
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ImageBytes));
 }
@@ -95,14 +108,79 @@ void showFile(benchmark::State& state, const Picture* picture) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ImageBytes));
 }
 
+// Reads a file whole into into, which has room for it; gives its size.
+std::size_t readWhole(const std::string& path, std::vector<std::uint8_t>& into) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    const ssize_t got = ::read(fd, into.data(), into.size());
+    ::close(fd);
+    if (got <= 0) throw std::runtime_error("read failed");
+    return static_cast<std::size_t>(got);
+}
+
+// Where the bitmap of a file saved by prepare's description begins: after the
+// header and tags (HeadSize), the palette information and the palette of 2^PixelBits entries.
+std::size_t bitmapOffset(const std::vector<std::uint8_t>& file, const Picture& picture) {
+    constexpr std::size_t HeadSizeAt = 4;
+    constexpr std::size_t PaletteInfoSize = 2;
+    constexpr std::size_t EntryBytes = 3;
+    const std::size_t headSize = file[HeadSizeAt] | (file[HeadSizeAt + 1] << 8);
+    return headSize + PaletteInfoSize + (EntryBytes << picture.PixelBits);
+}
+
+// The number of bytes the bitmap's packets decode to: the first line, then
+// each further line's mask and the bytes its set bits stand for.
+std::size_t decodedLength(std::span<std::uint8_t> bitmap, std::uint16_t lineBytes, std::uint16_t lines) {
+    useMemoryStream(bitmap);
+    std::vector<std::uint8_t> line(lineBytes);
+    std::vector<std::uint8_t> mask(maskBytes(lineBytes));
+    decodeBytes(line.data(), lineBytes);
+    std::size_t total = lineBytes;
+    for (std::uint16_t n = 1; n < lines; ++n) {
+        decodeBytes(mask.data(), static_cast<std::uint16_t>(mask.size()));
+        std::uint16_t changed = 0;
+        for (std::uint16_t i = 0; i < lineBytes; ++i) changed += (mask[i / 8] & maskBit(i)) != 0 ? 1 : 0;
+        decodeBytes(line.data(), changed);
+        total += mask.size() + changed;
+    }
+    return total;
+}
+
+void decodeFloor(benchmark::State& state, const Picture* picture) {
+    auto owner = std::make_unique<Display>();
+    display = owner.get();
+    prepare(*picture);
+    const std::string path = tempPath();
+    if (!saveImage(path.c_str(), {}, {InitialDisplaySegment, display->Planes[0]}).Ok) throw std::runtime_error("save failed");
+    std::vector<std::uint8_t> file(2 * mem::AreaSize);
+    file.resize(readWhole(path, file));
+    const std::size_t offset = bitmapOffset(file, *picture);
+    const auto lineBytes = static_cast<std::uint16_t>(picture->LinePixels * picture->PixelBits / 8);
+    const std::size_t length = decodedLength(std::span(file).subspan(offset), lineBytes, 200);
+    std::vector<std::uint8_t> out(length);
+    constexpr std::size_t Piece = 0x8000;
+    for (auto _ : state) {
+        readWhole(path, file);
+        useMemoryStream(std::span(file).subspan(offset));
+        for (std::size_t at = 0; at < length; at += Piece) {
+            decodeBytes(out.data() + at, static_cast<std::uint16_t>(std::min(Piece, length - at)));
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (codecState.StreamEnded) throw std::runtime_error("the floor decoded past the bitmap");
+    ::unlink(path.c_str());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ImageBytes));
+}
+
 const Picture bytePicture{15, 320, 8, 320};
 const Picture planePicture{13, 80, 4, 640};
 
 const bool registered = [] {
-    benchmark::RegisterBenchmark("show/320x200x8-mode15", showFile, &bytePicture);
-    benchmark::RegisterBenchmark("save/320x200x8-mode15", saveFile, &bytePicture);
-    benchmark::RegisterBenchmark("show/640x200x4-mode13", showFile, &planePicture);
-    benchmark::RegisterBenchmark("save/640x200x4-mode13", saveFile, &planePicture);
+    for (const auto& [name, picture] : {std::pair{"320x200x8-mode15", &bytePicture}, std::pair{"640x200x4-mode13", &planePicture}}) {
+        benchmark::RegisterBenchmark((std::string("floor/") + name).c_str(), decodeFloor, picture)->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("show/") + name).c_str(), showFile, picture)->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("save/") + name).c_str(), saveFile, picture)->UseRealTime();
+    }
     return true;
 }();
 

@@ -1,10 +1,135 @@
 #include <kt9/imagefile/line_coding.hpp>
 
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include <kt9/codec/packets.hpp>
 
 namespace kt9 {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the mask is counted a word at a time");
+
+constexpr std::size_t MaskGroup = 8;  // line bytes one mask byte stands for
+constexpr std::uint8_t WholeGroup = 0xFF;
+constexpr std::size_t Vector = 16;
+
+// The changed bytes of a piece of line, decoded before they are spread, and
+// room for reading one group past them.
+std::array<std::uint8_t, LineBufferSize + MaskGroup> changes{};
+
+// The mask bits that stand for line bytes, in the last mask byte of a line of length bytes.
+std::uint8_t lastGroupBits(std::size_t length) {
+    const std::size_t partial = length % MaskGroup;
+    return partial == 0 ? WholeGroup : static_cast<std::uint8_t>(WholeGroup << (MaskGroup - partial));
+}
+
+// Set bits of a word, without the processor's own count (not in the baseline instruction set).
+unsigned countBits(std::uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ULL;
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// The mask bits that stand for the first length bytes of a line.
+std::size_t countChanges(std::span<const std::uint8_t> mask, std::size_t length) {
+    const std::size_t last = mask.size() - 1;
+    std::size_t count = 0;
+    std::size_t k = 0;
+    for (; k + sizeof(std::uint64_t) <= last; k += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, mask.data() + k, sizeof word);
+        count += countBits(word);
+    }
+    for (; k < last; ++k) count += countBits(mask[k]);
+    return count + countBits(mask[last] & lastGroupBits(length));
+}
+
+// Puts changed[0], changed[1], ... at the bytes of line whose mask bits are set.
+void spreadChanges(std::span<std::uint8_t> line, std::span<const std::uint8_t> mask, const std::uint8_t* changed) {
+    const std::size_t whole = line.size() / MaskGroup;
+    for (std::size_t k = 0; k < whole; ++k) {
+        const std::uint8_t bits = mask[k];
+        std::uint8_t* const at = line.data() + k * MaskGroup;
+        if (bits == 0) continue;
+        if (bits == WholeGroup) {
+            std::memcpy(at, changed, MaskGroup);
+            changed += MaskGroup;
+            continue;
+        }
+        for (std::size_t b = 0; b < MaskGroup; ++b) {  // without branches: a set bit takes the next byte
+            const unsigned set = (bits >> (MaskGroup - 1 - b)) & 1U;
+            at[b] = set != 0 ? *changed : at[b];
+            changed += set;
+        }
+    }
+    const std::uint8_t bits = mask.empty() || whole == mask.size() ? 0 : mask[whole] & lastGroupBits(line.size());
+    for (std::size_t i = whole * MaskGroup; i < line.size(); ++i) {
+        if ((bits & maskBit(static_cast<std::uint16_t>(i))) != 0) line[i] = *changed++;
+    }
+}
+
+// Mask bytes with bit 7 for line byte 0, from comparison bits with bit 0 for byte 0.
+constexpr std::array<std::uint8_t, 256> ReversedBits = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned v = 0; v < table.size(); ++v) {
+        unsigned r = 0;
+        for (unsigned b = 0; b < MaskGroup; ++b) r |= ((v >> b) & 1U) << (MaskGroup - 1 - b);
+        table[v] = static_cast<std::uint8_t>(r);
+    }
+    return table;
+}();
+
+// The change mask of next against line, 16 bytes at a time.
+void buildMask(std::span<const std::uint8_t> line, std::span<const std::uint8_t> next, std::span<std::uint8_t> mask) {
+    const std::size_t length = line.size();
+    std::size_t i = 0;
+    for (; i + Vector <= length; i += Vector) {
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next.data() + i));
+        const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(before, after)));
+        mask[i / MaskGroup] = ReversedBits[differ & 0xFF];
+        mask[i / MaskGroup + 1] = ReversedBits[(differ >> MaskGroup) & 0xFF];
+    }
+    for (; i < length; i += MaskGroup) {
+        std::uint8_t bits = 0;
+        for (std::size_t j = i; j < std::min(i + MaskGroup, length); ++j) {
+            if (line[j] != next[j]) bits = static_cast<std::uint8_t>(bits | maskBit(static_cast<std::uint16_t>(j)));
+        }
+        mask[i / MaskGroup] = bits;
+    }
+}
+
+// Gathers the bytes of line whose mask bits are set into out, in order; gives how many.
+std::size_t gatherChanges(std::span<const std::uint8_t> line, std::span<const std::uint8_t> mask, std::uint8_t* out) {
+    const std::size_t whole = line.size() / MaskGroup;
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < whole; ++k) {
+        const std::uint8_t bits = mask[k];
+        const std::uint8_t* const at = line.data() + k * MaskGroup;
+        if (bits == 0) continue;
+        if (bits == WholeGroup) {
+            std::memcpy(out + count, at, MaskGroup);
+            count += MaskGroup;
+            continue;
+        }
+        for (std::size_t b = 0; b < MaskGroup; ++b) {  // without branches: out[count] is written again until a set bit keeps it
+            out[count] = at[b];
+            count += (bits >> (MaskGroup - 1 - b)) & 1U;
+        }
+    }
+    for (std::size_t i = whole * MaskGroup; i < line.size(); ++i) {
+        if ((mask[i / MaskGroup] & maskBit(static_cast<std::uint16_t>(i))) != 0) out[count++] = line[i];
+    }
+    return count;
+}
+
+}  // namespace
 
 std::uint16_t computeLineBytes() {
     const ImageHeader& header = headerRecord.Header;
@@ -24,42 +149,25 @@ std::uint16_t computeLineBytes() {
 void decodeChangedLine(std::span<std::uint8_t> line, std::span<std::uint8_t> mask) {
     const auto lineBytes = static_cast<std::uint16_t>(line.size());
     decodeBytes(mask.data(), maskBytes(lineBytes));
-    const auto isSet = [&](std::uint16_t i) { return (mask[i / 8] & maskBit(i)) != 0; };
-    constexpr std::uint8_t WholeByte = 0xFF;
-    std::uint16_t i = 0;
-    while (i < lineBytes) {
-        if (i % 8 == 0 && mask[i / 8] == 0) {  // eight unchanged bytes
-            i = static_cast<std::uint16_t>(i + 8);
-            continue;
-        }
-        if (!isSet(i)) {
-            ++i;
-            continue;
-        }
-        // Each run of set bits in one call.
-        const std::uint16_t first = i;
-        while (i < lineBytes && isSet(i)) {
-            const bool wholeByte = i % 8 == 0 && mask[i / 8] == WholeByte && i + 8 <= lineBytes;
-            i = static_cast<std::uint16_t>(i + (wholeByte ? 8 : 1));
-        }
-        decodeBytes(line.data() + first, static_cast<std::uint16_t>(i - first));
+    // The changed bytes in one call for each piece of up to 1024 line bytes,
+    // then spread to where their mask bits stand.
+    for (std::size_t first = 0; first < lineBytes; first += LineBufferSize) {
+        const std::size_t length = std::min<std::size_t>(LineBufferSize, lineBytes - first);
+        const std::span<const std::uint8_t> pieceMask = std::span<const std::uint8_t>(mask).subspan(first / MaskGroup, maskBytes(static_cast<std::uint16_t>(length)));
+        const auto count = static_cast<std::uint16_t>(countChanges(pieceMask, length));
+        decodeBytes(changes.data(), count);
+        spreadChanges(line.subspan(first, length), pieceMask, changes.data());
     }
 }
 
 void encodeChangedLine(std::span<std::uint8_t> line, std::span<std::uint8_t> next, std::span<std::uint8_t> mask) {
     const auto lineBytes = static_cast<std::uint16_t>(line.size());
-    const std::uint16_t maskLength = maskBytes(lineBytes);
-    std::memset(mask.data(), 0, maskLength);
-    std::uint16_t changes = 0;
-    for (std::uint16_t i = 0; i < lineBytes; ++i) {
-        const std::uint8_t byte = next[i];
-        if (byte == line[i]) continue;
-        next[changes++] = byte;  // never ahead of i: the changed bytes gather in place
-        line[i] = byte;
-        mask[i / 8] = static_cast<std::uint8_t>(mask[i / 8] | maskBit(i));
-    }
-    encodeBytes(mask.data(), maskLength);
-    encodeBytes(next.data(), changes);
+    buildMask(line, next, mask);
+    std::memcpy(line.data(), next.data(), lineBytes);
+    const std::size_t count = gatherChanges(line, mask, next.data());
+    if (count < lineBytes) next[count] = line[count];  // the gathering's last trial write, undone
+    encodeBytes(mask.data(), maskBytes(lineBytes));
+    encodeBytes(next.data(), static_cast<std::uint16_t>(count));
 }
 
 }  // namespace kt9
