@@ -55,6 +55,9 @@ void beginByteCapture(const ImageShape& shape);
 // The next image byte, in the order the image is stored.
 std::uint8_t captureByte();
 
+// The next n image bytes, as n calls of captureByte give them.
+void captureBytes(std::uint8_t* destination, std::uint16_t n);
+
 // Makes plane the one that following reads and writes reach, through the
 // display's hook when the target area is the display, else the memory hook.
 void selectPlane(std::uint8_t plane);

@@ -69,7 +69,7 @@ void writeHeaderPart(const void* bytes, std::uint16_t count) {
 void saveTextLines(std::uint32_t lines, std::uint16_t lineBytes) {
     std::uint8_t* const line = record.lineBuffer().data();
     for (std::uint32_t n = 0; n < lines && codecState.WriteFailure == 0; ++n) {
-        for (std::uint16_t i = 0; i < lineBytes; ++i) line[i] = captureByte();
+        captureBytes(line, lineBytes);
         encodeBytes(line, lineBytes);
     }
 }
@@ -79,10 +79,10 @@ void saveTextLines(std::uint32_t lines, std::uint16_t lineBytes) {
 void saveGraphicsLines(std::uint32_t lines, std::uint16_t lineBytes) {
     std::uint8_t* const line = record.lineBuffer().data();
     std::uint8_t* const changed = record.changedBytes().data();
-    for (std::uint16_t i = 0; i < lineBytes; ++i) line[i] = captureByte();
+    captureBytes(line, lineBytes);
     encodeBytes(line, lineBytes);
     for (std::uint32_t n = 1; n < lines && codecState.WriteFailure == 0; ++n) {
-        for (std::uint16_t i = 0; i < lineBytes; ++i) changed[i] = captureByte();
+        captureBytes(changed, lineBytes);
         encodeChangedLine(record.lineBuffer().first(lineBytes), record.changedBytes().first(lineBytes), record.ChangeMask);
     }
 }
