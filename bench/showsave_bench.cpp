@@ -127,24 +127,9 @@ std::size_t bitmapOffset(const std::vector<std::uint8_t>& file, const Picture& p
     return headSize + PaletteInfoSize + (EntryBytes << picture.PixelBits);
 }
 
-// The number of bytes the bitmap's packets decode to: the first line, then
-// each further line's mask and the bytes its set bits stand for.
-std::size_t decodedLength(std::span<std::uint8_t> bitmap, std::uint16_t lineBytes, std::uint16_t lines) {
-    useMemoryStream(bitmap);
-    std::vector<std::uint8_t> line(lineBytes);
-    std::vector<std::uint8_t> mask(maskBytes(lineBytes));
-    decodeBytes(line.data(), lineBytes);
-    std::size_t total = lineBytes;
-    for (std::uint16_t n = 1; n < lines; ++n) {
-        decodeBytes(mask.data(), static_cast<std::uint16_t>(mask.size()));
-        std::uint16_t changed = 0;
-        for (std::uint16_t i = 0; i < lineBytes; ++i) changed += (mask[i / 8] & maskBit(i)) != 0 ? 1 : 0;
-        decodeBytes(line.data(), changed);
-        total += mask.size() + changed;
-    }
-    return total;
-}
-
+// Reads the file whole and decodes its bitmap over the memory stream into a
+// buffer, line after line, as showing does but with no display: the first line
+// in full, each further one as a change to a copy of the line before.
 void decodeFloor(benchmark::State& state, const Picture* picture) {
     auto owner = std::make_unique<Display>();
     display = owner.get();
@@ -154,19 +139,23 @@ void decodeFloor(benchmark::State& state, const Picture* picture) {
     std::vector<std::uint8_t> file(2 * mem::AreaSize);
     file.resize(readWhole(path, file));
     const std::size_t offset = bitmapOffset(file, *picture);
-    const auto lineBytes = static_cast<std::uint16_t>(picture->LinePixels * picture->PixelBits / 8);
-    const std::size_t length = decodedLength(std::span(file).subspan(offset), lineBytes, 200);
-    std::vector<std::uint8_t> out(length);
-    constexpr std::size_t Piece = 0x8000;
+    const std::size_t lineBytes = picture->LinePixels * picture->PixelBits / 8;
+    constexpr std::size_t Lines = 200;
+    std::vector<std::uint8_t> image(lineBytes * Lines);
+    std::array<std::uint8_t, ChangeMaskSize> mask{};
     for (auto _ : state) {
         readWhole(path, file);
         useMemoryStream(std::span(file).subspan(offset));
-        for (std::size_t at = 0; at < length; at += Piece) {
-            decodeBytes(out.data() + at, static_cast<std::uint16_t>(std::min(Piece, length - at)));
+        decodeBytes(image.data(), static_cast<std::uint16_t>(lineBytes));
+        for (std::size_t y = 1; y < Lines; ++y) {
+            const std::span<std::uint8_t> line(image.data() + y * lineBytes, lineBytes);
+            std::memcpy(line.data(), line.data() - lineBytes, lineBytes);
+            decodeChangedLine(line, mask);
         }
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(image.data());
     }
     if (codecState.StreamEnded) throw std::runtime_error("the floor decoded past the bitmap");
+    if (std::memcmp(image.data(), display->Planes[0].data(), 16) != 0 && picture->Mode == 15) throw std::runtime_error("the floor decoded something else");
     ::unlink(path.c_str());
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ImageBytes));

@@ -50,6 +50,20 @@ std::size_t countChanges(std::span<const std::uint8_t> mask, std::size_t length)
     return count + countBits(mask[last] & lastGroupBits(length));
 }
 
+// For each mask byte: in byte b of the word, how many bits are set for the
+// group's line bytes before line byte b.
+constexpr std::array<std::uint64_t, 256> SetBefore = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned bits = 0; bits < table.size(); ++bits) {
+        unsigned count = 0;
+        for (unsigned b = 0; b < MaskGroup; ++b) {
+            table[bits] |= std::uint64_t{count} << (MaskGroup * b);
+            count += (bits >> (MaskGroup - 1 - b)) & 1U;
+        }
+    }
+    return table;
+}();
+
 // Puts changed[0], changed[1], ... at the bytes of line whose mask bits are set.
 void spreadChanges(std::span<std::uint8_t> line, std::span<const std::uint8_t> mask, const std::uint8_t* changed) {
     const std::size_t whole = line.size() / MaskGroup;
@@ -62,11 +76,14 @@ void spreadChanges(std::span<std::uint8_t> line, std::span<const std::uint8_t> m
             changed += MaskGroup;
             continue;
         }
-        for (std::size_t b = 0; b < MaskGroup; ++b) {  // without branches: a set bit takes the next byte
-            const unsigned set = (bits >> (MaskGroup - 1 - b)) & 1U;
-            at[b] = set != 0 ? *changed : at[b];
-            changed += set;
+        // Each set bit's byte found from the bits set before it, so the
+        // stores need not wait for one another.
+        const std::uint64_t before = SetBefore[bits];
+        for (unsigned rest = bits; rest != 0; rest &= rest - 1) {
+            const unsigned b = MaskGroup - 1 - static_cast<unsigned>(std::countr_zero(rest));
+            at[b] = changed[(before >> (MaskGroup * b)) & 0xFF];
         }
+        changed += ((before >> (MaskGroup * (MaskGroup - 1))) & 0xFF) + (bits & 1U);
     }
     const std::uint8_t bits = mask.empty() || whole == mask.size() ? 0 : mask[whole] & lastGroupBits(line.size());
     for (std::size_t i = whole * MaskGroup; i < line.size(); ++i) {
