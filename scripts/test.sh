@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test, plain and under AddressSanitizer with
-# UndefinedBehaviorSanitizer (the fuzz corpora replayed in both), then a short
+# UndefinedBehaviorSanitizer (the fuzz corpora replayed in both, the fault
+# tests in the second), the thread tests under ThreadSanitizer, then a short
 # run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +13,11 @@ for preset in default asan-ubsan; do
   cmake --build --preset "$preset" --parallel "$(nproc)"
   ctest --preset "$preset" --parallel "$(nproc)"
 done
+
+echo "== tsan"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --parallel "$(nproc)"
+ctest --preset tsan
 
 echo "== fuzz"
 scripts/fuzz.sh

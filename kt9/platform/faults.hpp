@@ -1,0 +1,44 @@
+// Test and fuzz builds only (KT9_FAULTS): the system reads and writes beneath
+// the file services made to fail, or to come back short, at chosen calls, so
+// that tests can drive the loader, the saver and the programs through what a
+// failing disk or a slow pipe does. Release builds do not contain it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+namespace kt9::faults {
+
+enum class Call : std::uint8_t { Read, Write };
+
+struct Fault {
+    Call On;
+    std::size_t At;         // the At-th call of that kind since arm(), from 0
+    int Errno = 0;          // the call fails with this errno; 0: it comes back short
+    std::size_t Limit = 0;  // a short call moves at most this many bytes (a read of 0: the end of the file)
+    bool Lasting = false;   // every later call of the kind fails alike (a full disk stays full)
+};
+
+inline constexpr std::size_t MaxFaults = 8;
+
+// A program of a test build also takes one fault from its environment, armed
+// before its first call: KT9_FAULT=read:AT:ERRNO:LIMIT or write:AT:ERRNO:LIMIT,
+// with ":lasting" at the end for a lasting one (so the fault tests can drive
+// the real programs).
+inline constexpr const char* EnvironmentName = "KT9_FAULT";
+
+// Counts calls from 0 again and arms up to MaxFaults faults.
+void arm(std::initializer_list<Fault> planned);
+// No faults; calls are still counted.
+void disarm();
+// The calls of a kind made since the last arm() or disarm().
+std::size_t calls(Call call);
+
+// The platform's system read and write, the armed faults applied.
+ssize_t read(int fd, void* place, std::size_t count);
+ssize_t write(int fd, const void* bytes, std::size_t count);
+
+}  // namespace kt9::faults

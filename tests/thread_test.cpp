@@ -1,0 +1,68 @@
+// The host API from eight threads at once: each saves and loads pictures of
+// its own, in memory and through files, and must get back exactly what it
+// saved. Built with ThreadSanitizer by the tsan preset, which must report
+// nothing.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <kt9/kt9.hpp>
+#include "tests/support/test_support.hpp"
+
+namespace kt9 {
+namespace {
+
+constexpr unsigned ThreadCount = 8;
+constexpr unsigned RoundsPerThread = 40;
+
+// A picture that differs by thread and round: its size, depth, pixels, palette and tags.
+Picture pictureFor(unsigned thread, unsigned round) {
+    Picture picture;
+    picture.Bits = 1 + (thread + round) % 8;
+    picture.Width = 8 + (thread * 13 + round * 7) % 90;
+    picture.Height = 1 + (thread * 5 + round * 3) % 40;
+    picture.Pixels.resize(std::size_t{picture.Width} * picture.Height);
+    for (std::size_t i = 0; i < picture.Pixels.size(); ++i) {
+        picture.Pixels[i] = static_cast<std::uint8_t>((i * (thread + 3) + round) % (1u << picture.Bits));
+    }
+    for (unsigned entry = 0; entry < (1u << picture.Bits); ++entry) {
+        picture.Palette.push_back({static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(thread * 31), static_cast<std::uint8_t>(round)});
+    }
+    picture.Tags.push_back({"THRD", {static_cast<std::uint8_t>(thread), static_cast<std::uint8_t>(round)}});
+    picture.Size = {static_cast<std::uint16_t>(thread), static_cast<std::uint16_t>(round), 1};
+    return picture;
+}
+
+bool samePicture(const Picture& a, const Picture& b) {
+    return a.Width == b.Width && a.Height == b.Height && a.Bits == b.Bits && a.Pixels == b.Pixels && a.Palette == b.Palette &&
+           a.Tags == b.Tags && a.Size == b.Size;
+}
+
+TEST(Threads, SavesAndLoadsOnEightThreadsGiveEachItsOwnPictures) {
+    test::TempDir dir;
+    std::array<std::atomic<unsigned>, ThreadCount> good{};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < ThreadCount; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string path = dir.path("thread" + std::to_string(t) + ".kt9").string();
+            for (unsigned round = 0; round < RoundsPerThread; ++round) {
+                const Picture picture = pictureFor(t, round);
+                std::vector<std::uint8_t> bytes;
+                Picture fromBytes;
+                Picture fromFile;
+                const bool inMemory = !save(picture, bytes) && !load(bytes, fromBytes) && samePicture(picture, fromBytes);
+                const bool throughFile = !save(path, picture) && !load(path, fromFile) && samePicture(picture, fromFile);
+                if (inMemory && throughFile) ++good[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (unsigned t = 0; t < ThreadCount; ++t) EXPECT_EQ(good[t].load(), RoundsPerThread) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace kt9
