@@ -1,24 +1,37 @@
-// What the fuzz targets share: module state reset per input, a memory file
-// that the file services open by name, and four real display planes.
+// What the fuzz targets share: a memory file
+// that the file services open by name, display planes with hooks, and how a
+// finding is reported.
 #pragma once
 
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include <kt9/codec/codec_state.hpp>
 #include <kt9/display/geometry.hpp>
-#include <kt9/display/transfer.hpp>
-#include <kt9/imagefile/records.hpp>
-#include <kt9/platform/dos.hpp>
+#include <kt9/picture/display.hpp>
 #include <kt9/platform/memory.hpp>
 #include <kt9/showsave/module_state.hpp>
 
+// Marks the harness's own checking code, which libFuzzer should neither count
+// as coverage nor pay to trace.
+#if defined(__clang__)
+#define KT9_FUZZ_HARNESS __attribute__((no_sanitize("coverage")))
+#else
+#define KT9_FUZZ_HARNESS
+#endif
+
 namespace kt9::fuzz {
+
+// A property did not hold: says which, and stops the fuzzer with the input.
+[[noreturn]] inline void finding(const char* target, const char* what) {
+    (void)std::fprintf(stderr, "%s: %s\n", target, what);
+    __builtin_trap();
+}
 
 // A file in memory with a name the platform's open and create take.
 class MemoryFile {
@@ -37,23 +50,39 @@ private:
     std::string name;
 };
 
-// Four plane areas; both hooks make plane p the target area.
-struct Planes {
-    std::array<std::array<std::uint8_t, mem::AreaSize>, 4> Bytes;
+// The four planes of an emulated display as the module's target areas: both
+// hooks make plane p (of 4) the target area, and note which were selected.
+// Nothing is cleared between inputs unless a target asks: the targets that
+// compare memory keep two sets equal instead, which costs nothing.
+class DisplayPlanes {
+public:
+    mem::MemoryArea area(std::size_t p) { return {displaySettings.DisplaySegment, display.plane(p)}; }
+    std::span<std::uint8_t, mem::AreaSize> plane(std::size_t p) { return display.plane(p); }
 
+    // Makes plane 0 the target and these planes the hooks' choice.
     void install() {
         current() = this;
-        for (auto& plane : Bytes) plane.fill(0);
+        selected = 1;
         displaySettings.displayPlaneHook = select;
         displaySettings.memoryPlaneHook = select;
         mem::setTargetArea(area(0));
     }
-    mem::MemoryArea area(std::size_t p) { return {displaySettings.DisplaySegment, Bytes[p]}; }
-    static void select(std::uint8_t plane) { mem::setTargetArea(current()->area(plane & 3)); }
-    static Planes*& current() {
-        static Planes* planes = nullptr;
+    void clear(std::size_t planes) {
+        for (std::size_t p = 0; p < planes; ++p) std::fill(plane(p).begin(), plane(p).end(), std::uint8_t{0});
+    }
+    // Bit p set: plane p was the target at some time since install.
+    unsigned selected = 1;
+
+private:
+    static void select(std::uint8_t plane) {
+        current()->selected |= 1u << (plane & 3);
+        mem::setTargetArea(current()->area(plane & 3));
+    }
+    static DisplayPlanes*& current() {
+        static DisplayPlanes* planes = nullptr;
         return planes;
     }
+    EmulatedDisplay display;
 };
 
 // Little-endian 16 bits from two input bytes.

@@ -65,6 +65,6 @@ int main(int argc, char** argv) {
     writeSeed(root / "save", "mode13", Bytes{13, 8, 0, 4, 64, 0, 30, 0, 0x02, 0, 0, 0, 0, 0, 255, 0, 0, 0} + fill);
     writeSeed(root / "save", "planar10", Bytes{10, 8, 0, 4, 64, 0, 30, 0, 0x82, 0, 0, 0, 0, 0, 2, 1, 1, 1} + fill);
     writeSeed(root / "save", "text1", Bytes{1, 0, 0, 8, 40, 0, 25, 0, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0} + fill);
-    writeSeed(root / "save", "mode4", Bytes{4, 80, 0, 2, 64, 1, 200, 0, 0x02, 0, 0, 0, 0, 0, 255, 0, 0, 0} + fill);
+    writeSeed(root / "save", "mode4", Bytes{4, 80, 0, 2, 64, 1, 40, 0, 0x02, 0, 0, 0, 0, 0, 255, 0, 0, 0} + fill);
     return 0;
 }

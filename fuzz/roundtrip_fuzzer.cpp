@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
 #include "fuzz/harness.hpp"

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include <kt9/codec/codec_state.hpp>
 #include "fuzz/harness.hpp"
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/line_coding.hpp>
@@ -21,15 +22,19 @@ namespace {
 using kt9::headerRecord;
 
 constexpr std::size_t ControlBytes = 18;
+constexpr std::size_t ImageBytesLimit = 0x1000;
 
 struct Filler {
     const std::uint8_t* bytes;
     std::size_t size;
     std::size_t at = 0;
-    std::uint8_t next() { return size == 0 ? 0 : bytes[at++ % size]; }
+    KT9_FUZZ_HARNESS void into(std::span<std::uint8_t> bytes) {
+        for (auto& b : bytes) b = next();
+    }
+    KT9_FUZZ_HARNESS std::uint8_t next() { return size == 0 ? 0 : bytes[at++ % size]; }
 };
 
-std::vector<std::uint8_t> tag(const char* name, std::size_t dataLength, Filler& fill) {
+KT9_FUZZ_HARNESS std::vector<std::uint8_t> tag(const char* name, std::size_t dataLength, Filler& fill) {
     std::vector<std::uint8_t> record(6 + dataLength);
     record[0] = static_cast<std::uint8_t>(record.size());
     record[1] = static_cast<std::uint8_t>(record.size() >> 8);
@@ -38,48 +43,48 @@ std::vector<std::uint8_t> tag(const char* name, std::size_t dataLength, Filler& 
     return record;
 }
 
-[[noreturn]] void finding(const char* what) {
-    (void)std::fprintf(stderr, "save and show: %s\n", what);
-    __builtin_trap();
-}
+[[noreturn]] void finding(const char* what) { kt9::fuzz::finding("save and show", what); }
 
-// Whether `bytes` bytes from offset 0 of each of `planes` planes are the same
-// in both sets of planes (offsets wrap within 64 KiB).
-bool samePlanes(const kt9::fuzz::Planes& a, const kt9::fuzz::Planes& b, std::size_t planes, std::size_t bytes) {
-    for (std::size_t p = 0; p < planes; ++p) {
-        if (std::memcmp(a.Bytes[p].data(), b.Bytes[p].data(), std::min(bytes, kt9::mem::AreaSize)) != 0) return false;
-    }
-    return true;
-}
-
-// Where the saved layout is the shown one, the bytes that must come back.
-// Gives the planes and bytes to compare, or 0 planes where nothing is promised.
-std::pair<std::size_t, std::size_t> promisedBytes(std::uint8_t mode, std::uint16_t stride, std::uint16_t lineBytes) {
+// Whether capture and display visit the same offsets of the same planes in
+// the same order, so that showing the saved file writes back, at every offset
+// the save read, the byte it read there: the memory must then come back whole.
+// Elsewhere they lay lines out differently, and nothing is promised.
+KT9_FUZZ_HARNESS bool layoutsAlike(std::uint8_t mode, std::uint16_t stride, std::uint16_t lineBytes) {
     const bool planar = kt9::isPlanar(headerRecord);
     const std::size_t lines = headerRecord.Header.FileLines.get();
-    const unsigned bits = headerRecord.Header.PixelBits;
-    if (mode < 4) {
+    if (mode < 4) {  // the capture reads the whole page of characters, then of attributes
         const std::uint16_t cells = mode < 2 ? 40 : 80;
-        if (headerRecord.Header.LinePixels.get() == cells && lines == 25 && lineBytes == cells) return {1, 50u * cells};
-        return {0, 0};
+        return headerRecord.Header.LinePixels.get() == cells && lines == 25 && lineBytes == cells;
     }
-    if (mode == 5 || mode == 15) {
-        if (lineBytes == stride && (!planar || bits == 1)) return {1, lines * stride};
-        return {0, 0};
+    if (mode >= 9 && mode <= 14) {  // plane bytes at consecutive offsets, or each plane whole
+        const unsigned depth = mode == 9 || mode == 12 ? 2 : 4;
+        return planar ? lineBytes == stride : lineBytes == depth * stride;
     }
-    if (mode < 9) return {0, 0};
-    const unsigned depth = mode == 9 || mode == 12 ? 2 : 4;
-    if (planar) return lineBytes == stride && bits <= 4 ? std::pair{std::size_t{bits}, lines * stride} : std::pair{std::size_t{0}, std::size_t{0}};
-    if (lineBytes == depth * stride) return {depth, lines * stride};
-    return {0, 0};
+    // Byte lines in the mode's line order; a planar image is captured as one
+    // run from offset 0, which only the linear modes lay out alike.
+    if (planar) return (mode == 5 || mode == 15) && headerRecord.Header.PixelBits == 1 && lineBytes == stride;
+    return lineBytes == stride;
+}
+
+// Fills plane with the filling bytes from offset `from` on, round and round,
+// doubling what is there already.
+KT9_FUZZ_HARNESS void fillPlane(std::span<std::uint8_t, kt9::mem::AreaSize> plane, const Filler& fill, std::size_t from) {
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < fill.size && done < plane.size(); ++i) plane[done++] = fill.bytes[(from + i) % fill.size];
+    if (done == 0) return;
+    while (done < plane.size()) {
+        const std::size_t n = std::min(done, plane.size() - done);
+        std::memcpy(plane.data() + done, plane.data(), n);
+        done += n;
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static kt9::fuzz::MemoryFile file;
-    static kt9::fuzz::Planes original;
-    static kt9::fuzz::Planes shown;
+    static kt9::fuzz::DisplayPlanes original;
+    static kt9::fuzz::DisplayPlanes shown;
     if (size < ControlBytes) return 0;
     kt9::resetModuleState();
     Filler fill{data + ControlBytes, size - ControlBytes};
@@ -102,26 +107,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kept.insert(kept.end(), record.begin(), record.end());
     }
     std::memcpy(headerRecord.TagArea.data(), kept.data(), kept.size());
-    for (auto& b : headerRecord.PaletteData) b = fill.next();
+    fill.into(headerRecord.PaletteData);
     const kt9::ImageHeader written = header;
     const kt9::PaletteInfo info = headerRecord.PaletteInfo;
     const auto palette = headerRecord.PaletteData;
 
-    original.install();
-    for (std::size_t p = 0; p < 4 && fill.size > 0; ++p) {  // the filling bytes over and over, each plane from elsewhere
-        auto& plane = original.Bytes[p];
-        for (std::size_t at = 0; at < plane.size();) {
-            const std::size_t from = (at + p * 61) % fill.size;
-            const std::size_t n = std::min(plane.size() - at, fill.size - from);
-            std::memcpy(plane.data() + at, fill.bytes + from, n);
-            at += n;
-        }
-    }
     kt9::displaySettings.DisplayMode = mode;
     kt9::displaySettings.LineStride = stride;
-    // Keep each input quick: at most 32 KiB of image bytes to capture and show.
+    // Work per input: at most 16 KiB of image bytes to capture and show, as
+    // in the show target; every mode, planar images and lines of 1,024 bytes fit.
     const std::size_t storedPlanes = kt9::isPlanar(headerRecord) ? header.PixelBits : 1;
-    if (std::size_t{kt9::computeLineBytes()} * header.FileLines.get() * (mode < 4 ? 2 : storedPlanes) > 0x8000) return 0;
+    if (std::size_t{kt9::computeLineBytes()} * header.FileLines.get() * (mode < 4 ? 2 : storedPlanes) > ImageBytesLimit) return 0;
+    // Only the planes a capture may select are filled (the others are never read).
+    const unsigned planes = kt9::isPlaneMode(mode) || kt9::isPlanar(headerRecord) ? 4 : 1;
+    for (unsigned p = 0; p < planes; ++p) fillPlane(original.plane(p), fill, p * 61);
+    original.install();
     if (!kt9::saveImage(file.path(), newTag, original.area(0)).Ok) return 0;
     const std::uint16_t lineBytes = headerRecord.LineBytes.get();
 
@@ -140,11 +140,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         finding("tags");
     }
 
+    // Shown over a copy of the memory saved, it must leave that memory as it was.
+    const bool alike = layoutsAlike(mode, stride, lineBytes);
+    if (alike) {
+        for (unsigned p = 0; p < 4; ++p) {
+            if ((original.selected >> p & 1) != 0) std::memcpy(shown.plane(p).data(), original.plane(p).data(), kt9::mem::AreaSize);
+        }
+    }
     shown.install();
     const kt9::Result result = kt9::showImage();
     kt9::closeImageFile();
     if (!result.Ok) finding("the saved image does not show");
-    const auto [planes, bytes] = promisedBytes(mode, stride, lineBytes);
-    if (!samePlanes(original, shown, planes, bytes)) finding("the memory did not come back");
+    if (alike) {
+        for (unsigned p = 0; p < 4; ++p) {
+            if (((original.selected | shown.selected) >> p & 1) == 0) continue;
+            if (std::memcmp(original.plane(p).data(), shown.plane(p).data(), kt9::mem::AreaSize) != 0) finding("the memory did not come back");
+        }
+    }
     return 0;
 }
