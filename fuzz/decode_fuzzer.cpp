@@ -3,16 +3,25 @@
 // codec must give the bytes the reference decoder gives, write nothing beyond
 // what it is asked for, and stand where the reference stands after every call
 // (stream position, end of stream, the packet under way).
-// Input: a byte choosing the source, 16 bytes of call sizes (0xFF takes 8 raw
+// Input: a byte choosing the source (a memory area, a file, a pipe), 16 bytes of call sizes (0xFF takes 8 raw
 // bytes), then the stream.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
 #include <kt9/platform/dos.hpp>
+#include <kt9/showsave/module_state.hpp>
 #include "fuzz/harness.hpp"
 #include "fuzz/reference_decoder.hpp"
 
@@ -32,27 +41,30 @@ std::array<std::uint8_t, MaxCall + Guard> out;
 
 [[noreturn]] void finding(const char* what) { kt9::fuzz::finding("decode", what); }
 
-// The file source's position: the bytes all reads delivered, less what the
-// read-ahead block holds that was not taken yet.
-class FilePosition {
-public:
-    KT9_FUZZ_HARNESS std::size_t now() {
-        const kt9::dos::FileTrace& trace = kt9::dos::fileTrace();
-        for (std::size_t i = 0; i < trace.Count; ++i) {
-            if (trace.Calls[i].Call == kt9::dos::FileCall::Read) delivered += trace.Calls[i].Done;
-        }
-        kt9::dos::resetFileTrace();
-        const kt9::CodecState& state = kt9::codecState;
-        if (state.BufIndex == 0) return delivered;
-        return delivered - state.BufFilled + state.BufIndex;
-    }
+// Where the stream stands, as far as the source shows it: in a memory area
+// its offset; in a pipe the bytes taken from it, less what the read-ahead
+// block still holds; in a file (whose reads are cached) nothing beyond the
+// bytes at hand, which must be the stream's next ones.
+enum class Source : std::uint8_t { Memory, File, Pipe };
 
-private:
-    std::size_t delivered = 0;
-};
+KT9_FUZZ_HARNESS std::optional<std::size_t> streamPosition(Source source, int pipeEnd, std::size_t size) {
+    const kt9::CodecState& state = kt9::codecState;
+    switch (source) {
+        case Source::Memory: return state.MemWindow + state.MemOffset;
+        case Source::Pipe: {
+            int unread = 0;
+            if (::ioctl(pipeEnd, FIONREAD, &unread) != 0) std::abort();
+            const std::size_t taken = size - static_cast<std::size_t>(unread);
+            return state.BufIndex == 0 ? taken : taken - state.BufFilled + state.BufIndex;
+        }
+        case Source::File: return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 // The reference takes the same call; the two must agree.
-KT9_FUZZ_HARNESS void checkCall(bool raw, std::uint16_t n, kt9::fuzz::ReferenceDecoder& reference, std::size_t position) {
+KT9_FUZZ_HARNESS void checkCall(bool raw, std::uint16_t n, kt9::fuzz::ReferenceDecoder& reference, std::optional<std::size_t> position,
+                                std::span<const std::uint8_t> stream) {
     static std::array<std::uint8_t, MaxCall> expected;
     if (raw) {
         reference.takeRaw(expected.data(), n);
@@ -66,10 +78,22 @@ KT9_FUZZ_HARNESS void checkCall(bool raw, std::uint16_t n, kt9::fuzz::ReferenceD
     }
     if (state.StreamEnded != reference.ended()) finding("the end of the stream is not where the reference finds it");
     if (state.StreamEnded) return;
-    if (position != reference.position()) finding("the stream does not stand where the reference stands");
+    if (position && *position != reference.position()) finding("the stream does not stand where the reference stands");
+    const std::span<const std::uint8_t> atHand = kt9::bufferedStreamBytes();
+    const std::span<const std::uint8_t> next = stream.subspan(std::min(reference.position(), stream.size()));
+    if (atHand.size() > next.size() || !std::equal(atHand.begin(), atHand.end(), next.begin())) finding("the bytes at hand are not the stream's next");
     if (state.CountLeft != reference.pending()) finding("the packet under way is not the reference's");
     if (state.CountLeft > 0 && ((state.RunFlags & kt9::RepeatPacket) != 0) != reference.repeating()) finding("the kind of packet differs");
     if (reference.repeating() && state.RepeatValue != reference.repeatValue()) finding("the repeated value differs");
+}
+
+// A pipe holding the bytes, its writing end closed: gives the reading end.
+int pipeOf(std::span<const std::uint8_t> bytes) {
+    std::array<int, 2> ends{};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) std::abort();
+    if (!bytes.empty() && ::write(ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    ::close(ends[1]);
+    return ends[0];
 }
 
 }  // namespace
@@ -78,21 +102,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static kt9::fuzz::MemoryFile file;
     if (size < ControlBytes) return 0;
     kt9::resetModuleState();
-    const bool fromFile = (data[0] & 1) != 0;
+    const auto source = static_cast<Source>(data[0] % 3);
     std::vector<std::uint8_t> stream(data + ControlBytes, data + size);  // exactly the stream: reads past it fault
-    if (fromFile) {
-        file.write(stream.data(), stream.size());
-        const kt9::Result opened = kt9::dos::openFile(file.path());
+    int pipeEnd = -1;
+    if (source == Source::Memory) {
+        kt9::useMemoryStream(stream);
+    } else {
+        kt9::Result opened = kt9::failure(0);
+        if (source == Source::File) {
+            file.write(stream.data(), stream.size());
+            opened = kt9::dos::openFile(file.path());
+        } else {
+            pipeEnd = pipeOf(stream);
+            opened = kt9::success(static_cast<std::uint16_t>(pipeEnd));
+        }
         if (!opened.Ok) return 0;
         kt9::takeImageFile(opened.Value);
         kt9::resetCodec();
-        kt9::dos::resetFileTrace();
-    } else {
-        kt9::useMemoryStream(stream);
     }
     const kt9::CodecState& state = kt9::codecState;
     kt9::fuzz::ReferenceDecoder reference(stream);
-    FilePosition filePosition;
     std::size_t decoded = 0;
     for (std::size_t call = 0; decoded < DecodeLimit && !state.StreamEnded; ++call) {
         const std::uint8_t control = data[1 + call % 16];
@@ -104,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             kt9::decodeBytes(out.data(), n);
         }
         decoded += n + 1u;
-        checkCall(control == RawCall, n, reference, fromFile ? filePosition.now() : state.MemWindow + state.MemOffset);
+        checkCall(control == RawCall, n, reference, streamPosition(source, pipeEnd, stream.size()), stream);
     }
     kt9::closeImageFile();
     return 0;

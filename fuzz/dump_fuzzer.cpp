@@ -37,11 +37,11 @@ public:
     }
     // What the dump printed since the last take.
     std::string take() {
-        kt9::dos::flushOutput();
+        (void)kt9::dos::flushOutput();
         const off_t length = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
         std::string text(static_cast<std::size_t>(length), '\0');
         if (length > 0 && ::pread(fd, text.data(), text.size(), 0) != length) std::abort();
-        if (::ftruncate(fd, 0) != 0 || ::lseek(STDOUT_FILENO, 0, SEEK_SET) != 0) std::abort();
+        if (::lseek(STDOUT_FILENO, 0, SEEK_SET) != 0) std::abort();  // the next report is written over this one
         return text;
     }
 
@@ -56,11 +56,12 @@ public:
 
     // The next line, without its CR LF; a line not ended so is a finding.
     KT9_FUZZ_HARNESS std::string_view line() {
-        const std::size_t end = rest.find("\r\n");
-        if (end == std::string_view::npos) finding("a line does not end in CR LF");
+        std::size_t end = 0;
+        for (; end < rest.size() && rest[end] != '\r' && rest[end] != '\n'; ++end) {
+        }
+        if (end + 1 >= rest.size() || rest[end] != '\r' || rest[end + 1] != '\n') finding("a line does not end in CR LF");
         const std::string_view got = rest.substr(0, end);
         rest.remove_prefix(end + 2);
-        if (got.find_first_of("\r\n") != std::string_view::npos) finding("a bare CR or LF inside a line");
         return got;
     }
     KT9_FUZZ_HARNESS void expect(std::string_view wanted) {
@@ -71,9 +72,11 @@ public:
         const std::string_view got = line();
         if (got.substr(0, label.size()) != label) finding("a field's label is not the one due");
         const std::string_view field = got.substr(label.size());
-        const std::size_t digits = field.find_first_not_of(' ');
-        if (digits == std::string_view::npos || field.find_first_not_of("0123456789", digits) != std::string_view::npos) {
-            finding("a number field holds more than digits");
+        std::size_t digits = 0;
+        while (digits < field.size() && field[digits] == ' ') ++digits;
+        if (digits == field.size()) finding("a number field holds no digits");
+        for (std::size_t i = digits; i < field.size(); ++i) {
+            if (field[i] < '0' || field[i] > '9') finding("a number field holds more than digits");
         }
         unsigned value = 0;
         for (const char c : field.substr(digits)) value = value * 10 + static_cast<unsigned>(c - '0');
@@ -81,14 +84,14 @@ public:
         if (shortForm ? field.size() != 3 : (digits != 0 || field[0] == '0')) finding("a number is not laid out as due");
         return value;
     }
-    // A tag name: up to 4 bytes of anything but the end mark and NUL (CR
-    // and LF included), then CR LF and what may follow a tag's name.
+    // A tag name: up to 4 bytes of anything but the end mark (CR, LF and
+    // NUL included), then CR LF and what may follow a tag's name.
     KT9_FUZZ_HARNESS void tagName() {
         constexpr std::string_view Label = "    Tag Name    : ";
         if (rest.substr(0, Label.size()) != Label) finding("a tag name's label is not the one due");
         for (std::size_t k = 0; k <= 4; ++k) {
             const std::string_view name = rest.substr(Label.size(), k);
-            if (name.size() < k || name.find_first_of(std::string_view("$\0", 2)) != std::string_view::npos) break;
+            if (name.size() < k || name.find('$') != std::string_view::npos) break;
             const std::string_view after = rest.substr(Label.size() + k);
             if (after.starts_with("\r\n    Tag Data    : ") || after.starts_with("\r\n    ====") ||
                 after.starts_with("\r\n\r\nPalette/Bitmap Info")) {

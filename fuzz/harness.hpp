@@ -41,12 +41,14 @@ public:
     }
     const char* path() const { return name.c_str(); }
     void write(const std::uint8_t* data, std::size_t size) {
-        if (::ftruncate(fd, 0) != 0) std::abort();
         if (size > 0 && ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+        if (size < length && ::ftruncate(fd, static_cast<off_t>(size)) != 0) std::abort();
+        length = size;
     }
 
 private:
     int fd;
+    std::size_t length = 0;
     std::string name;
 };
 

@@ -65,6 +65,10 @@ int main(int argc, char** argv) {
     writeSeed(root / "save", "mode13", Bytes{13, 8, 0, 4, 64, 0, 30, 0, 0x02, 0, 0, 0, 0, 0, 255, 0, 0, 0} + fill);
     writeSeed(root / "save", "planar10", Bytes{10, 8, 0, 4, 64, 0, 30, 0, 0x82, 0, 0, 0, 0, 0, 2, 1, 1, 1} + fill);
     writeSeed(root / "save", "text1", Bytes{1, 0, 0, 8, 40, 0, 25, 0, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0} + fill);
-    writeSeed(root / "save", "mode4", Bytes{4, 80, 0, 2, 64, 1, 40, 0, 0x02, 0, 0, 0, 0, 0, 255, 0, 0, 0} + fill);
+    writeSeed(root / "save", "mode4", Bytes{4, 80, 0, 2, 64, 1, 24, 0, 0x02, 0, 0, 0, 0, 0, 255, 0, 0, 0} + fill);
+    for (std::uint8_t mode : {6, 7, 8}) {  // four banks, lines as long as the stride
+        writeSeed(root / "save", "mode" + std::to_string(mode), Bytes{mode, 40, 0, 1, 64, 1, 48, 0, 0x02, 0, 0, 0, 0, 0, 255, 0, 0, 0} + fill);
+    }
+    writeSeed(root / "save", "text3", Bytes{3, 0, 0, 8, 80, 0, 25, 0, 0x00, 0, 0, 0, 0, 0, 255, 0, 0, 0} + fill);
     return 0;
 }

@@ -22,7 +22,13 @@ namespace {
 using kt9::headerRecord;
 
 constexpr std::size_t ControlBytes = 18;
-constexpr std::size_t ImageBytesLimit = 0x1000;
+// Work per input: at most 2 KiB of image bytes to capture and show (every
+// mode, planar images, two lines of 1,024 bytes, a whole 40-column text
+// page), and a whole 80-column page of 4,000, the one image that the wide text
+// layout can be compared by. Capture, coding and showing cost about 0.1 us a
+// byte here: larger images reach no other path.
+constexpr std::size_t ImageBytesLimit = 0x800;
+constexpr std::size_t WideTextPage = 4000;
 
 struct Filler {
     const std::uint8_t* bytes;
@@ -44,6 +50,13 @@ KT9_FUZZ_HARNESS std::vector<std::uint8_t> tag(const char* name, std::size_t dat
 }
 
 [[noreturn]] void finding(const char* what) { kt9::fuzz::finding("save and show", what); }
+
+KT9_FUZZ_HARNESS bool withinWorkLimit(std::uint8_t mode) {
+    const kt9::ImageHeader& header = headerRecord.Header;
+    const std::size_t storedPlanes = kt9::isPlanar(headerRecord) ? header.PixelBits : 1;
+    const std::size_t bytes = std::size_t{kt9::computeLineBytes()} * header.FileLines.get() * (mode < 4 ? 2 : storedPlanes);
+    return bytes <= ImageBytesLimit || (mode >= 2 && mode < 4 && bytes == WideTextPage);
+}
 
 // Whether capture and display visit the same offsets of the same planes in
 // the same order, so that showing the saved file writes back, at every offset
@@ -114,10 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     kt9::displaySettings.DisplayMode = mode;
     kt9::displaySettings.LineStride = stride;
-    // Work per input: at most 16 KiB of image bytes to capture and show, as
-    // in the show target; every mode, planar images and lines of 1,024 bytes fit.
-    const std::size_t storedPlanes = kt9::isPlanar(headerRecord) ? header.PixelBits : 1;
-    if (std::size_t{kt9::computeLineBytes()} * header.FileLines.get() * (mode < 4 ? 2 : storedPlanes) > ImageBytesLimit) return 0;
+    if (!withinWorkLimit(mode)) return 0;
     // Only the planes a capture may select are filled (the others are never read).
     const unsigned planes = kt9::isPlaneMode(mode) || kt9::isPlanar(headerRecord) ? 4 : 1;
     for (unsigned p = 0; p < planes; ++p) fillPlane(original.plane(p), fill, p * 61);
