@@ -25,6 +25,7 @@
 #include <kt9/platform/dos.hpp>
 #include <kt9/platform/faults.hpp>
 #include <kt9/showsave/loader.hpp>
+#include <kt9/showsave/module_state.hpp>
 #include <kt9/showsave/saver.hpp>
 #include "kt9dump/dump.hpp"
 #include "samples/file_builder.hpp"
@@ -94,16 +95,16 @@ constexpr std::array<FaultKind, 4> FaultKinds{{
     {"short", 0, 7, true},
 }};
 
-class Faults : public ::testing::Test {
+class Faults : public test::ModuleTest {
 protected:
     void SetUp() override {
-        test::resetModules();
+        ModuleTest::SetUp();
         faults::disarm();
         source = dir.write("big.kt9", bigPicture());
     }
     void TearDown() override {
         faults::disarm();
-        test::resetModules();
+        ModuleTest::TearDown();
     }
 
     // Runs operation without a fault, then with each kind of fault at each
@@ -156,7 +157,7 @@ protected:
 TEST_F(Faults, ShowingGivesTheImageOrAnError) {
     test::Planes planes;
     everyFault(Call::Read, [&] {
-        test::resetModules();
+        resetModuleState();
         planes.plane(0).fill(0);
         test::useMode(15, 320);
         Outcome outcome;
@@ -185,14 +186,14 @@ TEST_F(Faults, LoadingGivesThePictureOrAnError) {
 TEST_F(Faults, TheReportIsWholeOrAnError) {
     const std::string report = dir.path("report.txt").string();
     everyFault(Call::Read, [&] {
-        test::resetModules();
+        resetModuleState();
         const int saved = ::dup(STDOUT_FILENO);
         const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ::dup2(out, STDOUT_FILENO);
         ::close(out);
         Outcome outcome;
         outcome.Ok = takeFileName(source.c_str()) == NameCopy::Taken && dumpNamedFile().Ok;
-        dos::flushOutput();
+        (void)dos::flushOutput();
         ::dup2(saved, STDOUT_FILENO);
         ::close(saved);
         outcome.Output = test::readFileBytes(report);
@@ -208,7 +209,7 @@ TEST_F(Faults, TheSaverReportsEveryLostWrite) {
         std::copy(line.begin(), line.end(), planes.plane(0).begin() + static_cast<std::ptrdiff_t>(y * 320));
     }
     everyFault(Call::Write, [&] {
-        test::resetModules();
+        resetModuleState();
         test::useMode(15, 320);
         ImageHeader& header = headerRecord.Header;
         header.PixelBits = 8;
