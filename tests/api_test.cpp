@@ -210,6 +210,31 @@ TEST_F(Api, BlocksLandWhereTheDisplayPathPutsThem) {
     }
 }
 
+TEST_F(Api, BlocksBeyondThePictureAreDecodedAndLeftOut) {
+    // Rows below the picture, and a block that starts right of it, in 8 bits
+    // (whole rows copied) and 4 bits.
+    for (const std::uint8_t bits : {std::uint8_t{8}, std::uint8_t{4}}) {
+        samples::FileSpec spec;
+        spec.PixelBits = bits;
+        spec.LinePixels = 16;
+        spec.FileLines = 2;
+        spec.PaletteType = PaletteByDepth;
+        spec.Palette = Bytes(3u << bits, 0);
+        spec.BitmapBlks = 1;
+        const Bytes line(bits, 0x11);  // 8 pixels: of 0x11 in 8 bits, of 1 in 4
+        samples::append(spec.Bitmap, samples::subHeader(8, 3, 8, 1));  // its last two rows fall below
+        samples::append(spec.Bitmap, samples::literalPackets(samples::codeGraphicsLines({line, line, line})));
+        samples::append(spec.Bitmap, samples::subHeader(8, 1, 40, 0));  // wholly to the right
+        samples::append(spec.Bitmap, samples::literalPackets(line));
+        samples::append(spec.Bitmap, samples::subHeader(0, 0, 0, 0));
+        Picture loaded;
+        ASSERT_FALSE(load(samples::buildFile(spec), loaded)) << int(bits);
+        std::vector<std::uint8_t> expected(32, 0);
+        std::fill(expected.begin() + 24, expected.end(), bits == 8 ? 0x11 : 1);
+        EXPECT_EQ(loaded.Pixels, expected) << int(bits);
+    }
+}
+
 TEST_F(Api, TextScreensComeBackAsCells) {
     Picture screen;
     screen.Text = true;
