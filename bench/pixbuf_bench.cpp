@@ -8,6 +8,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,7 @@ namespace {
 
 constexpr unsigned Width = 320;
 constexpr unsigned Height = 200;
-constexpr std::size_t LoaderPiece = 64 * 1024;  // what gdk_pixbuf_new_from_file reads at a time
+constexpr std::size_t LoaderPiece = std::size_t{64} * 1024;  // what gdk_pixbuf_new_from_file reads at a time
 
 // A picture of flat bars, a gradient and a checkerboard, with a palette of
 // 256 colours, saved by the host API.
@@ -90,8 +91,13 @@ bool registerModule() {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kt9-pixbuf-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::filesystem::path cache = folder / "loaders.cache";
-    const std::string command = std::string("'") + KT9_QUERY_LOADERS + "' '" + KT9_LOADER_MODULE + "' > '" + cache.string() + "'";
-    const bool made = std::system(command.c_str()) == 0;
+    std::array<gchar*, 3> command = {const_cast<gchar*>(KT9_QUERY_LOADERS), const_cast<gchar*>(KT9_LOADER_MODULE), nullptr};
+    gchar* listing = nullptr;
+    gint status = 0;
+    const bool ran = g_spawn_sync(nullptr, command.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &listing, nullptr, &status, nullptr) &&
+                     g_spawn_check_wait_status(status, nullptr);
+    const bool made = ran && g_file_set_contents(cache.c_str(), listing, -1, nullptr);
+    g_free(listing);
     if (made) ::setenv("GDK_PIXBUF_MODULE_FILE", cache.c_str(), 1);
     return made;
 }

@@ -80,7 +80,7 @@ void checkPixels(const std::uint8_t* data, std::size_t size, const Seen& seen) {
     const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(seen.Pixbuf));
     for (unsigned y = 0; y < picture.Height; ++y) {
         for (unsigned x = 0; x < picture.Width; ++x) {
-            const guchar* p = rows + y * stride + x * 3;
+            const guchar* p = rows + y * stride + std::size_t{x} * 3;
             const kt9::Rgb colour = colours[picture.Pixels[y * picture.Width + x]];
             check(p[0] == colour.R && p[1] == colour.G && p[2] == colour.B);
         }

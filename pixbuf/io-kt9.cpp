@@ -197,17 +197,17 @@ G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
 }
 
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
-    static GdkPixbufModulePattern signature[] = {
+    static std::array<GdkPixbufModulePattern, 2> signature = {{
         {const_cast<char*>("KT9"), nullptr, 100},
         {nullptr, nullptr, 0},
-    };
-    static const gchar* mimeTypes[] = {"image/x-kt9", nullptr};
-    static const gchar* extensions[] = {"kt9", nullptr};
+    }};
+    static std::array<const gchar*, 2> mimeTypes = {"image/x-kt9", nullptr};
+    static std::array<const gchar*, 2> extensions = {"kt9", nullptr};
     info->name = const_cast<gchar*>("kt9");
-    info->signature = signature;
+    info->signature = signature.data();
     info->description = const_cast<gchar*>("KT9 image");
-    info->mime_types = const_cast<gchar**>(mimeTypes);
-    info->extensions = const_cast<gchar**>(extensions);
+    info->mime_types = const_cast<gchar**>(mimeTypes.data());
+    info->extensions = const_cast<gchar**>(extensions.data());
     info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
     info->license = const_cast<gchar*>("MIT");
 }

@@ -126,7 +126,7 @@ int checkThumbnail(const char* thumbnail, const char* file, int size) {
 int main(int argc, char** argv) {
     const std::string_view command = argc > 1 ? argv[1] : "";
     if (command == "find" && argc == 4) return findOnScreen(argv[2], argv[3]);
-    if (command == "thumbnail" && argc == 5) return checkThumbnail(argv[2], argv[3], std::atoi(argv[4]));
+    if (command == "thumbnail" && argc == 5) return checkThumbnail(argv[2], argv[3], static_cast<int>(std::strtol(argv[4], nullptr, 10)));
     (void)std::fprintf(stderr, "usage: kt9_picture_check find SCREENSHOT FILE | thumbnail THUMBNAIL FILE SIZE\n");
     return Usage;
 }

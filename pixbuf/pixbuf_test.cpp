@@ -33,14 +33,16 @@ struct ErrorDeleter {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 
+const char* messageOf(const ErrorPtr& error) { return error ? error->message : ""; }
+
 Bytes readBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 kt9::Rgb pixelAt(GdkPixbuf* pixbuf, unsigned x, unsigned y) {
-    const guchar* p = gdk_pixbuf_read_pixels(pixbuf) + y * static_cast<unsigned>(gdk_pixbuf_get_rowstride(pixbuf)) +
-                      x * static_cast<unsigned>(gdk_pixbuf_get_n_channels(pixbuf));
+    const guchar* p = gdk_pixbuf_read_pixels(pixbuf) + std::size_t{y} * static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)) +
+                      std::size_t{x} * static_cast<std::size_t>(gdk_pixbuf_get_n_channels(pixbuf));
     return {p[0], p[1], p[2]};
 }
 
@@ -99,7 +101,7 @@ TEST_P(EverySample, NewFromFileGivesTheHostApiColours) {
     GError* error = nullptr;
     const PixbufPtr pixbuf(gdk_pixbuf_new_from_file(path.c_str(), &error));
     const ErrorPtr failure(error);
-    ASSERT_EQ(failure, nullptr) << failure->message;
+    ASSERT_EQ(failure, nullptr) << messageOf(failure);
     expectHostApiPixels(pixbuf.get(), hostApiPicture(path));
 }
 
@@ -114,7 +116,7 @@ TEST_P(Pieces, AnUntypedLoaderFedInPiecesFindsTheFormatAndGivesTheSameColours) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     ErrorPtr failure;
     const PixbufPtr pixbuf = loadInPieces(loader, readBytes(path), GetParam(), failure);
-    ASSERT_EQ(failure, nullptr) << failure->message;
+    ASSERT_EQ(failure, nullptr) << messageOf(failure);
     expectHostApiPixels(pixbuf.get(), hostApiPicture(path));
 }
 
@@ -126,10 +128,11 @@ TEST(PixbufLoader, IsFoundByTypeNameAndMimeType) {
         GError* error = nullptr;
         GdkPixbufLoader* loader = byMime ? gdk_pixbuf_loader_new_with_mime_type("image/x-kt9", &error)
                                          : gdk_pixbuf_loader_new_with_type("kt9", &error);
-        ASSERT_NE(loader, nullptr) << error->message;
+        const ErrorPtr failed(error);
+        ASSERT_NE(loader, nullptr) << messageOf(failed);
         ErrorPtr failure;
         const PixbufPtr pixbuf = loadInPieces(loader, readBytes(path), 64, failure);
-        ASSERT_EQ(failure, nullptr) << failure->message;
+        ASSERT_EQ(failure, nullptr) << messageOf(failure);
         expectHostApiPixels(pixbuf.get(), hostApiPicture(path));
     }
 }
@@ -168,7 +171,7 @@ TEST(PixbufLoader, ColoursComeFromTheFilePalette) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
     ErrorPtr failure;
     const PixbufPtr pixbuf = loadInPieces(loader, kt9::samples::buildFile(spec), 5, failure);
-    ASSERT_EQ(failure, nullptr) << failure->message;
+    ASSERT_EQ(failure, nullptr) << messageOf(failure);
     expectPixels(pixbuf.get(), 4, 2, [&](unsigned x, unsigned y) {
         const std::uint8_t i = lines[y][x];
         return kt9::Rgb{i, std::uint8_t(255 - i), std::uint8_t(i * 3)};
@@ -187,7 +190,7 @@ TEST(PixbufLoader, AFileWithoutPaletteGetsTheStandardColours) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
     ErrorPtr failure;
     const PixbufPtr pixbuf = loadInPieces(loader, kt9::samples::buildFile(spec), 4096, failure);
-    ASSERT_EQ(failure, nullptr) << failure->message;
+    ASSERT_EQ(failure, nullptr) << messageOf(failure);
     const kt9::Rgb black{0, 0, 0};
     const kt9::Rgb white{255, 255, 255};
     expectPixels(pixbuf.get(), 16, 1, [&](unsigned x, unsigned) { return (x < 4 || x >= 12) ? white : black; });

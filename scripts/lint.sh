@@ -4,7 +4,7 @@
 # finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-sources='kt9/|tools/|fuzz/|samples/'
+sources='kt9/|tools/|fuzz/|samples/|pixbuf/'
 cmake -S . -B build/lint -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DKT9_BUILD_TESTS=OFF -DKT9_BUILD_BENCH=OFF >/dev/null
 tidy=$(run-clang-tidy -p build/lint -quiet "$sources" 2>/dev/null | sed -E 's/\x1b\[[0-9;]*m//g' | grep -E 'warning:|error:' || true)
@@ -14,5 +14,5 @@ if [ -n "$tidy" ]; then
 fi
 echo "clang-tidy: clean"
 cppcheck --quiet --enable=warning,performance,portability --std=c++20 --language=c++ --inline-suppr \
-  --error-exitcode=1 -I . -I tools kt9 tools fuzz samples
+  --error-exitcode=1 -I . -I tools -i pixbuf/pixbuf_test.cpp kt9 tools fuzz samples pixbuf  # GoogleTest's macros, as in tests/, are not read
 echo "cppcheck: clean"
