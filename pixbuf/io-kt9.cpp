@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
 #include <kt9/platform/errors.hpp>
 
@@ -119,24 +120,35 @@ gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
     return context;
 }
 
+// Tells the size once the header is in, and refuses a picture above the
+// pixel limit before its bitmap arrives. The width depends on the palette
+// type, which follows the tags; what the header reader makes of a file cut
+// before it is not the file's size, so the reader is asked again until those
+// bytes are in.
+gboolean readHeader(LoadContext& context, GError** error) {
+    context.NextHeaderTry = context.Bytes.size() * HeaderRetryGrowth;
+    kt9::HeaderInfo info;
+    if (kt9::readInfo(context.Bytes, info)) return TRUE;  // the whole file tells why, at the end
+    const std::size_t headerBytes = std::size_t{info.HeadSize} + sizeof(kt9::PaletteInfo);
+    if (context.Bytes.size() < headerBytes) {
+        context.NextHeaderTry = headerBytes;
+        return TRUE;
+    }
+    if (std::size_t{info.Width} * info.Height > kt9::DefaultMaxPixels) {
+        setLibraryError(error, kt9::makeError(kt9::error::PictureTooLarge));
+        return FALSE;
+    }
+    if (info.Width > 0 && info.Height > 0) tellSize(context, info.Width, info.Height);
+    return TRUE;
+}
+
 gboolean addPiece(LoadContext& context, const guchar* buffer, guint size, GError** error) try {
     if (size > MaxFileBytes - context.Bytes.size()) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "a KT9 file above %zu bytes", MaxFileBytes);
         return FALSE;
     }
     context.Bytes.insert(context.Bytes.end(), buffer, buffer + size);
-    if (!context.SizeTold && context.Bytes.size() >= context.NextHeaderTry) {
-        context.NextHeaderTry = context.Bytes.size() * HeaderRetryGrowth;
-        kt9::HeaderInfo info;
-        if (!kt9::readInfo(context.Bytes, info)) {
-            if (std::size_t{info.Width} * info.Height > kt9::DefaultMaxPixels) {
-                setLibraryError(error, kt9::makeError(kt9::error::PictureTooLarge));
-                return FALSE;
-            }
-            if (info.Width > 0 && info.Height > 0) tellSize(context, info.Width, info.Height);
-        }
-    }
-    return TRUE;
+    return context.SizeTold || context.Bytes.size() < context.NextHeaderTry || readHeader(context, error);
 } catch (const std::bad_alloc&) {
     setNoMemory(error);
     return FALSE;

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <kt9/kt9.hpp>
@@ -111,13 +112,21 @@ INSTANTIATE_TEST_SUITE_P(Samples, EverySample,
 
 class Pieces : public testing::TestWithParam<std::size_t> {};
 
+void recordSize(GdkPixbufLoader*, gint width, gint height, gpointer sizes) {
+    static_cast<std::vector<std::pair<int, int>>*>(sizes)->emplace_back(width, height);
+}
+
+// The size is told once, and it is the picture's, however the header arrives.
 TEST_P(Pieces, AnUntypedLoaderFedInPiecesFindsTheFormatAndGivesTheSameColours) {
     const std::filesystem::path path = SamplesDir / "picture.kt9";
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    std::vector<std::pair<int, int>> sizes;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(recordSize), &sizes);
     ErrorPtr failure;
     const PixbufPtr pixbuf = loadInPieces(loader, readBytes(path), GetParam(), failure);
     ASSERT_EQ(failure, nullptr) << messageOf(failure);
     expectHostApiPixels(pixbuf.get(), hostApiPicture(path));
+    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{96, 64}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Pieces, testing::Values(1, 3, 17, 128, 1000, 1 << 20));
@@ -135,6 +144,27 @@ TEST(PixbufLoader, IsFoundByTypeNameAndMimeType) {
         ASSERT_EQ(failure, nullptr) << messageOf(failure);
         expectHostApiPixels(pixbuf.get(), hostApiPicture(path));
     }
+}
+
+// Palette kind 0: LinePixels counts bytes, so 2 bytes of 1-bit pixels are 16
+// across; the size can be told only once the palette type is in.
+TEST(PixbufLoader, TellsTheSizeFromTheWholeHeaderWhenFedAByteAtATime) {
+    kt9::samples::FileSpec spec;
+    spec.PixelBits = 1;
+    spec.LinePixels = 2;
+    spec.FileLines = 1;
+    spec.PaletteType = 0x00;
+    spec.Bitmap = kt9::samples::literalPackets({0x80, 0x01});
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
+    std::vector<std::pair<int, int>> sizes;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(recordSize), &sizes);
+    ErrorPtr failure;
+    const PixbufPtr pixbuf = loadInPieces(loader, kt9::samples::buildFile(spec), 1, failure);
+    ASSERT_EQ(failure, nullptr) << messageOf(failure);
+    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{16, 1}}));
+    const kt9::Rgb black{0, 0, 0};
+    const kt9::Rgb white{255, 255, 255};
+    expectPixels(pixbuf.get(), 16, 1, [&](unsigned x, unsigned) { return x == 0 || x == 15 ? white : black; });
 }
 
 TEST(PixbufLoader, FileInfoNamesTheFormatAndTheSize) {
