@@ -1,46 +1,374 @@
 #include <kt9/picture/file_io.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdio>
+#include <climits>
+#include <cstring>
+#include <random>
 #include <string>
+
+#ifdef __linux__
+#include <linux/magic.h>
+#endif
 
 namespace kt9::detail {
 namespace {
 
-constexpr mode_t NewFileMode = 0666;  // before the umask, as a created file has
+constexpr mode_t NewFileMode = 0666;       // before the umask, as a created file has
+constexpr mode_t WriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr mode_t ModeBits = 07777;         // permission, set-id and sticky bits
+constexpr int MaxLinkHops = 40;            // as the kernel allows in one path
+constexpr std::size_t ReadChunk = 64 * 1024;
+constexpr int NameTries = 100;             // fresh temporary names before giving up
+constexpr std::array CleanupSignals{SIGINT, SIGTERM, SIGHUP};
 
 std::error_code lastError() { return {errno, std::system_category()}; }
+std::error_code errorOf(std::errc code) { return std::make_error_code(code); }
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd; }
+    // Closes now, and says whether the close reported an error.
+    std::error_code close() {
+        const int closing = fd;
+        fd = -1;
+        return closing >= 0 && ::close(closing) != 0 ? lastError() : std::error_code{};
+    }
+    void reset() { (void)close(); }  // an error on a path that fails anyway
+
+private:
+    int fd;
+};
+
+mode_t currentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// ---- where the bytes go
+
+enum class Placement { Create, Replace, InPlace };
+
+struct Destination {
+    std::filesystem::path Path;  // the file to create or replace, or to open and write
+    Placement How = Placement::Create;
+    struct stat Old {};          // the file replaced
+};
+
+// Whether path lies on the process file system, whose links name open files
+// (/proc/self/fd/1) rather than paths.
+bool onProcFileSystem(const std::filesystem::path& path) {
+#ifdef __linux__
+    struct statfs fs {};
+    return ::statfs(path.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+#else
+    (void)path;
+    return false;
+#endif
+}
+
+std::error_code readLink(const std::filesystem::path& link, std::filesystem::path& into) {
+    std::string text(PATH_MAX, '\0');
+    const ssize_t got = ::readlink(link.c_str(), text.data(), text.size());
+    if (got < 0) return lastError();
+    if (static_cast<std::size_t>(got) == text.size()) return errorOf(std::errc::filename_too_long);
+    text.resize(static_cast<std::size_t>(got));
+    into = text;
+    return {};
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// Follows target's symlinks to the file they name, and says what is there.
+std::error_code locate(const std::filesystem::path& target, Destination& destination) {
+    std::filesystem::path path = target;
+    for (int hop = 0; hop <= MaxLinkHops; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) return lastError();
+            destination = {path, Placement::Create, {}};
+            return {};
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (onProcFileSystem(folderOf(path))) {
+                destination = {path, Placement::InPlace, st};
+                return {};
+            }
+            std::filesystem::path next;
+            if (std::error_code error = readLink(path, next)) return error;
+            path = next.is_absolute() ? next : folderOf(path) / next;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) return errorOf(std::errc::is_a_directory);
+        destination = {path, S_ISREG(st.st_mode) ? Placement::Replace : Placement::InPlace, st};
+        return {};
+    }
+    return errorOf(std::errc::too_many_symbolic_link_levels);
+}
+
+// A file is read-only to us when no one may write it, or when we may not.
+bool isReadOnly(const Destination& destination) {
+    if ((destination.Old.st_mode & WriteBits) == 0) return true;
+    return ::access(destination.Path.c_str(), W_OK) != 0 && errno == EACCES;
+}
+
+// ---- writing
+
+std::error_code flush(int fd) {
+    if (::fsync(fd) == 0) return {};
+    // Pipes, terminals and some devices cannot be flushed; their bytes are gone already.
+    return errno == EINVAL || errno == EROFS || errno == ENOTSUP ? std::error_code{} : lastError();
+}
+
+// The descriptor of ours that path names, as /dev/stdout and /proc/self/fd/1
+// name descriptor 1, or -1 when it names none.
+int ownDescriptor(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::string folder = std::filesystem::canonical(folderOf(path), error).string();
+    const std::string own = "/proc/" + std::to_string(::getpid()) + "/";
+    const std::string name = path.filename().string();
+    if (error || !folder.starts_with(own) || !folder.ends_with("/fd") || name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }) || name.size() > 9) {
+        return -1;
+    }
+    return std::stoi(name);
+}
+
+std::error_code writeInPlace(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    // Our own descriptor is written where it stands, as a shell's redirection
+    // would: reopening it would truncate what others wrote before us.
+    if (const int own = ownDescriptor(path); own >= 0) {
+        if (std::error_code error = writeAll(own, bytes)) return error;
+        return flush(own);
+    }
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return lastError();
+    if (std::error_code error = writeAll(fd.get(), bytes)) return error;
+    if (std::error_code error = flush(fd.get())) return error;
+    return fd.close();
+}
+
+// Gives the new file the old one's owner, group and mode bits, as far as we
+// may: a group we belong to where the owner cannot be kept, else neither.
+std::error_code takeOwnership(int fd, const Destination& destination, mode_t mode) {
+    if (destination.How == Placement::Replace) {
+        if (::fchown(fd, destination.Old.st_uid, destination.Old.st_gid) != 0 && errno == EPERM) {
+            (void)::fchown(fd, static_cast<uid_t>(-1), destination.Old.st_gid);  // best effort: keeping the group is a courtesy
+        }
+    }
+    return ::fchmod(fd, mode) == 0 ? std::error_code{} : lastError();  // after fchown, which clears set-id bits
+}
+
+std::error_code fillTemporary(int fd, const Destination& destination, mode_t mode, std::span<const std::uint8_t> bytes) {
+    if (std::error_code error = writeAll(fd, bytes)) return error;
+    if (std::error_code error = takeOwnership(fd, destination, mode)) return error;
+    return ::fsync(fd) == 0 ? std::error_code{} : lastError();
+}
+
+std::string temporaryName() {
+    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::minstd_rand random{std::random_device{}()};
+    std::string name = ".kt9-";  // short, so that a target of the longest name still has room beside it
+    for (int i = 0; i < 8; ++i) name += Letters[random() % (sizeof Letters - 1)];
+    return name;
+}
+
+// Holds SIGINT, SIGTERM and SIGHUP back while a temporary name exists for an
+// instant, so they cannot leave it behind.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : CleanupSignals) sigaddset(&held, signal);
+        ::pthread_sigmask(SIG_BLOCK, &held, &previous);
+    }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous{};
+};
+
+// ---- the named temporary file, where there is no unnamed one
+
+// The name a signal handler removes; empty when none.
+std::array<char, PATH_MAX> pendingTemporary{};
+volatile sig_atomic_t temporaryPending = 0;
+
+extern "C" void removeTemporaryAndDie(int signal) {
+    if (temporaryPending != 0) (void)::unlink(pendingTemporary.data());
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// Removes the named temporary file, once armed, on SIGINT, SIGTERM and SIGHUP.
+class TemporaryGuard {
+public:
+    TemporaryGuard() {
+        for (std::size_t i = 0; i < CleanupSignals.size(); ++i) {
+            struct sigaction action {};
+            action.sa_handler = removeTemporaryAndDie;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(CleanupSignals[i], nullptr, &previous[i]);
+            if (previous[i].sa_handler != SIG_IGN) ::sigaction(CleanupSignals[i], &action, nullptr);
+        }
+    }
+    ~TemporaryGuard() {
+        disarm();
+        for (std::size_t i = 0; i < CleanupSignals.size(); ++i) ::sigaction(CleanupSignals[i], &previous[i], nullptr);
+    }
+    TemporaryGuard(const TemporaryGuard&) = delete;
+    TemporaryGuard& operator=(const TemporaryGuard&) = delete;
+
+    // Called with the signals held, right after the file was made, and right after it went.
+    void arm(const std::string& path) {
+        const std::size_t length = std::min(path.size(), pendingTemporary.size() - 1);
+        std::memcpy(pendingTemporary.data(), path.data(), length);
+        pendingTemporary[length] = '\0';
+        temporaryPending = 1;
+    }
+    void disarm() { temporaryPending = 0; }
+
+private:
+    std::array<struct sigaction, CleanupSignals.size()> previous{};
+};
+
+std::error_code replaceThroughNamedFile(int folder, const Destination& destination, mode_t mode,
+                                        std::span<const std::uint8_t> bytes) {
+    const std::filesystem::path name = destination.Path.filename();
+    TemporaryGuard guard;
+    for (int attempt = 0; attempt < NameTries; ++attempt) {
+        const std::string temporary = temporaryName();
+        int made = -1;
+        {
+            SignalsHeld held;
+            made = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (made >= 0) guard.arm((folderOf(destination.Path) / temporary).string());
+        }
+        if (made < 0 && errno == EEXIST) continue;
+        if (made < 0) return lastError();
+        Descriptor fd(made);
+        std::error_code failed = fillTemporary(fd.get(), destination, mode, bytes);
+        if (std::error_code closed = fd.close(); !failed) failed = closed;
+        SignalsHeld held;
+        if (!failed && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) failed = lastError();
+        if (failed) (void)::unlinkat(folder, temporary.c_str(), 0);  // the failure is reported either way
+        guard.disarm();
+        return failed;
+    }
+    return errorOf(std::errc::file_exists);
+}
+
+#ifdef O_TMPFILE
+// Links the unnamed file fd into the folder under name, by way of a fresh
+// temporary name that the rename takes away again.
+std::error_code linkIntoPlace(int folder, int fd, const std::filesystem::path& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < NameTries; ++attempt) {
+        const std::string temporary = temporaryName();
+        SignalsHeld held;
+        if (::linkat(AT_FDCWD, self.c_str(), folder, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            return lastError();
+        }
+        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+            const std::error_code failed = lastError();
+            (void)::unlinkat(folder, temporary.c_str(), 0);  // the failure is reported either way
+            return failed;
+        }
+        return {};
+    }
+    return errorOf(std::errc::file_exists);
+}
+#endif
+
+std::error_code replaceWhole(const Destination& destination, std::span<const std::uint8_t> bytes) {
+    Descriptor folder(::open(folderOf(destination.Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return lastError();
+    const mode_t mode = destination.How == Placement::Replace ? destination.Old.st_mode & ModeBits : NewFileMode & ~currentUmask();
+    std::error_code failed;
+    bool named = true;
+#ifdef O_TMPFILE
+    Descriptor fd(::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (fd.get() >= 0) {
+        named = false;
+        failed = fillTemporary(fd.get(), destination, mode, bytes);
+        if (!failed) failed = linkIntoPlace(folder.get(), fd.get(), destination.Path.filename());
+        if (std::error_code closed = fd.close(); !failed) failed = closed;
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return lastError();
+    }
+#endif
+    if (named) failed = replaceThroughNamedFile(folder.get(), destination, mode, bytes);
+    if (failed) return failed;
+    return ::fsync(folder.get()) == 0 || errno == EINVAL ? std::error_code{} : lastError();
+}
+
+}  // namespace
 
 std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t put = ::write(fd, bytes.data(), bytes.size());
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) return lastError();
+        if (put == 0) return errorOf(std::errc::no_space_on_device);
         bytes = bytes.subspan(static_cast<std::size_t>(put));
     }
     return {};
 }
 
-}  // namespace
-
 std::error_code replaceFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
-    std::string temp = target.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return lastError();
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    std::error_code failed;
-    if (::fchmod(fd, NewFileMode & ~mask) != 0) failed = lastError();
-    if (!failed) failed = writeAll(fd, bytes);
-    if (!failed && ::fsync(fd) != 0) failed = lastError();
-    if (::close(fd) != 0 && !failed) failed = lastError();
-    if (!failed && std::rename(temp.c_str(), target.c_str()) != 0) failed = lastError();
-    if (failed) (void)std::remove(temp.c_str());  // best effort: the failure is reported either way
-    return failed;
+    if (target.empty()) return errorOf(std::errc::no_such_file_or_directory);
+    Destination destination;
+    if (std::error_code error = locate(target, destination)) return error;
+    if (destination.How == Placement::InPlace) return writeInPlace(destination.Path, bytes);
+    if (destination.How == Placement::Replace && isReadOnly(destination)) return errorOf(std::errc::permission_denied);
+    return replaceWhole(destination, bytes);
+}
+
+std::error_code readLimited(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
+        bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1);
+    }
+    while (bytes.size() <= limit) {
+        const std::size_t want = std::min(ReadChunk, limit + 1 - bytes.size());
+        const std::size_t had = bytes.size();
+        bytes.resize(had + want);
+        const ssize_t got = ::read(fd, bytes.data() + had, want);
+        if (got < 0 && errno == EINTR) {
+            bytes.resize(had);
+            continue;
+        }
+        if (got < 0) return lastError();
+        bytes.resize(had + static_cast<std::size_t>(got));
+        if (got == 0) return {};
+    }
+    return errorOf(std::errc::file_too_large);
+}
+
+std::error_code readLimited(const std::filesystem::path& path, std::size_t limit, std::vector<std::uint8_t>& bytes) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return lastError();
+    return readLimited(fd.get(), limit, bytes);
 }
 
 }  // namespace kt9::detail

@@ -1,16 +1,37 @@
-// Writing whole files so that no reader ever sees one half-written.
+// Writing whole files so that no reader ever sees one half-written, and
+// reading inputs no further than needed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <system_error>
+#include <vector>
 
 namespace kt9::detail {
 
-// Replaces target's contents with bytes: written to a temporary file in the
-// same folder, flushed to disk, and renamed over target only when whole, so a
-// failure leaves what was there. Errors are the system's (errno) codes.
+// Replaces target's contents with bytes. A regular file (or the file a
+// symlink chain names) is replaced whole: the bytes go to an unnamed
+// temporary file in the same folder (a named one where the file system has
+// none, removed again on SIGINT, SIGTERM and SIGHUP), flushed to disk, given
+// the old file's permission bits (and owner and group where the process may
+// set them), then put in its place and the folder flushed. A target that
+// exists and is not a regular file (a device, a FIFO, a terminal, or anything
+// reached through /dev/stdout and its kind) is written in place. A read-only
+// target is refused with permission_denied before anything is written.
+// Errors are the system's (errno) codes.
 std::error_code replaceFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// Reads the file at path (or anything that can be read: a FIFO, a device)
+// into bytes, at most limit of them: one byte more gives file_too_large
+// without reading on, so an endless input costs no more than limit.
+std::error_code readLimited(const std::filesystem::path& path, std::size_t limit, std::vector<std::uint8_t>& bytes);
+
+// The same from an open descriptor (standard input: 0), left open.
+std::error_code readLimited(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes);
+
+// Writes all of bytes to an open descriptor (standard output: 1).
+std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes);
 
 }  // namespace kt9::detail
