@@ -1,0 +1,485 @@
+// The import module: decoding and resampling by libvips, colour reduction by
+// libimagequant. Built as kt9conv-import.so and loaded by kt9conv on demand.
+#include "kt9conv/picture_import.hpp"
+
+#include <kt9/picture/file_io.hpp>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <libimagequant.h>
+#include <vips/vips.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string_view>
+
+namespace kt9::conv {
+namespace {
+
+constexpr unsigned MaxColours = 256;
+constexpr unsigned CountedColours = MaxColours + 1;  // counting stops here: "more than 256"
+constexpr int WorkingSide = 2048;  // larger pictures are decoded shrunk to this, then fitted
+constexpr int RgbBands = 3;
+constexpr int RgbaBands = 4;
+constexpr int DecodingThreads = 1;
+// libimagequant's speed: 8 of 1 to 10 gives a better PSNR than ImageMagick's
+// -colors in less than half its time (bench/conv_quality.sh).
+constexpr int QuantizerSpeed = 8;
+constexpr std::uint64_t MaxBmpPixels = std::uint64_t{4} << 20;  // decoded whole, at 4 bytes a pixel  // memory stays small and results the same on every machine
+
+// ---- libvips
+
+struct ImageUnref {
+    void operator()(VipsImage* image) const { g_object_unref(image); }
+};
+using Image = std::unique_ptr<VipsImage, ImageUnref>;
+
+// libvips's own reason for the last failure, its first line.
+std::string vipsReason() {
+    std::string reason = vips_error_buffer();
+    vips_error_clear();
+    reason = reason.substr(0, reason.find('\n'));
+    return reason.empty() ? "the picture cannot be decoded" : reason;
+}
+
+bool startVips(std::string& error) {
+    static const bool started = [] {
+        // libvips's optional loaders (HEIF, JPEG XL, PDF, slide scans, ImageMagick)
+        // are plug-ins it looks for at start-up from VIPSHOME. We take none of
+        // them, so a home without plug-ins halves the start.
+        ::setenv("VIPSHOME", "/nonexistent", 0);
+        if (VIPS_INIT("kt9conv") != 0) return false;
+        vips_block_untrusted_set(TRUE);  // only the loaders made for untrusted input
+        vips_concurrency_set(DecodingThreads);
+        vips_cache_set_max(0);           // each picture is used once
+        return true;
+    }();
+    if (!started) error = "the picture library cannot start: " + vipsReason();
+    return started;
+}
+
+// The picture's header only: nothing of its pixels is decoded yet.
+Image openHeader(const ImportRequest& request) {
+    VipsImage* image = request.Path.empty()
+                           ? vips_image_new_from_buffer(request.Bytes.data(), request.Bytes.size(), "", "access",
+                                                        VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr)
+                           : vips_image_new_from_file(request.Path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                      VIPS_FAIL_ON_ERROR, nullptr);
+    return Image(image);
+}
+
+// Loaders that decode a large picture already shrunk.
+bool shrinksOnLoad(VipsImage* header) {
+    const char* loader = nullptr;
+    if (vips_image_get_string(header, VIPS_META_LOADER, &loader) != 0 || loader == nullptr) return false;
+    return std::string_view(loader).starts_with("jpegload");
+}
+
+std::string sizeText(std::uint64_t width, std::uint64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+// The picture decoded within WorkingSide on each side, keeping its aspect,
+// auto-rotated and in sRGB, through libvips's thumbnail (which shrinks on load).
+Image decodeWorking(const ImportRequest& request) {
+    VipsImage* image = nullptr;
+    const int failed =
+        request.Path.empty()
+            ? vips_thumbnail_buffer(const_cast<std::uint8_t*>(request.Bytes.data()), request.Bytes.size(), &image, WorkingSide,
+                                    "height", WorkingSide, "size", VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_ERROR, nullptr)
+            : vips_thumbnail(request.Path.c_str(), &image, WorkingSide, "height", WorkingSide, "size", VIPS_SIZE_DOWN, "fail_on",
+                             VIPS_FAIL_ON_ERROR, nullptr);
+    return failed != 0 ? Image() : Image(image);
+}
+
+// 8-bit sRGB, transparency laid on the background, three bands.
+Image toRgb(VipsImage* in, Rgb background) {
+    VipsImage* srgb = nullptr;
+    // Interpretation sRGB makes 8-bit samples; 16-bit ones keep their top byte (0x8080 gives 128).
+    if (vips_colourspace(in, &srgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0) return Image();
+    Image current(srgb);
+    if (vips_image_hasalpha(current.get())) {
+        std::array<double, RgbBands> ink{double(background.R), double(background.G), double(background.B)};
+        VipsArrayDouble* colour = vips_array_double_new(ink.data(), RgbBands);
+        VipsImage* flat = nullptr;
+        const int failed = vips_flatten(current.get(), &flat, "background", colour, nullptr);
+        vips_area_unref(VIPS_AREA(colour));
+        if (failed != 0) return Image();
+        current.reset(flat);
+    }
+    VipsImage* bytes = nullptr;
+    if (vips_cast_uchar(current.get(), &bytes, nullptr) != 0) return Image();
+    current.reset(bytes);
+    if (current->Bands > RgbBands) {
+        VipsImage* three = nullptr;
+        if (vips_extract_band(current.get(), &three, 0, "n", RgbBands, nullptr) != 0) return Image();
+        current.reset(three);
+    }
+    return current;
+}
+
+struct GFree {
+    void operator()(void* memory) const { g_free(memory); }
+};
+
+struct RgbPicture {
+    unsigned Width = 0;
+    unsigned Height = 0;
+    std::unique_ptr<std::uint8_t, GFree> Samples;  // red, green, blue a pixel, row by row
+    std::size_t size() const { return std::size_t{Width} * Height * RgbBands; }
+};
+
+// The pixels of image, which is 8-bit and of three bands, decoded now.
+bool readRgb(VipsImage* image, RgbPicture& picture) {
+    std::size_t size = 0;
+    picture.Samples.reset(static_cast<std::uint8_t*>(vips_image_write_to_memory(image, &size)));
+    picture.Width = static_cast<unsigned>(image->Xsize);
+    picture.Height = static_cast<unsigned>(image->Ysize);
+    return picture.Samples && size == picture.size();
+}
+
+// Resampled by libvips's Lanczos 3 to exactly width x height.
+bool resample(RgbPicture& picture, unsigned width, unsigned height) {
+    Image source(vips_image_new_from_memory(picture.Samples.get(), picture.size(), static_cast<int>(picture.Width),
+                                            static_cast<int>(picture.Height), RgbBands, VIPS_FORMAT_UCHAR));
+    if (!source) return false;
+    source->Type = VIPS_INTERPRETATION_sRGB;
+    VipsImage* out = nullptr;
+    if (vips_thumbnail_image(source.get(), &out, static_cast<int>(width), "height", static_cast<int>(height), "size",
+                             VIPS_SIZE_FORCE, nullptr) != 0) {
+        return false;
+    }
+    Image scaled(out);
+    RgbPicture result;
+    if (!readRgb(scaled.get(), result)) return false;
+    picture = std::move(result);
+    return true;
+}
+
+// ---- BMP, which libvips leaves to ImageMagick: gdk-pixbuf's BMP loader instead
+
+constexpr std::size_t FeedChunk = 64 * 1024;
+
+bool isBmp(std::span<const std::uint8_t> start) { return start.size() >= 2 && start[0] == 'B' && start[1] == 'M'; }
+
+struct BmpSize {
+    bool TooLarge = false;
+    std::uint64_t Width = 0, Height = 0;
+};
+
+// Told the size from the header, before the loader allocates the pixels.
+void takeBmpSize(GdkPixbufLoader*, int width, int height, gpointer data) {
+    auto* size = static_cast<BmpSize*>(data);
+    size->Width = static_cast<std::uint64_t>(std::max(width, 0));
+    size->Height = static_cast<std::uint64_t>(std::max(height, 0));
+    size->TooLarge = size->Width * size->Height > MaxBmpPixels;
+}
+
+struct ObjectUnref {
+    void operator()(void* object) const { g_object_unref(object); }
+};
+
+std::string takeReason(GError* error, const char* otherwise) {
+    std::string reason = error != nullptr ? error->message : otherwise;
+    if (error != nullptr) g_error_free(error);
+    return reason;
+}
+
+// The BMP decoded by gdk-pixbuf, as a libvips image of its own copy of the
+// pixels (8-bit, three or four bands).
+Image decodeBmp(std::span<const std::uint8_t> bytes, std::string& error) {
+    GError* failure = nullptr;
+    std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(gdk_pixbuf_loader_new_with_type("bmp", &failure));
+    if (!loader) {
+        error = takeReason(failure, "no BMP loader");
+        return Image();
+    }
+    BmpSize size;
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(takeBmpSize), &size);
+    bool fed = true;
+    for (std::size_t at = 0; at < bytes.size() && fed && !size.TooLarge; at += FeedChunk) {
+        fed = gdk_pixbuf_loader_write(loader.get(), bytes.data() + at, std::min(FeedChunk, bytes.size() - at), &failure) != 0;
+    }
+    GError* closing = nullptr;
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), fed && !size.TooLarge ? &closing : nullptr) != 0;
+    if (size.TooLarge) {
+        error = "a picture of " + sizeText(size.Width, size.Height) + " pixels; at most " + std::to_string(MaxBmpPixels >> 20) +
+                " Mi pixels are taken for BMP";
+        return Image();
+    }
+    if (!fed || !closed) {
+        error = takeReason(fed ? closing : failure, "the BMP cannot be decoded");
+        return Image();
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (pixbuf == nullptr || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
+        error = "the BMP cannot be decoded";
+        return Image();
+    }
+    const int width = gdk_pixbuf_get_width(pixbuf);
+    const int height = gdk_pixbuf_get_height(pixbuf);
+    const int bands = gdk_pixbuf_get_n_channels(pixbuf);
+    const auto rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bands);
+    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+    std::unique_ptr<std::uint8_t, GFree> packed(static_cast<std::uint8_t*>(g_malloc(rowBytes * static_cast<std::size_t>(height))));
+    const std::uint8_t* rows = gdk_pixbuf_read_pixels(pixbuf);
+    for (int y = 0; y < height; ++y) std::copy_n(rows + stride * static_cast<std::size_t>(y), rowBytes, packed.get() + rowBytes * static_cast<std::size_t>(y));
+    loader.reset();
+    VipsImage* image = vips_image_new_from_memory(packed.get(), rowBytes * static_cast<std::size_t>(height), width, height, bands, VIPS_FORMAT_UCHAR);
+    if (image == nullptr) {
+        error = vipsReason();
+        return Image();
+    }
+    image->Type = VIPS_INTERPRETATION_sRGB;
+    // The image frees the pixels when it goes.
+    g_signal_connect(image, "postclose", G_CALLBACK(+[](VipsImage*, gpointer memory) { g_free(memory); }), packed.release());
+    return Image(image);
+}
+
+// ---- sizes
+
+// Heights of the picture's aspect for a width, with display pixels
+// PixelAspect times as tall as wide.
+struct Shape {
+    unsigned Width, Height;
+    double PixelAspect;
+    unsigned heightFor(unsigned width) const {
+        return std::max(1u, static_cast<unsigned>(std::lround(double(width) * Height / Width / PixelAspect)));
+    }
+};
+
+// The largest width of that shape within the box (up or down).
+unsigned widthInBox(const Shape& shape, unsigned boxWidth, unsigned boxHeight) {
+    unsigned width = boxWidth;
+    while (width > 1 && shape.heightFor(width) > boxHeight) --width;
+    return width;
+}
+
+// The largest width up to most whose size the display holds; 0 for none.
+unsigned widthThatFits(const Shape& shape, unsigned most, const ImportTarget& target) {
+    const auto fits = [&](unsigned width) { return target.Fits(width, shape.heightFor(width)); };
+    if (fits(most)) return most;
+    unsigned low = 0;  // what fits shrinks with the width: search for the last width that fits
+    unsigned high = most;
+    while (high - low > 1) {
+        const unsigned middle = low + (high - low) / 2;
+        (fits(middle) ? low : high) = middle;
+    }
+    return low;
+}
+
+// ---- colours
+
+// The picture's distinct colours in the order they first appear, and each
+// pixel's index among them; false once there are more than limit.
+bool exactColours(const RgbPicture& picture, unsigned limit, Picture& out) {
+    // An open-addressed table of 24-bit colours: at most 256, so 1024 slots stay sparse.
+    constexpr std::size_t Slots = 1024;
+    constexpr std::uint32_t Empty = 0xFFFFFFFF;
+    std::array<std::uint32_t, Slots> keys;
+    std::array<std::uint8_t, Slots> indices{};
+    keys.fill(Empty);
+    out.Palette.clear();
+    const std::size_t pixels = std::size_t{picture.Width} * picture.Height;
+    out.Pixels.resize(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint8_t* sample = picture.Samples.get() + RgbBands * i;
+        const std::uint32_t key = (std::uint32_t{sample[0]} << 16) | (std::uint32_t{sample[1]} << 8) | sample[2];
+        std::size_t slot = (key * 2654435761u) % Slots;  // spreads neighbouring colours over the slots
+        while (keys[slot] != Empty && keys[slot] != key) slot = (slot + 1) % Slots;
+        if (keys[slot] == Empty) {
+            if (out.Palette.size() == limit) return false;
+            keys[slot] = key;
+            indices[slot] = static_cast<std::uint8_t>(out.Palette.size());
+            out.Palette.push_back({sample[0], sample[1], sample[2]});
+        }
+        out.Pixels[i] = indices[slot];
+    }
+    return true;
+}
+
+unsigned countColours(const RgbPicture& picture) {
+    Picture scratch;
+    if (exactColours(picture, MaxColours, scratch)) return static_cast<unsigned>(scratch.Palette.size());
+    return CountedColours;
+}
+
+struct LiqDeleter {
+    void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
+    void operator()(liq_image* image) const { liq_image_destroy(image); }
+    void operator()(liq_result* result) const { liq_result_destroy(result); }
+};
+
+// Reduced to target.Colours (or mapped onto target.Fixed) by libimagequant,
+// with its Floyd-Steinberg dithering when asked for.
+bool quantize(const RgbPicture& picture, const ImportTarget& target, bool dither, Picture& out, std::string& error) {
+    const std::size_t pixels = std::size_t{picture.Width} * picture.Height;
+    std::vector<std::uint8_t> rgba(pixels * RgbaBands);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::copy_n(picture.Samples.get() + RgbBands * i, RgbBands, &rgba[RgbaBands * i]);
+        rgba[RgbaBands * i + RgbBands] = 0xFF;
+    }
+    std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
+    const unsigned colours = target.Fixed.empty() ? target.Colours : static_cast<unsigned>(target.Fixed.size());
+    if (!attr || liq_set_max_colors(attr.get(), static_cast<int>(std::max(2u, colours))) != LIQ_OK ||
+        liq_set_speed(attr.get(), QuantizerSpeed) != LIQ_OK) {
+        error = "the colour reduction cannot start";
+        return false;
+    }
+    std::unique_ptr<liq_image, LiqDeleter> image(
+        liq_image_create_rgba(attr.get(), rgba.data(), static_cast<int>(picture.Width), static_cast<int>(picture.Height), 0));
+    if (!image) {
+        error = "the colour reduction cannot take the picture";
+        return false;
+    }
+    for (const Rgb& fixed : target.Fixed) liq_image_add_fixed_color(image.get(), liq_color{fixed.R, fixed.G, fixed.B, 0xFF});
+    liq_result* made = nullptr;
+    if (liq_image_quantize(image.get(), attr.get(), &made) != LIQ_OK) {
+        error = "the colours cannot be reduced";
+        return false;
+    }
+    std::unique_ptr<liq_result, LiqDeleter> result(made);
+    liq_set_dithering_level(result.get(), dither ? 1.0f : 0.0f);
+    out.Pixels.resize(pixels);
+    if (liq_write_remapped_image(result.get(), image.get(), out.Pixels.data(), out.Pixels.size()) != LIQ_OK) {
+        error = "the colours cannot be reduced";
+        return false;
+    }
+    const liq_palette* palette = liq_get_palette(result.get());
+    std::vector<Rgb> found;
+    for (unsigned i = 0; i < palette->count; ++i) found.push_back({palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});
+    if (target.Fixed.empty()) {
+        out.Palette = found;
+        return true;
+    }
+    // The fixed colours come back in an order of the quantizer's: put each index where its colour stands.
+    std::vector<std::uint8_t> place(found.size(), 0);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const auto at = std::find(target.Fixed.begin(), target.Fixed.end(), found[i]);
+        if (at == target.Fixed.end()) {
+            error = "the colours cannot be mapped onto the standard palette";
+            return false;
+        }
+        place[i] = static_cast<std::uint8_t>(at - target.Fixed.begin());
+    }
+    for (std::uint8_t& index : out.Pixels) index = place[index];
+    out.Palette = target.Fixed;
+    return true;
+}
+
+// The first bytes of the picture, enough to tell its format.
+std::vector<std::uint8_t> firstBytes(const ImportRequest& request) {
+    constexpr std::size_t Wanted = 2;
+    if (request.Path.empty()) return {request.Bytes.begin(), request.Bytes.begin() + std::min(Wanted, request.Bytes.size())};
+    std::vector<std::uint8_t> start(Wanted);
+    std::FILE* file = std::fopen(request.Path.c_str(), "rb");
+    if (file == nullptr) return {};
+    start.resize(std::fread(start.data(), 1, Wanted, file));
+    (void)std::fclose(file);  // only read from
+    return start;
+}
+
+// The picture decoded within WorkingSide on each side, 8-bit sRGB on the
+// background; width and height are its own, from its header.
+bool decodePicture(const ImportRequest& request, RgbPicture& working, std::uint64_t& width, std::uint64_t& height,
+                   std::string& error) {
+    Image decoded;
+    if (isBmp(firstBytes(request))) {
+        std::vector<std::uint8_t> file;
+        std::span<const std::uint8_t> bytes = request.Bytes;
+        if (!request.Path.empty()) {
+            if (const std::error_code failed = detail::readLimited(request.Path, MaxPictureBytes, file)) {
+                error = failed == std::errc::file_too_large ? "a BMP larger than " + std::to_string(MaxPictureBytes >> 20) + " MiB"
+                                                            : failed.message();
+                return false;
+            }
+            bytes = file;
+        }
+        Image whole = decodeBmp(bytes, error);
+        if (!whole) return false;
+        width = static_cast<std::uint64_t>(whole->Xsize);
+        height = static_cast<std::uint64_t>(whole->Ysize);
+        VipsImage* shrunk = nullptr;
+        if (vips_thumbnail_image(whole.get(), &shrunk, WorkingSide, "height", WorkingSide, "size", VIPS_SIZE_DOWN, nullptr) == 0) {
+            decoded.reset(shrunk);
+        }
+    } else {
+        Image header = openHeader(request);
+        if (!header) {
+            error = vipsReason();
+            return false;
+        }
+        width = static_cast<std::uint64_t>(header->Xsize);
+        height = static_cast<std::uint64_t>(header->Ysize);
+        const std::uint64_t limit = shrinksOnLoad(header.get()) ? MaxShrinkingPicturePixels : MaxPicturePixels;
+        if (width * height > limit) {
+            error = "a picture of " + sizeText(width, height) + " pixels; at most " + std::to_string(limit >> 20) +
+                    " Mi pixels are taken for this format";
+            return false;
+        }
+        header.reset();
+        decoded = decodeWorking(request);
+    }
+    Image rgb = decoded ? toRgb(decoded.get(), request.Background) : Image();
+    if (!rgb || !readRgb(rgb.get(), working)) {
+        error = vipsReason();
+        return false;
+    }
+    return true;
+}
+
+bool importPicture(const ImportRequest& request, Picture& picture, std::string& error) {
+    if (!startVips(error)) return false;
+    RgbPicture working;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    if (!decodePicture(request, working, width, height, error)) return false;
+    const bool shrunk = working.Width != width || working.Height != height;
+
+    const std::optional<ImportTarget> target = request.Target(countColours(working), error);
+    if (!target) return false;
+    const bool asked = request.FitWidth != 0 && request.FitHeight != 0;
+    const bool square = target->PixelAspect == 1.0;
+    if (!request.Fit && (shrunk || !square || !target->Fits(working.Width, working.Height))) {
+        error = "a picture of " + sizeText(width, height) + " pixels does not fit the display; leave out --no-fit to scale it down";
+        return false;
+    }
+    if (asked || shrunk || !square || !target->Fits(working.Width, working.Height)) {
+        const Shape shape{working.Width, working.Height, target->PixelAspect};
+        unsigned fitWidth = asked ? widthInBox(shape, request.FitWidth, request.FitHeight) : working.Width;
+        if (asked && !target->Fits(fitWidth, shape.heightFor(fitWidth))) {
+            error = "--fit " + sizeText(request.FitWidth, request.FitHeight) + ": a picture of " +
+                    sizeText(fitWidth, shape.heightFor(fitWidth)) + " does not fit the display";
+            return false;
+        }
+        fitWidth = widthThatFits(shape, fitWidth, *target);
+        if (fitWidth == 0) {
+            error = "no size of the picture's shape fits the display";
+            return false;
+        }
+        const unsigned fitHeight = shape.heightFor(fitWidth);
+        if ((fitWidth != working.Width || fitHeight != working.Height) && !resample(working, fitWidth, fitHeight)) {
+            error = vipsReason();
+            return false;
+        }
+    }
+    picture.Width = working.Width;
+    picture.Height = working.Height;
+    if (target->Fixed.empty() && exactColours(working, target->Colours, picture)) return true;
+    return quantize(working, *target, request.Dither, picture, error);
+}
+
+}  // namespace
+}  // namespace kt9::conv
+
+extern "C" __attribute__((visibility("default"))) bool kt9conv_import_picture(const kt9::conv::ImportRequest& request,
+                                                                               kt9::Picture& picture, std::string& error) {
+    try {
+        return kt9::conv::importPicture(request, picture, error);
+    } catch (const std::exception& failure) {  // out of memory
+        error = failure.what();
+        return false;
+    }
+}

@@ -1,0 +1,55 @@
+// Pictures of the common formats (PNG, JPEG, GIF, BMP, WebP, TIFF) made into
+// indexed pictures that fit a display. The work is done by libvips (decoding,
+// shrink-on-load, resampling) and libimagequant (palettes and dithering) in a
+// module of its own, kt9conv-import.so, which kt9conv loads only when a
+// picture is imported: every other command starts without those libraries.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <kt9/kt9.hpp>
+
+namespace kt9::conv {
+
+// What the picture is made into once its colours are known.
+struct ImportTarget {
+    unsigned Colours = 256;             // at most this many
+    std::vector<Rgb> Fixed;             // not empty: these colours and no others, in this order
+    double PixelAspect = 1.0;           // a display pixel's height over its width
+    std::function<bool(unsigned width, unsigned height)> Fits;  // whether the display holds that size
+};
+
+struct ImportRequest {
+    std::string Path;                   // the picture's file, or empty and:
+    std::span<const std::uint8_t> Bytes;  // the picture's bytes
+    Rgb Background{255, 255, 255};      // what transparent pixels are laid on
+    bool Dither = true;                 // Floyd-Steinberg where colours are reduced
+    bool Fit = true;                    // scale a picture down to fit; false: refuse it
+    unsigned FitWidth = 0;              // both non-zero: the box to scale the picture into
+    unsigned FitHeight = 0;
+    // Told the picture's colours (counted up to 257, or fewer if asked for),
+    // gives the target, or nothing with a reason in error.
+    std::function<std::optional<ImportTarget>(unsigned colours, std::string& error)> Target;
+};
+
+// Width, Height, Pixels and Palette of picture are set; false with a reason
+// in error (one line) for a picture that cannot be read or made to fit.
+using ImportFunction = bool(const ImportRequest& request, Picture& picture, std::string& error);
+
+inline constexpr const char* ImportModuleName = "kt9conv-import.so";
+inline constexpr const char* ImportSymbol = "kt9conv_import_picture";
+
+// Pictures are refused, from their header and before any pixel is decoded,
+// above these many pixels; more where the decoder shrinks as it loads.
+inline constexpr std::uint64_t MaxPicturePixels = std::uint64_t{50} << 20;
+inline constexpr std::uint64_t MaxShrinkingPicturePixels = std::uint64_t{400} << 20;
+
+// Pictures given as bytes (standard input) are taken up to this size.
+inline constexpr std::size_t MaxPictureBytes = std::size_t{24} << 20;
+
+}  // namespace kt9::conv
