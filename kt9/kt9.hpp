@@ -138,6 +138,12 @@ struct LoadOptions {
 [[nodiscard]] std::error_code save(const std::filesystem::path& path, const Picture& picture);
 [[nodiscard]] std::error_code save(const Picture& picture, std::vector<std::uint8_t>& bytes);
 
+// The file's bytes with its tags replaced by tags, in that order: the header
+// fields, palette and bitmap section copied byte for byte, nothing decoded.
+// Refused as save refuses tags a reader could not find again, and for bytes
+// that are not a KT9 file.
+[[nodiscard]] std::error_code retag(std::span<const std::uint8_t> file, const std::vector<Tag>& tags, std::vector<std::uint8_t>& out);
+
 // The palette of the standard display for a depth, for files without one:
 // 1 bit black and white; 2 bits black, cyan, magenta, white; 3 and 4 bits the
 // 16 colours of colour text screens; 5 to 8 bits a grey ramp of 256.
@@ -173,6 +179,8 @@ struct DisplayOptions {
 // file's palette, or the cells of a text mode. Fails with "image too large for
 // the 64 KiB display" where it does not fit, and as load does.
 [[nodiscard]] std::error_code show(const std::filesystem::path& path, EmulatedDisplay& display, const DisplayOptions& options,
+                                   DisplayLayout& layout, Picture& shown);
+[[nodiscard]] std::error_code show(std::span<const std::uint8_t> bytes, EmulatedDisplay& display, const DisplayOptions& options,
                                    DisplayLayout& layout, Picture& shown);
 
 // Display memory described by exactly the header fields given, as the

@@ -130,14 +130,12 @@ void prepareTags(const std::vector<Tag>& tags, std::vector<std::uint8_t>& newTag
     std::copy(kept.begin(), kept.end(), headerRecord.TagArea.begin());
 }
 
-}  // namespace
-
-std::error_code show(const std::filesystem::path& path, EmulatedDisplay& display, const DisplayOptions& options, DisplayLayout& layout,
-                     Picture& shown) {
+std::error_code showFile(const detail::Source& source, EmulatedDisplay& display, const DisplayOptions& options, DisplayLayout& layout,
+                         Picture& shown) {
     shown = Picture{};
     layout = DisplayLayout{};
     const detail::ModuleSession session;
-    if (const std::error_code failed = detail::readHeader(path)) return failed;
+    if (const std::error_code failed = detail::readHeader(source)) return failed;
     // The tag area is the loader's line buffer: take the tags first.
     shown.Tags = detail::headerTags();
     shown.Palette = detail::headerPalette();
@@ -150,6 +148,18 @@ std::error_code show(const std::filesystem::path& path, EmulatedDisplay& display
     if (!result.Ok) return makeError(result.Code);
     readShown(display, layout, shown);
     return {};
+}
+
+}  // namespace
+
+std::error_code show(const std::filesystem::path& path, EmulatedDisplay& display, const DisplayOptions& options, DisplayLayout& layout,
+                     Picture& shown) {
+    return showFile(path, display, options, layout, shown);
+}
+
+std::error_code show(std::span<const std::uint8_t> bytes, EmulatedDisplay& display, const DisplayOptions& options, DisplayLayout& layout,
+                     Picture& shown) {
+    return showFile(bytes, display, options, layout, shown);
 }
 
 std::error_code saveDisplay(const std::filesystem::path& path, EmulatedDisplay& display, const DisplayImage& image) {
