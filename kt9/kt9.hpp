@@ -199,5 +199,6 @@ struct DisplayImage {
     std::vector<Tag> Tags;
 };
 [[nodiscard]] std::error_code saveDisplay(const std::filesystem::path& path, EmulatedDisplay& display, const DisplayImage& image);
+[[nodiscard]] std::error_code saveDisplay(EmulatedDisplay& display, const DisplayImage& image, std::vector<std::uint8_t>& bytes);
 
 }  // namespace kt9

@@ -162,10 +162,9 @@ std::error_code show(std::span<const std::uint8_t> bytes, EmulatedDisplay& displ
     return showFile(bytes, display, options, layout, shown);
 }
 
-std::error_code saveDisplay(const std::filesystem::path& path, EmulatedDisplay& display, const DisplayImage& image) {
+std::error_code saveDisplay(EmulatedDisplay& display, const DisplayImage& image, std::vector<std::uint8_t>& bytes) {
     if (const std::error_code failed = detail::checkTags(image.Tags)) return failed;
     if (image.PaletteData.size() > PaletteDataSize) return makeError(error::PaletteNotWritable);
-    std::vector<std::uint8_t> bytes;
     {
         const detail::ModuleSession session;
         ImageHeader& header = headerRecord.Header;
@@ -186,8 +185,13 @@ std::error_code saveDisplay(const std::filesystem::path& path, EmulatedDisplay& 
         if (whyNotShown(image.Mode, image.Stride, displayBytes, image.FileLines)) return makeError(error::TooLargeForDisplay);
         std::vector<std::uint8_t> newTag;
         prepareTags(image.Tags, newTag);
-        if (const std::error_code failed = saveToBytes(newTag, display, bytes)) return failed;
+        return saveToBytes(newTag, display, bytes);
     }
+}
+
+std::error_code saveDisplay(const std::filesystem::path& path, EmulatedDisplay& display, const DisplayImage& image) {
+    std::vector<std::uint8_t> bytes;
+    if (const std::error_code failed = saveDisplay(display, image, bytes)) return failed;
     return detail::replaceFile(path, bytes);
 }
 
