@@ -1,72 +1,35 @@
 #include "kt9conv/commands.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <memory>
 
 #include <kt9/display/geometry.hpp>
+#include <kt9/display/transfer.hpp>
 #include <kt9/imagefile/records.hpp>
-#include <kt9/kt9.hpp>
 #include <kt9/picture/display.hpp>
 #include <kt9/platform/errors.hpp>
 
+#include "kt9conv/command_parts.hpp"
 #include "kt9conv/cp437.hpp"
+#include "kt9conv/import_module.hpp"
+#include "kt9conv/paths.hpp"
 #include "kt9conv/png_io.hpp"
 
 namespace kt9::conv {
 namespace {
 
-constexpr int Failed = 1;
-constexpr std::size_t TagNameSize = 4;
-
-int fail(const std::string& message) { return reportFailure(message); }
-
-int failOn(const std::string& path, const std::string& reason) { return fail(path + ": " + reason); }
-
-// Writes a file through a temporary one in the same folder, renamed over the
-// target only when write succeeded, so a failure never leaves a broken file
-// where a good one was.
-bool replaceFile(const std::string& target, const std::function<bool(const std::string&)>& write) {
-    std::string temp = target + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    if (!write(temp) || std::rename(temp.c_str(), target.c_str()) != 0) {
-        (void)std::remove(temp.c_str());  // best effort: the failure is reported either way
-        return false;
-    }
-    return true;
-}
-
-bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::size_t limit, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = std::strerror(errno);
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (bytes.size() > limit) {
-        error = "longer than " + std::to_string(limit) + " bytes";
-        return false;
-    }
-    return true;
-}
+constexpr unsigned ByteBits = 8;
+constexpr unsigned MaxField = 0xFFFF;
 
 // ---- pictures out
 
-// Writes picture as an indexed PNG coloured by its palette (or the standard
-// one of its depth); indices the colours do not reach show colour 0.
+// The picture as an indexed PNG coloured by its palette (or the standard one
+// of its depth); indices the colours do not reach show colour 0.
 bool writePicture(const std::string& path, const Picture& picture, std::string& error) {
     IndexedPicture out;
     out.Width = picture.Width;
@@ -76,17 +39,15 @@ bool writePicture(const std::string& path, const Picture& picture, std::string& 
     out.Palette = palette;
     out.Indices.reserve(picture.Pixels.size());
     for (const std::uint8_t index : picture.Pixels) out.Indices.push_back(index < palette.size() ? index : 0);
-    return replaceFile(path, [&](const std::string& temp) { return writePng(temp, out, error); });
+    std::vector<std::uint8_t> bytes;
+    return encodePng(out, bytes, error) && writeOutput(path, bytes, error);
 }
 
-bool writeRaw(const std::string& path, const EmulatedDisplay& display) {
-    return replaceFile(path, [&](const std::string& temp) {
-        std::ofstream out(temp, std::ios::binary);
-        for (std::size_t p = 0; p < DisplayPlaneCount; ++p) {
-            out.write(reinterpret_cast<const char*>(display.plane(p).data()), static_cast<std::streamsize>(mem::AreaSize));
-        }
-        return static_cast<bool>(out.flush());
-    });
+bool writeRaw(const std::string& path, const EmulatedDisplay& display, std::string& error) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(DisplayMemorySize);
+    for (std::size_t p = 0; p < DisplayPlaneCount; ++p) bytes.insert(bytes.end(), display.plane(p).begin(), display.plane(p).end());
+    return writeOutput(path, bytes, error);
 }
 
 std::string screenText(const Picture& screen) {
@@ -98,18 +59,65 @@ std::string screenText(const Picture& screen) {
     return text;
 }
 
-// ---- tags given as NAME=TEXT
+// ---- pictures in
 
-std::optional<std::string> parseTags(const std::vector<std::string>& given, std::vector<Tag>& tags) {
-    for (const std::string& text : given) {
-        const std::size_t equals = text.find('=');
-        if (equals != TagNameSize) return "bad tag \"" + text + "\": give NAME=TEXT with a name of exactly 4 bytes";
-        tags.push_back({text.substr(0, TagNameSize), std::vector<std::uint8_t>(text.begin() + TagNameSize + 1, text.end())});
-    }
-    return std::nullopt;
+// Bits a pixel needs for that many colours: 1, 2, 4 or 8.
+unsigned depthFor(unsigned colours) { return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8; }
+
+// Whether mode's display holds a picture of width x height, its lines stored
+// with bits a pixel (plane by plane when planar) within the format's limits.
+bool displayHolds(std::uint8_t mode, unsigned bits, bool planar, unsigned width, unsigned height) {
+    if (width == 0 || height == 0 || width > MaxField || height > MaxField) return false;
+    if ((planar || isPlaneMode(mode)) && width % ByteBits != 0) return false;
+    const unsigned lineBytes = planar ? width / ByteBits : (width * bits + ByteBits - 1) / ByteBits;
+    if (lineBytes * (planar ? bits : 1) > MaxLineBytes) return false;
+    const unsigned displayBytes = displayLineBytes(mode, lineBytes, planar);
+    return !whyNotShown(mode, displayBytes, displayBytes, height);
 }
 
-int failOnCode(const std::string& path, const std::error_code& code) { return failOn(path, code.message()); }
+// A display pixel's height over its width: that of the largest common 4:3
+// screen raster the mode's display holds.
+double displayPixelAspect(std::uint8_t mode, unsigned bits, bool planar) {
+    constexpr std::array<std::pair<unsigned, unsigned>, 4> Screens{{{640, 480}, {640, 350}, {640, 200}, {320, 200}}};
+    constexpr double ScreenWidth = 4.0;
+    constexpr double ScreenHeight = 3.0;
+    for (const auto& [width, height] : Screens) {
+        if (displayHolds(mode, bits, planar, width, height)) return (ScreenHeight / height) / (ScreenWidth / width);
+    }
+    return 1.0;
+}
+
+struct Chosen {
+    std::uint8_t Mode = 0;
+    unsigned Bits = 0;
+};
+
+// The target for a picture of colours (counted to 257) as decoded: the mode
+// asked for or chosen from the colours, and what that display holds.
+std::optional<ImportTarget> targetFor(const SavePictureOptions& options, unsigned colours, unsigned width, unsigned height, Chosen& chosen,
+                                      std::string& error) {
+    constexpr unsigned MaxColours = 256;
+    unsigned wanted = std::min({colours, MaxColours, options.Colours.value_or(MaxColours)});
+    if (options.Planar) wanted = std::min<unsigned>(wanted, 1u << DisplayPlaneCount);
+    chosen.Mode = static_cast<std::uint8_t>(options.Mode.value_or(chooseDisplayMode(depthFor(wanted), options.Planar, width, height)));
+    chosen.Bits = modeFacts(chosen.Mode).PixelBits;
+    if (options.Planar && !isPlaneMode(chosen.Mode)) {
+        error = "--planar needs a plane mode (9 to 14), not mode " + std::to_string(chosen.Mode);
+        return std::nullopt;
+    }
+    ImportTarget target;
+    target.Colours = std::min(options.Colours.value_or(MaxColours), 1u << chosen.Bits);
+    if (options.Palette == PaletteChoice::Standard) {
+        target.Fixed = standardPalette(chosen.Bits);
+        target.Fixed.resize(std::min<std::size_t>(target.Fixed.size(), std::size_t{1} << chosen.Bits));
+    }
+    target.PixelAspect = options.Aspect == PixelAspect::Display ? displayPixelAspect(chosen.Mode, chosen.Bits, options.Planar) : 1.0;
+    target.WidthStep = options.Planar || isPlaneMode(chosen.Mode) ? ByteBits : 1;
+    const Chosen fixed = chosen;
+    const bool planar = options.Planar;
+    target.Fits = [fixed, planar](unsigned w, unsigned h) { return displayHolds(fixed.Mode, fixed.Bits, planar, w, h); };
+    return target;
+}
 
 }  // namespace
 
@@ -120,6 +128,11 @@ int reportFailure(const std::string& message) {
 
 int showCommand(const ShowOptions& options) {
     if (options.Png.empty() && options.Raw.empty() && !options.Text) return fail("nothing to write: give --png, --raw or --text");
+    const int onStandardOutput = int{isStandardStream(options.Png)} + int{isStandardStream(options.Raw)} + int{options.Text};
+    if (onStandardOutput > 1) return fail("only one of --png -, --raw - and --text can go to standard output");
+    Kt9Input input;
+    std::string error;
+    if (!input.open(options.Input, error)) return failOn(options.Input, error);
     Picture picture;
     const bool throughDisplay = options.Mode || options.Stride || !options.Raw.empty() || options.Text;
     auto display = std::make_unique<EmulatedDisplay>();
@@ -131,58 +144,70 @@ int showCommand(const ShowOptions& options) {
         if (options.Text && !options.Mode) return failOn(options.Input, "--text needs a text mode (0 to 3): give --mode");
         if (!options.Png.empty() && options.Mode && *options.Mode < FirstGraphicsMode) return failOn(options.Input, "--png needs a graphics mode (4 to 15); use --text for a text mode");
         DisplayLayout layout;
-        if (const std::error_code shown = show(options.Input, *display, asked, layout, picture)) {
-            return failOn(options.Input, layout.Why.empty() ? shown.message() : layout.Why);
-        }
-    } else if (const std::error_code loaded = load(options.Input, picture)) {
-        return failOnCode(options.Input, loaded);
+        const std::error_code shown = input.isBytes() ? show(input.bytes(), *display, asked, layout, picture)
+                                                      : show(input.path(), *display, asked, layout, picture);
+        if (shown) return failOn(options.Input, layout.Why.empty() ? shown.message() : layout.Why);
+    } else if (const std::error_code loaded = input.load(picture)) {
+        return failOn(options.Input, loaded.message());
     }
-    std::string error;
-    if (!options.Png.empty() && !writePicture(options.Png, picture, error)) return failOn(options.Png, error.empty() ? std::strerror(errno) : error);
-    if (!options.Raw.empty() && !writeRaw(options.Raw, *display)) return failOn(options.Raw, std::strerror(errno));
-    if (options.Text && std::fputs(screenText(picture).c_str(), stdout) == EOF) return fail(std::string("standard output: ") + std::strerror(errno));
+    if (!options.Png.empty() && !writePicture(options.Png, picture, error)) return failOn(options.Png, error);
+    if (!options.Raw.empty() && !writeRaw(options.Raw, *display, error)) return failOn(options.Raw, error);
+    if (options.Text) {
+        const std::string text = screenText(picture);
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+            return fail(std::string("standard output: ") + std::strerror(errno));
+        }
+    }
     return 0;
 }
 
-int savePngCommand(const SavePngOptions& options) {
+int savePictureCommand(const SavePictureOptions& options) {
     if (options.Mode && (*options.Mode < FirstGraphicsMode || *options.Mode >= DisplayModeCount)) return fail("display mode " + std::to_string(*options.Mode) + ": a picture needs a graphics mode (4 to 15)");
     if (options.Planar && options.Mode && !isPlaneMode(static_cast<std::uint8_t>(*options.Mode))) return fail("--planar needs a plane mode (9 to 14)");
-    IndexedPicture png;
-    std::string error;
-    if (!readPng(options.Png, png, error)) return failOn(options.Png, error);
-    unsigned used = 1;
-    for (std::uint8_t index : png.Indices) used = std::max<unsigned>(used, index + 1u);
-    const unsigned colours = std::max<unsigned>(used, static_cast<unsigned>(png.Palette.size()));
-    const unsigned depth = colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
-    if (options.Planar && depth > DisplayPlaneCount) return failOn(options.Png, "a planar image holds at most 16 colours");
-    if (png.Width > 0xFFFF || png.Height > 0xFFFF) return failOn(options.Png, "the picture is too large");
-    const auto mode = static_cast<std::uint8_t>(options.Mode.value_or(chooseDisplayMode(depth, options.Planar, png.Width, png.Height)));
-    const unsigned bits = modeFacts(mode).PixelBits;
-    if (colours > (1u << bits)) return failOn(options.Png, std::to_string(colours) + " colours; mode " + std::to_string(mode) + " shows at most " + std::to_string(1u << bits));
-    if ((options.Planar || isPlaneMode(mode)) && png.Width % 8 != 0) return failOn(options.Png, "in the plane modes the width must be a multiple of 8");
-    const unsigned lineBytes = options.Planar ? png.Width / 8 : (png.Width * bits + 7) / 8;
-    const unsigned displayBytes = displayLineBytes(mode, lineBytes, options.Planar);
-    if (const auto why = whyNotShown(mode, displayBytes, displayBytes, png.Height)) return failOn(options.Png, *why);
-
+    if (options.Colours && (*options.Colours < 2 || *options.Colours > 256)) return fail("--colours takes 2 to 256");
     Picture picture;
-    picture.Width = png.Width;
-    picture.Height = png.Height;
-    picture.Bits = bits;
+    std::string error;
+    if (!parseTags(options.Tags, picture.Tags, error)) return fail(error);
+    ImportFunction* import = loadImportModule(error);
+    if (import == nullptr) return fail(error);
+    ImportRequest request;
+    std::vector<std::uint8_t> bytes;
+    if (isStandardStream(options.Picture)) {
+        if (!readInput(options.Picture, MaxPictureBytes, bytes, error)) return failOn("standard input", error);
+        request.Bytes = bytes;
+    } else {
+        request.Path = options.Picture;
+    }
+    request.Background = options.Background;
+    request.Dither = options.Dither;
+    request.Fit = options.Fit;
+    request.FitWidth = options.FitWidth;
+    request.FitHeight = options.FitHeight;
+    Chosen chosen;
+    request.Target = [&](unsigned colours, unsigned width, unsigned height, std::string& why) {
+        return targetFor(options, colours, width, height, chosen, why);
+    };
+    if (!import(request, picture, error)) return failOn(options.Picture, error);
+    picture.Bits = chosen.Bits;
     picture.Planar = options.Planar;
-    picture.PaletteKind = PaletteByDepth;
-    picture.Pixels = std::move(png.Indices);
-    picture.Palette = std::move(png.Palette);
-    if (const auto why = parseTags(options.Tags, picture.Tags)) return fail(*why);
-    if (const std::error_code saved = save(options.Output, picture)) return failOnCode(options.Output, saved);
+    if (options.Palette == PaletteChoice::Standard) {
+        picture.PaletteKind = NoPalette;
+        picture.Palette.clear();
+    } else {
+        picture.PaletteKind = PaletteByDepth;
+    }
+    std::vector<std::uint8_t> file;
+    if (const std::error_code saved = save(picture, file)) return failOn(options.Output, saved.message());
+    if (!writeOutput(options.Output, file, error)) return failOn(options.Output, error);
     return 0;
 }
 
 int saveRawCommand(const SaveRawOptions& options) {
     std::vector<std::uint8_t> raw;
     std::string error;
-    if (!readWholeFile(options.Raw, raw, DisplayMemorySize, error)) return failOn(options.Raw, error);
+    if (!readInput(options.Raw, DisplayMemorySize, raw, error)) return failOn(options.Raw, error);
     std::vector<std::uint8_t> palette;
-    if (!options.Palette.empty() && !readWholeFile(options.Palette, palette, PaletteDataSize, error)) return failOn(options.Palette, error);
+    if (!options.Palette.empty() && !readInput(options.Palette, PaletteDataSize, palette, error)) return failOn(options.Palette, error);
     if (options.Mode >= DisplayModeCount) return fail("display mode " + std::to_string(options.Mode) + " is outside 0 to 15");
     if (!isTextMode(static_cast<std::uint8_t>(options.Mode)) && options.Stride == 0) return fail("a stride of 0 gives no layout in a graphics mode");
     struct Field {
@@ -205,20 +230,12 @@ int saveRawCommand(const SaveRawOptions& options) {
     image.PaletteType = static_cast<std::uint8_t>(options.PaletteType);
     image.PaletteData = palette;
     image.Size = {static_cast<std::uint16_t>(options.Size[0]), static_cast<std::uint16_t>(options.Size[1]), static_cast<std::uint8_t>(options.Size[2])};
-    if (const auto why = parseTags(options.Tags, image.Tags)) return fail(*why);
-    EmulatedDisplay display;
-    for (std::size_t i = 0; i < raw.size(); ++i) display.plane(i / mem::AreaSize)[i % mem::AreaSize] = raw[i];
-    if (const std::error_code saved = saveDisplay(options.Output, display, image)) return failOnCode(options.Output, saved);
-    return 0;
-}
-
-int tagCommand(const std::string& input, const std::string& name) {
-    if (name.size() != TagNameSize) return fail("bad tag name \"" + name + "\": a name has exactly 4 bytes");
-    std::vector<std::uint8_t> data;
-    const std::error_code read = readTag(input, name, data);
-    if (read == makeError(error::TagNotFound)) return failOn(input, "no tag named " + name);
-    if (read) return failOnCode(input, read);
-    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), stdout) != data.size()) return fail(std::string("standard output: ") + std::strerror(errno));
+    if (!parseTags(options.Tags, image.Tags, error)) return fail(error);
+    auto display = std::make_unique<EmulatedDisplay>();
+    for (std::size_t i = 0; i < raw.size(); ++i) display->plane(i / mem::AreaSize)[i % mem::AreaSize] = raw[i];
+    std::vector<std::uint8_t> file;
+    if (const std::error_code saved = saveDisplay(*display, image, file)) return failOn(options.Output, saved.message());
+    if (!writeOutput(options.Output, file, error)) return failOn(options.Output, error);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // The kt9conv commands. Each gives the program's exit status: 0, or 1 after
 // one line on standard error; nothing reaches standard output on failure.
+// Every file argument may be "-": standard input, or standard output.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <kt9/kt9.hpp>
+
 namespace kt9::conv {
+
+// KT9 files are read up to this size, and pictures of up to this many pixels
+// loaded from them, so that no file makes kt9conv hold more than 64 MiB.
+inline constexpr std::size_t MaxKt9Bytes = std::size_t{16} << 20;
+inline constexpr std::size_t MaxKt9Pixels = std::size_t{16} << 20;
 
 struct ShowOptions {
     std::string Input;
@@ -18,12 +26,23 @@ struct ShowOptions {
     bool Text = false;
 };
 
-struct SavePngOptions {
+enum class PixelAspect { Square, Display };
+enum class PaletteChoice { Own, Standard };
+
+struct SavePictureOptions {
     std::string Output;
-    std::string Png;
+    std::string Picture;
     std::optional<unsigned> Mode;
     bool Planar = false;
     std::vector<std::string> Tags;
+    bool Fit = true;
+    unsigned FitWidth = 0;  // both 0: no size asked for
+    unsigned FitHeight = 0;
+    PixelAspect Aspect = PixelAspect::Square;
+    std::optional<unsigned> Colours;
+    bool Dither = true;
+    PaletteChoice Palette = PaletteChoice::Own;
+    Rgb Background{255, 255, 255};
 };
 
 struct SaveRawOptions {
@@ -40,12 +59,25 @@ struct SaveRawOptions {
     std::vector<std::string> Tags;
 };
 
+struct TagOptions {
+    std::string File;
+    std::string Name;                 // print this tag's data
+    std::vector<std::string> Set;     // NAME=TEXT or NAME=@DATAFILE
+    std::vector<std::string> Delete;  // names
+};
+
+struct InfoOptions {
+    std::vector<std::string> Files;
+    bool Json = false;
+};
+
 // Writes "kt9conv: message" as one line on standard error; gives exit status 1.
 int reportFailure(const std::string& message);
 
 int showCommand(const ShowOptions& options);
-int savePngCommand(const SavePngOptions& options);
+int savePictureCommand(const SavePictureOptions& options);
 int saveRawCommand(const SaveRawOptions& options);
-int tagCommand(const std::string& input, const std::string& name);
+int tagCommand(const TagOptions& options);
+int infoCommand(const InfoOptions& options);
 
 }  // namespace kt9::conv

@@ -1,9 +1,14 @@
-// kt9conv: KT9 images to PNG pictures, raw display memory and tag data, and back.
+// kt9conv: KT9 images to PNG pictures, raw display memory and tag data, and
+// pictures of the common formats to KT9.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <array>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kt9conv/commands.hpp"
 
@@ -46,62 +51,180 @@ constexpr const char* ShowDefaults =
     "where mode 4's banks cannot hold the image; 3 or 4 bits mode 13 (width a multiple of 8), else "
     "mode 15; more bits mode 15; a planar image of 1 or 2 planes mode 9, of 3 or 4 planes mode 13. "
     "Text modes (0 to 3) are never chosen: give --mode. Without --stride the stride is the display "
-    "bytes of one image line in that mode (the line's bytes; in a plane mode its bytes in one plane).";
+    "bytes of one image line in that mode (the line's bytes; in a plane mode its bytes in one plane). "
+    "Without --mode and --stride, --png writes the picture's own pixels, whatever display would hold it. "
+    "Any file may be - for standard input or output.";
+
+constexpr const char* SaveFooter =
+    "With --picture (or --png): a PNG, JPEG, GIF, BMP, WebP or TIFF picture; without --mode the mode is "
+    "chosen from its colours as for show. A picture larger than that display is scaled down to fit it "
+    "(--fit WxH for a size, --no-fit to refuse instead); more colours than the mode holds are reduced with "
+    "Floyd-Steinberg dithering (--colours N for fewer, --dither none to turn it off); transparent pixels are "
+    "laid on --background (white). With --raw: display memory saved with exactly the header fields given; "
+    "--mode, --stride, --pixel-bits, --line-pixels and --lines are needed, and --palette names a file of "
+    "palette bytes. Numbers are decimal, or hexadecimal after 0x. Tags are NAME=TEXT or NAME=@DATAFILE; the "
+    "first is the new tag, the others follow it in order. Any file may be - for standard input or output.";
+
+constexpr std::array<std::string_view, 4> Commands{"show", "save", "tag", "info"};
+
+// Edits that turn one word into the other: letters put in, left out or changed.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The complaint about a first argument that names no command, or nothing.
+std::optional<std::string> unknownCommand(int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') return std::nullopt;
+    const std::string_view given = argv[1];
+    if (std::find(Commands.begin(), Commands.end(), given) != Commands.end()) return std::nullopt;
+    std::string message = "unknown command \"" + std::string(given) + "\"; the commands are show, save, tag and info";
+    constexpr std::size_t NearEnough = 2;
+    for (const std::string_view command : Commands) {
+        if (editDistance(given, command) <= NearEnough) return message + " (did you mean " + std::string(command) + "?)";
+    }
+    return message;
+}
+
+bool parseSize(const std::string& text, unsigned& width, unsigned& height) {
+    const std::size_t by = text.find('x');
+    if (by == std::string::npos) return false;
+    const std::optional<unsigned> w = parseNumber(text.substr(0, by));
+    const std::optional<unsigned> h = parseNumber(text.substr(by + 1));
+    if (!w || !h || *w == 0 || *h == 0 || *w > 0xFFFF || *h > 0xFFFF) return false;
+    width = *w;
+    height = *h;
+    return true;
+}
+
+// #rrggbb, rrggbb, white or black.
+std::optional<kt9::Rgb> parseColour(std::string text) {
+    if (text == "white") return kt9::Rgb{255, 255, 255};
+    if (text == "black") return kt9::Rgb{0, 0, 0};
+    if (!text.empty() && text[0] == '#') text.erase(0, 1);
+    constexpr std::size_t HexDigits = 6;
+    if (text.size() != HexDigits || !std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+        return std::nullopt;
+    }
+    const unsigned long value = std::stoul(text, nullptr, 16);
+    return kt9::Rgb{static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+// Takes the options of save --picture; false after an error message.
+bool takePictureOptions(const std::string& fit, bool noFit, const std::string& aspect, const std::string& colours, const std::string& dither,
+                        const std::string& palette, const std::string& background, kt9::conv::SavePictureOptions& options) {
+    using kt9::conv::reportFailure;
+    if (!fit.empty() && noFit) return reportFailure("--fit and --no-fit go against each other") == 0;
+    if (!fit.empty() && !parseSize(fit, options.FitWidth, options.FitHeight)) return reportFailure("--fit takes WIDTHxHEIGHT, as 320x200") == 0;
+    options.Fit = !noFit;
+    if (aspect == "display") {
+        options.Aspect = kt9::conv::PixelAspect::Display;
+    } else if (!aspect.empty() && aspect != "square") {
+        return reportFailure("--pixel-aspect takes square or display") == 0;
+    }
+    if (!takeNumber("--colours", colours, options.Colours)) return false;
+    if (dither == "none") {
+        options.Dither = false;
+    } else if (!dither.empty() && dither != "floyd-steinberg") {
+        return reportFailure("--dither takes floyd-steinberg or none") == 0;
+    }
+    if (palette == "standard") {
+        options.Palette = kt9::conv::PaletteChoice::Standard;
+    } else if (!palette.empty() && palette != "own") {
+        return reportFailure("with --picture, --palette takes own or standard") == 0;
+    }
+    if (!background.empty()) {
+        const std::optional<kt9::Rgb> colour = parseColour(background);
+        if (!colour) return reportFailure("--background takes #RRGGBB, white or black, not \"" + background + "\"") == 0;
+        options.Background = *colour;
+    }
+    return true;
+}
 
 int run(int argc, char** argv) {
-    CLI::App app{"kt9conv: KT9 images to PNG, raw display memory and tag data, and back."};
+    if (const std::optional<std::string> unknown = unknownCommand(argc, argv)) return kt9::conv::reportFailure(*unknown);
+    CLI::App app{"kt9conv: KT9 images to PNG, raw display memory and tag data, and pictures to KT9."};
+    app.set_version_flag("--version", "kt9conv " KT9_VERSION);
     app.require_subcommand(1);
 
     kt9::conv::ShowOptions show;
     std::string showMode;
     std::string showStride;
-    CLI::App* showApp = app.add_subcommand("show", "Show a KT9 image on the emulated display and write the display.");
+    CLI::App* showApp = app.add_subcommand("show", "Show a KT9 image and write its picture, the display memory or the screen's text.");
     showApp->footer(ShowDefaults);
     showApp->add_option("IN.kt9", show.Input, "the KT9 file")->required();
     showApp->add_option("--mode", showMode, "display mode, 0 to 15");
     showApp->add_option("--stride", showStride, "bytes from one display line to the next");
-    showApp->add_option("--png", show.Png, "write the image as a PNG picture (graphics modes)");
+    showApp->add_option("--png", show.Png, "write the picture as an indexed PNG (graphics modes)");
     showApp->add_option("--raw", show.Raw, "write the display memory: planes 0 to 3, 65,536 bytes each");
     showApp->add_flag("--text", show.Text, "write the screen's characters as UTF-8 text (text modes)");
 
     std::string output;
-    std::string png;
+    std::string picture;
     std::string raw;
     std::vector<std::string> tags;
     std::string saveMode, saveStride, pixelBits, linePixels, lines, paletteType, palette, size;
+    std::string fit, aspect, colours, dither, background;
     bool planar = false;
-    CLI::App* saveApp = app.add_subcommand("save", "Save a PNG picture, or raw display memory, as a KT9 file.");
-    saveApp->footer(
-        "With --png: an indexed, grey or RGB picture of at most 256 colours, laid out in a graphics mode "
-        "chosen from its colours as for show (or --mode), saved with its palette. With --raw: display "
-        "memory saved with exactly the header fields given; --mode, --stride, --pixel-bits, --line-pixels "
-        "and --lines are needed. Numbers are decimal, or hexadecimal after 0x. The first --tag is the new "
-        "tag, the others follow it in order.");
+    bool noFit = false;
+    CLI::App* saveApp = app.add_subcommand("save", "Save a picture, or raw display memory, as a KT9 file.");
+    saveApp->footer(SaveFooter);
     saveApp->add_option("OUT.kt9", output, "the KT9 file to write (replaced only when the save succeeds)")->required();
-    CLI::Option* pngOption = saveApp->add_option("--png", png, "the PNG picture to save");
+    CLI::Option* pictureOption = saveApp->add_option("--picture,--png", picture, "the picture to save: PNG, JPEG, GIF, BMP, WebP or TIFF");
     CLI::Option* rawOption = saveApp->add_option("--raw", raw, "a raw memory file: planes 0 to 3, at most 262,144 bytes");
-    pngOption->excludes(rawOption);
+    pictureOption->excludes(rawOption);
     saveApp->add_option("--mode", saveMode, "display mode, 0 to 15");
     saveApp->add_flag("--planar", planar, "store the picture plane by plane (modes 9 to 14)");
-    saveApp->add_option("--tag", tags, "a tag NAME=TEXT, the name exactly 4 bytes");
+    saveApp->add_option("--tag", tags, "a tag NAME=TEXT or NAME=@DATAFILE, the name exactly 4 bytes");
+    saveApp->add_option("--fit", fit, "scale the picture to fit WIDTHxHEIGHT, keeping its shape");
+    saveApp->add_flag("--no-fit", noFit, "refuse a picture the display does not hold, instead of scaling it");
+    saveApp->add_option("--pixel-aspect", aspect, "square (default), or display: the display's own pixel shape on a 4:3 screen");
+    saveApp->add_option("--colours,--colors", colours, "reduce to at most this many colours, 2 to 256");
+    saveApp->add_option("--dither", dither, "floyd-steinberg (default) or none");
+    saveApp->add_option("--background", background, "the colour transparent pixels are laid on: #RRGGBB, white (default) or black");
     saveApp->add_option("--stride", saveStride, "bytes from one display line to the next");
     saveApp->add_option("--pixel-bits", pixelBits, "PixelBits of the header");
     saveApp->add_option("--line-pixels", linePixels, "LinePixels of the header");
     saveApp->add_option("--lines", lines, "FileLines of the header");
     saveApp->add_option("--palette-type", paletteType, "the whole PaletteType byte (default 0: no palette)");
-    saveApp->add_option("--palette", palette, "the palette's bytes as they stand: red, green, blue per entry");
+    saveApp->add_option("--palette", palette,
+                        "with --picture: own (default) or standard, the standard palette of the depth; with --raw: a file of "
+                        "the palette's bytes as they stand, red, green, blue per entry");
     saveApp->add_option("--size", size, "HorSize,VerSize,SizeUnits (default 0,0,0)");
 
-    std::string tagInput;
-    std::string tagName;
-    CLI::App* tagApp = app.add_subcommand("tag", "Write the data bytes of a tag to standard output.");
-    tagApp->add_option("IN.kt9", tagInput, "the KT9 file")->required();
-    tagApp->add_option("NAME", tagName, "the tag's name, exactly 4 bytes")->required();
+    kt9::conv::TagOptions tag;
+    CLI::App* tagApp = app.add_subcommand("tag", "List a KT9 file's tags, print one tag's data, or change the tags in place.");
+    tagApp->footer("Without NAME every tag is listed: its name, its length and its data, as quoted text where every byte "
+                   "is printable, else in hexadecimal. With --set or --delete the file is rewritten with the tags changed "
+                   "(a new tag goes last) and every other byte as it was, replaced only when whole.");
+    tagApp->add_option("FILE.kt9", tag.File, "the KT9 file")->required();
+    tagApp->add_option("NAME", tag.Name, "write the data bytes of this tag to standard output");
+    tagApp->add_option("--set", tag.Set, "set a tag: NAME=TEXT or NAME=@DATAFILE");
+    tagApp->add_option("--delete", tag.Delete, "delete the tag NAME");
+
+    kt9::conv::InfoOptions info;
+    CLI::App* infoApp = app.add_subcommand("info", "Describe KT9 files: header, palette, tags, the display mode, and whether the bitmap decodes.");
+    infoApp->footer("The exit status is 1 when a file cannot be read or its bitmap does not decode whole; each such "
+                    "file gets one line on standard error saying why.");
+    infoApp->add_option("FILE.kt9", info.Files, "the KT9 files")->required();
+    infoApp->add_flag("--json", info.Json, "write a JSON array, an object a file");
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
     } catch (const CLI::ParseError& error) {
         return kt9::conv::reportFailure(error.what());
     }
@@ -110,25 +233,36 @@ int run(int argc, char** argv) {
         if (!takeNumber("--mode", showMode, show.Mode) || !takeNumber("--stride", showStride, show.Stride)) return 1;
         return kt9::conv::showCommand(show);
     }
-    if (*tagApp) return kt9::conv::tagCommand(tagInput, tagName);
+    if (*tagApp) return kt9::conv::tagCommand(tag);
+    if (*infoApp) return kt9::conv::infoCommand(info);
 
-    if (!png.empty()) {
-        kt9::conv::SavePngOptions options{output, png, std::nullopt, planar, tags};
+    if (!picture.empty()) {
+        kt9::conv::SavePictureOptions options;
+        options.Output = output;
+        options.Picture = picture;
+        options.Planar = planar;
+        options.Tags = tags;
         for (const auto& [name, text] : {std::pair{"--stride", saveStride}, {"--pixel-bits", pixelBits}, {"--line-pixels", linePixels},
-                                         {"--lines", lines}, {"--palette-type", paletteType}, {"--palette", palette}, {"--size", size}}) {
+                                         {"--lines", lines}, {"--palette-type", paletteType}, {"--size", size}}) {
             if (!text.empty()) {
-                return kt9::conv::reportFailure(std::string(name) + " goes with --raw, not --png");
+                return kt9::conv::reportFailure(std::string(name) + " goes with --raw, not --picture");
             }
         }
         if (!takeNumber("--mode", saveMode, options.Mode)) return 1;
-        return kt9::conv::savePngCommand(options);
+        if (!takePictureOptions(fit, noFit, aspect, colours, dither, palette, background, options)) return 1;
+        return kt9::conv::savePictureCommand(options);
     }
     if (raw.empty()) {
-        return kt9::conv::reportFailure("save needs --png or --raw");
+        return kt9::conv::reportFailure("save needs --picture or --raw");
     }
     if (planar) {
-        return kt9::conv::reportFailure("--planar goes with --png; with --raw give --palette-type");
+        return kt9::conv::reportFailure("--planar goes with --picture; with --raw give --palette-type");
     }
+    for (const auto& [name, text] : {std::pair{"--fit", fit}, {"--pixel-aspect", aspect}, {"--colours", colours}, {"--dither", dither},
+                                     {"--background", background}}) {
+        if (!text.empty()) return kt9::conv::reportFailure(std::string(name) + " goes with --picture, not --raw");
+    }
+    if (noFit) return kt9::conv::reportFailure("--no-fit goes with --picture, not --raw");
     kt9::conv::SaveRawOptions options;
     options.Output = output;
     options.Raw = raw;
@@ -161,7 +295,18 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The picture libraries (GLib's type system, libvips's operation cache) keep
+// what they set up for the life of the process: not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libvips.so\nleak:libgomp.so\n"
+           "leak:libfontconfig.so\nleak:libgdk_pixbuf-2.0.so\n";
+}
+#endif
+
 int main(int argc, char** argv) {
+    // A closed pipe is then a failed write, reported as such.
+    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) return 1;
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {  // out of memory, or a library's own failure

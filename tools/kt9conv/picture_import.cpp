@@ -257,17 +257,18 @@ unsigned widthInBox(const Shape& shape, unsigned boxWidth, unsigned boxHeight) {
     return width;
 }
 
-// The largest width up to most whose size the display holds; 0 for none.
+// The largest width up to most, a multiple of the target's step, whose size
+// the display holds; 0 for none.
 unsigned widthThatFits(const Shape& shape, unsigned most, const ImportTarget& target) {
-    const auto fits = [&](unsigned width) { return target.Fits(width, shape.heightFor(width)); };
-    if (fits(most)) return most;
+    const unsigned step = target.WidthStep;
+    const auto fits = [&](unsigned steps) { return target.Fits(steps * step, shape.heightFor(steps * step)); };
     unsigned low = 0;  // what fits shrinks with the width: search for the last width that fits
-    unsigned high = most;
+    unsigned high = most / step + 1;
     while (high - low > 1) {
         const unsigned middle = low + (high - low) / 2;
         (fits(middle) ? low : high) = middle;
     }
-    return low;
+    return low * step;
 }
 
 // ---- colours
@@ -438,23 +439,25 @@ bool importPicture(const ImportRequest& request, Picture& picture, std::string& 
     if (!decodePicture(request, working, width, height, error)) return false;
     const bool shrunk = working.Width != width || working.Height != height;
 
-    const std::optional<ImportTarget> target = request.Target(countColours(working), error);
+    const std::optional<ImportTarget> target = request.Target(countColours(working), working.Width, working.Height, error);
     if (!target) return false;
     const bool asked = request.FitWidth != 0 && request.FitHeight != 0;
-    const bool square = target->PixelAspect == 1.0;
-    if (!request.Fit && (shrunk || !square || !target->Fits(working.Width, working.Height))) {
-        error = "a picture of " + sizeText(width, height) + " pixels does not fit the display; leave out --no-fit to scale it down";
+    const bool fitsAsIs = !shrunk && target->PixelAspect == 1.0 && working.Width % target->WidthStep == 0 &&
+                          target->Fits(working.Width, working.Height);
+    if (!request.Fit && !fitsAsIs) {
+        error = "a picture of " + sizeText(width, height) + " pixels does not fit the display as it is; leave out --no-fit to scale it";
         return false;
     }
-    if (asked || shrunk || !square || !target->Fits(working.Width, working.Height)) {
+    if (asked || !fitsAsIs) {
         const Shape shape{working.Width, working.Height, target->PixelAspect};
-        unsigned fitWidth = asked ? widthInBox(shape, request.FitWidth, request.FitHeight) : working.Width;
-        if (asked && !target->Fits(fitWidth, shape.heightFor(fitWidth))) {
-            error = "--fit " + sizeText(request.FitWidth, request.FitHeight) + ": a picture of " +
-                    sizeText(fitWidth, shape.heightFor(fitWidth)) + " does not fit the display";
+        unsigned most = asked ? widthInBox(shape, request.FitWidth, request.FitHeight) : working.Width;
+        most -= most % target->WidthStep;
+        if (asked && (most == 0 || !target->Fits(most, shape.heightFor(most)))) {
+            error = "--fit " + sizeText(request.FitWidth, request.FitHeight) + ": the display does not hold a picture of " +
+                    sizeText(most, shape.heightFor(most));
             return false;
         }
-        fitWidth = widthThatFits(shape, fitWidth, *target);
+        const unsigned fitWidth = widthThatFits(shape, most, *target);
         if (fitWidth == 0) {
             error = "no size of the picture's shape fits the display";
             return false;

@@ -21,6 +21,7 @@ struct ImportTarget {
     unsigned Colours = 256;             // at most this many
     std::vector<Rgb> Fixed;             // not empty: these colours and no others, in this order
     double PixelAspect = 1.0;           // a display pixel's height over its width
+    unsigned WidthStep = 1;             // the width a multiple of this (8 in the plane modes)
     std::function<bool(unsigned width, unsigned height)> Fits;  // whether the display holds that size
 };
 
@@ -32,9 +33,9 @@ struct ImportRequest {
     bool Fit = true;                    // scale a picture down to fit; false: refuse it
     unsigned FitWidth = 0;              // both non-zero: the box to scale the picture into
     unsigned FitHeight = 0;
-    // Told the picture's colours (counted up to 257, or fewer if asked for),
+    // Told the picture's colours (counted up to 257) and its size as decoded,
     // gives the target, or nothing with a reason in error.
-    std::function<std::optional<ImportTarget>(unsigned colours, std::string& error)> Target;
+    std::function<std::optional<ImportTarget>(unsigned colours, unsigned width, unsigned height, std::string& error)> Target;
 };
 
 // Width, Height, Pixels and Palette of picture are set; false with a reason

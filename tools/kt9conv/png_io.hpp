@@ -1,4 +1,4 @@
-// PNG pictures in and out, as palette indices and a palette, through libpng.
+// Indexed PNG pictures out, through libpng.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +18,7 @@ struct IndexedPicture {
     std::vector<Rgb> Palette;
 };
 
-// Reads an indexed, grey or RGB PNG (alpha is laid on black). An indexed PNG
-// keeps its palette and indices; otherwise each colour gets an entry in the
-// order it first appears. Gives false and a reason in error for a file that
-// cannot be read or that has more than 256 colours.
-bool readPng(const std::string& path, IndexedPicture& picture, std::string& error);
-
-// Writes the picture as an indexed PNG.
-bool writePng(const std::string& path, const IndexedPicture& picture, std::string& error);
+// The picture as the bytes of an indexed PNG; false and a reason in error.
+bool encodePng(const IndexedPicture& picture, std::vector<std::uint8_t>& bytes, std::string& error);
 
 }  // namespace kt9::conv

@@ -1,0 +1,43 @@
+// Pieces the kt9conv commands share: failures, KT9 inputs, tags given as text.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <kt9/kt9.hpp>
+
+namespace kt9::conv {
+
+inline constexpr int Failed = 1;
+inline constexpr std::size_t TagNameSize = 4;
+
+int fail(const std::string& message);
+int failOn(const std::string& path, const std::string& reason);
+
+// A KT9 file given by path, or "-": standard input, read whole (to MaxKt9Bytes).
+class Kt9Input {
+public:
+    bool open(const std::string& argument, std::string& error);
+    bool isBytes() const { return fromStream; }
+    std::span<const std::uint8_t> bytes() const { return data; }
+    const std::string& path() const { return name; }
+    // Loads the picture, of at most MaxKt9Pixels.
+    [[nodiscard]] std::error_code load(Picture& picture) const;
+    [[nodiscard]] std::error_code describe(HeaderInfo& info) const;
+    // The whole file's bytes: read now from a path.
+    bool readAll(std::vector<std::uint8_t>& bytes, std::string& error) const;
+
+private:
+    std::string name;
+    bool fromStream = false;
+    std::vector<std::uint8_t> data;
+};
+
+// Tags given as NAME=TEXT, or NAME=@DATAFILE for the data of a file, added to
+// tags in order; false with a reason in error.
+bool parseTags(const std::vector<std::string>& given, std::vector<Tag>& tags, std::string& error);
+
+}  // namespace kt9::conv

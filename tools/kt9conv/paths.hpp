@@ -1,0 +1,31 @@
+// File arguments as kt9conv takes them: "-" is standard input or standard
+// output, anything else a path; inputs are read no further than a limit and
+// outputs replace their target whole (kt9/picture/file_io.hpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace kt9::conv {
+
+inline constexpr const char* StandardStream = "-";
+
+bool isStandardStream(const std::string& path);
+
+// Reads the input into bytes, at most limit of them; a reason, naming the
+// limit where it was reached, in error.
+bool readInput(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::string& error);
+
+// Writes bytes to standard output, or replaces the file with them; a reason
+// in error.
+bool writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error);
+
+// What the file system's code means for an output path, in words: a
+// read-only target says so.
+std::string describeWriteFailure(const std::string& path, const std::error_code& code);
+
+}  // namespace kt9::conv
