@@ -53,6 +53,11 @@ bool startVips(std::string& error) {
         // them, so a home without plug-ins halves the start.
         ::setenv("VIPSHOME", "/nonexistent", 0);
         if (VIPS_INIT("kt9conv") != 0) return false;
+        // Their warnings about a damaged picture come back as the error that ends its load.
+        for (const char* domain : {"VIPS", "GdkPixbuf"}) {
+            g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+                              [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        }
         vips_block_untrusted_set(TRUE);  // only the loaders made for untrusted input
         vips_concurrency_set(DecodingThreads);
         vips_cache_set_max(0);           // each picture is used once
@@ -62,36 +67,71 @@ bool startVips(std::string& error) {
     return started;
 }
 
-// The picture's header only: nothing of its pixels is decoded yet.
-Image openHeader(const ImportRequest& request) {
-    VipsImage* image = request.Path.empty()
-                           ? vips_image_new_from_buffer(request.Bytes.data(), request.Bytes.size(), "", "access",
-                                                        VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr)
-                           : vips_image_new_from_file(request.Path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
-                                                      VIPS_FAIL_ON_ERROR, nullptr);
-    return Image(image);
+// The formats taken, told by their first bytes; no other loader of libvips
+// is ever asked, so none of the others' parsers sees the input.
+enum class Format { Png, Jpeg, Gif, Webp, Tiff, Bmp, Other };
+
+constexpr std::size_t SniffedBytes = 12;
+
+Format formatOf(std::span<const std::uint8_t> start) {
+    const auto startsWith = [&](std::string_view magic, std::size_t at = 0) {
+        return start.size() >= at + magic.size() && std::equal(magic.begin(), magic.end(), start.begin() + static_cast<std::ptrdiff_t>(at),
+                                                               [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+    };
+    if (startsWith("\x89PNG\r\n\x1A\n")) return Format::Png;
+    if (startsWith("\xFF\xD8\xFF")) return Format::Jpeg;
+    if (startsWith("GIF87a") || startsWith("GIF89a")) return Format::Gif;
+    if (startsWith("RIFF") && startsWith("WEBP", 8)) return Format::Webp;
+    if (startsWith(std::string_view("II*\0", 4)) || startsWith(std::string_view("MM\0*", 4))) return Format::Tiff;
+    if (startsWith("BM")) return Format::Bmp;
+    return Format::Other;
 }
 
-// Loaders that decode a large picture already shrunk.
-bool shrinksOnLoad(VipsImage* header) {
-    const char* loader = nullptr;
-    if (vips_image_get_string(header, VIPS_META_LOADER, &loader) != 0 || loader == nullptr) return false;
-    return std::string_view(loader).starts_with("jpegload");
+struct ObjectUnref {
+    void operator()(void* object) const { g_object_unref(object); }
+};
+
+// The picture through its format's loader, decoded only as its pixels are
+// asked for; a JPEG decoded shrunk by shrink (1, 2, 4 or 8) as it loads.
+Image loadPicture(const ImportRequest& request, Format format, int shrink) {
+    std::unique_ptr<VipsSource, ObjectUnref> source(request.Path.empty()
+                                                        ? vips_source_new_from_memory(request.Bytes.data(), request.Bytes.size())
+                                                        : vips_source_new_from_file(request.Path.c_str()));
+    if (!source) return Image();
+    VipsImage* image = nullptr;
+    VipsSource* from = source.get();
+    const auto sequential = VIPS_ACCESS_SEQUENTIAL;
+    const auto strict = VIPS_FAIL_ON_ERROR;
+    int failed = -1;
+    switch (format) {
+        case Format::Png: failed = vips_pngload_source(from, &image, "access", sequential, "fail_on", strict, nullptr); break;
+        case Format::Jpeg: failed = vips_jpegload_source(from, &image, "access", sequential, "fail_on", strict, "shrink", shrink, nullptr); break;
+        case Format::Gif: failed = vips_gifload_source(from, &image, "access", sequential, "fail_on", strict, nullptr); break;
+        case Format::Webp: failed = vips_webpload_source(from, &image, "access", sequential, "fail_on", strict, nullptr); break;
+        case Format::Tiff: failed = vips_tiffload_source(from, &image, "access", sequential, "fail_on", strict, nullptr); break;
+        case Format::Bmp:
+        case Format::Other: break;
+    }
+    return failed != 0 ? Image() : Image(image);
+}
+
+// The JPEG shrink that keeps the picture at least WorkingSide on its longer side.
+int jpegShrink(std::uint64_t width, std::uint64_t height) {
+    constexpr int MostShrink = 8;
+    const std::uint64_t longer = std::max(width, height);
+    int shrink = MostShrink;
+    while (shrink > 1 && longer / static_cast<std::uint64_t>(shrink) < WorkingSide) shrink /= 2;
+    return shrink;
 }
 
 std::string sizeText(std::uint64_t width, std::uint64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
 
-// The picture decoded within WorkingSide on each side, keeping its aspect,
-// auto-rotated and in sRGB, through libvips's thumbnail (which shrinks on load).
-Image decodeWorking(const ImportRequest& request) {
-    VipsImage* image = nullptr;
-    const int failed =
-        request.Path.empty()
-            ? vips_thumbnail_buffer(const_cast<std::uint8_t*>(request.Bytes.data()), request.Bytes.size(), &image, WorkingSide,
-                                    "height", WorkingSide, "size", VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_ERROR, nullptr)
-            : vips_thumbnail(request.Path.c_str(), &image, WorkingSide, "height", WorkingSide, "size", VIPS_SIZE_DOWN, "fail_on",
-                             VIPS_FAIL_ON_ERROR, nullptr);
-    return failed != 0 ? Image() : Image(image);
+// Within WorkingSide on each side, keeping its aspect, auto-rotated, through
+// libvips's thumbnail.
+Image shrinkToWorkingSize(VipsImage* image) {
+    VipsImage* shrunk = nullptr;
+    if (vips_thumbnail_image(image, &shrunk, WorkingSide, "height", WorkingSide, "size", VIPS_SIZE_DOWN, nullptr) != 0) return Image();
+    return Image(shrunk);
 }
 
 // 8-bit sRGB, transparency laid on the background, three bands.
@@ -162,8 +202,6 @@ bool resample(RgbPicture& picture, unsigned width, unsigned height) {
 
 constexpr std::size_t FeedChunk = 64 * 1024;
 
-bool isBmp(std::span<const std::uint8_t> start) { return start.size() >= 2 && start[0] == 'B' && start[1] == 'M'; }
-
 struct BmpSize {
     bool TooLarge = false;
     std::uint64_t Width = 0, Height = 0;
@@ -176,10 +214,6 @@ void takeBmpSize(GdkPixbufLoader*, int width, int height, gpointer data) {
     size->Height = static_cast<std::uint64_t>(std::max(height, 0));
     size->TooLarge = size->Width * size->Height > MaxBmpPixels;
 }
-
-struct ObjectUnref {
-    void operator()(void* object) const { g_object_unref(object); }
-};
 
 std::string takeReason(GError* error, const char* otherwise) {
     std::string reason = error != nullptr ? error->message : otherwise;
@@ -372,7 +406,7 @@ bool quantize(const RgbPicture& picture, const ImportTarget& target, bool dither
 
 // The first bytes of the picture, enough to tell its format.
 std::vector<std::uint8_t> firstBytes(const ImportRequest& request) {
-    constexpr std::size_t Wanted = 2;
+    constexpr std::size_t Wanted = SniffedBytes;
     if (request.Path.empty()) return {request.Bytes.begin(), request.Bytes.begin() + std::min(Wanted, request.Bytes.size())};
     std::vector<std::uint8_t> start(Wanted);
     std::FILE* file = std::fopen(request.Path.c_str(), "rb");
@@ -386,8 +420,13 @@ std::vector<std::uint8_t> firstBytes(const ImportRequest& request) {
 // background; width and height are its own, from its header.
 bool decodePicture(const ImportRequest& request, RgbPicture& working, std::uint64_t& width, std::uint64_t& height,
                    std::string& error) {
+    const Format format = formatOf(firstBytes(request));
     Image decoded;
-    if (isBmp(firstBytes(request))) {
+    if (format == Format::Other) {
+        error = "not a picture of a format kt9conv takes (PNG, JPEG, GIF, BMP, WebP, TIFF)";
+        return false;
+    }
+    if (format == Format::Bmp) {
         std::vector<std::uint8_t> file;
         std::span<const std::uint8_t> bytes = request.Bytes;
         if (!request.Path.empty()) {
@@ -402,26 +441,23 @@ bool decodePicture(const ImportRequest& request, RgbPicture& working, std::uint6
         if (!whole) return false;
         width = static_cast<std::uint64_t>(whole->Xsize);
         height = static_cast<std::uint64_t>(whole->Ysize);
-        VipsImage* shrunk = nullptr;
-        if (vips_thumbnail_image(whole.get(), &shrunk, WorkingSide, "height", WorkingSide, "size", VIPS_SIZE_DOWN, nullptr) == 0) {
-            decoded.reset(shrunk);
-        }
+        decoded = shrinkToWorkingSize(whole.get());
     } else {
-        Image header = openHeader(request);
+        Image header = loadPicture(request, format, 1);
         if (!header) {
             error = vipsReason();
             return false;
         }
         width = static_cast<std::uint64_t>(header->Xsize);
         height = static_cast<std::uint64_t>(header->Ysize);
-        const std::uint64_t limit = shrinksOnLoad(header.get()) ? MaxShrinkingPicturePixels : MaxPicturePixels;
+        const std::uint64_t limit = format == Format::Jpeg ? MaxShrinkingPicturePixels : MaxPicturePixels;
         if (width * height > limit) {
             error = "a picture of " + sizeText(width, height) + " pixels; at most " + std::to_string(limit >> 20) +
                     " Mi pixels are taken for this format";
             return false;
         }
-        header.reset();
-        decoded = decodeWorking(request);
+        if (format == Format::Jpeg && jpegShrink(width, height) > 1) header = loadPicture(request, format, jpegShrink(width, height));
+        decoded = header ? shrinkToWorkingSize(header.get()) : Image();
     }
     Image rgb = decoded ? toRgb(decoded.get(), request.Background) : Image();
     if (!rgb || !readRgb(rgb.get(), working)) {
