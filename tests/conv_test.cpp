@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "kt9conv/cp437.hpp"
 #include "kt9conv/png_io.hpp"
 #include "samples/file_builder.hpp"
+#include "tests/conv_support.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace kt9 {
@@ -45,16 +48,10 @@ protected:
     std::string path(const std::string& name) const { return dir.path(name).string(); }
 
     std::string writePicture(const std::string& name, const IndexedPicture& picture) {
-        std::string error;
-        EXPECT_TRUE(conv::writePng(path(name), picture, error)) << error;
+        test::writeIndexedPng(path(name), picture.Width, picture.Height, picture.Indices, picture.Palette);
         return path(name);
     }
-    IndexedPicture readPicture(const std::string& name) {
-        IndexedPicture picture;
-        std::string error;
-        EXPECT_TRUE(conv::readPng(path(name), picture, error)) << error;
-        return picture;
-    }
+    test::ReadPicture readPicture(const std::string& name) { return test::readPng(path(name)); }
     void expectOk(const test::RunOutput& out, const std::string& what) {
         EXPECT_EQ(out.ExitStatus, 0) << what << ": " << out.Err;
         EXPECT_EQ(out.Err, "") << what;
@@ -86,10 +83,10 @@ TEST_F(Conv, APictureComesBackFromEveryGraphicsModeItFits) {
         const std::string what = "mode " + c.mode + " colours " + std::to_string(c.colours) + (c.planar ? " planar" : "");
         expectOk(run(save), what);
         expectOk(run({"show", path("out.kt9"), "--png", path("back.png")}), what);
-        const IndexedPicture back = readPicture("back.png");
+        const test::ReadPicture back = readPicture("back.png");
         EXPECT_EQ(back.Width, picture.Width) << what;
         EXPECT_EQ(back.Height, picture.Height) << what;
-        EXPECT_EQ(colours(back), colours(picture)) << what;
+        EXPECT_EQ(back.Pixels, colours(picture)) << what;
     }
 }
 
@@ -112,12 +109,23 @@ TEST_F(Conv, RawMemoryComesBackAsTheSameFile) {
         expectOk(run(save), "save mode " + c.mode);
         expectOk(run({"show", path("a.kt9"), "--mode", c.mode, "--raw", path("a.bin")}), "show");
         EXPECT_EQ(std::filesystem::file_size(path("a.bin")), 262144u);
-        Bytes palette(3u << std::stoi(c.bits), 0);  // the picture's colours, the rest of the entries 0
-        for (std::size_t i = 0; i < picture.Palette.size(); ++i) {
-            palette[3 * i] = picture.Palette[i].R;
-            palette[3 * i + 1] = picture.Palette[i].G;
-            palette[3 * i + 2] = picture.Palette[i].B;
+        // The saved palette: the picture's colours in the order the import found them, the rest of the entries 0.
+        HeaderInfo info;
+        ASSERT_FALSE(readInfo(path("a.kt9"), info));
+        Bytes palette(3u << std::stoi(c.bits), 0);
+        ASSERT_LE(info.Palette.size(), palette.size() / 3);
+        for (std::size_t i = 0; i < info.Palette.size(); ++i) {
+            palette[3 * i] = info.Palette[i].R;
+            palette[3 * i + 1] = info.Palette[i].G;
+            palette[3 * i + 2] = info.Palette[i].B;
         }
+        const auto byValue = [](const Rgb& a, const Rgb& b) { return std::tie(a.R, a.G, a.B) < std::tie(b.R, b.G, b.B); };
+        std::vector<Rgb> given = colours(picture);  // the colours the pixels use
+        std::sort(given.begin(), given.end(), byValue);
+        given.erase(std::unique(given.begin(), given.end()), given.end());
+        std::vector<Rgb> found(info.Palette.begin(), info.Palette.begin() + static_cast<std::ptrdiff_t>(std::min(given.size(), info.Palette.size())));
+        std::sort(found.begin(), found.end(), byValue);
+        EXPECT_EQ(found, given) << "mode " << c.mode;
         dir.write("palette.bin", palette);
         expectOk(run({"save", path("b.kt9"), "--raw", path("a.bin"), "--mode", c.mode, "--stride", c.stride, "--pixel-bits", c.bits,
                       "--line-pixels", "64", "--lines", "40", "--palette-type", c.paletteType, "--palette", path("palette.bin"),
@@ -141,7 +149,7 @@ TEST_F(Conv, RawSavesTakeExactlyTheFieldsGiven) {
     const test::RunOutput tooLong = run({"save", path("x.kt9"), "--raw", path("long.bin"), "--mode", "15", "--stride", "10",
                                          "--pixel-bits", "8", "--line-pixels", "10", "--lines", "2"});
     EXPECT_EQ(tooLong.ExitStatus, 1);
-    EXPECT_NE(tooLong.Err.find("longer than 262144 bytes"), std::string::npos);
+    EXPECT_NE(tooLong.Err.find("larger than 262,144 bytes"), std::string::npos) << tooLong.Err;
 }
 
 TEST_F(Conv, TextModesGiveTheScreensCharactersAsUtf8) {
@@ -210,8 +218,8 @@ TEST_F(Conv, FailuresAreOneLineOnStandardErrorAndExitStatus1) {
           "--line-pixels", "8", "--lines", "1", "--tag", "TOOLONG=x"},
          "bad tag"},
         {{"save", path("o.kt9"), "--raw", path("notes.txt"), "--mode", "15", "--pixel-bits", "8"}, "needs --stride"},
-        {{"save", path("o.kt9")}, "needs --png or --raw"},
-        {{"save", path("o.kt9"), "--png", path("wide.png")}, "more than 256 colours"},
+        {{"save", path("o.kt9")}, "needs --picture or --raw"},
+        {{"save", path("o.kt9"), "--png", path("wide.png"), "--no-fit", "--fit", "10x10"}, "--fit and --no-fit go against each other"},
         {{"save", path("o.kt9"), "--png", path("wide.png"), "--mode", "2"}, "needs a graphics mode"},
     };
     for (const Case& c : cases) {

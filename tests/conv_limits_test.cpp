@@ -1,0 +1,183 @@
+// No input makes kt9conv use more than 64 MiB or 2 seconds: hostile headers,
+// decompression bombs, endless inputs, a 2 GiB file. Each case runs the real
+// program and reads its peak resident memory and its time from the system.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/conv_support.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace kt9 {
+namespace {
+
+using test::Bytes;
+
+constexpr long MaxPeakKiB = 64 * 1024;
+constexpr double MaxSeconds = 2.0;
+constexpr int CpuSecondsAllowed = 20;  // a safety net: a run past it is ended by the system
+
+void appendBig32(Bytes& bytes, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// A PNG chunk: length, type, data, CRC.
+void appendChunk(Bytes& png, const char* type, const Bytes& data) {
+    appendBig32(png, static_cast<std::uint32_t>(data.size()));
+    Bytes typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    png.insert(png.end(), typed.begin(), typed.end());
+    appendBig32(png, static_cast<std::uint32_t>(::crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+}
+
+// A grey PNG of width x height whose every row is zeros, compressed: a few
+// bytes of file for many pixels.
+Bytes pngOfZeros(std::uint32_t width, std::uint32_t height, std::uint32_t rowsStored) {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header;
+    appendBig32(header, width);
+    appendBig32(header, height);
+    header.insert(header.end(), {8, 0, 0, 0, 0});  // 8-bit grey, deflate, no filter, no interlace
+    appendChunk(png, "IHDR", header);
+    const Bytes rows(static_cast<std::size_t>(width + 1) * rowsStored, 0);
+    uLongf size = compressBound(static_cast<uLong>(rows.size()));
+    Bytes packed(size);
+    compress2(packed.data(), &size, rows.data(), static_cast<uLong>(rows.size()), Z_BEST_COMPRESSION);
+    packed.resize(size);
+    appendChunk(png, "IDAT", packed);
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+// A JPEG's start, up to a frame header that claims width x height.
+Bytes jpegHeader(std::uint16_t width, std::uint16_t height) {
+    return {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, std::uint8_t(height >> 8), std::uint8_t(height), std::uint8_t(width >> 8),
+            std::uint8_t(width), 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
+}
+
+// A BMP header that claims width x height at 24 bits, and no pixels.
+Bytes bmpHeader(std::uint32_t width, std::uint32_t height) {
+    Bytes bmp = {'B', 'M'};
+    const auto little32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) bmp.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
+    little32(54 + 64);
+    little32(0);
+    little32(54);
+    little32(40);
+    little32(width);
+    little32(height);
+    bmp.insert(bmp.end(), {1, 0, 24, 0});
+    for (int i = 0; i < 6; ++i) little32(0);
+    bmp.resize(bmp.size() + 64, 0);
+    return bmp;
+}
+
+class ConvLimits : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return dir.path(name).string(); }
+    void expectWithinLimits(const test::ConvRun& run, const std::string& what, int exitStatus) {
+        EXPECT_EQ(run.ExitStatus, exitStatus) << what << ": " << run.Err;
+        EXPECT_EQ(run.Signal, 0) << what;
+        if (exitStatus != 0) {
+            EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << what << ": " << run.Err;
+        }
+        // The sanitizers' shadow memory and checks make these figures meaningless there.
+        if (!KT9_SANITIZED) {
+            EXPECT_LE(run.PeakKiB, MaxPeakKiB) << what;
+            EXPECT_LE(run.Seconds, MaxSeconds) << what;
+        }
+    }
+    test::TempDir dir;
+};
+
+TEST_F(ConvLimits, HostilePicturesAreRefusedOrConvertedWithinTheLimits) {
+    // A 2 GiB file of zeros that takes no room on disk.
+    {
+        const int fd = ::open(path("huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{2} << 30), 0);
+        ::close(fd);
+    }
+    const Bytes bigPng = pngOfZeros(100000, 100000, 1);
+    dir.write("claims.png", bigPng);
+    dir.write("bomb.png", pngOfZeros(6000, 6000, 6000));  // 36 Mpx from 35 KB: decoded in streams, shrunk
+    dir.write("claims.jpg", jpegHeader(65000, 65000));
+    dir.write("claims.bmp", bmpHeader(30000, 30000));
+    struct Case {
+        std::string what;
+        std::vector<std::string> arguments;
+        int exitStatus;
+        std::string message;
+    };
+    const std::vector<std::string> raw = {"--mode", "15", "--stride", "8", "--pixel-bits", "8", "--line-pixels", "8", "--lines", "1"};
+    std::vector<Case> cases = {
+        {"a PNG header of 100000 x 100000 (" + std::to_string(bigPng.size()) + " bytes)", {"save", path("o.kt9"), "--picture", path("claims.png")}, 1, "100000x100000"},
+        {"a decompression bomb", {"save", path("o.kt9"), "--picture", path("bomb.png")}, 0, ""},
+        {"a JPEG header of 65000 x 65000", {"save", path("o.kt9"), "--picture", path("claims.jpg")}, 1, "claims.jpg"},
+        {"a BMP header of 30000 x 30000", {"save", path("o.kt9"), "--picture", path("claims.bmp")}, 1, "BMP"},
+        {"a 2 GiB file as a picture", {"save", path("o.kt9"), "--picture", path("huge.bin")}, 1, "huge.bin"},
+        {"a 2 GiB file to show", {"show", path("huge.bin"), "--png", path("o.png")}, 1, "not a KT9 file"},
+        {"a 2 GiB file of tags", {"tag", path("huge.bin")}, 1, "not a KT9 file"},
+        {"a 2 GiB file as raw memory", {"save", path("o.kt9"), "--raw", path("huge.bin")}, 1, "larger than 262,144 bytes"},
+        {"the zero device as raw memory", {"save", path("o.kt9"), "--raw", "/dev/zero"}, 1, "larger than 262,144 bytes"},
+    };
+    for (std::size_t i = 7; i < cases.size(); ++i) cases[i].arguments.insert(cases[i].arguments.end(), raw.begin(), raw.end());
+    for (const Case& c : cases) {
+        test::ConvInput limits;
+        limits.CpuSeconds = CpuSecondsAllowed;
+        const test::ConvRun run = test::runConv(c.arguments, limits);
+        expectWithinLimits(run, c.what, c.exitStatus);
+        if (!c.message.empty()) {
+            EXPECT_NE(run.Err.find(c.message), std::string::npos) << c.what << ": " << run.Err;
+        }
+    }
+}
+
+TEST_F(ConvLimits, EndlessStandardInputIsCutAtItsLimit) {
+    struct Case {
+        std::string what;
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"raw memory", {"save", path("o.kt9"), "--raw", "-", "--mode", "15", "--stride", "8", "--pixel-bits", "8", "--line-pixels", "8", "--lines", "1"}, "larger than 262,144 bytes"},
+        {"a KT9 file", {"show", "-", "--png", path("o.png")}, "larger than 16,777,216 bytes"},
+        {"a picture", {"save", path("o.kt9"), "--picture", "-"}, "larger than 25,165,824 bytes"},
+        {"a tag's data", {"tag", KT9_SAMPLES_DIR "/tags.kt9", "--set", "NOTE=@-"}, "larger than 2,048 bytes"},
+    };
+    for (const Case& c : cases) {
+        test::ConvInput endless;
+        endless.EndlessInput = true;
+        endless.CpuSeconds = CpuSecondsAllowed;
+        const test::ConvRun run = test::runConv(c.arguments, endless);
+        expectWithinLimits(run, c.what, 1);
+        EXPECT_NE(run.Err.find(c.message), std::string::npos) << c.what << ": " << run.Err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path("o.kt9")));
+}
+
+// The largest picture the format holds, 1024 x 65535 at 8 bits, of one colour:
+// a small file whose picture would take 64 MiB.
+TEST_F(ConvLimits, KT9PicturesAboveTheLoadLimitAreRefusedBeforeTheyAreDecoded) {
+    test::RgbaPicture tall{1024, 1, {}};
+    for (int x = 0; x < 1024; ++x) tall.Samples.insert(tall.Samples.end(), {std::uint8_t(x), 0, 0, 255});
+    test::writeRgbaPng(path("row.png"), tall);
+    ASSERT_EQ(test::runConv({"save", path("row.kt9"), "--picture", path("row.png")}).ExitStatus, 0);
+    Bytes file = test::readFileBytes(path("row.kt9"));
+    file[9] = 0xFF;  // FileLines 65535: the bitmap ends early, but the size is refused first
+    file[10] = 0xFF;
+    dir.write("tall.kt9", file);
+    test::ConvInput limits;
+    limits.CpuSeconds = CpuSecondsAllowed;
+    const test::ConvRun run = test::runConv({"show", path("tall.kt9"), "--png", path("o.png")}, limits);
+    expectWithinLimits(run, "1024 x 65535", 1);
+    EXPECT_NE(run.Err.find("picture larger than the pixel limit"), std::string::npos) << run.Err;
+}
+
+}  // namespace
+}  // namespace kt9
