@@ -7,7 +7,7 @@ packages=(g++ cmake make libgtest-dev libbenchmark-dev libtiff-dev libpng-dev li
 # thumbnailer, a GTK viewer under Xvfb with a screenshot, file, xdg-mime.
 packages+=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin xvfb xauth gpicview x11-utils imagemagick
   shared-mime-info xdg-utils libfile-mimeinfo-perl file)
-# The picture import of kt9conv, and the pictures its tests make.
+# The picture import of kt9conv (libvips, libimagequant; gdk-pixbuf above for BMP).
 packages+=(libvips-dev libimagequant-dev)
 
 missing=()
