@@ -31,6 +31,13 @@ std::string majorHeader(const std::string& id, const std::string& version, const
                   "    Hor Size    : " + horSize, "    Ver Size    : " + verSize, "    Size Units  : " + sizeUnits, ""});
 }
 
+// The report's palette and bitmap section of a file without blocks, with the
+// blank line before it.
+std::string paletteInfo(const std::string& type, const std::string& bitmap) {
+    return lines({"", "Palette/Bitmap Info", "    Palette Type: " + type, "    Bitmap  Type: " + bitmap,
+                  "    Bitmap  Blks:   0", ""});
+}
+
 class Dump : public test::DescribedFiles {
 protected:
     test::RunOutput dump(const FileSpec& described) { return dumpBytes(samples::buildFile(described)); }
@@ -59,13 +66,8 @@ TEST_F(Dump, ReportsAFileWithoutTags) {
                                          "    Size Units  :   1",
                                          "",
                                          "Application Tag Area",
-                                         "    ** NONE **",
-                                         "",
-                                         "Palette/Bitmap Info",
-                                         "    Palette Type:   1",
-                                         "    Bitmap  Type: NON-PLANAR",
-                                         "    Bitmap  Blks:   0",
-                                         ""}));
+                                         "    ** NONE **"}) +
+                           paletteInfo("  1", "NON-PLANAR"));
 }
 
 TEST_F(Dump, ListsEveryTagWithItsLengthNameAndData) {
@@ -86,13 +88,8 @@ TEST_F(Dump, ListsEveryTagWithItsLengthNameAndData) {
                                   "    ========================",
                                   "    Tag Length  :   7",
                                   "    Tag Name    : A",
-                                  "    Tag Data    :   0",
-                                  "",
-                                  "Palette/Bitmap Info",
-                                  "    Palette Type:   1",
-                                  "    Bitmap  Type: NON-PLANAR",
-                                  "    Bitmap  Blks:   0",
-                                  ""}));
+                                  "    Tag Data    :   0"}) +
+                           paletteInfo("  1", "NON-PLANAR"));
 }
 
 TEST_F(Dump, AZeroTagLengthEndsTheListingWithoutASeparator) {
@@ -209,8 +206,8 @@ TEST_F(Dump, HeadSizesBelowSixteenReadOnlyPartOfTheHeader) {
     const test::RunOutput run = dump(described);
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(run.Out, title() + majorHeader("KT9", "  1", "  9", "  8", "320", "  0", "  0", "  0", "  0") +
-                           lines({"Application Tag Area", "    ** NONE **", "", "Palette/Bitmap Info",
-                                  "    Palette Type:  72", "    Bitmap  Type: PLANAR", "    Bitmap  Blks:   0", ""}));
+                           lines({"Application Tag Area", "    ** NONE **"}) +
+                           paletteInfo(" 72", "PLANAR"));
 }
 
 TEST_F(Dump, LongTagAreasAreListedFromTheirHeldPart) {
@@ -241,8 +238,8 @@ TEST_F(Dump, AFileShorterThanItsHeaderShowsZerosForWhatIsMissing) {
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(run.Out, title() + majorHeader("KT9", "  1", " 26", "  8", "320", "200", "  4", "  3", "  1") +
                            lines({"Application Tag Area", "    Tag Length  :  10", "    Tag Name    : TAGS",
-                                  "    Tag Data    :   1,  0,  0,  0", "", "Palette/Bitmap Info",
-                                  "    Palette Type:   2", "    Bitmap  Type: NON-PLANAR", "    Bitmap  Blks:   0", ""}));
+                                  "    Tag Data    :   1,  0,  0,  0"}) +
+                           paletteInfo("  2", "NON-PLANAR"));
 }
 
 TEST_F(Dump, ADollarInTheFileNameEndsThePrintedName) {
@@ -355,13 +352,8 @@ TEST_F(Dump, ZeroBytesInTagNamesArePrintedAndADollarEndsTheName) {
                                   "    Tag Name    : ",
                                   separator,
                                   "    Tag Length  :   6",
-                                  "    Tag Name    : XY\0"s,
-                                  "",
-                                  "Palette/Bitmap Info",
-                                  "    Palette Type:   1",
-                                  "    Bitmap  Type: NON-PLANAR",
-                                  "    Bitmap  Blks:   0",
-                                  ""}));
+                                  "    Tag Name    : XY\0"s}) +
+                           paletteInfo("  1", "NON-PLANAR"));
 }
 
 TEST_F(Dump, AReportThatCannotBeWrittenFailsWithOneLine) {
