@@ -16,6 +16,13 @@ namespace {
 constexpr std::string_view TitleText = "Kt9 Header dump of ";
 constexpr std::size_t TitleLength = TitleText.size();
 constexpr std::uint8_t FailureExitCode = 1;
+constexpr std::string_view HelpOption = "--help";
+constexpr std::string_view VersionOption = "--version";
+// The usage line: '$'-ended for the print service on standard output after
+// --help, zero-ended for standard error when no file is named.
+constexpr const char* UsageLine = "usage: kt9dump FILE\n$";
+constexpr const char* UsageError = "usage: kt9dump FILE\n";
+constexpr const char* VersionLine = "kt9dump " KT9_VERSION "\n$";
 
 // The title runs straight into the name field, so printing it prints the name.
 std::array<char, TitleLength + MaxNameLength + 1> titleAndName{};
@@ -45,14 +52,6 @@ void printBytes(const std::uint8_t* bytes, std::size_t count) {
     nameField[at] = '$';
     printText(nameField.data());
 }
-
-// The usage line, on standard output for --help and on standard error
-// when no file is named.
-constexpr std::string_view HelpOption = "--help";
-constexpr std::string_view VersionOption = "--version";
-constexpr const char* UsageLine = "usage: kt9dump FILE\n$";
-constexpr const char* UsageError = "usage: kt9dump FILE\n";
-constexpr const char* VersionLine = "kt9dump " KT9_VERSION "\n$";
 
 [[noreturn]] void failWith(const char* first, const char* second, const char* third) {
     dos::printErrorText("kt9dump: ");
