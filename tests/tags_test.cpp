@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <kt9/imagefile/records.hpp>
 #include <kt9/imagefile/tags.hpp>
@@ -11,6 +13,8 @@ namespace kt9 {
 namespace {
 
 using samples::Bytes;
+using samples::operator+;
+using test::hex;
 
 class Tags : public test::ModuleTest {
 protected:
@@ -169,6 +173,64 @@ TEST_F(Tags, DamagedLengthsNeverReachPastTheTagArea) {
     initHeaderRecord();
     for (std::size_t i = 0; i < TagAreaSize; i += 2) headerRecord.TagArea[i] = 2;  // records of 2 bytes
     EXPECT_EQ(mergeTag(&tag), 2044);  // the walk stops where six bytes no longer fit
+}
+
+TEST_F(Tags, TheWalkEndsWhereItsAreaAndItsRuleSay) {
+    using Visits = std::vector<std::pair<std::size_t, std::uint16_t>>;
+    struct Case {
+        const char* what;
+        Bytes tags;
+        std::size_t areaEnd;
+        CutTag cut;
+        Visits visits;
+    };
+    const Bytes two = samples::tagRecord("AAAA", {1, 2}) + samples::tagRecord("BBBB", {});  // 8 and 6 bytes
+    Bytes longSecond = two;
+    longSecond[8] = 20;  // the second record claims 20 bytes
+    const Bytes shortRecords = hex("03 00 41 03 00 42 03 00 43 00 00 00");  // TagLengths below 6
+    const Case cases[] = {
+        {"two whole records, then a zero word", two, 2048, CutTag::EndsTheWalk, {{0, 8}, {8, 6}}},
+        {"the area ends after the first", two, 8, CutTag::EndsTheWalk, {{0, 8}}},
+        {"the area ends inside the second", two, 12, CutTag::EndsTheWalk, {{0, 8}}},
+        {"the area ends inside the second, visited", two, 12, CutTag::IsVisitedLast, {{0, 8}, {8, 6}}},
+        {"a TagLength past the area", longSecond, 14, CutTag::EndsTheWalk, {{0, 8}}},
+        {"a TagLength past the area, visited last", longSecond, 14, CutTag::IsVisitedLast, {{0, 8}, {8, 20}}},
+        {"a TagLength past the area but inside TagArea", longSecond, 2048, CutTag::EndsTheWalk, {{0, 8}, {8, 20}}},
+        {"records shorter than their name", shortRecords, 12, CutTag::EndsTheWalk, {{0, 3}, {3, 3}, {6, 3}}},
+        {"a short record whose name passes the area's end", shortRecords, 10, CutTag::EndsTheWalk, {{0, 3}, {3, 3}}},
+        {"a cut record is the last visited", hex("08 00 41 41 41 41 01 02 03 00 42 03 00 43"), 12, CutTag::IsVisitedLast,
+         {{0, 8}, {8, 3}}},
+        {"an empty area", two, 0, CutTag::IsVisitedLast, {}},
+    };
+    for (const Case& c : cases) {
+        initHeaderRecord();
+        std::copy(c.tags.begin(), c.tags.end(), headerRecord.TagArea.begin());
+        Visits seen;
+        walkTags(c.areaEnd, c.cut, [&](std::size_t position, std::uint16_t length) {
+            seen.emplace_back(position, length);
+            return true;
+        });
+        EXPECT_EQ(seen, c.visits) << c.what;
+    }
+    // A walk a visit stops, and one at the end of TagArea, where six bytes no longer fit.
+    initHeaderRecord();
+    std::copy(two.begin(), two.end(), headerRecord.TagArea.begin());
+    Visits seen;
+    walkTags(2048, CutTag::EndsTheWalk, [&](std::size_t position, std::uint16_t length) {
+        seen.emplace_back(position, length);
+        return false;
+    });
+    EXPECT_EQ(seen, (Visits{{0, 8}}));
+    initHeaderRecord();
+    for (std::size_t i = 0; i < TagAreaSize; i += 2) headerRecord.TagArea[i] = 2;
+    seen.clear();
+    walkTags(2048, CutTag::IsVisitedLast, [&](std::size_t position, std::uint16_t length) {
+        seen.emplace_back(position, length);
+        return true;
+    });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.size(), 1022u);  // positions 0 to 2042: the last one whose six bytes fit
+    EXPECT_EQ(seen.back().first, 2042u);
 }
 
 TEST_F(Tags, HeldTagAreaFollowsHeadSize) {
