@@ -4,8 +4,8 @@
 // Viewers feed a file in pieces; the pieces are gathered (up to MaxFileBytes)
 // and the picture is decoded by the host API when the last one is in, then
 // mapped onto an RGB pixbuf through its display colours. The size is told as
-// soon as the header is in, so a caller that only wants the size
-// (gdk_pixbuf_get_file_info) stops early. The file does not say whether it
+// soon as the header and the palette type are in, so a caller that only wants
+// the size (gdk_pixbuf_get_file_info) stops early. The file does not say whether it
 // holds a text screen, so every file is decoded as graphics. Anything the
 // library refuses comes back as a GError carrying its message.
 #define GDK_PIXBUF_ENABLE_BACKEND
