@@ -41,6 +41,16 @@ Bytes readBytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A file's description with the fields every test here names.
+kt9::samples::FileSpec describe(std::uint8_t bits, std::uint16_t linePixels, std::uint16_t lines, std::uint8_t paletteType) {
+    kt9::samples::FileSpec spec;
+    spec.PixelBits = bits;
+    spec.LinePixels = linePixels;
+    spec.FileLines = lines;
+    spec.PaletteType = paletteType;
+    return spec;
+}
+
 kt9::Rgb pixelAt(GdkPixbuf* pixbuf, unsigned x, unsigned y) {
     const guchar* p = gdk_pixbuf_read_pixels(pixbuf) + std::size_t{y} * static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)) +
                       std::size_t{x} * static_cast<std::size_t>(gdk_pixbuf_get_n_channels(pixbuf));
@@ -149,11 +159,7 @@ TEST(PixbufLoader, IsFoundByTypeNameAndMimeType) {
 // Palette kind 0: LinePixels counts bytes, so 2 bytes of 1-bit pixels are 16
 // across; the size can be told only once the palette type is in.
 TEST(PixbufLoader, TellsTheSizeFromTheWholeHeaderWhenFedAByteAtATime) {
-    kt9::samples::FileSpec spec;
-    spec.PixelBits = 1;
-    spec.LinePixels = 2;
-    spec.FileLines = 1;
-    spec.PaletteType = 0x00;
+    kt9::samples::FileSpec spec = describe(1, 2, 1, 0x00);
     spec.Bitmap = kt9::samples::literalPackets({0x80, 0x01});
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
     std::vector<std::pair<int, int>> sizes;
@@ -190,11 +196,7 @@ TEST(PixbufLoader, FileInfoNamesTheFormatAndTheSize) {
 
 // An 8-bit picture whose colours are worked out here from its own palette.
 TEST(PixbufLoader, ColoursComeFromTheFilePalette) {
-    kt9::samples::FileSpec spec;
-    spec.PixelBits = 8;
-    spec.LinePixels = 4;
-    spec.FileLines = 2;
-    spec.PaletteType = 0x02;
+    kt9::samples::FileSpec spec = describe(8, 4, 2, 0x02);
     for (unsigned i = 0; i < 256; ++i) spec.Palette.insert(spec.Palette.end(), {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 3)});
     const std::vector<Bytes> lines = {{0, 1, 2, 3}, {250, 251, 252, 3}};
     spec.Bitmap = kt9::samples::literalPackets(kt9::samples::codeGraphicsLines(lines));
@@ -211,11 +213,7 @@ TEST(PixbufLoader, ColoursComeFromTheFilePalette) {
 // Without a palette the colours are the standard ones of the depth: at 1 bit
 // black and white.
 TEST(PixbufLoader, AFileWithoutPaletteGetsTheStandardColours) {
-    kt9::samples::FileSpec spec;
-    spec.PixelBits = 1;
-    spec.LinePixels = 16;
-    spec.FileLines = 1;
-    spec.PaletteType = 0x05;  // a kind that holds no palette
+    kt9::samples::FileSpec spec = describe(1, 16, 1, 0x05);  // a kind that holds no palette
     spec.Bitmap = kt9::samples::literalPackets({0xF0, 0x0F});
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
     ErrorPtr failure;
@@ -240,11 +238,8 @@ Bytes pictureCut(std::size_t keep) {
 }
 
 Bytes header(std::uint16_t headSize, std::uint8_t bits, std::uint16_t linePixels, std::uint16_t lines) {
-    kt9::samples::FileSpec spec;
+    kt9::samples::FileSpec spec = describe(bits, linePixels, lines, 0x00);
     spec.HeadSize = headSize;
-    spec.PixelBits = bits;
-    spec.LinePixels = linePixels;
-    spec.FileLines = lines;
     return kt9::samples::buildFile(spec);
 }
 
