@@ -1,0 +1,183 @@
+"""The Pillow plugin: Image.open and Image.save of KT9 files, checked against
+kt9conv's PNG of the same file and against kt9.load."""
+
+import io
+
+import numpy as np
+import pytest
+from PIL import Image, UnidentifiedImageError
+
+import kt9
+import kt9.pillow
+from conftest import SAMPLE_FILES, SAMPLES, random_picture, shown_png
+
+
+def shown_colours(path, folder):
+    """The colours kt9conv shows a file's pixels in, by way of its PNG."""
+    indices, palette = shown_png(path, folder)
+    return palette[indices]
+
+
+@pytest.mark.parametrize("path", SAMPLE_FILES, ids=lambda p: p.name)
+def test_open_gives_the_pixels_and_colours_kt9conv_shows(path, tmp_path):
+    picture = kt9.load(path)
+    with Image.open(path) as image:
+        assert image.format == "KT9" and image.size == (picture.width, picture.height)
+        pixels = np.asarray(image)
+        colours = np.asarray(image.convert("RGB"))
+        mode = image.mode
+        assert image.info["tags"] == picture.tags
+    np.testing.assert_array_equal(pixels, picture.pixels)
+    no_palette = len(picture.palette) == 0
+    assert mode == ("L" if no_palette and picture.bits == 8 else "P")
+    # kt9conv shows an index beyond the file's palette as index 0; Pillow as black.
+    held = len(picture.palette) if not no_palette else 1 << picture.bits
+    beyond = picture.pixels >= held
+    expected = shown_colours(path, tmp_path)
+    expected[beyond] = 0
+    np.testing.assert_array_equal(colours, expected)
+
+
+@pytest.mark.parametrize("bits", range(1, 8))
+def test_without_a_palette_below_8_bits_the_standard_palette_of_the_depth(bits, rng, tmp_path):
+    pixels, _ = random_picture(rng, 6, 32, bits, palette=False)
+    path = tmp_path / "standard.kt9"
+    kt9.save(path, pixels, None, bits=bits)
+    with Image.open(path) as image:
+        assert image.mode == "P"
+        np.testing.assert_array_equal(np.asarray(image), pixels)
+        np.testing.assert_array_equal(np.asarray(image.convert("RGB")), shown_colours(path, tmp_path))
+
+
+@pytest.mark.parametrize("path", SAMPLE_FILES, ids=lambda p: p.name)
+def test_open_then_save_gives_the_same_picture(path, tmp_path):
+    copy = tmp_path / "copy.kt9"
+    with Image.open(path) as image:
+        image.save(copy)
+    original, saved = kt9.load(path), kt9.load(copy)
+    np.testing.assert_array_equal(saved.pixels, original.pixels)
+    assert saved.tags == original.tags
+    with Image.open(path) as image, Image.open(copy) as again:
+        assert again.mode == image.mode
+        np.testing.assert_array_equal(np.asarray(again.convert("RGB")), np.asarray(image.convert("RGB")))
+
+
+def test_save_writes_a_p_image_with_the_palette_it_uses(rng, tmp_path):
+    pixels = rng.integers(0, 6, (10, 24), dtype=np.uint8)
+    colours = rng.integers(0, 256, (256, 3), dtype=np.uint8)
+    image = Image.fromarray(pixels, "P")
+    image.putpalette(colours.tobytes())
+    path = tmp_path / "p.kt9"
+    image.save(path, tags={"AUTH": b"pillow"})
+    picture = kt9.load(path)
+    assert picture.bits == 3  # indices 0 to 5
+    np.testing.assert_array_equal(picture.pixels, pixels)
+    np.testing.assert_array_equal(picture.palette[:6], colours[:6])
+    assert picture.tags == {"AUTH": b"pillow"}
+
+
+def test_save_writes_an_l_image_at_8_bits_without_a_palette(rng, tmp_path):
+    pixels = rng.integers(0, 40, (10, 24), dtype=np.uint8)
+    path = tmp_path / "l.kt9"
+    Image.fromarray(pixels, "L").save(path)
+    picture = kt9.load(path)
+    assert (picture.bits, len(picture.palette)) == (8, 0)
+    np.testing.assert_array_equal(picture.pixels, pixels)
+    with Image.open(path) as image:
+        assert image.mode == "L"
+        np.testing.assert_array_equal(np.asarray(image), pixels)
+
+
+def test_save_writes_a_1_image_in_black_and_white(rng, tmp_path):
+    pixels = rng.integers(0, 2, (10, 24), dtype=np.uint8)
+    path = tmp_path / "1.kt9"
+    Image.fromarray(pixels * 255, "L").convert("1", dither=Image.Dither.NONE).save(path)
+    picture = kt9.load(path)
+    assert picture.bits == 1
+    np.testing.assert_array_equal(picture.pixels, pixels)
+    np.testing.assert_array_equal(picture.palette, [[0, 0, 0], [255, 255, 255]])
+
+
+def test_an_rgb_image_of_few_colours_keeps_them(rng, tmp_path):
+    colours = rng.integers(0, 256, (12, 3), dtype=np.uint8)
+    rgb = colours[rng.integers(0, 12, (16, 40))]
+    path = tmp_path / "rgb.kt9"
+    Image.fromarray(rgb, "RGB").save(path)
+    picture = kt9.load(path)
+    np.testing.assert_array_equal(picture.palette[picture.pixels], rgb)
+
+
+def test_an_rgb_image_of_many_colours_is_quantized_with_dithering(tmp_path):
+    y, x = np.mgrid[0:60, 0:80]
+    rgb = np.stack([x * 3, y * 4, (x + y) * 2], axis=-1).astype(np.uint8)
+    image = Image.fromarray(rgb, "RGB")
+    path = tmp_path / "many.kt9"
+    image.save(path)
+    # What Pillow's own quantizer gives, dithered over its own adaptive palette.
+    expected = image.quantize(palette=image.quantize(256), dither=Image.Dither.FLOYDSTEINBERG).convert("RGB")
+    picture = kt9.load(path)
+    assert picture.bits == 8
+    np.testing.assert_array_equal(picture.palette[picture.pixels], np.asarray(expected))
+    undithered = image.quantize(256).convert("RGB")
+    assert not np.array_equal(np.asarray(undithered), np.asarray(expected))
+
+
+def test_rgba_loses_its_alpha(tmp_path):
+    image = Image.new("RGBA", (8, 4), (10, 200, 30, 0))
+    path = tmp_path / "rgba.kt9"
+    image.save(path)
+    picture = kt9.load(path)
+    assert set(map(tuple, picture.palette[picture.pixels].reshape(-1, 3))) == {(10, 200, 30)}
+
+
+def test_save_options_reach_the_file(rng, tmp_path):
+    pixels = rng.integers(0, 4, (4, 16), dtype=np.uint8)
+    image = Image.fromarray(pixels, "P")
+    image.putpalette(bytes(range(12)))
+    path = tmp_path / "options.kt9"
+    image.save(path, planar=True, mode=9, tags={"NOTE": b"planes"})
+    info = kt9.info(path)
+    assert (info.pixel_bits, info.planar, info.tags) == (2, True, {"NOTE": b"planes"})
+    image.save(path, bits=8)
+    assert kt9.info(path).pixel_bits == 8
+    np.testing.assert_array_equal(kt9.load(path).pixels, pixels)
+
+
+def test_an_l_image_at_another_depth_keeps_its_greys(tmp_path):
+    pixels = np.arange(16, dtype=np.uint8).reshape(2, 8)
+    path = tmp_path / "grey4.kt9"
+    Image.fromarray(pixels, "L").save(path, bits=4)
+    with Image.open(path) as image:
+        np.testing.assert_array_equal(np.asarray(image.convert("L")), pixels)
+
+
+def test_open_and_save_through_file_objects():
+    buffer = io.BytesIO()
+    with Image.open(SAMPLES / "picture.kt9") as image:
+        image.save(buffer, format="KT9")
+        expected = np.asarray(image)
+    buffer.seek(0)
+    with Image.open(buffer) as again:
+        assert again.format == "KT9"
+        np.testing.assert_array_equal(np.asarray(again), expected)
+
+
+def test_the_format_is_registered():
+    assert Image.registered_extensions()[".kt9"] == "KT9"
+    assert "KT9" in Image.OPEN and "KT9" in Image.SAVE
+
+
+def test_a_file_that_only_starts_like_kt9_is_not_identified(tmp_path):
+    path = tmp_path / "fake.kt9"
+    path.write_bytes(b"KT9")
+    with pytest.raises(UnidentifiedImageError):
+        Image.open(path)
+
+
+def test_a_truncated_bitmap_fails_on_load(tmp_path):
+    path = tmp_path / "short.kt9"
+    path.write_bytes((SAMPLES / "picture.kt9").read_bytes()[:-40])
+    with Image.open(path) as image:
+        with pytest.raises(kt9.Error) as raised:
+            image.load()
+    assert raised.value.code == 257  # file ends early
