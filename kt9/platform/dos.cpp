@@ -201,8 +201,9 @@ Result handleFromDescriptor(int fd) {
 // ends, however it ends, so the two keep their order and nothing printed is
 // lost. After a failed write nothing more is written (a report with a gap in
 // it is worse than a cut one); the failure waits for flushOutput.
+constexpr std::size_t OutputPieceSize = 4096;
 struct GatheredOutput {
-    std::array<char, 4096> Bytes;
+    std::array<char, OutputPieceSize> Bytes;
     std::size_t Used = 0;
     std::uint16_t Failure = 0;
 };
