@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -143,12 +144,15 @@ void record([[maybe_unused]] FileCall call, [[maybe_unused]] std::uint16_t handl
 #endif
 }
 
+// The longest path the platform takes, with its zero end.
+constexpr std::size_t PathRoom = PATH_MAX;
+
 // A missing file in an existing folder is "file not found"; a missing folder
 // on the way is "path not found".
 std::uint16_t codeForMissing(const char* name) {
     const char* slash = std::strrchr(name, '/');
     if (slash == nullptr) return error::FileNotFound;
-    std::array<char, 4096> folder{};
+    std::array<char, PathRoom> folder{};
     const std::size_t length = static_cast<std::size_t>(slash - name);
     if (length >= folder.size()) return error::PathNotFound;
     std::memcpy(folder.data(), name, length);
