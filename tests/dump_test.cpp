@@ -229,6 +229,18 @@ TEST_F(Dump, LongTagAreasAreListedFromTheirHeldPart) {
     }
 }
 
+TEST_F(Dump, ATagLengthPastTheTagAreaIsListedAsFarAsTheAreaReaches) {
+    FileSpec described = test::describedImage();
+    described.TagArea = samples::tagRecord("LONG", {1, 2, 3, 4});
+    described.TagArea[0] = 20;  // the file's tag area holds 10 of its bytes
+    const test::RunOutput run = dump(described);
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(run.Out, title() + majorHeader("KT9", "  1", " 26", "  8", "320", "200", "  4", "  3", "  1") +
+                           lines({"Application Tag Area", "    Tag Length  :  20", "    Tag Name    : LONG",
+                                  "    Tag Data    :   1,  2,  3,  4"}) +
+                           paletteInfo("  1", "NON-PLANAR"));
+}
+
 TEST_F(Dump, AFileShorterThanItsHeaderShowsZerosForWhatIsMissing) {
     FileSpec described = test::describedImage();
     described.TagArea = samples::tagRecord("TAGS", {1, 2, 3, 4});

@@ -103,20 +103,19 @@ void printTag(std::size_t position, std::uint16_t length, std::size_t held) {
     printLineEnd();
 }
 
-// Every tag from the first byte of the held tag area on; a tag whose
-// TagLength reaches past it is listed as far as it is held, and is the last.
+// Every tag from the first byte of the held tag area on (none when HeadSize
+// is 16 or less); a tag whose TagLength reaches past it is listed as far as
+// it is held, and is the last.
 void printTagListing() {
     printLine("Application Tag Area$");
+    const std::size_t held = heldTagAreaLength();
     bool listed = false;
-    if (headerRecord.Header.HeadSize.get() != ImageHeaderSize) {
-        const std::size_t held = heldTagAreaLength();
-        walkTags(held, CutTag::IsVisitedLast, [&](std::size_t position, std::uint16_t length) {
-            if (listed) printLine("    ========================$");
-            printTag(position, length, held);
-            listed = true;
-            return true;
-        });
-    }
+    walkTags(held, CutTag::IsVisitedLast, [&](std::size_t position, std::uint16_t length) {
+        if (listed) printLine("    ========================$");
+        printTag(position, length, held);
+        listed = true;
+        return true;
+    });
     if (!listed) printLine("    ** NONE **$");
 }
 
