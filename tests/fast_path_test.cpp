@@ -12,16 +12,21 @@
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
+#include <kt9/display/geometry.hpp>
+#include <kt9/display/transfer.hpp>
+#include <kt9/imagefile/line_coding.hpp>
 #include <kt9/platform/dos.hpp>
 #include <kt9/platform/errors.hpp>
 #include <kt9/platform/file_trace.hpp>
 #include <kt9/showsave/module_state.hpp>
+#include "tests/support/planes.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace kt9 {
 namespace {
 
 using test::Bytes;
+using samples::operator+;
 
 // ---- the packet rules, one byte at a time, written apart from the codec
 
@@ -457,6 +462,244 @@ TEST_F(FastPath, DecodingGivesTheModelsBytesAndReadsHoweverTheCallsAreDivided) {
                 ++at;
             }
         }
+    }
+}
+
+// ---- change-mask lines against a model
+
+struct LineChange {
+    Bytes Mask;
+    Bytes Changed;
+};
+
+LineChange modelChange(const Bytes& line, const Bytes& next) {
+    LineChange change{Bytes((line.size() + 7) / 8, 0), {}};
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == next[i]) continue;
+        change.Mask[i / 8] = static_cast<std::uint8_t>(change.Mask[i / 8] | (0x80 >> (i % 8)));
+        change.Changed.push_back(next[i]);
+    }
+    return change;
+}
+
+// A line changed at random: single bytes, runs, whole groups of eight.
+Bytes changedLine(std::mt19937& random, const Bytes& line) {
+    Bytes next = line;
+    const unsigned style = random() % 4;
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        const bool change = style == 0 ? random() % 3 == 0 : style == 1 ? (i / 8) % 3 == 0 : style == 2 ? random() % 50 == 0 : true;
+        if (change) next[i] = static_cast<std::uint8_t>(next[i] + 1 + random() % 255);
+    }
+    return next;
+}
+
+TEST_F(FastPath, ChangedLinesCodeAsTheModelSaysAndDecodeBack) {
+    std::mt19937 random(1517);
+    const std::size_t lengths[] = {1, 7, 8, 9, 15, 16, 17, 31, 127, 128, 130, 255, 320, 1000, 1023, 1024};
+    for (int round = 0; round < 80; ++round) {
+        const std::size_t length = lengths[random() % std::size(lengths)];
+        Bytes line(length);
+        for (auto& b : line) b = static_cast<std::uint8_t>(random() % 3);
+        const Bytes next = changedLine(random, line);
+        const LineChange change = modelChange(line, next);
+
+        Bytes area(4 * length + 64, 0xEE);
+        useMemoryStream(area);
+        Bytes coded = line;
+        Bytes gathered = next;
+        Bytes mask(change.Mask.size() + 1, 0xEE);
+        encodeChangedLine(coded, gathered, std::span(mask).first(change.Mask.size()));
+        flushEncoder();
+        EXPECT_EQ(coded, next) << "round " << round;
+        EXPECT_EQ(Bytes(mask.begin(), mask.end() - 1), change.Mask) << "round " << round;
+        EXPECT_EQ(mask.back(), 0xEE) << "round " << round;
+        Bytes expectedGathered = change.Changed;
+        expectedGathered.insert(expectedGathered.end(), next.begin() + static_cast<std::ptrdiff_t>(change.Changed.size()), next.end());
+        EXPECT_EQ(gathered, expectedGathered) << "the changes at the front, the rest as it was; round " << round;
+        const Bytes packets = modelEncode(change.Mask + change.Changed);
+        const std::size_t written = codecState.MemWindow + codecState.MemOffset;
+        EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(written)), packets) << "round " << round;
+
+        useMemoryStream(std::span(area).first(written));
+        Bytes decoded = line;
+        Bytes decodedMask(change.Mask.size());
+        decodeChangedLine(decoded, decodedMask);
+        EXPECT_EQ(decoded, next) << "round " << round;
+        EXPECT_EQ(decodedMask, change.Mask);
+        EXPECT_EQ(codecState.MemOffset, written) << "every byte taken, none more; round " << round;
+        EXPECT_FALSE(codecState.StreamEnded);
+    }
+}
+
+TEST_F(FastPath, MaskBitsPastTheLineTakeNoBytes) {
+    for (std::size_t length : {1, 5, 13, 1021}) {
+        const std::size_t maskLength = (length + 7) / 8;
+        Bytes stream = modelEncode(Bytes(maskLength, 0xFF) + Bytes(length, 0x42) + Bytes{0x99});
+        useMemoryStream(stream);
+        Bytes line(length, 0);
+        Bytes mask(maskLength);
+        decodeChangedLine(line, mask);
+        EXPECT_EQ(line, Bytes(length, 0x42)) << length;
+        std::uint8_t after = 0;
+        decodeBytes(&after, 1);
+        EXPECT_EQ(after, 0x99) << length;
+    }
+}
+
+// ---- plane bytes against the pixel-by-pixel loops
+
+// The plane modes and their planes, as the mode table gives them.
+constexpr std::pair<std::uint8_t, unsigned> PlaneModes[] = {{9, 2}, {10, 4}, {11, 4}, {12, 2}, {13, 4}, {14, 4}};
+static_assert(DisplayModes[9].Planes == 2 && DisplayModes[10].Planes == 4 && DisplayModes[13].Planes == 4);
+
+struct PlaneModel {
+    std::array<std::uint8_t, 4> Lanes{};
+    std::uint16_t Count = 8;
+};
+
+TEST_F(FastPath, PlaneLinesAreWrittenAsThePixelLoopsWriteThem) {
+    std::mt19937 random(1518);
+    for (const auto& [mode, bits] : PlaneModes) {
+        const unsigned perByte = 8 / bits;
+        resetModuleState();
+        test::Planes planes;
+        test::useMode(mode, 50);
+        const auto lineBytes = static_cast<std::uint16_t>(1 + random() % 41);
+        beginLineOutput({false, static_cast<std::uint8_t>(bits), 30, lineBytes});
+        std::array<Bytes, 4> expected;
+        for (auto& plane : expected) plane.assign(mem::AreaSize, 0);
+        std::vector<test::Selection> selections;
+        PlaneModel model;
+        std::uint16_t position = static_cast<std::uint16_t>(random() % 100);
+        std::uint16_t modelPosition = position;
+        for (int line = 0; line < 30; ++line) {
+            Bytes source(lineBytes);
+            for (auto& b : source) b = static_cast<std::uint8_t>(random());
+            writeDisplayLine(source, position);
+            std::uint16_t store = modelPosition;
+            for (std::uint8_t byte : source) {
+                for (unsigned q = 0; q < perByte; ++q) {
+                    const unsigned pixel = (byte >> (8 - bits * (q + 1))) & ((1U << bits) - 1);
+                    for (unsigned p = 0; p < bits; ++p) model.Lanes[p] = static_cast<std::uint8_t>((model.Lanes[p] << 1) | ((pixel >> p) & 1));
+                }
+                model.Count = static_cast<std::uint16_t>(model.Count - perByte);
+                if (model.Count != 0) continue;
+                model.Count = 8;
+                for (std::uint8_t p = 0; p < bits; ++p) {
+                    selections.push_back({true, p});
+                    expected[p][store] = model.Lanes[p];
+                }
+                ++store;
+            }
+            modelPosition = static_cast<std::uint16_t>(modelPosition + 50);
+            ASSERT_EQ(position, modelPosition);
+            ASSERT_EQ(transferState.PlaneBytes, model.Lanes) << "mode " << int{mode} << " line " << line;
+            ASSERT_EQ(transferState.TransferCount, model.Count);
+        }
+        for (unsigned p = 0; p < 4; ++p) {
+            EXPECT_TRUE(std::equal(expected[p].begin(), expected[p].end(), planes.plane(p).begin())) << "mode " << int{mode} << " plane " << p;
+        }
+        EXPECT_EQ(planes.selections, selections) << "mode " << int{mode};
+    }
+}
+
+TEST_F(FastPath, PlaneBytesAreCapturedAsThePixelLoopsTakeThem) {
+    std::mt19937 random(1519);
+    for (const auto& [mode, bits] : PlaneModes) {
+        const unsigned perByte = 8 / bits;
+        resetModuleState();
+        test::Planes planes;
+        for (unsigned p = 0; p < 4; ++p) {
+            for (auto& b : planes.plane(p)) b = static_cast<std::uint8_t>(random());
+        }
+        planes.target();
+        test::useMode(mode, 50);
+        const auto from = static_cast<std::uint16_t>(mem::AreaSize - 1 - random() % 200);  // wraps past the area's end
+        transferState.CapturePosition = from;
+        beginByteCapture({false, static_cast<std::uint8_t>(bits), 30, 40});
+        Bytes captured;
+        for (const std::size_t size : randomCalls(random, 2000)) {
+            Bytes piece(size);
+            captureBytes(piece.data(), static_cast<std::uint16_t>(size));
+            captured.insert(captured.end(), piece.begin(), piece.end());
+        }
+        // The model: the plane bytes at each offset, taken a pixel at a time.
+        std::vector<test::Selection> selections;
+        std::uint16_t at = from;
+        PlaneModel model;
+        const auto fetch = [&] {
+            for (std::uint8_t p = 0; p < bits; ++p) {
+                selections.push_back({true, p});
+                model.Lanes[p] = planes.plane(p)[at];
+            }
+            at = static_cast<std::uint16_t>(at + 1);
+        };
+        fetch();
+        Bytes expected;
+        for (std::size_t i = 0; i < captured.size(); ++i) {
+            unsigned out = 0;
+            for (unsigned q = 0; q < perByte; ++q) {
+                for (unsigned p = bits; p-- > 0;) {
+                    out = (out << 1) | (model.Lanes[p] >> 7);
+                    model.Lanes[p] = static_cast<std::uint8_t>(model.Lanes[p] << 1);
+                }
+            }
+            expected.push_back(static_cast<std::uint8_t>(out));
+            model.Count = static_cast<std::uint16_t>(model.Count - perByte);
+            if (model.Count == 0) {
+                model.Count = 8;
+                fetch();
+            }
+        }
+        EXPECT_EQ(captured, expected) << "mode " << int{mode};
+        EXPECT_EQ(planes.selections, selections) << "mode " << int{mode};
+        EXPECT_EQ(transferState.CapturePosition, at);
+        EXPECT_EQ(mem::targetArea().Bytes.data(), planes.plane(0).data()) << "the target area kept";
+    }
+}
+
+// Captures in the calls given, from the same start each time.
+Bytes captureInCalls(const ImageShape& shape, std::uint16_t from, const std::vector<std::size_t>& calls, test::Planes& planes) {
+    planes.target();
+    planes.selections.clear();
+    initTransferState();
+    transferState.CapturePosition = from;
+    beginByteCapture(shape);
+    Bytes out;
+    for (const std::size_t size : calls) {
+        Bytes piece(size);
+        captureBytes(piece.data(), static_cast<std::uint16_t>(size));
+        out.insert(out.end(), piece.begin(), piece.end());
+    }
+    return out;
+}
+
+TEST_F(FastPath, RunsOfLinesAndPlanesAreCapturedAsByteAfterByte) {
+    std::mt19937 random(1520);
+    test::Planes planes;
+    for (unsigned p = 0; p < 4; ++p) {
+        for (auto& b : planes.plane(p)) b = static_cast<std::uint8_t>(random());
+    }
+    const std::uint8_t modes[] = {4, 5, 6, 7, 8, 15, 9, 13};
+    for (int round = 0; round < 40; ++round) {
+        const std::uint8_t mode = modes[random() % std::size(modes)];
+        const auto stride = static_cast<std::uint16_t>(random() % 4 == 0 ? 0 : 1 + random() % 400);
+        test::useMode(mode, stride);
+        const bool planar = mode >= 9 || random() % 4 == 0;
+        const ImageShape shape{planar, static_cast<std::uint8_t>(planar ? 1 + random() % 4 : 8),
+                               static_cast<std::uint16_t>(1 + random() % 30), static_cast<std::uint16_t>(1 + random() % 300)};
+        const auto from = static_cast<std::uint16_t>(random() % 4 == 0 ? mem::AreaSize - 1 - random() % 300 : random() % 2000);
+        const std::size_t total = 1 + random() % 9000;
+        const std::vector<std::size_t> calls = randomCalls(random, total);
+        const Bytes fast = captureInCalls(shape, from, calls, planes);
+        const TransferState fastState = transferState;
+        const std::vector<test::Selection> fastSelections = planes.selections;
+        const Bytes plain = captureInCalls(shape, from, std::vector<std::size_t>(total, 1), planes);
+        EXPECT_EQ(fast, plain) << "round " << round << " mode " << int{mode};
+        EXPECT_EQ(fastSelections, planes.selections) << "round " << round;
+        EXPECT_EQ(fastState.CapturePosition, transferState.CapturePosition) << "round " << round;
+        EXPECT_EQ(fastState.TransferCount, transferState.TransferCount) << "round " << round;
+        EXPECT_EQ(fastState.CurrentPlane, transferState.CurrentPlane) << "round " << round;
     }
 }
 
