@@ -136,6 +136,17 @@ def test_a_save_the_file_system_refuses_raises_its_oserror(make_path, kind, numb
     assert (raised.value.errno, raised.value.filename) == (number, str(path))
 
 
+def test_a_read_only_target_is_refused_and_kept(tmp_path):
+    path = tmp_path / "read-only.kt9"
+    kt9.save(path, np.ones((2, 8), np.uint8), None)
+    before = path.read_bytes()
+    path.chmod(0o444)
+    with pytest.raises(PermissionError) as raised:
+        kt9.save(path, np.zeros((2, 8), np.uint8), None)
+    assert (raised.value.errno, raised.value.filename) == (errno.EACCES, str(path))
+    assert path.read_bytes() == before
+
+
 @pytest.mark.skipif(os.geteuid() == 0, reason="root may read any file")
 def test_a_file_without_permission_is_a_permission_error(tmp_path):
     path = tmp_path / "locked.kt9"

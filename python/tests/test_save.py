@@ -1,6 +1,7 @@
 """kt9.save and kt9.encode: what is saved loads back, in every depth, packed and planar."""
 
 import os
+import stat
 
 import numpy as np
 import pytest
@@ -113,3 +114,12 @@ def test_a_failed_save_leaves_the_file_as_it_was(tmp_path):
         kt9.save(path, np.full((2, 8), 3, np.uint8), None, bits=1)
     assert path.read_bytes() == before
     assert os.listdir(tmp_path) == ["kept.kt9"]
+
+
+def test_saving_over_a_file_keeps_its_permissions(tmp_path):
+    path = tmp_path / "shared.kt9"
+    kt9.save(path, np.ones((2, 8), np.uint8), None)
+    path.chmod(0o640)
+    kt9.save(path, np.zeros((2, 8), np.uint8), None)
+    assert stat.S_IMODE(path.stat().st_mode) == 0o640
+    assert not kt9.load(path).pixels.any()

@@ -7,6 +7,7 @@ import textwrap
 import threading
 
 import numpy as np
+import pytest
 
 import kt9
 from conftest import random_picture
@@ -47,33 +48,46 @@ def test_four_threads_convert_at_once(rng, tmp_path):
     assert failures == []
 
 
-# A load from a FIFO waits in the call until a writer opens it. The writer is
-# the main thread: it only runs if the call let go of the GIL. Run in a child
-# so that a call that holds it shows as a timeout here, not as a hung test run.
+# A load from a FIFO waits in the call until a writer opens it, and a save to
+# one until a reader does. The other end is the main thread: it only runs if
+# the call let go of the GIL. Run in a child so that a call that holds it
+# shows as a timeout here, not as a hung test run. Whatever the main thread
+# asks of the library comes first: the waiting call holds the library's lock.
 FIFO_SCRIPT = textwrap.dedent(
     """
     import sys, threading
     import numpy as np
     import kt9
 
-    fifo = sys.argv[1]
+    fifo, call = sys.argv[1:]
     pixels = np.arange(64, dtype=np.uint8).reshape(4, 16)
-    data = kt9.encode(pixels, None)  # before: the loader holds the library while it waits
+    data = kt9.encode(pixels, None)
     results = {}
-    loader = threading.Thread(target=lambda: results.update(loaded=kt9.load(fifo).pixels))
-    loader.start()
-    with open(fifo, "wb") as writer:
-        writer.write(data)
-    loader.join()
-    assert (results["loaded"] == pixels).all(), "the load gave other pixels"
+    if call == "load":
+        waiting = threading.Thread(target=lambda: results.update(got=kt9.load(fifo).pixels.tobytes()))
+        expected = pixels.tobytes()
+    else:
+        waiting = threading.Thread(target=lambda: kt9.save(fifo, pixels, None))
+        expected = data
+    waiting.start()
+    if call == "load":
+        with open(fifo, "wb") as writer:
+            writer.write(data)
+    else:
+        with open(fifo, "rb") as reader:
+            results["got"] = reader.read()
+    waiting.join()
+    assert results["got"] == expected, "the other end got something else"
     print("released")
     """
 )
 
 
-def test_calls_release_the_gil_while_they_wait(tmp_path):
+@pytest.mark.parametrize("call", ["load", "save"])
+def test_calls_release_the_gil_while_they_wait(call, tmp_path):
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
-    result = subprocess.run([sys.executable, "-c", FIFO_SCRIPT, str(fifo)], capture_output=True, text=True, timeout=60)
+    result = subprocess.run([sys.executable, "-c", FIFO_SCRIPT, str(fifo), call], capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "released"
+    assert fifo.is_fifo()
