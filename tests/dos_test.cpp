@@ -151,16 +151,23 @@ TEST(FileServices, AWriteToAnotherHandleFirstWritesOutThePendingBytes) {
 }
 
 TEST(FileServices, HandlesAreNeverZeroNorAStandardStream) {
+    // With a standard stream closed, the system would give its number to the
+    // next file opened or created; the handle must be another.
     test::TempDir dir;
     const std::string name = dir.write("f", {1});
-    const int savedIn = ::dup(0);
-    ::close(0);
-    const Result opened = dos::openFile(name.c_str());
-    ::dup2(savedIn, 0);
-    ::close(savedIn);
-    ASSERT_TRUE(opened.Ok);
-    EXPECT_GE(opened.Value, 3);
-    dos::closeFile(opened.Value);
+    for (const int stream : {0, 1, 2}) {
+        const int saved = ::dup(stream);
+        ::close(stream);
+        const Result opened = dos::openFile(name.c_str());
+        const Result created = dos::createFile(dir.path("new").c_str());
+        ::dup2(saved, stream);
+        ::close(saved);
+        ASSERT_TRUE(opened.Ok && created.Ok) << stream;
+        EXPECT_GE(opened.Value, 3) << stream;
+        EXPECT_GE(created.Value, 3) << stream;
+        dos::closeFile(opened.Value);
+        dos::closeFile(created.Value);
+    }
 }
 
 TEST(Output, WhatAHostPrintsAndWritesArrivesWhenItReturnsFromMain) {
