@@ -187,17 +187,20 @@ TEST_F(Dump, ASubHeaderCutByTheEndOfTheFileShowsZerosForTheMissingBytes) {
 }
 
 TEST_F(Dump, ASubHeaderAfterAnOversizedPaletteIsReadFromTheBitmapSection) {
-    FileSpec described = test::describedImage();
-    described.PaletteType = 0x02;
-    described.PixelBits = 9;  // 1536 palette bytes, of which 768 are kept
-    described.Palette = Bytes(1536, 0xEE);
-    described.BitmapBlks = 1;
-    described.Bitmap = samples::subHeader(8, 9, 10, 11);
-    const test::RunOutput run = dump(described);
-    EXPECT_NE(run.Out.find(lines({"    Hor Size   :   8", "    Ver Size   :   9", "    Hor Pos    :  10",
-                                  "    Ver Pos    :  11"})),
-              std::string::npos)
-        << run.Out;
+    // 3 x 2^PixelBits palette bytes, of which 768 are kept and the rest read past.
+    for (const std::uint8_t bits : {9, 16, 18}) {
+        FileSpec described = test::describedImage();
+        described.PaletteType = 0x02;
+        described.PixelBits = bits;
+        described.Palette = Bytes(std::size_t{3} << bits, 0xEE);
+        described.BitmapBlks = 1;
+        described.Bitmap = samples::subHeader(8, 9, 10, 11);
+        const test::RunOutput run = dump(described);
+        EXPECT_NE(run.Out.find(lines({"    Hor Size   :   8", "    Ver Size   :   9", "    Hor Pos    :  10",
+                                      "    Ver Pos    :  11"})),
+                  std::string::npos)
+            << int(bits) << run.Out;
+    }
 }
 
 TEST_F(Dump, HeadSizesBelowSixteenReadOnlyPartOfTheHeader) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,16 @@ TEST_F(Tags, FetchCopiesTheStoredTagUpToTheRequestsCapacity) {
     std::memcpy(large + 2, "NAME", 4);
     fetchTag(large);
     EXPECT_EQ(Bytes(large, large + 9), (Bytes{8, 0, 'N', 'A', 'M', 'E', 1, 2, 0xEE}));
+}
+
+TEST_F(Tags, FetchCopiesNoMoreThanTheRequestHolds) {
+    holdTags(samples::tagRecord("NAME", Bytes(14, 3)));  // TagLength 20
+    std::uint8_t room[16];
+    std::memset(room, 0xEE, sizeof room);
+    const Bytes claim = hex("40 00") + samples::textBytes("NAME");  // a capacity of 64 bytes
+    std::copy(claim.begin(), claim.end(), room);
+    fetchTag(std::span<std::uint8_t>(room, 8));
+    EXPECT_EQ(Bytes(room, room + 16), hex("14 00") + samples::textBytes("NAME") + hex("03 03 EE EE EE EE EE EE EE EE"));
 }
 
 TEST_F(Tags, FetchFindsTheFirstOfTwoTagsOfOneNameAndComparesNamesExactly) {
