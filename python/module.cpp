@@ -121,14 +121,14 @@ std::filesystem::path toPath(const py::handle& object) {
     return {std::string(encoded)};
 }
 
-Source toSource(const py::object& object, const char* what) {
+Source toSource(const py::object& object) {
     Source source;
     if (PyObject_CheckBuffer(object.ptr())) {
         source.Bytes = copyBuffer(object);
         return source;
     }
     if (!py::isinstance<py::str>(object) && !py::hasattr(object, "__fspath__")) {
-        throw py::type_error(std::string(what) + " must be a path (str or os.PathLike) or bytes, not " + typeName(object));
+        throw py::type_error("file must be a path (str or os.PathLike) or bytes, not " + typeName(object));
     }
     source.Path = toPath(object);
     source.Filename = py::module_::import("os").attr("fspath")(object);
@@ -168,16 +168,15 @@ py::dict toTagDict(const std::vector<kt9::Tag>& tags) {
 std::vector<kt9::Tag> toTags(const py::object& tags) {
     std::vector<kt9::Tag> result;
     if (tags.is_none()) return result;
-    if (!py::isinstance<py::dict>(tags) && !py::hasattr(tags, "items")) {
+    if (!py::isinstance<py::dict>(tags) && !py::hasattr(tags, "keys")) {
         throw py::type_error("tags must be a mapping of name to bytes, not " + typeName(tags));
     }
-    for (const py::handle item : tags.attr("items")()) {
-        const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        const py::handle data = pair[1];
-        if (!PyObject_CheckBuffer(data.ptr()) || py::isinstance<py::str>(data)) {
-            throw py::type_error("the data of tag " + py::repr(pair[0]).cast<std::string>() + " must be bytes-like, not " + typeName(data));
+    for (const py::handle name : tags) {
+        const py::object data = tags.attr("__getitem__")(name);
+        if (!PyObject_CheckBuffer(data.ptr())) {
+            throw py::type_error("the data of tag " + py::repr(name).cast<std::string>() + " must be bytes-like, not " + typeName(data));
         }
-        result.push_back({toTagName(pair[0]), copyBuffer(data)});
+        result.push_back({toTagName(name), copyBuffer(data)});
     }
     return result;
 }
@@ -323,7 +322,7 @@ struct PyInfo {
 };
 
 PyPicture load(const py::object& file, bool text) {
-    const Source source = toSource(file, "file");
+    const Source source = toSource(file);
     kt9::Picture picture;
     std::error_code error;
     {
@@ -335,7 +334,7 @@ PyPicture load(const py::object& file, bool text) {
 }
 
 PyInfo info(const py::object& file) {
-    const Source source = toSource(file, "file");
+    const Source source = toSource(file);
     PyInfo result;
     std::error_code error;
     {
@@ -351,7 +350,7 @@ PyInfo info(const py::object& file) {
 
 py::bytes tag(const py::object& file, const py::object& name) {
     if (PyObject_CheckBuffer(file.ptr())) throw py::type_error("tag reads a file: give its path, not its bytes");
-    const Source source = toSource(file, "file");
+    const Source source = toSource(file);
     const std::string tagName = toTagName(name);
     std::vector<std::uint8_t> data;
     std::error_code error;
@@ -366,7 +365,7 @@ py::bytes tag(const py::object& file, const py::object& name) {
 void save(const py::object& file, const py::object& pixels, const py::object& palette, std::optional<int> bits, bool planar,
           const py::object& tags, std::optional<int> mode) {
     if (PyObject_CheckBuffer(file.ptr())) throw py::type_error("save writes a file: give its path (use encode for bytes)");
-    const Source source = toSource(file, "file");
+    const Source source = toSource(file);
     const kt9::Picture picture = toPicture(pixels, palette, bits, planar, tags, mode);
     std::error_code error;
     {

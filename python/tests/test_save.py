@@ -2,6 +2,7 @@
 
 import os
 import stat
+import types
 
 import numpy as np
 import pytest
@@ -123,3 +124,9 @@ def test_saving_over_a_file_keeps_its_permissions(tmp_path):
     kt9.save(path, np.zeros((2, 8), np.uint8), None)
     assert stat.S_IMODE(path.stat().st_mode) == 0o640
     assert not kt9.load(path).pixels.any()
+
+
+def test_tags_may_be_any_mapping():
+    tags = {"ZZZZ": b"z", "AAAA": bytearray(b"a"), b"MMMM": memoryview(b"m")}
+    picture = kt9.load(kt9.encode(np.zeros((2, 8), np.uint8), None, tags=types.MappingProxyType(tags)))
+    assert list(picture.tags.items()) == [("ZZZZ", b"z"), ("AAAA", b"a"), ("MMMM", b"m")]
