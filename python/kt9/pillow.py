@@ -32,9 +32,11 @@ def _accept(prefix):
 
 def _colours(palette, bits):
     """The colours the picture is shown in: its palette, else the standard one,
-    always 2**bits of them (missing ones black)."""
+    always 2**bits of them (missing ones black). A depth the library cannot
+    load fails when the image is loaded, with the library's error."""
+    bits = min(max(bits, 1), MAX_BITS)
     colours = palette if len(palette) else kt9.standard_palette(bits)
-    count = 1 << min(bits, MAX_BITS)
+    count = 1 << bits
     shown = np.zeros((count, 3), np.uint8)
     shown[: min(count, len(colours))] = colours[:count]
     return shown

@@ -167,17 +167,35 @@ def test_the_format_is_registered():
     assert "KT9" in Image.OPEN and "KT9" in Image.SAVE
 
 
-def test_a_file_that_only_starts_like_kt9_is_not_identified(tmp_path):
-    path = tmp_path / "fake.kt9"
-    path.write_bytes(b"KT9")
+def with_header_byte(name, at, value):
+    data = bytearray((SAMPLES / name).read_bytes())
+    data[at] = value
+    return bytes(data)
+
+
+PIXEL_BITS_AT = 6
+
+
+# A header the library refuses, and one of no width (0-bit pixels), which
+# Pillow takes for no image.
+@pytest.mark.parametrize("data", [b"KT9", with_header_byte("text.kt9", PIXEL_BITS_AT, 0)], ids=["signature-only", "0-bit-pixels"])
+def test_a_file_that_only_starts_like_kt9_is_not_identified(data):
     with pytest.raises(UnidentifiedImageError):
-        Image.open(path)
+        Image.open(io.BytesIO(data))
 
 
-def test_a_truncated_bitmap_fails_on_load(tmp_path):
-    path = tmp_path / "short.kt9"
-    path.write_bytes((SAMPLES / "picture.kt9").read_bytes()[:-40])
-    with Image.open(path) as image:
+# What Image.open takes but the library cannot load, and the code load raises.
+UNLOADABLE = [
+    ("ends-early", (SAMPLES / "picture.kt9").read_bytes()[:-40], 257),
+    ("9-bit-pixels", with_header_byte("text.kt9", PIXEL_BITS_AT, 9), 270),
+    ("9-planes", with_header_byte("planar.kt9", PIXEL_BITS_AT, 9), 270),
+]
+
+
+@pytest.mark.parametrize("data,code", [case[1:] for case in UNLOADABLE], ids=[case[0] for case in UNLOADABLE])
+def test_what_cannot_be_loaded_fails_on_load_with_the_library_error(data, code):
+    with Image.open(io.BytesIO(data)) as image:
+        assert image.format == "KT9"
         with pytest.raises(kt9.Error) as raised:
             image.load()
-    assert raised.value.code == 257  # file ends early
+    assert raised.value.code == code
