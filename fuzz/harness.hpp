@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 
 #include <kt9/display/geometry.hpp>
@@ -89,5 +90,32 @@ private:
 
 // Little-endian 16 bits from two input bytes.
 inline std::uint16_t le16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
+
+// Where the bitmap section of a file of size bytes begins: after the head,
+// the palette information, and the palette its type and depth give.
+inline std::size_t bitmapOffset(std::size_t headSize, std::uint8_t paletteType, unsigned pixelBits, std::size_t size) {
+    std::size_t palette = 0;
+    switch (paletteType & 0x0F) {
+        case 1: palette = 48; break;
+        case 2: palette = pixelBits >= 32 ? size : std::size_t{3} << pixelBits; break;
+        default: break;
+    }
+    return std::min(size, headSize + 2 + palette);
+}
+
+// Work limit for the targets above the module: a block list's blocks may lie
+// beyond the picture and are decoded all the same, so zero runs (255 bytes
+// from one stream byte) can make a few KiB of blocks megabytes of lines. Block
+// lists with more than this many stream bytes are not run; several blocks,
+// sub-headers taken from the bytes read ahead, and lines of 1,024 bytes fit.
+inline constexpr std::size_t BlockStreamLimit = 512;
+
+// Whether bytes, read as a KT9 file, are within that limit.
+inline bool blockStreamWithinLimit(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 16) return true;
+    const std::size_t headSize = le16(&bytes[4]);
+    if (headSize + 1 >= bytes.size() || bytes[headSize + 1] == 0) return true;  // no block list
+    return bytes.size() - bitmapOffset(headSize, bytes[headSize], bytes[6], bytes.size()) <= BlockStreamLimit;
+}
 
 }  // namespace kt9::fuzz

@@ -28,8 +28,16 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path root = argv[1];
     using kt9::samples::FileSpec;
+    Bytes sequence;  // sequence: each file after the call chosen and its length
+    std::uint8_t call = 0;
     for (const auto& [name, bytes] : kt9::samples::sampleFiles()) {
         writeSeed(root / "dump", name, bytes);
+        // load: a flag byte (1: a text screen), the file.
+        writeSeed(root / "load", name, Bytes{name == "text.kt9" ? std::uint8_t{1} : std::uint8_t{0}} + bytes);
+        const Bytes entry = Bytes{call, static_cast<std::uint8_t>(bytes.size()), static_cast<std::uint8_t>(bytes.size() >> 8)} + bytes;
+        writeSeed(root / "sequence", name, entry + sequence);
+        sequence = entry;
+        call = static_cast<std::uint8_t>(call + 1);
         // show: the file, then mode and stride.
         const Bytes settings = name == "text.kt9" ? Bytes{1, 0, 0} : name == "planar.kt9" ? Bytes{10, 8, 0} : Bytes{15, 64, 0};
         writeSeed(root / "show", name, bytes + settings);
@@ -59,6 +67,15 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 400; ++i) b.push_back(static_cast<std::uint8_t>(i % 131));
         return b;
     }());
+    // tags: HeadSize, the request's capacity and name, the new tag's length
+    // and name, the flags, then the tag area: tags A (10), B (8), C (12).
+    const Bytes area = kt9::samples::tagRecord("AAAA", Bytes(4, 1)) + kt9::samples::tagRecord("BBBB", Bytes(2, 2)) +
+                       kt9::samples::tagRecord("CCCC", Bytes(6, 3));
+    for (std::uint8_t flags : {0, 1, 3}) {
+        writeSeed(root / "tags", "abc-" + std::to_string(flags), Bytes{46, 0, 20, 0, 'B', 'B', 'B', 'B', 20, 0, 'B', 'B', 'B', 'B', flags} + area);
+        writeSeed(root / "tags", "cut-" + std::to_string(flags), Bytes{30, 0, 6, 0, 'C', 'C', 'C', 'C', 12, 0, 'C', 'C', 'C', 'C', flags} + area);
+    }
+
     // save: the fields (see save_fuzzer.cpp), then the filling bytes.
     const Bytes fill = kt9::samples::sampleFiles()[4].second;
     writeSeed(root / "save", "mode15", Bytes{15, 64, 0, 8, 64, 0, 20, 0, 0x02, 4, 0, 3, 0, 1, 5, 3, 0, 9} + fill);

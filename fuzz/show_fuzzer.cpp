@@ -207,18 +207,9 @@ private:
     std::size_t laid = 0;
 };
 
-// Where the bitmap section begins: after the head, the palette information
-// and the palette the palette type and depth give.
 KT9_FUZZ_HARNESS std::size_t bitmapStart(std::size_t size) {
     const kt9::HeaderRecord& record = kt9::headerRecord;
-    const unsigned bits = record.Header.PixelBits;
-    std::size_t palette = 0;
-    switch (record.PaletteInfo.PaletteType & 0x0F) {
-        case 1: palette = 48; break;
-        case 2: palette = bits >= 32 ? size : std::size_t{3} << bits; break;
-        default: break;
-    }
-    return std::min(size, record.Header.HeadSize.get() + std::size_t{2} + palette);
+    return kt9::fuzz::bitmapOffset(record.Header.HeadSize.get(), record.PaletteInfo.PaletteType, record.Header.PixelBits, size);
 }
 
 KT9_FUZZ_HARNESS bool samePlanes(DisplayPlanes& a, DisplayPlanes& b, unsigned planes) {

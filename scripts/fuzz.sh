@@ -20,7 +20,7 @@ seeds=build/fuzz/seeds
 rm -rf "$seeds" build/fuzz/findings
 build/fuzz/fuzz/kt9seeds "$seeds"
 mkdir -p build/fuzz/findings
-targets=(dump show decode roundtrip save)
+targets=(dump show decode roundtrip save tags load sequence)
 # The loader module's target, built where gdk-pixbuf is found, starts from the dump seeds: whole files.
 [ -x build/fuzz/fuzz/kt9_fuzz_pixbuf ] && targets+=(pixbuf) && ln -sfn dump "$seeds/pixbuf"
 pids=()
