@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
     std::uint8_t call = 0;
     for (const auto& [name, bytes] : kt9::samples::sampleFiles()) {
         writeSeed(root / "dump", name, bytes);
+        // retag: set AUTH, delete VERS, keep the tags, then the file.
+        writeSeed(root / "retag", "set-" + name, Bytes{1, 'A', 'U', 'T', 'H', 2, 'm', 'e'} + bytes);
+        writeSeed(root / "retag", "delete-" + name, Bytes{0, 'V', 'E', 'R', 'S', 0} + bytes);
+        writeSeed(root / "retag", "keep-" + name, Bytes{2, 'N', 'O', 'T', 'E', 0} + bytes);
         // load: a flag byte (1: a text screen), the file.
         writeSeed(root / "load", name, Bytes{name == "text.kt9" ? std::uint8_t{1} : std::uint8_t{0}} + bytes);
         const Bytes entry = Bytes{call, static_cast<std::uint8_t>(bytes.size()), static_cast<std::uint8_t>(bytes.size() >> 8)} + bytes;

@@ -221,9 +221,24 @@ std::string takeReason(GError* error, const char* otherwise) {
     return reason;
 }
 
+// gdk-pixbuf's loader grows its buffer to the pixels' offset and to the info
+// header's size before it looks at either, so a header claiming gigabytes is
+// refused here first.
+constexpr std::size_t BmpPixelsOffsetAt = 10;
+constexpr std::size_t BmpInfoSizeAt = 14;
+constexpr std::uint32_t LargestBmpInfo = 124;  // BITMAPV5HEADER
+
+std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | std::uint32_t{bytes[at + 3]} << 24;
+}
+
 // The BMP decoded by gdk-pixbuf, as a libvips image of its own copy of the
 // pixels (8-bit, three or four bands).
 Image decodeBmp(std::span<const std::uint8_t> bytes, std::string& error) {
+    if (bytes.size() >= BmpInfoSizeAt + 4 && (le32(bytes, BmpInfoSizeAt) > LargestBmpInfo || le32(bytes, BmpPixelsOffsetAt) > bytes.size())) {
+        error = "a BMP whose header claims more bytes than it has";
+        return Image();
+    }
     GError* failure = nullptr;
     std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(gdk_pixbuf_loader_new_with_type("bmp", &failure));
     if (!loader) {
