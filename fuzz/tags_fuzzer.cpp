@@ -92,7 +92,7 @@ KT9_FUZZ_HARNESS void checkMerge(const Area& before, const kt9::TagRecord* newTa
     const auto headSize = static_cast<std::uint16_t>(kt9::ImageHeaderSize + newTag->TagLength.get() + kept);
     if (record.Header.HeadSize.get() != headSize) finding("HeadSize is not 16 + the new tag + the tags kept");
     if (!dropped && std::memcmp(record.TagArea.data(), before.data(), TagAreaSize) != 0) finding("with nothing dropped the area must not change");
-    if (dropped && kept + 2 <= TagAreaSize && (record.TagArea[kept] != 0 || record.TagArea[kept + 1] != 0)) {
+    if (dropped && std::size_t{kept} + 2 <= TagAreaSize && (record.TagArea[kept] != 0 || record.TagArea[kept + 1u] != 0)) {
         finding("no zero length word behind the tags kept");
     }
 }
