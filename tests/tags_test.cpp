@@ -175,6 +175,7 @@ TEST_F(Tags, DamagedLengthsNeverReachPastTheTagArea) {
     EXPECT_EQ(mergeTag(&tag), 2048);
     headerRecord.TagArea[2042] = 9;  // now the last record claims 9 bytes: it no longer fits
     EXPECT_EQ(mergeTag(&tag), 2042);
+    EXPECT_EQ(headerRecord.TagArea[2042], 9);  // no tag was dropped: TagArea is as it was
     std::uint8_t request[64] = {64, 0, 'C', 'U', 'T', 'T'};
     headerRecord.Header.HeadSize.set(16 + 2048);
     fetchTag(request);
