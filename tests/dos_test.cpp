@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <fstream>
@@ -148,6 +149,39 @@ TEST(FileServices, AWriteToAnotherHandleFirstWritesOutThePendingBytes) {
     ASSERT_TRUE(dos::closeFile(b.Value).Ok);
     EXPECT_EQ(test::readFileBytes(nameA), (test::Bytes{1, 1, 1, 2, 2}));
     EXPECT_EQ(test::readFileBytes(nameB), (test::Bytes{2, 2, 1}));
+}
+
+TEST(FileServices, FilesLargerThanTheBuffersGoOutAndComeBackWhole) {
+    // Pieces of odd sizes cross the 64 KiB write buffer's and read buffer's
+    // ends at every offset but a few.
+    test::TempDir dir;
+    const std::string name = dir.path("large").string();
+    test::Bytes bytes(200000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    const Result created = dos::createFile(name.c_str());
+    ASSERT_TRUE(created.Ok);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto piece = static_cast<std::uint16_t>(std::min<std::size_t>(999 + at % 3, bytes.size() - at));
+        const Result written = dos::writeFile(created.Value, bytes.data() + at, piece);
+        ASSERT_TRUE(written.Ok && written.Value == piece) << at;
+        at += piece;
+    }
+    ASSERT_TRUE(dos::closeFile(created.Value).Ok);
+    EXPECT_EQ(test::readFileBytes(name), bytes);
+
+    const Result opened = dos::openFile(name.c_str());
+    ASSERT_TRUE(opened.Ok);
+    test::Bytes back(bytes.size() + 1000, 0);
+    std::size_t at = 0;
+    for (;;) {
+        const Result got = dos::readFile(opened.Value, back.data() + at, 777);
+        ASSERT_TRUE(got.Ok);
+        if (got.Value == 0) break;
+        at += got.Value;
+    }
+    dos::closeFile(opened.Value);
+    back.resize(at);
+    EXPECT_EQ(back, bytes);
 }
 
 TEST(FileServices, HandlesAreNeverZeroNorAStandardStream) {
