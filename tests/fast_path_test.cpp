@@ -559,7 +559,9 @@ struct PlaneModel {
 
 TEST_F(FastPath, PlaneLinesAreWrittenAsThePixelLoopsWriteThem) {
     std::mt19937 random(1518);
-    for (const auto& [mode, bits] : PlaneModes) {
+    for (const auto& planeMode : PlaneModes) {
+        const std::uint8_t mode = planeMode.first;
+        const unsigned bits = planeMode.second;
         const unsigned perByte = 8 / bits;
         resetModuleState();
         test::Planes planes;
@@ -605,7 +607,9 @@ TEST_F(FastPath, PlaneLinesAreWrittenAsThePixelLoopsWriteThem) {
 
 TEST_F(FastPath, PlaneBytesAreCapturedAsThePixelLoopsTakeThem) {
     std::mt19937 random(1519);
-    for (const auto& [mode, bits] : PlaneModes) {
+    for (const auto& planeMode : PlaneModes) {
+        const std::uint8_t mode = planeMode.first;
+        const unsigned bits = planeMode.second;
         const unsigned perByte = 8 / bits;
         resetModuleState();
         test::Planes planes;
