@@ -582,7 +582,9 @@ TEST_F(FastPath, PlaneLinesAreWrittenAsThePixelLoopsWriteThem) {
             for (std::uint8_t byte : source) {
                 for (unsigned q = 0; q < perByte; ++q) {
                     const unsigned pixel = (byte >> (8 - bits * (q + 1))) & ((1U << bits) - 1);
-                    for (unsigned p = 0; p < bits; ++p) model.Lanes[p] = static_cast<std::uint8_t>((model.Lanes[p] << 1) | ((pixel >> p) & 1));
+                    for (unsigned p = 0; p < model.Lanes.size() && p < bits; ++p) {
+                        model.Lanes[p] = static_cast<std::uint8_t>((model.Lanes[p] << 1) | ((pixel >> p) & 1));
+                    }
                 }
                 model.Count = static_cast<std::uint16_t>(model.Count - perByte);
                 if (model.Count != 0) continue;
