@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,28 @@ public:
 private:
     std::filesystem::path saved;
 };
+
+TEST_F(Dump, ANameOfTheLongestPathIsTakenWhole) {
+    // Folders of 200 characters down to a name of exactly 4095 characters.
+    std::filesystem::path folder = dir.path("");
+    std::string name = folder.string();
+    while (name.size() + 1 + 200 + 1 + 10 < MaxNameLength) {
+        folder /= std::string(200, 'd');
+        std::filesystem::create_directory(folder);
+        name = folder.string();
+    }
+    name.push_back('/');
+    name.append(MaxNameLength - name.size(), 'f');
+    ASSERT_EQ(name.size(), MaxNameLength);
+    const Bytes file = samples::buildFile(test::describedImage());
+    {
+        std::ofstream out(name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    const test::RunOutput run = test::runProgram(KT9DUMP_PATH, {name});
+    EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+    EXPECT_EQ(run.Out.substr(0, run.Out.find("\r\n")), "Kt9 Header dump of " + name);
+}
 
 TEST_F(Dump, NamesStartingWithADashAreFileNames) {
     for (const std::string name : {"-x.kt9", "-", "--helpme", "--Help", "--version2"}) {
