@@ -48,7 +48,7 @@ inline constexpr const char* ImportSymbol = "kt9conv_import_picture";
 // Pictures are refused, from their header and before any pixel is decoded,
 // above these many pixels; more where the decoder shrinks as it loads.
 inline constexpr std::uint64_t MaxPicturePixels = std::uint64_t{50} << 20;
-inline constexpr std::uint64_t MaxShrinkingPicturePixels = std::uint64_t{400} << 20;
+inline constexpr std::uint64_t MaxShrinkingPicturePixels = std::uint64_t{256} << 20;
 
 // Pictures given as bytes (standard input) are taken up to this size.
 inline constexpr std::size_t MaxPictureBytes = std::size_t{24} << 20;
