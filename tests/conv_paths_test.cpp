@@ -237,6 +237,30 @@ TEST_F(ConvPaths, NoSignalLeavesATemporaryFileOrAHalfWrittenTarget) {
     }
 }
 
+// What is saved is on the disk, data and folder, before kt9conv says so;
+// what show makes can be made again and skips the cost.
+TEST_F(ConvPaths, SavesAreFlushedToDiskBeforeSuccessAndShowsAreNot) {
+    samplePng();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::size_t flushes;
+    };
+    const Case cases[] = {
+        {{"save", path("saved.kt9"), "--picture", path("reference.png")}, 2},
+        {{"tag", path("saved.kt9"), "--set", "AUTH=me"}, 2},
+        {{"show", Picture, "--png", path("shown.png")}, 0},
+    };
+    for (const Case& c : cases) {
+        // LeakSanitizer cannot run under a tracer: the sanitized build leaves it out here.
+        std::vector<std::string> traced = {"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=fsync,fdatasync", "-o", path("trace.txt"), KT9CONV_PATH};
+        traced.insert(traced.end(), c.arguments.begin(), c.arguments.end());
+        const test::RunOutput out = test::runProgram("/usr/bin/strace", traced);
+        ASSERT_EQ(out.ExitStatus, 0) << out.Err;
+        const std::string trace = textOf(test::readFileBytes(path("trace.txt")));
+        EXPECT_EQ(static_cast<std::size_t>(std::count(trace.begin(), trace.end(), '\n')), c.flushes) << c.arguments[0] << ":\n" << trace;
+    }
+}
+
 TEST_F(ConvPaths, RawInputsAreReadNoFurtherThanTheirLimit) {
     // A regular file on standard input shares its offset with us: it tells how far kt9conv read.
     dir.write("big.bin", Bytes(300000, 7));

@@ -129,8 +129,8 @@ bool isReadOnly(const Destination& destination) {
 
 // ---- writing
 
-std::error_code flush(int fd) {
-    if (::fsync(fd) == 0) return {};
+std::error_code flushDevice(int fd, Flush flush) {
+    if (flush == Flush::Nothing || ::fsync(fd) == 0) return {};
     // Pipes, terminals and some devices cannot be flushed; their bytes are gone already.
     return errno == EINVAL || errno == EROFS || errno == ENOTSUP ? std::error_code{} : lastError();
 }
@@ -149,17 +149,17 @@ int ownDescriptor(const std::filesystem::path& path) {
     return std::stoi(name);
 }
 
-std::error_code writeInPlace(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+std::error_code writeInPlace(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, Flush flush) {
     // Our own descriptor is written where it stands, as a shell's redirection
     // would: reopening it would truncate what others wrote before us.
     if (const int own = ownDescriptor(path); own >= 0) {
         if (std::error_code error = writeAll(own, bytes)) return error;
-        return flush(own);
+        return flushDevice(own, flush);
     }
     Descriptor fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return lastError();
     if (std::error_code error = writeAll(fd.get(), bytes)) return error;
-    if (std::error_code error = flush(fd.get())) return error;
+    if (std::error_code error = flushDevice(fd.get(), flush)) return error;
     return fd.close();
 }
 
@@ -174,10 +174,10 @@ std::error_code takeOwnership(int fd, const Destination& destination, mode_t mod
     return ::fchmod(fd, mode) == 0 ? std::error_code{} : lastError();  // after fchown, which clears set-id bits
 }
 
-std::error_code fillTemporary(int fd, const Destination& destination, mode_t mode, std::span<const std::uint8_t> bytes) {
+std::error_code fillTemporary(int fd, const Destination& destination, mode_t mode, std::span<const std::uint8_t> bytes, Flush flush) {
     if (std::error_code error = writeAll(fd, bytes)) return error;
     if (std::error_code error = takeOwnership(fd, destination, mode)) return error;
-    return ::fsync(fd) == 0 ? std::error_code{} : lastError();
+    return flush == Flush::Nothing || ::fsync(fd) == 0 ? std::error_code{} : lastError();
 }
 
 std::string temporaryName() {
@@ -251,7 +251,7 @@ private:
 };
 
 std::error_code replaceThroughNamedFile(int folder, const Destination& destination, mode_t mode,
-                                        std::span<const std::uint8_t> bytes) {
+                                        std::span<const std::uint8_t> bytes, Flush flush) {
     const std::filesystem::path name = destination.Path.filename();
     TemporaryGuard guard;
     for (int attempt = 0; attempt < NameTries; ++attempt) {
@@ -265,7 +265,7 @@ std::error_code replaceThroughNamedFile(int folder, const Destination& destinati
         if (made < 0 && errno == EEXIST) continue;
         if (made < 0) return lastError();
         Descriptor fd(made);
-        std::error_code failed = fillTemporary(fd.get(), destination, mode, bytes);
+        std::error_code failed = fillTemporary(fd.get(), destination, mode, bytes, flush);
         if (std::error_code closed = fd.close(); !failed) failed = closed;
         SignalsHeld held;
         if (!failed && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) failed = lastError();
@@ -299,7 +299,7 @@ std::error_code linkIntoPlace(int folder, int fd, const std::filesystem::path& n
 }
 #endif
 
-std::error_code replaceWhole(const Destination& destination, std::span<const std::uint8_t> bytes) {
+std::error_code replaceWhole(const Destination& destination, std::span<const std::uint8_t> bytes, Flush flush) {
     Descriptor folder(::open(folderOf(destination.Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return lastError();
     const mode_t mode = destination.How == Placement::Replace ? destination.Old.st_mode & ModeBits : NewFileMode & ~currentUmask();
@@ -309,15 +309,15 @@ std::error_code replaceWhole(const Destination& destination, std::span<const std
     Descriptor fd(::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd.get() >= 0) {
         named = false;
-        failed = fillTemporary(fd.get(), destination, mode, bytes);
+        failed = fillTemporary(fd.get(), destination, mode, bytes, flush);
         if (!failed) failed = linkIntoPlace(folder.get(), fd.get(), destination.Path.filename());
         if (std::error_code closed = fd.close(); !failed) failed = closed;
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         return lastError();
     }
 #endif
-    if (named) failed = replaceThroughNamedFile(folder.get(), destination, mode, bytes);
-    if (failed) return failed;
+    if (named) failed = replaceThroughNamedFile(folder.get(), destination, mode, bytes, flush);
+    if (failed || flush == Flush::Nothing) return failed;
     return ::fsync(folder.get()) == 0 || errno == EINVAL ? std::error_code{} : lastError();
 }
 
@@ -334,13 +334,13 @@ std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-std::error_code replaceFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+std::error_code replaceFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, Flush flush) {
     if (target.empty()) return errorOf(std::errc::no_such_file_or_directory);
     Destination destination;
     if (std::error_code error = locate(target, destination)) return error;
-    if (destination.How == Placement::InPlace) return writeInPlace(destination.Path, bytes);
+    if (destination.How == Placement::InPlace) return writeInPlace(destination.Path, bytes, flush);
     if (destination.How == Placement::Replace && isReadOnly(destination)) return errorOf(std::errc::permission_denied);
-    return replaceWhole(destination, bytes);
+    return replaceWhole(destination, bytes, flush);
 }
 
 std::error_code readLimited(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes) {

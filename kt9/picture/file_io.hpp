@@ -11,6 +11,11 @@
 
 namespace kt9::detail {
 
+// Whether a replaced file is flushed to disk, data and folder, before the
+// call returns: what cannot be made again is; what can (a picture shown) may
+// skip the cost, and is still never seen half-written.
+enum class Flush { DataAndFolder, Nothing };
+
 // Replaces target's contents with bytes. A regular file (or the file a
 // symlink chain names) is replaced whole: the bytes go to an unnamed
 // temporary file in the same folder (a named one where the file system has
@@ -21,7 +26,8 @@ namespace kt9::detail {
 // reached through /dev/stdout and its kind) is written in place. A read-only
 // target is refused with permission_denied before anything is written.
 // Errors are the system's (errno) codes.
-std::error_code replaceFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+std::error_code replaceFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                            Flush flush = Flush::DataAndFolder);
 
 // Reads the file at path (or anything that can be read: a FIFO, a device)
 // into bytes, at most limit of them: one byte more gives file_too_large

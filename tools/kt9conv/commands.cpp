@@ -40,14 +40,14 @@ bool writePicture(const std::string& path, const Picture& picture, std::string& 
     out.Indices.reserve(picture.Pixels.size());
     for (const std::uint8_t index : picture.Pixels) out.Indices.push_back(index < palette.size() ? index : 0);
     std::vector<std::uint8_t> bytes;
-    return encodePng(out, bytes, error) && writeOutput(path, bytes, error);
+    return encodePng(out, bytes, error) && writeOutput(path, bytes, Output::Remade, error);
 }
 
 bool writeRaw(const std::string& path, const EmulatedDisplay& display, std::string& error) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(DisplayMemorySize);
     for (std::size_t p = 0; p < DisplayPlaneCount; ++p) bytes.insert(bytes.end(), display.plane(p).begin(), display.plane(p).end());
-    return writeOutput(path, bytes, error);
+    return writeOutput(path, bytes, Output::Remade, error);
 }
 
 std::string screenText(const Picture& screen) {
@@ -135,8 +135,9 @@ int showCommand(const ShowOptions& options) {
     if (!input.open(options.Input, error)) return failOn(options.Input, error);
     Picture picture;
     const bool throughDisplay = options.Mode || options.Stride || !options.Raw.empty() || options.Text;
-    auto display = std::make_unique<EmulatedDisplay>();
+    std::unique_ptr<EmulatedDisplay> display;  // 256 KiB, only for what goes through the display
     if (throughDisplay) {
+        display = std::make_unique<EmulatedDisplay>();
         DisplayOptions asked;
         if (options.Mode) asked.Mode = static_cast<int>(std::min(*options.Mode, 0xFFFFu));
         if (options.Stride) asked.Stride = static_cast<int>(std::min(*options.Stride, 0x10000u));
@@ -168,8 +169,6 @@ int savePictureCommand(const SavePictureOptions& options) {
     Picture picture;
     std::string error;
     if (!parseTags(options.Tags, picture.Tags, error)) return fail(error);
-    ImportFunction* import = loadImportModule(error);
-    if (import == nullptr) return fail(error);
     ImportRequest request;
     std::vector<std::uint8_t> bytes;
     if (isStandardStream(options.Picture)) {
@@ -187,7 +186,7 @@ int savePictureCommand(const SavePictureOptions& options) {
     request.Target = [&](unsigned colours, unsigned width, unsigned height, std::string& why) {
         return targetFor(options, colours, width, height, chosen, why);
     };
-    if (!import(request, picture, error)) return failOn(options.Picture, error);
+    if (!importPicture(request, picture, error)) return failOn(options.Picture, error);
     picture.Bits = chosen.Bits;
     picture.Planar = options.Planar;
     if (options.Palette == PaletteChoice::Standard) {
@@ -198,7 +197,7 @@ int savePictureCommand(const SavePictureOptions& options) {
     }
     std::vector<std::uint8_t> file;
     if (const std::error_code saved = save(picture, file)) return failOn(options.Output, saved.message());
-    if (!writeOutput(options.Output, file, error)) return failOn(options.Output, error);
+    if (!writeOutput(options.Output, file, Output::Kept, error)) return failOn(options.Output, error);
     return 0;
 }
 
@@ -235,7 +234,7 @@ int saveRawCommand(const SaveRawOptions& options) {
     for (std::size_t i = 0; i < raw.size(); ++i) display->plane(i / mem::AreaSize)[i % mem::AreaSize] = raw[i];
     std::vector<std::uint8_t> file;
     if (const std::error_code saved = saveDisplay(*display, image, file)) return failOn(options.Output, saved.message());
-    if (!writeOutput(options.Output, file, error)) return failOn(options.Output, error);
+    if (!writeOutput(options.Output, file, Output::Kept, error)) return failOn(options.Output, error);
     return 0;
 }
 

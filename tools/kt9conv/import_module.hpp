@@ -3,12 +3,14 @@
 
 #include <string>
 
+#include <kt9/kt9.hpp>
+
 #include "kt9conv/picture_import.hpp"
 
 namespace kt9::conv {
 
-// The module's import function, loaded on the first call; nullptr with a
-// reason in error where the module cannot be loaded.
-ImportFunction* loadImportModule(std::string& error);
+// Imports the picture through the module, loaded now: Width, Height, Pixels
+// and Palette of picture are set; false with a reason (one line) in error.
+bool importPicture(const ImportRequest& request, Picture& picture, std::string& error);
 
 }  // namespace kt9::conv

@@ -32,8 +32,9 @@ bool readInput(const std::string& path, std::size_t limit, std::vector<std::uint
     return false;
 }
 
-bool writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, std::string& error) {
-    const std::error_code failed = isStandardStream(path) ? detail::writeAll(STDOUT_FILENO, bytes) : detail::replaceFile(path, bytes);
+bool writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, Output kind, std::string& error) {
+    const detail::Flush flush = kind == Output::Kept ? detail::Flush::DataAndFolder : detail::Flush::Nothing;
+    const std::error_code failed = isStandardStream(path) ? detail::writeAll(STDOUT_FILENO, bytes) : detail::replaceFile(path, bytes, flush);
     if (failed) error = describeWriteFailure(path, failed);
     return !failed;
 }

@@ -26,9 +26,9 @@ constexpr int WorkingSide = 2048;  // larger pictures are decoded shrunk to this
 constexpr int RgbBands = 3;
 constexpr int RgbaBands = 4;
 constexpr int DecodingThreads = 1;
-// libimagequant's speed: 8 of 1 to 10 gives a better PSNR than ImageMagick's
+// libimagequant's speed: 10, its fastest, still gives a better PSNR than ImageMagick's
 // -colors in less than half its time (bench/conv_quality.sh).
-constexpr int QuantizerSpeed = 8;
+constexpr int QuantizerSpeed = 10;
 constexpr std::uint64_t MaxBmpPixels = std::uint64_t{4} << 20;  // decoded whole, at 4 bytes a pixel  // memory stays small and results the same on every machine
 
 // ---- libvips
@@ -528,12 +528,78 @@ bool importPicture(const ImportRequest& request, Picture& picture, std::string& 
 }  // namespace
 }  // namespace kt9::conv
 
-extern "C" __attribute__((visibility("default"))) bool kt9conv_import_picture(const kt9::conv::ImportRequest& request,
-                                                                               kt9::Picture& picture, std::string& error) {
+namespace kt9::conv {
+namespace {
+
+// The request in the module's own terms: its callbacks called through the C entry's.
+ImportRequest requestOf(const ImportRequestC& given, std::vector<Rgb>& fixed) {
+    ImportRequest request;
+    if (given.Path != nullptr) {
+        request.Path = given.Path;
+    } else {
+        request.Bytes = std::span<const std::uint8_t>(given.Bytes, given.Size);
+    }
+    request.Background = given.Background;
+    request.Dither = given.Dither;
+    request.Fit = given.Fit;
+    request.FitWidth = given.FitWidth;
+    request.FitHeight = given.FitHeight;
+    request.Target = [&given, &fixed](unsigned colours, unsigned width, unsigned height, std::string& error) -> std::optional<ImportTarget> {
+        ImportTargetC target{};
+        std::array<char, ImportErrorSize> why{};
+        if (!given.Target(given.TargetContext, colours, width, height, &target, why.data())) {
+            error = why.data();
+            return std::nullopt;
+        }
+        fixed.assign(target.Fixed, target.Fixed + target.FixedCount);
+        ImportTarget made;
+        made.Colours = target.Colours;
+        made.Fixed = fixed;
+        made.PixelAspect = target.PixelAspect;
+        made.WidthStep = std::max(1u, target.WidthStep);
+        made.Fits = [target](unsigned w, unsigned h) { return target.Fits(target.FitsContext, w, h); };
+        return made;
+    };
+    return request;
+}
+
+void setError(ImportResultC& result, const std::string& error) {
+    const std::size_t length = std::min(error.size(), ImportErrorSize - 1);
+    std::copy_n(error.begin(), length, result.Error);
+    result.Error[length] = '\0';
+}
+
+bool importThroughC(const ImportRequestC& given, ImportResultC& result) {
+    std::vector<Rgb> fixed;
+    const ImportRequest request = requestOf(given, fixed);
+    Picture picture;
+    std::string error;
+    if (!importPicture(request, picture, error)) {
+        setError(result, error);
+        return false;
+    }
+    result.Width = picture.Width;
+    result.Height = picture.Height;
+    result.PaletteSize = static_cast<unsigned>(std::min<std::size_t>(picture.Palette.size(), MaxColours));
+    std::copy_n(picture.Palette.begin(), result.PaletteSize, result.Palette);
+    result.Pixels = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(picture.Pixels.size(), 1)));
+    if (result.Pixels == nullptr) {
+        setError(result, "out of memory");
+        return false;
+    }
+    std::copy(picture.Pixels.begin(), picture.Pixels.end(), result.Pixels);
+    return true;
+}
+
+}  // namespace
+}  // namespace kt9::conv
+
+extern "C" __attribute__((visibility("default"))) bool kt9conv_import_picture(const kt9::conv::ImportRequestC* request,
+                                                                               kt9::conv::ImportResultC* result) {
     try {
-        return kt9::conv::importPicture(request, picture, error);
+        return kt9::conv::importThroughC(*request, *result);
     } catch (const std::exception& failure) {  // out of memory
-        error = failure.what();
+        kt9::conv::setError(*result, failure.what());
         return false;
     }
 }

@@ -38,9 +38,50 @@ struct ImportRequest {
     std::function<std::optional<ImportTarget>(unsigned colours, unsigned width, unsigned height, std::string& error)> Target;
 };
 
-// Width, Height, Pixels and Palette of picture are set; false with a reason
-// in error (one line) for a picture that cannot be read or made to fit.
-using ImportFunction = bool(const ImportRequest& request, Picture& picture, std::string& error);
+// The module's entry is C: kt9conv links its C++ runtime in (it starts
+// faster so), the module uses the system's, and no C++ object may pass
+// between two runtimes. Memory passes as malloc's, which both share.
+extern "C" {
+
+inline constexpr std::size_t ImportErrorSize = 512;
+
+struct ImportTargetC {
+    unsigned Colours;
+    const Rgb* Fixed;  // FixedCount colours, or none
+    unsigned FixedCount;
+    double PixelAspect;
+    unsigned WidthStep;
+    bool (*Fits)(void* context, unsigned width, unsigned height);
+    void* FitsContext;
+};
+
+struct ImportRequestC {
+    const char* Path;            // or nullptr and Bytes, Size
+    const std::uint8_t* Bytes;
+    std::size_t Size;
+    Rgb Background;
+    bool Dither;
+    bool Fit;
+    unsigned FitWidth;
+    unsigned FitHeight;
+    // Fills target; false with a reason in error (ImportErrorSize bytes).
+    bool (*Target)(void* context, unsigned colours, unsigned width, unsigned height, ImportTargetC* target, char* error);
+    void* TargetContext;
+};
+
+struct ImportResultC {
+    unsigned Width;
+    unsigned Height;
+    std::uint8_t* Pixels;  // malloc's, Width x Height indices; the caller frees them
+    Rgb Palette[256];
+    unsigned PaletteSize;
+    char Error[ImportErrorSize];  // when the import fails: why, one line
+};
+
+// Imports the picture; false with the reason in result->Error.
+using ImportFunction = bool(const ImportRequestC* request, ImportResultC* result);
+
+}  // extern "C"
 
 inline constexpr const char* ImportModuleName = "kt9conv-import.so";
 inline constexpr const char* ImportSymbol = "kt9conv_import_picture";

@@ -125,7 +125,7 @@ int editTags(const TagOptions& options, const Kt9Input& input) {
     }
     std::vector<std::uint8_t> edited;
     if (const std::error_code failed = retag(bytes, tags, edited)) return failOn(options.File, failed.message());
-    if (!writeOutput(options.File, edited, error)) return failOn(options.File, error);
+    if (!writeOutput(options.File, edited, Output::Kept, error)) return failOn(options.File, error);
     return 0;
 }
 

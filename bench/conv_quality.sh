@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Colour reduction of kt9conv save --picture beside ImageMagick's
+# convert -colors N -dither FloydSteinberg on the same pictures: the PSNR of
+# each result against the picture fitted to the display, and the time of
+# each, side by side in one run. Needs imagemagick and hyperfine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+conv=$(realpath "${KT9CONV:-build/default/tools/kt9conv/kt9conv}")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# Pictures of photographic, drawn and smooth kinds, made here.
+convert -size 640x480 -seed 7 plasma:fractal -blur 0x1 plasma.png
+convert logo: logo.png
+convert wizard: wizard.png
+convert -size 640x400 gradient:navy-orange -swirl 120 swirl.png
+convert rose: -resize 400% rose.png
+
+psnr() { compare -metric PSNR "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
+echo "| picture | colours | size | PSNR kt9conv | PSNR ImageMagick | time kt9conv | time ImageMagick |"
+echo "|---|---|---|---|---|---|---|"
+for picture in plasma logo wizard swirl rose; do
+    for colours in 256 16 4; do
+        # The fitted picture: the size kt9conv gives, made by ImageMagick from the original.
+        "$conv" save sized.kt9 --picture "$picture.png" --colours "$colours"
+        size=$("$conv" info sized.kt9 | sed -n 's/^  picture *\([0-9]*\) x \([0-9]*\)$/\1x\2/p')
+        convert "$picture.png" -resize "$size!" fitted.png
+        "$conv" save ours.kt9 --picture fitted.png --colours "$colours"
+        "$conv" show ours.kt9 --png ours.png
+        convert fitted.png -colors "$colours" -dither FloydSteinberg theirs.png
+        hyperfine -N --warmup 3 --runs 20 --style none --export-json times.json \
+            "$conv save ours.kt9 --picture fitted.png --colours $colours" \
+            "convert fitted.png -colors $colours -dither FloydSteinberg theirs.png" >/dev/null 2>&1
+        times=$(python3 -c 'import json; r=json.load(open("times.json"))["results"]; print(" | ".join("%.1f ms" % (x["mean"]*1000) for x in r))')
+        echo "| $picture | $colours | $size | $(psnr fitted.png ours.png) dB | $(psnr fitted.png theirs.png) dB | $times |"
+    done
+done
