@@ -54,7 +54,7 @@ bool startLibraries() {
 
 }  // namespace
 
-extern "C" bool kt9conv_import_picture(const kt9::conv::ImportRequest& request, kt9::Picture& picture, std::string& error);
+extern "C" bool kt9conv_import_picture(const kt9::conv::ImportRequestC* request, kt9::conv::ImportResultC* result);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool started = startLibraries();
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     kt9::Picture picture;
     std::string error;
-    if (!kt9conv_import_picture(request, picture, error)) {
+    if (!kt9::conv::callImport(kt9conv_import_picture, request, picture, error)) {
         if (error.empty() || error.find('\n') != std::string::npos) finding("a refused picture's reason is not one line");
         return 0;
     }

@@ -83,6 +83,10 @@ using ImportFunction = bool(const ImportRequestC* request, ImportResultC* result
 
 }  // extern "C"
 
+// Calls the entry with request, its callbacks passed through C: Width,
+// Height, Pixels and Palette of picture are set; false with a reason in error.
+bool callImport(ImportFunction& import, const ImportRequest& request, Picture& picture, std::string& error);
+
 inline constexpr const char* ImportModuleName = "kt9conv-import.so";
 inline constexpr const char* ImportSymbol = "kt9conv_import_picture";
 

@@ -1,0 +1,59 @@
+// The C++ side of a call of the import module's C entry: the request's
+// functions reached through C callbacks, the picture taken from malloc's memory.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "kt9conv/picture_import.hpp"
+
+namespace kt9::conv {
+namespace {
+
+// What the C callbacks reach: the request's own functions and the target they gave.
+struct Callbacks {
+    const ImportRequest* Request;
+    ImportTarget Target;
+};
+
+bool fitsThrough(void* context, unsigned width, unsigned height) { return static_cast<Callbacks*>(context)->Target.Fits(width, height); }
+
+bool targetThrough(void* context, unsigned colours, unsigned width, unsigned height, ImportTargetC* target, char* error) {
+    auto* callbacks = static_cast<Callbacks*>(context);
+    std::string why;
+    const std::optional<ImportTarget> chosen = callbacks->Request->Target(colours, width, height, why);
+    if (!chosen) {
+        why.resize(std::min(why.size(), ImportErrorSize - 1));
+        std::memcpy(error, why.c_str(), why.size() + 1);
+        return false;
+    }
+    callbacks->Target = *chosen;
+    *target = {callbacks->Target.Colours, callbacks->Target.Fixed.data(), static_cast<unsigned>(callbacks->Target.Fixed.size()),
+               callbacks->Target.PixelAspect, callbacks->Target.WidthStep, fitsThrough, callbacks};
+    return true;
+}
+
+struct Free {
+    void operator()(std::uint8_t* memory) const { std::free(memory); }
+};
+
+}  // namespace
+
+bool callImport(ImportFunction& import, const ImportRequest& request, Picture& picture, std::string& error) {
+    Callbacks callbacks{&request, {}};
+    const ImportRequestC given{request.Path.empty() ? nullptr : request.Path.c_str(), request.Bytes.data(), request.Bytes.size(),
+                               request.Background, request.Dither, request.Fit, request.FitWidth, request.FitHeight, targetThrough, &callbacks};
+    auto result = std::make_unique<ImportResultC>();
+    const bool imported = import(&given, result.get());
+    const std::unique_ptr<std::uint8_t, Free> pixels(result->Pixels);
+    if (!imported) {
+        error = result->Error;
+        return false;
+    }
+    picture.Width = result->Width;
+    picture.Height = result->Height;
+    picture.Pixels.assign(pixels.get(), pixels.get() + std::size_t{result->Width} * result->Height);
+    picture.Palette.assign(result->Palette, result->Palette + result->PaletteSize);
+    return true;
+}
+
+}  // namespace kt9::conv
