@@ -210,6 +210,26 @@ TEST(PixbufLoader, ColoursComeFromTheFilePalette) {
     });
 }
 
+// 400 x 200 bytes: more than the 64 KiB of any display mode.
+TEST(PixbufLoader, LoadsAPictureNoDisplayHolds) {
+    kt9::samples::FileSpec spec = describe(8, 400, 200, 0x02);
+    for (unsigned i = 0; i < 256; ++i) spec.Palette.insert(spec.Palette.end(), {std::uint8_t(i), std::uint8_t(i / 2), std::uint8_t(255 - i)});
+    const auto index = [](unsigned x, unsigned y) { return static_cast<std::uint8_t>((x / 3 + y * 7) % 256); };
+    std::vector<Bytes> lines(200, Bytes(400));
+    for (unsigned y = 0; y < 200; ++y) {
+        for (unsigned x = 0; x < 400; ++x) lines[y][x] = index(x, y);
+    }
+    spec.Bitmap = kt9::samples::literalPackets(kt9::samples::codeGraphicsLines(lines));
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
+    ErrorPtr failure;
+    const PixbufPtr pixbuf = loadInPieces(loader, kt9::samples::buildFile(spec), 4096, failure);
+    ASSERT_EQ(failure, nullptr) << messageOf(failure);
+    expectPixels(pixbuf.get(), 400, 200, [&](unsigned x, unsigned y) {
+        const std::uint8_t i = index(x, y);
+        return kt9::Rgb{i, std::uint8_t(i / 2), std::uint8_t(255 - i)};
+    });
+}
+
 // Without a palette the colours are the standard ones of the depth: at 1 bit
 // black and white.
 TEST(PixbufLoader, AFileWithoutPaletteGetsTheStandardColours) {
