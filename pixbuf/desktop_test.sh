@@ -2,20 +2,21 @@
 # The loader module and the desktop files on the real programs, one check a
 # call:
 #
-#   desktop_test.sh register CACHE MODULE DATA XML  gdk-pixbuf-query-loaders (KT9_QUERY_LOADERS) registers
-#                                                the module in CACHE, beside those in KT9_SYSTEM_MODULES, and
-#                                                update-mime-database the type XML in the data folder DATA
-# The other checks that load the module take the data folder from XDG_DATA_DIRS.
-#   desktop_test.sh thumbnail CACHE CHECK FILE ENTRY  the thumbnailer ENTRY's command (gdk-pixbuf-thumbnailer
-#                                                -s 128) makes a thumbnail of FILE
-#   desktop_test.sh install BUILD CHECK FILE     cmake --install, then kt9-register-desktop, then a thumbnail
-#   desktop_test.sh viewer CACHE CHECK FILE [SHOT]  gpicview shows FILE under Xvfb; the screenshot holds it
-#   desktop_test.sh magic MAGIC SAMPLES          file -m MAGIC names the samples' type and fields
-#   desktop_test.sh mime XML FILE                xdg-mime query filetype with XML in a temporary data folder
+#   register CACHE MODULE DATA XML   gdk-pixbuf-query-loaders (KT9_QUERY_LOADERS) lists MODULE in
+#                                    CACHE beside the modules in KT9_SYSTEM_MODULES, and
+#                                    update-mime-database puts the type XML in the data folder DATA
+#   thumbnail CACHE CHECK FILE ENTRY the thumbnailer ENTRY's command (gdk-pixbuf-thumbnailer -s 128)
+#                                    makes a thumbnail of FILE
+#   viewer CACHE CHECK FILE [SHOT]   gpicview shows FILE under Xvfb, and a screenshot holds it
+#   install BUILD CHECK FILE         cmake --install, kt9-register-desktop, then a thumbnail
+#   magic MAGIC SAMPLES              file -m MAGIC names the samples' type and fields
+#   mime XML FILE                    xdg-mime query filetype, with XML in a temporary data folder
 #
-# KT9_PRELOAD, when set, is preloaded into the system programs that load the
-# module (a sanitized build's module needs its runtime first). Exits 77 (skip)
-# only when a program the check needs is not installed.
+# CHECK is kt9_picture_check. The checks that load the module take the data
+# folder from XDG_DATA_DIRS. KT9_PRELOAD, when set, is preloaded into the
+# system programs that load the module (a sanitized build's module needs its
+# runtime first). Exits 77 (skip) only when a program the check needs is not
+# installed.
 set -euo pipefail
 
 skip=77
