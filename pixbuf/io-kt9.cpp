@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +40,9 @@ constexpr std::size_t FirstHeaderTry = 16;
 constexpr std::size_t RgbChannels = 3;
 constexpr int BitsPerSample = 8;
 constexpr std::size_t MaxColours = 256;  // an index is a byte
+constexpr unsigned RowGroup = 8;         // pixels written as three 64-bit words
+constexpr unsigned ByteBits = 8;
+constexpr std::uint64_t ByteMask = 0xFF;
 
 struct LoadContext {
     GdkPixbufModuleSizeFunc SizeFunc = nullptr;
@@ -74,6 +78,46 @@ bool tellSize(LoadContext& context, unsigned width, unsigned height) {
     return !context.SizeRefused;
 }
 
+// Each colour of a table, its red, green and blue bytes in the low 3 bytes of
+// a word in memory order.
+using PackedColours = std::array<std::uint64_t, MaxColours>;
+
+PackedColours packColours(const kt9::Picture& picture) {
+    PackedColours packed{};
+    const std::vector<kt9::Rgb> colours = kt9::displayColours(picture);
+    for (std::size_t i = 0; i < std::min(colours.size(), packed.size()); ++i) {
+        const kt9::Rgb c = colours[i];
+        const std::array<std::uint8_t, sizeof(std::uint64_t)> bytes{c.R, c.G, c.B};
+        std::memcpy(&packed[i], bytes.data(), bytes.size());
+    }
+    return packed;
+}
+
+// One row of pixels as RGB. On a little-endian machine 8 pixels are joined
+// into three 64-bit words, which keeps the loop to few stores; the rest one
+// pixel at a time.
+void writeRgbRow(const PackedColours& packed, const std::uint8_t* index, unsigned width, guchar* out) {
+    unsigned x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; x + RowGroup <= width; x += RowGroup, out += RowGroup * RgbChannels) {
+            std::uint64_t indices = 0;  // the 8 pixels' indices, the first in the low byte
+            std::memcpy(&indices, index + x, sizeof indices);
+            const auto colour = [&](unsigned i) { return packed[(indices >> (ByteBits * i)) & ByteMask]; };
+            const std::uint64_t c2 = colour(2);
+            const std::uint64_t c5 = colour(5);
+            const std::uint64_t first = colour(0) | colour(1) << 24 | c2 << 48;
+            const std::uint64_t second = c2 >> 16 | colour(3) << 8 | colour(4) << 32 | c5 << 56;
+            const std::uint64_t third = c5 >> 8 | colour(6) << 16 | colour(7) << 40;
+            // Three stores of their own: one copy of all 24 bytes would read
+            // them back from the stack before they are written there.
+            std::memcpy(out, &first, sizeof first);
+            std::memcpy(out + sizeof first, &second, sizeof second);
+            std::memcpy(out + 2 * sizeof first, &third, sizeof third);
+        }
+    }
+    for (; x < width; ++x, out += RgbChannels) std::memcpy(out, &packed[index[x]], RgbChannels);
+}
+
 // One RGB pixbuf of the picture, coloured through its display colours.
 GdkPixbuf* makePixbuf(const kt9::Picture& picture, GError** error) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, BitsPerSample, static_cast<int>(picture.Width),
@@ -82,26 +126,11 @@ GdkPixbuf* makePixbuf(const kt9::Picture& picture, GError** error) {
         setNoMemory(error);
         return nullptr;
     }
-    // Each colour packed in the 3 low bytes of a word, in a table on the
-    // stack: no store into the pixbuf can change it. Every pixel but a row's
-    // last is written as a whole word, whose fourth byte the next pixel
-    // overwrites.
-    std::array<std::uint32_t, MaxColours> packed{};
-    const std::vector<kt9::Rgb> colours = kt9::displayColours(picture);
-    for (std::size_t i = 0; i < std::min(colours.size(), packed.size()); ++i) {
-        const kt9::Rgb c = colours[i];
-        const std::array<std::uint8_t, 4> bytes{c.R, c.G, c.B, 0};
-        std::memcpy(&packed[i], bytes.data(), bytes.size());
-    }
-    const unsigned width = picture.Width;
-    const unsigned height = picture.Height;
+    const PackedColours packed = packColours(picture);
     const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
     guchar* rows = gdk_pixbuf_get_pixels(pixbuf);
-    const std::uint8_t* index = picture.Pixels.data();
-    for (unsigned y = 0; y < height; ++y, index += width) {
-        guchar* out = rows + y * stride;
-        for (unsigned x = 0; x + 1 < width; ++x, out += RgbChannels) std::memcpy(out, &packed[index[x]], sizeof(std::uint32_t));
-        std::memcpy(out, &packed[index[width - 1]], RgbChannels);
+    for (unsigned y = 0; y < picture.Height; ++y) {
+        writeRgbRow(packed, picture.Pixels.data() + std::size_t{y} * picture.Width, picture.Width, rows + y * stride);
     }
     return pixbuf;
 }
