@@ -127,13 +127,15 @@ void copyShort(std::uint8_t* destination, const std::uint8_t* source, std::size_
 
 // Packets stored with fixed 16-byte stores: the bytes beyond a packet stay
 // inside the destination and are written again by the packets that follow.
-constexpr std::size_t ShortStore = 16;
+constexpr std::size_t ShortStore = Vector;
 // Whole packets without bounds checks while this much is left to deliver (the
 // longest packet and the widest store past it) and to read (a short packet
 // and the widest load past it; a longer literal checks its own).
 constexpr std::size_t BatchOutput = ZeroRunLength + ShortStore;
 constexpr std::size_t BatchInput = ShortStore + 1;
 
+// Stores count bytes of value, or of the source, rounded up to a multiple of
+// 16: the destination has room past them.
 void fillVectors(std::uint8_t* destination, std::uint8_t value, std::size_t count) {
     const std::uint64_t word = value * EveryByte;
     for (std::size_t k = 0; k < count; k += ShortStore) {
