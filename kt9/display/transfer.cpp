@@ -100,6 +100,22 @@ struct PlanePixels {
     }
 };
 
+// fetchPlaneBytes, giving the plane bytes as lanes too: read back as one word
+// straight after the byte stores, they would wait for those to finish.
+std::uint32_t fetchPlaneLanes(std::uint32_t lanes) {
+    const mem::MemoryArea area = mem::targetArea();
+    for (std::uint8_t plane = 0; plane < modeFacts(displaySettings.DisplayMode).Planes; ++plane) {
+        mem::setTargetArea(area);
+        selectPlane(plane);
+        const std::uint8_t byte = mem::readTarget(state.CapturePosition);
+        state.PlaneBytes[plane] = byte;
+        lanes = (lanes & ~(0xFFU << (8 * plane))) | (std::uint32_t{byte} << (8 * plane));
+    }
+    mem::setTargetArea(area);
+    state.CapturePosition = cut(state.CapturePosition + 1);
+    return lanes;
+}
+
 // ---- line writers; n is the line's length, already bounded
 
 void writeTextLine(const std::uint8_t* source, std::uint16_t n, std::uint16_t& position, std::uint16_t rowLength) {
@@ -207,8 +223,7 @@ void capturePlaneBytes(std::uint8_t* destination, std::uint16_t n) {
         if (state.TransferCount != 0) continue;
         state.TransferCount = PixelsPerPlaneByte;
         storePlaneBytes(lanes);
-        fetchPlaneBytes();
-        lanes = loadPlaneBytes();
+        lanes = fetchPlaneLanes(lanes);
     }
     storePlaneBytes(lanes);
 }
@@ -245,16 +260,7 @@ void selectPlane(std::uint8_t plane) {
     }
 }
 
-void fetchPlaneBytes() {
-    const mem::MemoryArea area = mem::targetArea();
-    for (std::uint8_t plane = 0; plane < modeFacts(displaySettings.DisplayMode).Planes; ++plane) {
-        mem::setTargetArea(area);
-        selectPlane(plane);
-        state.PlaneBytes[plane] = mem::readTarget(state.CapturePosition);
-    }
-    mem::setTargetArea(area);
-    state.CapturePosition = cut(state.CapturePosition + 1);
-}
+void fetchPlaneBytes() { fetchPlaneLanes(loadPlaneBytes()); }
 
 void beginLineOutput(const ImageShape& shape) {
     if (beginPass(shape)) state.PlaneBytes = {};
