@@ -495,7 +495,7 @@ Bytes changedLine(std::mt19937& random, const Bytes& line) {
 
 TEST_F(FastPath, ChangedLinesCodeAsTheModelSaysAndDecodeBack) {
     std::mt19937 random(1517);
-    const std::size_t lengths[] = {1, 7, 8, 9, 15, 16, 17, 31, 127, 128, 130, 255, 320, 1000, 1023, 1024};
+    const std::size_t lengths[] = {1, 7, 8, 9, 15, 16, 17, 31, 127, 128, 130, 255, 320, 1000, 1023, 1024, 1025, 2500};
     for (int round = 0; round < 80; ++round) {
         const std::size_t length = lengths[random() % std::size(lengths)];
         Bytes line(length);
