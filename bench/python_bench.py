@@ -48,15 +48,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("load_bench", help="the kt9_load_bench program")
     parser.add_argument("--loads", type=int, default=2000, help="loads in a round")
-    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--rounds", type=int, default=9, help="rounds of which the median is taken")
+    parser.add_argument("--turns", type=int, default=5, help="times each is timed, in turn; the median is kept")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "picture.kt9")
         kt9.save(path, *make_picture(), bits=8)
-        # Alternate, so that both see the machine in the same state.
+        # In turn, so that both see the machine in the same state.
         native, python = [], []
-        for _ in range(3):
+        for _ in range(args.turns):
             run = [args.load_bench, path, str(args.loads), str(args.rounds)]
             native.append(float(subprocess.run(run, check=True, capture_output=True, text=True).stdout))
             python.append(time_python(path, args.loads, args.rounds))
