@@ -64,6 +64,9 @@ constexpr std::array<std::uint64_t, 256> SetBefore = [] {
     return table;
 }();
 
+// The bits set in a mask byte, from its entry of SetBefore.
+std::size_t bitsSet(std::uint8_t bits, std::uint64_t before) { return ((before >> (MaskGroup * (MaskGroup - 1))) & 0xFF) + (bits & 1U); }
+
 // Puts changed[0], changed[1], ... at the bytes of line whose mask bits are set.
 void spreadChanges(std::span<std::uint8_t> line, std::span<const std::uint8_t> mask, const std::uint8_t* changed) {
     const std::size_t whole = line.size() / MaskGroup;
@@ -83,7 +86,7 @@ void spreadChanges(std::span<std::uint8_t> line, std::span<const std::uint8_t> m
             const unsigned b = MaskGroup - 1 - static_cast<unsigned>(std::countr_zero(rest));
             at[b] = changed[(before >> (MaskGroup * b)) & 0xFF];
         }
-        changed += ((before >> (MaskGroup * (MaskGroup - 1))) & 0xFF) + (bits & 1U);
+        changed += bitsSet(bits, before);
     }
     const std::uint8_t bits = mask.empty() || whole == mask.size() ? 0 : mask[whole] & lastGroupBits(line.size());
     for (std::size_t i = whole * MaskGroup; i < line.size(); ++i) {
@@ -135,10 +138,12 @@ std::size_t gatherChanges(std::span<const std::uint8_t> line, std::span<const st
             count += MaskGroup;
             continue;
         }
-        for (std::size_t b = 0; b < MaskGroup; ++b) {  // without branches: out[count] is written again until a set bit keeps it
-            out[count] = at[b];
-            count += (bits >> (MaskGroup - 1 - b)) & 1U;
+        const std::uint64_t before = SetBefore[bits];
+        for (unsigned rest = bits; rest != 0; rest &= rest - 1) {
+            const unsigned b = MaskGroup - 1 - static_cast<unsigned>(std::countr_zero(rest));
+            out[count + ((before >> (MaskGroup * b)) & 0xFF)] = at[b];
         }
+        count += bitsSet(bits, before);
     }
     for (std::size_t i = whole * MaskGroup; i < line.size(); ++i) {
         if ((mask[i / MaskGroup] & maskBit(static_cast<std::uint16_t>(i))) != 0) out[count++] = line[i];
@@ -182,7 +187,6 @@ void encodeChangedLine(std::span<std::uint8_t> line, std::span<std::uint8_t> nex
     buildMask(line, next, mask);
     std::memcpy(line.data(), next.data(), lineBytes);
     const std::size_t count = gatherChanges(line, mask, next.data());
-    if (count < lineBytes) next[count] = line[count];  // the gathering's last trial write, undone
     encodeBytes(mask.data(), maskBytes(lineBytes));
     encodeBytes(next.data(), static_cast<std::uint16_t>(count));
 }
