@@ -53,6 +53,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM  # so that a test timeout still ends Xvfb and the viewer
 
 command=${1:-}
 case "$command" in
