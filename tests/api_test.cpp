@@ -278,9 +278,10 @@ TEST_F(Api, LoadFailuresNameTheirCause) {
     tooLong.FileLines = 1;
     tooLong.PaletteType = PaletteByDepth;
     tooLong.Palette = Bytes(768, 0);
-    samples::FileSpec deep = tooLong;  // 9 bits a pixel
+    samples::FileSpec deep = tooLong;  // 9 bits a pixel, and a palette of 512 entries
     deep.PixelBits = 9;
     deep.LinePixels = 4;
+    deep.Palette = Bytes(3 * 512, 0);
     samples::FileSpec cut = tooLong;  // a bitmap that stops after its first line
     cut.LinePixels = 4;
     cut.FileLines = 3;
@@ -298,12 +299,19 @@ TEST_F(Api, LoadFailuresNameTheirCause) {
         {samples::buildFile(cut), DefaultMaxPixels, error::FileEndsEarly},
         {Bytes(sample.begin(), sample.end() - 40), DefaultMaxPixels, error::FileEndsEarly},
         {sample, 96 * 64 - 1, error::PictureTooLarge},
+        {Bytes(sample.begin(), sample.begin() + 16 + 2 + 47), DefaultMaxPixels, error::FileEndsEarly},  // inside the palette
     };
     for (const Case& c : cases) {
         Picture picture;
         EXPECT_EQ(load(c.bytes, picture, {.MaxPixels = c.maxPixels}), makeError(c.code)) << c.code;
         EXPECT_EQ(picture.Pixels.size(), 0u);
     }
+    // A header cut short is no header to describe, from memory or from a file.
+    const Bytes cutHeader(sample.begin(), sample.begin() + 12);
+    HeaderInfo info;
+    EXPECT_EQ(readInfo(cutHeader, info), makeError(error::FileEndsEarly));
+    EXPECT_EQ(readInfo(dir.write("cut.kt9", cutHeader), info), makeError(error::FileEndsEarly));
+    EXPECT_FALSE(readInfo(Bytes(sample.begin(), sample.begin() + 16 + 2 + 48), info)) << "the palette's end is enough";
     Picture picture;
     const std::error_code missing = load(path("absent.kt9"), picture);
     EXPECT_EQ(missing, makeError(error::FileNotFound));

@@ -1,6 +1,7 @@
 #include <kt9/picture/header.hpp>
 
 #include <algorithm>
+#include <optional>
 
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/line_coding.hpp>
@@ -18,6 +19,30 @@ constexpr std::size_t TagNameSize = 4;
 constexpr unsigned ByteBits = 8;
 constexpr unsigned MaxPaletteEntries = PaletteDataSize / 3;
 
+// Bytes from the start of the file to the end of its palette, as the header
+// just read says.
+std::uint64_t headerLength() {
+    std::uint64_t palette = 0;
+    if (paletteKind(headerRecord) == PaletteKindSixteen) palette = SixteenPaletteSize;
+    if (paletteKind(headerRecord) == PaletteKindByDepth) {
+        constexpr unsigned WidestShift = 40;  // beyond any file: saturate
+        palette = std::uint64_t{3} << std::min<unsigned>(headerRecord.Header.PixelBits, WidestShift);
+    }
+    return std::uint64_t{headerRecord.Header.HeadSize.get()} + sizeof(PaletteInfo) + palette;
+}
+
+// The bytes of the source where it can tell them: a regular file's size, or
+// the bytes in memory.
+std::optional<std::uint64_t> sourceLength(const Source& source) {
+    if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&source)) return bytes->size();
+    std::error_code failed;
+    const auto& path = std::get<std::filesystem::path>(source);
+    if (!std::filesystem::is_regular_file(path, failed)) return std::nullopt;
+    const std::uintmax_t size = std::filesystem::file_size(path, failed);
+    if (failed) return std::nullopt;
+    return size;
+}
+
 }  // namespace
 
 std::error_code readHeader(const Source& source) {
@@ -28,7 +53,12 @@ std::error_code readHeader(const Source& source) {
         const Result opened = dos::openMemoryFile(std::get<std::span<const std::uint8_t>>(source));
         read = opened.Ok ? readOpenedImageHeader(opened.Value) : failure(opened.Code);
     }
-    return read.Ok ? std::error_code{} : makeError(read.Code);
+    if (!read.Ok) return makeError(read.Code);
+    // The module's reader does not check its reads after the first: a header
+    // cut short would read as fields of the record's earlier contents.
+    const std::optional<std::uint64_t> length = sourceLength(source);
+    if (length && *length < headerLength()) return makeError(error::FileEndsEarly);
+    return {};
 }
 
 std::vector<Rgb> headerPalette() {

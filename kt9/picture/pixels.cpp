@@ -30,7 +30,7 @@ void unpackLine(std::span<const std::uint8_t> line, unsigned bits, std::span<std
 void packLine(std::span<const std::uint8_t> pixels, unsigned bits, std::span<std::uint8_t> line) {
     std::fill(line.begin(), line.end(), std::uint8_t{0});
     if (bits == ByteBits) {
-        std::memcpy(line.data(), pixels.data(), std::min(pixels.size(), line.size()));
+        std::copy_n(pixels.begin(), std::min(pixels.size(), line.size()), line.begin());  // either may be empty
         return;
     }
     std::size_t bit = 0;
