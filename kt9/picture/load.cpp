@@ -129,12 +129,13 @@ std::error_code shapePicture(Picture& picture, const LoadOptions& options) {
         picture.Width = header.LinePixels.get();
     } else {
         if (picture.Bits == 0 || picture.Bits > MaxBits) return makeError(error::UnsupportedDepth);
-        const LineShape shape = detail::graphicsLineShape(header.LinePixels.get());
-        if (shape.LineBytes > MaxLineBytes) return makeError(error::LineTooLong);
-        picture.Width = shape.Width;
+        picture.Width = detail::graphicsLineShape(header.LinePixels.get()).Width;
     }
+    // The size first: a viewer that refuses by the header's size alone tells the same.
     const std::size_t count = std::size_t{picture.Width} * picture.Height;
     if (count > options.MaxPixels) return makeError(error::PictureTooLarge);
+    const unsigned lineBytes = picture.Text ? header.LinePixels.get() : detail::graphicsLineShape(header.LinePixels.get()).LineBytes;
+    if (lineBytes > MaxLineBytes) return makeError(error::LineTooLong);
     if (picture.Text) {
         picture.Cells.assign(count, Cell{});
     } else {

@@ -167,13 +167,16 @@ def test_the_format_is_registered():
     assert "KT9" in Image.OPEN and "KT9" in Image.SAVE
 
 
-def with_header_byte(name, at, value):
+def with_header_byte(name, at, value, *more):
     data = bytearray((SAMPLES / name).read_bytes())
     data[at] = value
+    for more_at, more_value in zip(more[::2], more[1::2]):
+        data[more_at] = more_value
     return bytes(data)
 
 
 PIXEL_BITS_AT = 6
+PALETTE_TYPE_AT = 16  # planar.kt9 has no tags
 
 
 # A header the library refuses, and one of no width (0-bit pixels), which
@@ -188,7 +191,8 @@ def test_a_file_that_only_starts_like_kt9_is_not_identified(data):
 UNLOADABLE = [
     ("ends-early", (SAMPLES / "picture.kt9").read_bytes()[:-40], 257),
     ("9-bit-pixels", with_header_byte("text.kt9", PIXEL_BITS_AT, 9), 270),
-    ("9-planes", with_header_byte("planar.kt9", PIXEL_BITS_AT, 9), 270),
+    # Its palette of 16 entries (kind 1) stays 48 bytes long; with kind 2 it would claim 512 entries.
+    ("9-planes", with_header_byte("planar.kt9", PIXEL_BITS_AT, 9, PALETTE_TYPE_AT, 0x81), 270),
 ]
 
 
