@@ -6,20 +6,12 @@ namespace kt9::mem {
 namespace {
 
 std::array<std::uint8_t, AreaSize> scratch{};
-MemoryArea target{0, scratch};
 
 }  // namespace
 
 namespace detail {
-std::uint8_t* targetBytes = scratch.data();
+MemoryArea target{0, scratch};
 }
-
-void setTargetArea(MemoryArea area) {
-    target = area;
-    detail::targetBytes = area.Bytes.data();
-}
-
-MemoryArea targetArea() { return target; }
 
 void resetTargetArea() { setTargetArea({0, scratch}); }
 

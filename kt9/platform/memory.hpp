@@ -17,19 +17,20 @@ struct MemoryArea {
     std::span<std::uint8_t, AreaSize> Bytes;  // owned by the host
 };
 
+namespace detail {
+// Inline, because the plane modes change and ask for the target once a plane byte.
+extern MemoryArea target;
+}
+
 // Makes area the target that readTarget and writeTarget reach.
-void setTargetArea(MemoryArea area);
+inline void setTargetArea(MemoryArea area) { detail::target = area; }
 // The current target area. Before the first setTargetArea it is a scratch
 // area of identity 0 owned by this module.
-MemoryArea targetArea();
+inline MemoryArea targetArea() { return detail::target; }
 // Makes the scratch area the target again, so that no host area stays reachable.
 void resetTargetArea();
 
-namespace detail {
-extern std::uint8_t* targetBytes;
-}
-
-inline std::uint8_t readTarget(std::uint16_t offset) { return detail::targetBytes[offset]; }
-inline void writeTarget(std::uint16_t offset, std::uint8_t value) { detail::targetBytes[offset] = value; }
+inline std::uint8_t readTarget(std::uint16_t offset) { return detail::target.Bytes[offset]; }
+inline void writeTarget(std::uint16_t offset, std::uint8_t value) { detail::target.Bytes[offset] = value; }
 
 }  // namespace kt9::mem
