@@ -22,7 +22,7 @@ namespace {
 
 constexpr unsigned MaxColours = 256;
 constexpr unsigned CountedColours = MaxColours + 1;  // counting stops here: "more than 256"
-constexpr int WorkingSide = 2048;  // larger pictures are decoded shrunk to this, then fitted
+constexpr int WorkingSide = 1024;  // larger pictures are decoded shrunk to this before they are fitted
 constexpr int RgbBands = 3;
 constexpr int RgbaBands = 4;
 constexpr int DecodingThreads = 1;
