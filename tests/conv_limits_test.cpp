@@ -1,4 +1,4 @@
-// No input makes kt9conv use more than 64 MiB or 2 seconds: hostile headers,
+// No input makes kt9conv use more than 64 MiB or 2 seconds of processor time: hostile headers,
 // decompression bombs, endless inputs, a 2 GiB file. Each case runs the real
 // program and reads its peak resident memory and its time from the system.
 #include <gtest/gtest.h>
@@ -86,10 +86,12 @@ protected:
         if (exitStatus != 0) {
             EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << what << ": " << run.Err;
         }
-        // The sanitizers' shadow memory and checks make these figures meaningless there.
+        // The sanitizers' shadow memory and checks make these figures meaningless
+        // there. Processor time, not the wall clock's, so that other work on the
+        // machine does not count against kt9conv.
         if (!KT9_SANITIZED) {
             EXPECT_LE(run.PeakKiB, MaxPeakKiB) << what;
-            EXPECT_LE(run.Seconds, MaxSeconds) << what;
+            EXPECT_LE(run.CpuSeconds, MaxSeconds) << what << " (" << run.Seconds << " s of wall-clock time)";
         }
     }
     test::TempDir dir;

@@ -21,6 +21,7 @@ struct ConvRun {
     int Signal = 0;       // the signal that ended it, if one did
     long PeakKiB = 0;     // its largest resident set
     double Seconds = 0;   // wall-clock time it ran
+    double CpuSeconds = 0;  // processor time it used, its own and the system's for it
 };
 
 struct ConvInput {
