@@ -38,7 +38,9 @@ std::uint16_t cut(unsigned value) { return static_cast<std::uint16_t>(value); }
 class SlowShow {
 public:
     SlowShow(DisplayPlanes& planes, std::span<const std::uint8_t> stream, std::uint8_t mode, std::uint16_t stride)
-        : planes(planes), decoder(stream), mode(mode), stride(stride) {}
+        : decoder(stream), mode(mode), stride(stride) {
+        for (std::size_t p = 0; p < memory.size(); ++p) memory[p] = planes.plane(p).data();
+    }
 
     // The result showImage must give, or nothing when the input is over the work limit.
     KT9_FUZZ_HARNESS std::optional<std::uint16_t> show() {
@@ -94,26 +96,29 @@ private:
 
     KT9_FUZZ_HARNESS void store(unsigned plane, std::uint16_t offset, std::uint8_t value) {
         touched |= 1u << plane;
-        planes.plane(plane)[offset] = value;
+        memory[plane][offset] = value;
     }
 
-    // The lines of one bitmap, decoded whole: as many as came before the
-    // stream ran out. Gives whether it ran out.
+    // The lines of one bitmap, decoded whole, one after the other in lines:
+    // as many as came before the stream ran out. Gives whether it ran out.
     KT9_FUZZ_HARNESS bool decodeLines(bool text, std::size_t count, std::size_t lineBytes) {
-        lines.clear();
-        Bytes line(lineBytes);
-        Bytes mask((lineBytes + 7) / 8);
+        lines.assign(count * lineBytes, 0);
+        mask.assign((lineBytes + 7) / 8, 0);
         for (std::size_t n = 0; n < count; ++n) {
+            std::uint8_t* line = &lines[n * lineBytes];
             if (text || n == 0) {
-                decoder.decode(line.data(), lineBytes);
+                decoder.decode(line, lineBytes);
             } else {
+                std::copy_n(line - lineBytes, lineBytes, line);
                 decoder.decode(mask.data(), mask.size());
                 for (std::size_t i = 0; i < lineBytes; ++i) {
                     if ((mask[i / 8] & (0x80u >> (i % 8))) != 0) line[i] = decoder.decodeByte();
                 }
             }
-            if (decoder.ended()) return true;
-            lines.push_back(line);
+            if (decoder.ended()) {
+                lines.resize(n * lineBytes);
+                return true;
+            }
         }
         return false;
     }
@@ -147,20 +152,20 @@ private:
     // 2 i, rows of 80 or 160 bytes.
     KT9_FUZZ_HARNESS void layText(std::uint16_t start, std::size_t fileLines, std::size_t lineBytes) {
         const unsigned row = mode < 2 ? 80 : 160;
-        for (std::size_t n = 0; n < lines.size(); ++n) {
+        for (std::size_t n = 0; n < lines.size() / lineBytes; ++n) {
             const std::uint16_t at = cut(start + n / fileLines + (n % fileLines) * row);
-            for (std::size_t i = 0; i < lineBytes; ++i) store(plane, cut(at + 2 * i), lines[n][i]);
+            for (std::size_t i = 0; i < lineBytes; ++i) store(plane, cut(at + 2 * i), lines[n * lineBytes + i]);
         }
     }
 
     KT9_FUZZ_HARNESS void layPlanar(std::uint16_t start, std::size_t fileLines, std::size_t lineBytes) {
         std::uint16_t at = start;
-        for (std::size_t n = 0; n < lines.size(); ++n) {
+        for (std::size_t n = 0; n < lines.size() / lineBytes; ++n) {
             if (n % fileLines == 0) {
                 plane = (n / fileLines) & 3;
                 at = start;
             }
-            for (std::size_t i = 0; i < lineBytes; ++i) store(plane, cut(at + i), lines[n][i]);
+            for (std::size_t i = 0; i < lineBytes; ++i) store(plane, cut(at + i), lines[n * lineBytes + i]);
             at = mode >= 9 && mode <= 14 ? cut(at + stride) : nextLine(at);
         }
     }
@@ -174,7 +179,8 @@ private:
         std::array<std::uint8_t, 4> planeBytes{};
         unsigned pixelsIn = 0;
         std::uint16_t at = start;
-        for (const Bytes& line : lines) {
+        for (std::size_t n = 0; n < lines.size() / lineBytes; ++n) {
+            const std::uint8_t* line = &lines[n * lineBytes];
             if (!planeMode) {
                 for (std::size_t i = 0; i < lineBytes; ++i) store(0, cut(at + i), line[i]);
                 at = nextLine(at);
@@ -198,11 +204,12 @@ private:
         }
     }
 
-    DisplayPlanes& planes;
+    std::array<std::uint8_t*, 4> memory{};
     kt9::fuzz::ReferenceDecoder decoder;
     std::uint8_t mode;
     std::uint16_t stride;
-    std::vector<Bytes> lines;
+    Bytes lines;
+    Bytes mask;
     unsigned plane = 0;
     std::size_t laid = 0;
 };
