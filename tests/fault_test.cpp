@@ -255,6 +255,33 @@ TEST_F(Faults, AFailedDisplaySaveLeavesTheTargetAlone) {
     }, writeCheck);
 }
 
+// The host API's save writes through a file of its own in the same folder: a
+// failed one leaves the target as it was and nothing else behind.
+TEST_F(Faults, AFailedSaveLeavesTheTargetAlone) {
+    const std::string target = dir.path("picture.kt9").string();
+    const Bytes before = samples::textBytes("the file that was there");
+    Picture picture;
+    picture.Width = 320;
+    picture.Height = 200;
+    for (std::size_t y = 0; y < 200; ++y) {
+        const Bytes line = pixelsOfLine(y);
+        picture.Pixels.insert(picture.Pixels.end(), line.begin(), line.end());
+    }
+    everyFault(Call::Write, [&] {
+        dir.write("picture.kt9", before);
+        Outcome outcome;
+        outcome.Ok = !save(target, picture);
+        outcome.Output = test::readFileBytes(target);
+        if (!outcome.Ok) {
+            EXPECT_EQ(outcome.Output, before) << "a failed save changed the target";
+        }
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path(""))) ++files;
+        EXPECT_EQ(files, 2u) << "a temporary file was left behind";
+        return outcome;
+    }, writeCheck);
+}
+
 // The programs of a test build take a fault from their environment.
 class ProgramFaults : public Faults {
 protected:
@@ -280,6 +307,40 @@ TEST_F(ProgramFaults, Kt9dumpPrintsTheWholeReportOrFails) {
                 EXPECT_EQ(out.ExitStatus, 1);
                 EXPECT_TRUE(out.Out.empty());
                 EXPECT_FALSE(out.Err.empty());
+            }
+        }
+    }
+}
+
+// Tag editing in place reads the whole file, then replaces it: whatever read
+// or write fails, the file ends as the whole edit or as it was.
+TEST_F(ProgramFaults, Kt9convTagEditsTheWholeFileOrNone) {
+    const Bytes original = test::readFileBytes(source);
+    const std::string edited = dir.write("edited.kt9", original);
+    ASSERT_EQ(test::runProgram(KT9CONV_PATH, {"tag", edited, "--set", "NOTE=edited"}).ExitStatus, 0);
+    const Bytes whole = test::readFileBytes(edited);
+    ASSERT_NE(whole, original);
+    for (const char* call : {"read", "write"}) {
+        for (const FaultKind& kind : FaultKinds) {
+            for (std::size_t at = 0; at < 3; ++at) {
+                SCOPED_TRACE(std::string(kind.Name) + " at " + call + " " + std::to_string(at));
+                const std::string file = dir.write("tagged.kt9", original);
+                const std::string fault = std::string(call) + ":" + std::to_string(at) + ":" + std::to_string(kind.Errno) + ":" + std::to_string(kind.Limit);
+                const test::RunOutput out = runWithFault(fault, KT9CONV_PATH, {"tag", file, "--set", "NOTE=edited"});
+                const Bytes after = test::readFileBytes(file);
+                if (out.ExitStatus == 0) {
+                    EXPECT_EQ(after, whole);
+                } else {
+                    EXPECT_EQ(out.ExitStatus, 1);
+                    EXPECT_FALSE(out.Err.empty());
+                    EXPECT_EQ(after, original) << "a failed edit changed the file";
+                }
+                if (!kind.Recoverable && std::string(call) == "write" && at == 0) {
+                    EXPECT_NE(out.ExitStatus, 0) << "a lost write reported as success";
+                }
+                std::size_t files = 0;
+                for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path(""))) ++files;
+                EXPECT_EQ(files, 3u) << "a temporary file was left behind";
             }
         }
     }

@@ -16,6 +16,8 @@
 
 #ifdef __linux__
 #include <linux/magic.h>
+
+#include <kt9/platform/faults.hpp>
 #endif
 
 namespace kt9::detail {
@@ -325,7 +327,7 @@ std::error_code replaceWhole(const Destination& destination, std::span<const std
 
 std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t put = faults::systemWrite(fd, bytes.data(), bytes.size());
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) return lastError();
         if (put == 0) return errorOf(std::errc::no_space_on_device);
@@ -353,7 +355,7 @@ std::error_code readLimited(int fd, std::size_t limit, std::vector<std::uint8_t>
         const std::size_t want = std::min(ReadChunk, limit + 1 - bytes.size());
         const std::size_t had = bytes.size();
         bytes.resize(had + want);
-        const ssize_t got = ::read(fd, bytes.data() + had, want);
+        const ssize_t got = faults::systemRead(fd, bytes.data() + had, want);
         if (got < 0 && errno == EINTR) {
             bytes.resize(had);
             continue;

@@ -13,31 +13,13 @@
 
 #include <kt9/platform/errors.hpp>
 #include <kt9/platform/file_trace.hpp>
-#ifdef KT9_FAULTS
 #include <kt9/platform/faults.hpp>
-#endif
 
 namespace kt9::dos {
 namespace {
 
 std::uint16_t codeFromErrno(int err);
 
-// The system's read and write; test builds make them fail at chosen calls.
-ssize_t systemRead(int fd, void* place, std::size_t count) {
-#ifdef KT9_FAULTS
-    return faults::read(fd, place, count);
-#else
-    return ::read(fd, place, count);
-#endif
-}
-
-ssize_t systemWrite(int fd, const void* bytes, std::size_t count) {
-#ifdef KT9_FAULTS
-    return faults::write(fd, bytes, count);
-#else
-    return ::write(fd, bytes, count);
-#endif
-}
 
 
 // Reads of a regular file are served from one buffer of 64 KiB, so that the
@@ -103,7 +85,7 @@ LateFailure lateFailure;
 std::uint16_t writeOut(int fd, const void* place, std::size_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(place);
     while (count > 0) {
-        const ssize_t put = systemWrite(fd, bytes, count);
+        const ssize_t put = faults::systemWrite(fd, bytes, count);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return put == 0 ? error::DiskFull : codeFromErrno(errno);
         bytes += put;
@@ -131,7 +113,7 @@ std::uint16_t takeLateFailure(int handle) {
 ssize_t readOnce(int fd, void* place, std::size_t count) {
     ssize_t got = 0;
     do {
-        got = systemRead(fd, place, count);
+        got = faults::systemRead(fd, place, count);
     } while (got < 0 && errno == EINTR);
     return got;
 }

@@ -1,10 +1,14 @@
-// Test and fuzz builds only (KT9_FAULTS): the system reads and writes beneath
-// the file services made to fail, or to come back short, at chosen calls, so
-// that tests can drive the loader, the saver and the programs through what a
-// failing disk or a slow pipe does. Release builds do not contain it.
+// The fault seam beneath the library's file access. The platform's file
+// services and the host API's file writing make their system reads and writes
+// through systemRead and systemWrite below. In test and fuzz builds
+// (KT9_FAULTS) those can be made to fail, or to come back short, at chosen
+// calls, so that tests can drive the loader, the saver and the programs
+// through what a failing disk or a slow pipe does; in a release build they
+// are the system's calls and nothing else. Not installed.
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -37,8 +41,24 @@ void disarm();
 // The calls of a kind made since the last arm() or disarm().
 std::size_t calls(Call call);
 
-// The platform's system read and write, the armed faults applied.
+// The system's read and write, the armed faults applied (test builds only).
 ssize_t read(int fd, void* place, std::size_t count);
 ssize_t write(int fd, const void* bytes, std::size_t count);
+
+inline ssize_t systemRead(int fd, void* place, std::size_t count) {
+#ifdef KT9_FAULTS
+    return read(fd, place, count);
+#else
+    return ::read(fd, place, count);
+#endif
+}
+
+inline ssize_t systemWrite(int fd, const void* bytes, std::size_t count) {
+#ifdef KT9_FAULTS
+    return write(fd, bytes, count);
+#else
+    return ::write(fd, bytes, count);
+#endif
+}
 
 }  // namespace kt9::faults
