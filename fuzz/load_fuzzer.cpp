@@ -11,10 +11,11 @@
 
 namespace {
 
-// Work per input, as a host limits what it takes: 16 Ki pixels (a 128 x 128
-// picture) cover every depth, planar and block images, and lines of up to
-// 1,024 bytes; a header may claim far more, which is refused before any work.
-constexpr std::size_t MaxPixels = 0x1000;
+// Work per input, as a host limits what it takes: 2 Ki pixels cover every
+// depth, planar and block images, and two lines of 1,024 bytes; a header may
+// claim far more, which is refused before any work. Each picture loaded is
+// saved and loaded again, so the limit counts three times.
+constexpr std::size_t MaxPixels = 0x800;
 
 [[noreturn]] void finding(const char* what) { kt9::fuzz::finding("load", what); }
 
