@@ -23,11 +23,11 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using kt9::fuzz::DisplayPlanes;
 
-// Work per input: at most 16 KiB of image lines laid (a 128 x 128 image of a
-// byte a pixel), counted over every block and plane. Lines of up to 1,024
-// bytes, every mode, block lists and planar images all fit; what does not is
-// a zero run of 255 bytes a stream byte blown up to megabytes of lines.
-constexpr std::size_t LaidBytesLimit = 0x4000;
+// Work per input: at most 4 KiB of image lines laid, counted over every block
+// and plane. Lines of up to 1,024 bytes, every mode, block lists and planar
+// images all fit; what does not is a zero run of 255 bytes a stream byte
+// blown up to megabytes of lines, which reach no other path.
+constexpr std::size_t LaidBytesLimit = 0x1000;
 
 [[noreturn]] void finding(const char* what) { kt9::fuzz::finding("show", what); }
 
