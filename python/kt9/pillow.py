@@ -1,5 +1,5 @@
 """KT9 for Pillow: ``import kt9.pillow`` registers the format, its ``.kt9``
-extension and its signature.
+extension, its signature and its MIME type, image/x-kt9.
 
 Image.open gives a P image with the file's palette; a file without one gives
 an L image at 8 bits (its standard grey ramp) and a P image with the standard
@@ -21,6 +21,7 @@ import kt9
 
 FORMAT = "KT9"
 SIGNATURE = b"KT9"
+MIME_TYPE = "image/x-kt9"  # as the desktop's MIME database has it
 MAX_BITS = 8
 BLACK_WHITE = np.array([[0, 0, 0], [255, 255, 255]], np.uint8)
 GREY_RAMP = np.repeat(np.arange(256, dtype=np.uint8), 3).reshape(256, 3)
@@ -109,3 +110,4 @@ Image.register_open(FORMAT, Kt9ImageFile, _accept)
 Image.register_decoder(FORMAT, Kt9Decoder)
 Image.register_save(FORMAT, _save)
 Image.register_extension(FORMAT, ".kt9")
+Image.register_mime(FORMAT, MIME_TYPE)

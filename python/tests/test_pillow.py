@@ -165,6 +165,8 @@ def test_open_and_save_through_file_objects():
 def test_the_format_is_registered():
     assert Image.registered_extensions()[".kt9"] == "KT9"
     assert "KT9" in Image.OPEN and "KT9" in Image.SAVE
+    with Image.open(SAMPLES / "plain.kt9") as image:
+        assert image.get_format_mimetype() == "image/x-kt9"
 
 
 def with_header_byte(name, at, value, *more):
