@@ -5,6 +5,8 @@ Image.open gives a P image with the file's palette; a file without one gives
 an L image at 8 bits (its standard grey ramp) and a P image with the standard
 palette of its depth otherwise. The tags are in ``image.info["tags"]`` (a dict
 of name to bytes) and are written back by save unless ``tags=`` is given.
+A damaged KT9 header raises kt9.Error from Image.open, a bitmap that cannot
+be loaded from image.load().
 
 save writes P, L (at 8 bits without a palette, the grey ramp being that
 depth's standard one) and 1 images; any other mode is made RGB and quantized
@@ -21,6 +23,7 @@ import kt9
 
 FORMAT = "KT9"
 SIGNATURE = b"KT9"
+NOT_KT9_FILE = 256  # the library's code
 MIME_TYPE = "image/x-kt9"  # as the desktop's MIME database has it
 MAX_BITS = 8
 BLACK_WHITE = np.array([[0, 0, 0], [255, 255, 255]], np.uint8)
@@ -51,8 +54,11 @@ class Kt9ImageFile(ImageFile.ImageFile):
         try:
             header = kt9.info(self.fp.read())
         except kt9.Error as error:
-            # Pillow tells the formats apart by SyntaxError.
-            raise SyntaxError(str(error)) from error
+            # Pillow tells the formats apart by SyntaxError; a KT9 header
+            # that is damaged is the library's error.
+            if error.code == NOT_KT9_FILE:
+                raise SyntaxError(str(error)) from error
+            raise
         self._size = (header.width, header.height)
         self.info["tags"] = header.tags
         bits = header.pixel_bits

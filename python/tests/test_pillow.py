@@ -181,12 +181,27 @@ PIXEL_BITS_AT = 6
 PALETTE_TYPE_AT = 16  # planar.kt9 has no tags
 
 
-# A header the library refuses, and one of no width (0-bit pixels), which
+# Not a KT9 file to the library, and one of no width (0-bit pixels), which
 # Pillow takes for no image.
 @pytest.mark.parametrize("data", [b"KT9", with_header_byte("text.kt9", PIXEL_BITS_AT, 0)], ids=["signature-only", "0-bit-pixels"])
 def test_a_file_that_only_starts_like_kt9_is_not_identified(data):
     with pytest.raises(UnidentifiedImageError):
         Image.open(io.BytesIO(data))
+
+
+# A KT9 header that is damaged: the library's error from Image.open.
+DAMAGED = [
+    ("cut-in-the-palette", (SAMPLES / "picture.kt9").read_bytes()[:30], 257),
+    # With a palette of kind 2, 9 planes claim 512 entries, more than the file holds.
+    ("9-planes-and-their-palette", with_header_byte("planar.kt9", PIXEL_BITS_AT, 9), 257),
+]
+
+
+@pytest.mark.parametrize("data,code", [case[1:] for case in DAMAGED], ids=[case[0] for case in DAMAGED])
+def test_a_damaged_header_fails_on_open_with_the_library_error(data, code):
+    with pytest.raises(kt9.Error) as raised:
+        Image.open(io.BytesIO(data))
+    assert raised.value.code == code
 
 
 # What Image.open takes but the library cannot load, and the code load raises.
