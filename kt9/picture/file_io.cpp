@@ -27,7 +27,7 @@ constexpr mode_t NewFileMode = 0666;       // before the umask, as a created fil
 constexpr mode_t WriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t ModeBits = 07777;         // permission, set-id and sticky bits
 constexpr int MaxLinkHops = 40;            // as the kernel allows in one path
-constexpr std::size_t ReadChunk = 64 * 1024;
+constexpr std::size_t ReadChunk = std::size_t{64} * 1024;
 constexpr int NameTries = 100;             // fresh temporary names before giving up
 constexpr std::array CleanupSignals{SIGINT, SIGTERM, SIGHUP};
 
@@ -216,8 +216,8 @@ volatile sig_atomic_t temporaryPending = 0;
 
 extern "C" void removeTemporaryAndDie(int signal) {
     if (temporaryPending != 0) (void)::unlink(pendingTemporary.data());
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+    (void)::signal(signal, SIG_DFL);  // dying by the signal as it was meant: nothing to report to
+    (void)::raise(signal);
 }
 
 // Removes the named temporary file, once armed, on SIGINT, SIGTERM and SIGHUP.

@@ -46,7 +46,8 @@ bool parseTags(const std::vector<std::string>& given, std::vector<Tag>& tags, st
             const std::string file(text.begin() + TagNameSize + 2, text.end());
             std::string why;
             if (!readInput(file, TagAreaSize, tag.Data, why)) {
-                error = "tag " + tag.Name + ": " + file + ": " + why;
+                error = "tag " + tag.Name;
+                error.append(": ").append(file).append(": ").append(why);
                 return false;
             }
         }

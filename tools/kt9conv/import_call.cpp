@@ -46,13 +46,13 @@ bool callImport(ImportFunction& import, const ImportRequest& request, Picture& p
     const bool imported = import(&given, result.get());
     const std::unique_ptr<std::uint8_t, Free> pixels(result->Pixels);
     if (!imported) {
-        error = result->Error;
+        error = &result->Error[0];
         return false;
     }
     picture.Width = result->Width;
     picture.Height = result->Height;
     picture.Pixels.assign(pixels.get(), pixels.get() + std::size_t{result->Width} * result->Height);
-    picture.Palette.assign(result->Palette, result->Palette + result->PaletteSize);
+    picture.Palette.assign(&result->Palette[0], &result->Palette[0] + result->PaletteSize);
     return true;
 }
 

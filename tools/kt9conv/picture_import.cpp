@@ -42,7 +42,7 @@ using Image = std::unique_ptr<VipsImage, ImageUnref>;
 std::string vipsReason() {
     std::string reason = vips_error_buffer();
     vips_error_clear();
-    reason = reason.substr(0, reason.find('\n'));
+    reason.resize(std::min(reason.size(), reason.find('\n')));
     return reason.empty() ? "the picture cannot be decoded" : reason;
 }
 
@@ -200,7 +200,7 @@ bool resample(RgbPicture& picture, unsigned width, unsigned height) {
 
 // ---- BMP, which libvips leaves to ImageMagick: gdk-pixbuf's BMP loader instead
 
-constexpr std::size_t FeedChunk = 64 * 1024;
+constexpr std::size_t FeedChunk = std::size_t{64} * 1024;
 
 struct BmpSize {
     bool TooLarge = false;
@@ -337,7 +337,7 @@ bool exactColours(const RgbPicture& picture, unsigned limit, Picture& out) {
     for (std::size_t i = 0; i < pixels; ++i) {
         const std::uint8_t* sample = picture.Samples.get() + RgbBands * i;
         const std::uint32_t key = (std::uint32_t{sample[0]} << 16) | (std::uint32_t{sample[1]} << 8) | sample[2];
-        std::size_t slot = (key * 2654435761u) % Slots;  // spreads neighbouring colours over the slots
+        std::size_t slot = static_cast<std::uint32_t>(key * 2654435761u) % Slots;  // spreads neighbouring colours over the slots
         while (keys[slot] != Empty && keys[slot] != key) slot = (slot + 1) % Slots;
         if (keys[slot] == Empty) {
             if (out.Palette.size() == limit) return false;
@@ -565,7 +565,7 @@ ImportRequest requestOf(const ImportRequestC& given, std::vector<Rgb>& fixed) {
 
 void setError(ImportResultC& result, const std::string& error) {
     const std::size_t length = std::min(error.size(), ImportErrorSize - 1);
-    std::copy_n(error.begin(), length, result.Error);
+    std::copy_n(error.begin(), length, &result.Error[0]);
     result.Error[length] = '\0';
 }
 
@@ -581,7 +581,7 @@ bool importThroughC(const ImportRequestC& given, ImportResultC& result) {
     result.Width = picture.Width;
     result.Height = picture.Height;
     result.PaletteSize = static_cast<unsigned>(std::min<std::size_t>(picture.Palette.size(), MaxColours));
-    std::copy_n(picture.Palette.begin(), result.PaletteSize, result.Palette);
+    std::copy_n(picture.Palette.begin(), result.PaletteSize, &result.Palette[0]);
     result.Pixels = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(picture.Pixels.size(), 1)));
     if (result.Pixels == nullptr) {
         setError(result, "out of memory");

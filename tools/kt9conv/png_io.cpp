@@ -38,7 +38,7 @@ bool encodePng(const IndexedPicture& picture, std::vector<std::uint8_t>& bytes, 
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     std::vector<png_color> palette;
     for (const Rgb& c : picture.Palette) palette.push_back({c.R, c.G, c.B});
-    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {  // NOLINT(cert-err52-cpp): libpng reports its errors by longjmp
         error = writing.Error.empty() ? "the PNG cannot be written" : writing.Error;
         png_destroy_write_struct(&png, &info);
         return false;

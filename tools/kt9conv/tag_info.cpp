@@ -1,5 +1,6 @@
 // The tag and info commands: what a file's header holds, for people and scripts.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,14 @@
 
 namespace kt9::conv {
 namespace {
+
+// snprintf's text, of fewer than Size characters.
+template <std::size_t Size, typename... Values>
+std::string printed(const char* format, Values... values) {
+    std::array<char, Size> text{};
+    const int length = std::snprintf(text.data(), text.size(), format, values...);
+    return length < 0 ? std::string() : std::string(text.data(), std::min<std::size_t>(static_cast<std::size_t>(length), Size - 1));
+}
 
 constexpr std::uint8_t FirstPrintable = 0x20;
 constexpr std::uint8_t LastPrintable = 0x7E;
@@ -51,9 +60,7 @@ std::string jsonString(const std::string& text) {
             out += '\\';
             out += c;
         } else if (byte < FirstPrintable || byte > LastPrintable) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out += escaped;
+            out += printed<8>("\\u%04x", byte);
         } else {
             out += c;
         }
@@ -80,9 +87,8 @@ bool checkName(const std::string& name, std::string& error) {
 int listTags(const HeaderInfo& info) {
     std::string text;
     for (const Tag& tag : info.Tags) {
-        char length[16];
-        std::snprintf(length, sizeof length, "%5zu", tag.Data.size());
-        text += nameOf(tag) + " " + length + "  " + dataText(tag.Data) + "\n";
+        text += nameOf(tag) + " " + printed<16>("%5zu", tag.Data.size());
+        text += "  " + dataText(tag.Data) + "\n";
     }
     return writeStandardOutput(text) ? 0 : failOnStandardOutput();
 }
@@ -159,11 +165,7 @@ std::string layoutText(const HeaderInfo& info) {
 
 std::string reportText(const FileReport& report) {
     const HeaderInfo& info = report.Info;
-    const auto line = [](const char* label, const std::string& value) {
-        char text[32];
-        std::snprintf(text, sizeof text, "  %-13s", label);
-        return text + value + "\n";
-    };
+    const auto line = [](const char* label, const std::string& value) { return printed<32>("  %-13s", label) + value + "\n"; };
     std::string tags = std::to_string(info.Tags.size());
     for (std::size_t i = 0; i < info.Tags.size(); ++i) {
         tags += (i == 0 ? ": " : ", ") + info.Tags[i].Name + " (" + std::to_string(info.Tags[i].Data.size()) + " bytes)";
@@ -187,9 +189,7 @@ std::string reportText(const FileReport& report) {
 }
 
 std::string colourText(const Rgb& colour) {
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.R, colour.G, colour.B);
-    return text;
+    return printed<8>("#%02x%02x%02x", colour.R, colour.G, colour.B);
 }
 
 std::string reportJson(const FileReport& report) {
