@@ -5,6 +5,8 @@
 # the bash completion are where man and bash look.
 # Usage: conv_install_test.sh BUILD
 set -euo pipefail
+# grep reads its input whole in the pipelines below (no -q): a writer cut off by
+# an early exit would fail the pipeline, and kt9dump reports a closed pipe.
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,7 +27,7 @@ convert "$work/in.ppm" "$work/in.png"
 
 # show and the rest start without the picture libraries.
 if ldd "$conv" | grep -E 'libvips|libimagequant|libgdk_pixbuf'; then fail "kt9conv links a picture library at start-up"; fi
-ldd "$module" | grep -q libvips || fail "the module does not link libvips"
+ldd "$module" | grep libvips >/dev/null || fail "the module does not link libvips"
 
 for page in kt9conv kt9dump; do
     file=$prefix/share/man/man1/$page.1
@@ -33,7 +35,7 @@ for page in kt9conv kt9dump; do
     grep -q "^\.TH ${page^^} 1 " "$file" || fail "$page.1 is not a section 1 page"
     grep -q "@PROJECT_VERSION@" "$file" && fail "$page.1 has no version filled in"
     if command -v man >/dev/null; then
-        MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "^NAME" || fail "man cannot show $page.1"
+        MANWIDTH=80 man -l "$file" 2>/dev/null | grep "^NAME" >/dev/null || fail "man cannot show $page.1"
     fi
 done
 

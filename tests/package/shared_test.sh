@@ -5,6 +5,8 @@
 # pkg-config, and the installed programs find them.
 # Usage: shared_test.sh SOURCE CXX VERSION
 set -euo pipefail
+# grep reads its input whole in the pipelines below (no -q): a writer cut off by
+# an early exit would fail the pipeline, and kt9dump reports a closed pipe.
 source=$1
 compiler=$2
 version=$3
@@ -32,7 +34,7 @@ done
 cmake -S "$source/examples" -B "$work/example" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/example" >/dev/null
 check_example "$work/example/kt9_example" "with the shared CMake package"
-ldd "$work/example/kt9_example" | grep -q "libkt9_showsave.so.$major => $prefix" ||
+ldd "$work/example/kt9_example" | grep "libkt9_showsave.so.$major => $prefix" >/dev/null ||
     fail "the example does not load the installed libkt9_showsave.so.$major"
 
 export PKG_CONFIG_PATH=$libdir/pkgconfig
@@ -40,7 +42,7 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 "$compiler" -std=c++20 -o "$work/pc_example" "$source/examples/host.cpp" $(pkg-config --cflags --libs kt9)
 LD_LIBRARY_PATH=$libdir check_example "$work/pc_example" "with pkg-config against the shared libraries"
 
-"$prefix/bin/kt9dump" "$source/samples/tags.kt9" | grep -q "Line Pixels :  16" ||
+"$prefix/bin/kt9dump" "$source/samples/tags.kt9" | grep "Line Pixels :  16" >/dev/null ||
     fail "the installed kt9dump does not run on its own"
 # tags.kt9's AUTH tag holds the text "kt9 samples".
 [ "$("$prefix/bin/kt9conv" tag "$source/samples/tags.kt9" AUTH)" = "kt9 samples" ] ||
