@@ -119,6 +119,32 @@ TEST_F(ConvPicture, EveryCommonFormatComesInWithItsColours) {
     }
 }
 
+// Grey PNGs of 1, 2 and 4 bits come in with their levels as 8-bit intensities.
+TEST_F(ConvPicture, LowDepthGreyPngsComeInWithTheirLevels) {
+    for (const unsigned bits : {1u, 2u, 4u}) {
+        const unsigned levels = 1u << bits;
+        const unsigned step = 255 / (levels - 1);  // 255, 85, 17: what each level is in 8 bits
+        test::RgbaPicture picture{32, 4, {}};
+        std::vector<Rgb> expected;
+        for (unsigned y = 0; y < 4; ++y) {
+            for (unsigned x = 0; x < 32; ++x) {
+                const auto grey = static_cast<std::uint8_t>(((x + y) % levels) * step);
+                picture.Samples.insert(picture.Samples.end(), {grey, grey, grey, 255});
+                expected.push_back({grey, grey, grey});
+            }
+        }
+        test::writeRgbaPng(path("levels.png"), picture);
+        const std::string file = path("grey" + std::to_string(bits) + ".png");
+        convert({path("levels.png"), "-colorspace", "Gray", "-depth", std::to_string(bits), "-define", "png:color-type=0",
+                 "-define", "png:bit-depth=" + std::to_string(bits), "PNG:" + file});
+        const test::RunOutput described = test::runProgram("/usr/bin/identify", {"-format", "%[png:IHDR.bit-depth-orig]", file});
+        EXPECT_EQ(described.Out, std::to_string(bits)) << "the test picture is not of " << bits << " bits";
+        const test::ReadPicture back = roundTrip(file);
+        EXPECT_EQ(back.Pixels, expected) << bits << " bits";
+        EXPECT_EQ(savedInfo().PixelBits, bits == 1 ? 1u : bits == 2 ? 2u : 4u) << bits << " bits";
+    }
+}
+
 // v x 255 / 65535: the same intensity in 8 bits, no gamma change.
 TEST_F(ConvPicture, SixteenBitSamplesAreScaledWithoutAGammaChange) {
     for (const std::uint16_t value : {0x8080, 0x5555, 0xFFFF, 0x0000, 0x4000, 0xC0FF}) {
