@@ -21,7 +21,9 @@
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
+#include <kt9/picture/display.hpp>
 #include <kt9/platform/memory.hpp>
+#include <kt9/showsave/module_state.hpp>
 #include <kt9/showsave/loader.hpp>
 #include <kt9/showsave/saver.hpp>
 
@@ -30,15 +32,6 @@ namespace {
 
 constexpr std::size_t ImageBytes = 64000;
 
-using Area = std::array<std::uint8_t, mem::AreaSize>;
-
-struct Display {
-    std::array<Area, 4> Planes{};
-};
-Display* display = nullptr;
-
-void selectDisplayPlane(std::uint8_t plane) { mem::setTargetArea({InitialDisplaySegment, display->Planes[plane & 3]}); }
-
 struct Picture {
     std::uint8_t Mode;
     std::uint16_t Stride;
@@ -46,13 +39,12 @@ struct Picture {
     std::uint16_t LinePixels;
 };
 
-// Sets up the settings, the header and a picture of flat areas, gradients and noise.
-void prepare(const Picture& picture) {
-    initDisplaySettings();
+// Sets up the settings, the header and a picture of flat areas, gradients and
+// noise on display, whose planes the hooks select while it is attached.
+void prepare(const Picture& picture, EmulatedDisplay& display) {
+    resetModuleState();
     displaySettings.DisplayMode = picture.Mode;
     displaySettings.LineStride = picture.Stride;
-    displaySettings.displayPlaneHook = selectDisplayPlane;
-    initHeaderRecord();
     headerRecord.Header.PixelBits = picture.PixelBits;
     headerRecord.Header.LinePixels.set(picture.LinePixels);
     headerRecord.Header.FileLines.set(200);
@@ -65,7 +57,7 @@ void prepare(const Picture& picture) {
             noise = noise * 1103515245u + 12345u;
             std::uint8_t v = static_cast<std::uint8_t>(x < picture.Stride / 3 ? (y / 20) * 16 + p : (x + y) / 3);
             if (x > picture.Stride * 5 / 6) v = static_cast<std::uint8_t>(noise >> 16);
-            display->Planes[p][i] = v;
+            display.plane(p)[i] = v;
         }
     }
 }
@@ -73,11 +65,11 @@ void prepare(const Picture& picture) {
 std::string tempPath() { return "/tmp/kt9bench-" + std::to_string(::getpid()) + "-image.kt9"; }
 
 void saveFile(benchmark::State& state, const Picture* picture) {
-    auto owner = std::make_unique<Display>();
-    display = owner.get();
-    prepare(*picture);
+    EmulatedDisplay display;
+    prepare(*picture, display);
+    const DisplayAttachment attachment(display);
     const std::string path = tempPath();
-    const mem::MemoryArea area{InitialDisplaySegment, display->Planes[0]};
+    const mem::MemoryArea area = mem::targetArea();
     std::size_t saved = 0;
     for (auto _ : state) {
         const std::string name = path + std::to_string(saved++);
@@ -91,14 +83,15 @@ void saveFile(benchmark::State& state, const Picture* picture) {
 }
 
 void showFile(benchmark::State& state, const Picture* picture) {
-    auto owner = std::make_unique<Display>();
-    display = owner.get();
-    prepare(*picture);
+    EmulatedDisplay display;
+    prepare(*picture, display);
+    const DisplayAttachment attachment(display);
+    const mem::MemoryArea area = mem::targetArea();
     const std::string path = tempPath();
-    if (!saveImage(path.c_str(), {}, {InitialDisplaySegment, display->Planes[0]}).Ok) throw std::runtime_error("save failed");
+    if (!saveImage(path.c_str(), {}, area).Ok) throw std::runtime_error("save failed");
     for (auto _ : state) {
         if (!readImageHeader(path.c_str()).Ok) throw std::runtime_error("read failed");
-        mem::setTargetArea({InitialDisplaySegment, display->Planes[0]});
+        mem::setTargetArea(area);
         const Result shown = showImage();
         closeImageFile();
         if (!shown.Ok) throw std::runtime_error("show failed");
@@ -131,11 +124,11 @@ std::size_t bitmapOffset(const std::vector<std::uint8_t>& file, const Picture& p
 // buffer, line after line, as showing does but with no display: the first line
 // in full, each further one as a change to a copy of the line before.
 void decodeFloor(benchmark::State& state, const Picture* picture) {
-    auto owner = std::make_unique<Display>();
-    display = owner.get();
-    prepare(*picture);
+    EmulatedDisplay display;
+    prepare(*picture, display);
+    const DisplayAttachment attachment(display);
     const std::string path = tempPath();
-    if (!saveImage(path.c_str(), {}, {InitialDisplaySegment, display->Planes[0]}).Ok) throw std::runtime_error("save failed");
+    if (!saveImage(path.c_str(), {}, mem::targetArea()).Ok) throw std::runtime_error("save failed");
     std::vector<std::uint8_t> file(2 * mem::AreaSize);
     file.resize(readWhole(path, file));
     const std::size_t offset = bitmapOffset(file, *picture);
@@ -155,7 +148,7 @@ void decodeFloor(benchmark::State& state, const Picture* picture) {
         benchmark::DoNotOptimize(image.data());
     }
     if (codecState.StreamEnded) throw std::runtime_error("the floor decoded past the bitmap");
-    if (std::memcmp(image.data(), display->Planes[0].data(), 16) != 0 && picture->Mode == 15) throw std::runtime_error("the floor decoded something else");
+    if (std::memcmp(image.data(), display.plane(0).data(), 16) != 0 && picture->Mode == 15) throw std::runtime_error("the floor decoded something else");
     ::unlink(path.c_str());
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ImageBytes));

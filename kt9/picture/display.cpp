@@ -13,18 +13,19 @@ constexpr std::uint8_t FourPlaneMode = 13;
 constexpr std::uint8_t BytePixelMode = 15;
 constexpr unsigned PlaneModePixels = 8;  // a plane byte holds 8 pixels
 
-// The display the hooks select, while one is attached.
-EmulatedDisplay* attached = nullptr;
+// The planes of the display the hooks select, while one is attached: kept
+// here whole, as the plane modes call a hook once a plane byte.
+std::array<std::uint8_t*, DisplayPlaneCount> attachedPlanes{};
 
 void selectAttachedPlane(std::uint8_t plane) {
-    mem::setTargetArea({displaySettings.DisplaySegment, attached->plane(plane % DisplayPlaneCount)});
+    mem::setTargetArea({displaySettings.DisplaySegment, std::span<std::uint8_t, mem::AreaSize>(attachedPlanes[plane % DisplayPlaneCount], mem::AreaSize)});
 }
 
 }  // namespace
 
 DisplayAttachment::DisplayAttachment(EmulatedDisplay& display)
     : savedDisplayHook(displaySettings.displayPlaneHook), savedMemoryHook(displaySettings.memoryPlaneHook), savedTarget(mem::targetArea()) {
-    attached = &display;
+    for (std::size_t p = 0; p < DisplayPlaneCount; ++p) attachedPlanes[p] = display.plane(p).data();
     displaySettings.displayPlaneHook = selectAttachedPlane;
     displaySettings.memoryPlaneHook = selectAttachedPlane;
     mem::setTargetArea({displaySettings.DisplaySegment, display.plane(0)});
@@ -34,7 +35,7 @@ DisplayAttachment::~DisplayAttachment() {
     displaySettings.displayPlaneHook = savedDisplayHook;
     displaySettings.memoryPlaneHook = savedMemoryHook;
     mem::setTargetArea(savedTarget);
-    attached = nullptr;
+    attachedPlanes = {};
 }
 
 EmulatedDisplay::EmulatedDisplay() : planes(std::make_unique<std::array<std::array<std::uint8_t, mem::AreaSize>, DisplayPlaneCount>>()) {}
