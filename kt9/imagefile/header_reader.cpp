@@ -21,8 +21,10 @@ std::uint8_t* recordBytesAt(std::size_t offset) {
     return reinterpret_cast<std::uint8_t*>(&headerRecord) + offset;
 }
 
-// Reads and drops count bytes, stopping early where the file ends.
+// Passes over count bytes, stopping early where the file ends: by seeking
+// where the file can (a palette may claim gigabytes), else by reading them.
 void discardBytes(std::uint64_t count) {
+    if (count == 0 || dos::skipFile(codecState.FileHandle, count)) return;
     while (count > 0) {
         const auto piece = static_cast<std::uint16_t>(std::min<std::uint64_t>(count, DiscardPieceSize));
         const Result got = dos::readFile(codecState.FileHandle, discardBuffer.data(), piece);

@@ -329,6 +329,26 @@ Result readFile(std::uint16_t handle, void* place, std::uint16_t count) {
     return success(done);
 }
 
+bool skipFile(std::uint16_t handle, std::uint64_t count) {
+    if (handle == memoryFile.Handle) {
+        memoryFile.Rest = memoryFile.Rest.subspan(static_cast<std::size_t>(std::min<std::uint64_t>(count, memoryFile.Rest.size())));
+        return true;
+    }
+    if (!isRegularFile(handle)) return false;
+    if (cache.Handle == handle) {
+        const std::size_t buffered = std::min<std::uint64_t>(count, cache.End - cache.Begin);
+        cache.Begin += buffered;
+        count -= buffered;
+        if (count == 0) return true;
+    }
+    // Whatever was buffered is taken: the system's position is the handle's.
+    const off_t at = ::lseek(handle, 0, SEEK_CUR);
+    const off_t end = ::lseek(handle, 0, SEEK_END);
+    if (at < 0 || end < 0) return false;
+    const std::uint64_t left = end > at ? static_cast<std::uint64_t>(end - at) : 0;
+    return ::lseek(handle, at + static_cast<off_t>(std::min(count, left)), SEEK_SET) >= 0;
+}
+
 Result writeFile(std::uint16_t handle, const void* place, std::uint16_t count) {
     if (const std::uint16_t code = takeLateFailure(handle)) {
         record(FileCall::Write, handle, count, 0);

@@ -42,6 +42,11 @@ Result createFile(const char* name);
 // Reads up to count bytes at the handle's position; Value is the number
 // delivered, fewer than count only at the end of the file.
 Result readFile(std::uint16_t handle, void* place, std::uint16_t count);
+// Moves the handle's position count bytes on, or to the end of the file if
+// that comes first, without reading them: for a regular file or a file in
+// memory. Gives false, having done nothing, where the file cannot seek (a pipe,
+// a device); the caller then reads the bytes instead.
+bool skipFile(std::uint16_t handle, std::uint64_t count);
 // Writes count bytes at the handle's position. A write that cannot be completed
 // fails; Value is then its error code (DiskFull when the room ran out). Writes
 // to a regular file may be gathered and go out later: a failure found then is
