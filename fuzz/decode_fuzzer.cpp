@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t decoded = 0;
     for (std::size_t call = 0; decoded < DecodeLimit && !state.StreamEnded; ++call) {
         const std::uint8_t control = data[1 + call % 16];
-        const std::uint16_t n = control == RawCall ? RawBytes : static_cast<std::uint16_t>(control * 97 % MaxCall);
+        const std::uint16_t n = control == RawCall ? RawBytes : static_cast<std::uint16_t>(std::size_t{control} * 97 % MaxCall);
         std::memset(out.data(), GuardByte, n + Guard);
         if (control == RawCall) {
             kt9::takeRawBytes(out.data(), n);

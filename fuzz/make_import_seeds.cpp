@@ -17,7 +17,7 @@ constexpr int Side = 24;
 void writeSeed(const std::filesystem::path& file, const void* bytes, std::size_t size) {
     std::ofstream out(file, std::ios::binary);
     const char control[2] = {15, 1};  // 16 colours, dithered
-    out.write(control, 2);
+    out.write(static_cast<const char*>(control), 2);
     out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
 }
 
@@ -30,10 +30,10 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path root = argv[1];
     std::filesystem::create_directories(root);
-    std::vector<unsigned char> rgb(Side * Side * 3);
+    std::vector<unsigned char> rgb(std::size_t{Side} * Side * 3);
     for (int y = 0; y < Side; ++y) {
         for (int x = 0; x < Side; ++x) {
-            unsigned char* p = &rgb[(y * Side + x) * 3];
+            unsigned char* p = &rgb[static_cast<std::size_t>(y * Side + x) * 3];
             p[0] = static_cast<unsigned char>(x * 10);
             p[1] = static_cast<unsigned char>(y * 10);
             p[2] = static_cast<unsigned char>((x ^ y) * 8);

@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!withinWorkLimit(mode)) return 0;
     // Only the planes a capture may select are filled (the others are never read).
     const unsigned planes = kt9::isPlaneMode(mode) || kt9::isPlanar(headerRecord) ? 4 : 1;
-    for (unsigned p = 0; p < planes; ++p) fillPlane(original.plane(p), fill, p * 61);
+    for (unsigned p = 0; p < planes; ++p) fillPlane(original.plane(p), fill, std::size_t{p} * 61);
     original.install();
     if (!kt9::saveImage(file.path(), newTag, original.area(0)).Ok) return 0;
     const std::uint16_t lineBytes = headerRecord.LineBytes.get();

@@ -126,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += 3 + length;
     }
     std::vector<Outcome> inTurn;
+    inTurn.reserve(calls.size());
     for (const Call& call : calls) inTurn.push_back(call.run(file, display));
     // Each again on its own, after the module's reset, in the other order.
     for (std::size_t i = calls.size(); i-- > 0;) {

@@ -65,7 +65,7 @@ struct PlanePixels {
     // For a packed byte: lane p holds bit p of each of its pixels, the first pixel highest.
     static constexpr std::array<std::uint32_t, 256> Spread = [] {
         std::array<std::uint32_t, 256> table{};
-        for (unsigned byte = 0; byte < table.size(); ++byte) {
+        for (unsigned byte = 0; byte != table.size(); ++byte) {
             for (unsigned q = 0; q < PerByte; ++q) {
                 const unsigned pixel = (byte >> (8 - Bits * (q + 1))) & PixelMask;
                 for (unsigned p = 0; p < Bits; ++p) table[byte] |= ((pixel >> p) & 1U) << (8 * p + PerByte - 1 - q);
@@ -78,7 +78,7 @@ struct PlanePixels {
     // PerByte x p of the index, the packed byte.
     static constexpr std::array<std::uint8_t, 256> Gather = [] {
         std::array<std::uint8_t, 256> table{};
-        for (unsigned index = 0; index < (1U << (PerByte * Bits)); ++index) {
+        for (unsigned index = 0; index != (1U << (PerByte * Bits)); ++index) {
             unsigned out = 0;
             for (unsigned q = 0; q < PerByte; ++q) {
                 for (unsigned p = Bits; p-- > 0;) out = (out << 1) | ((index >> (PerByte * p + PerByte - 1 - q)) & 1U);
@@ -148,8 +148,8 @@ void writePlaneLine(const std::uint8_t* source, std::uint16_t n, std::uint16_t& 
         count = PixelsPerPlaneByte;
         storePlaneBytes(lanes);
         state.TransferCount = count;
-        for (std::uint8_t plane = 0; plane < Bits; ++plane) {
-            selectPlane(plane);
+        for (unsigned plane = 0; plane < Bits; ++plane) {
+            selectPlane(static_cast<std::uint8_t>(plane));
             mem::writeTarget(store, lane(lanes, plane));
         }
         store = cut(store + 1);

@@ -54,7 +54,7 @@ std::size_t countChanges(std::span<const std::uint8_t> mask, std::size_t length)
 // group's line bytes before line byte b.
 constexpr std::array<std::uint64_t, 256> SetBefore = [] {
     std::array<std::uint64_t, 256> table{};
-    for (unsigned bits = 0; bits < table.size(); ++bits) {
+    for (unsigned bits = 0; bits != table.size(); ++bits) {
         unsigned count = 0;
         for (unsigned b = 0; b < MaskGroup; ++b) {
             table[bits] |= std::uint64_t{count} << (MaskGroup * b);
@@ -97,7 +97,7 @@ void spreadChanges(std::span<std::uint8_t> line, std::span<const std::uint8_t> m
 // Mask bytes with bit 7 for line byte 0, from comparison bits with bit 0 for byte 0.
 constexpr std::array<std::uint8_t, 256> ReversedBits = [] {
     std::array<std::uint8_t, 256> table{};
-    for (unsigned v = 0; v < table.size(); ++v) {
+    for (unsigned v = 0; v != table.size(); ++v) {
         unsigned r = 0;
         for (unsigned b = 0; b < MaskGroup; ++b) r |= ((v >> b) & 1U) << (MaskGroup - 1 - b);
         table[v] = static_cast<std::uint8_t>(r);
