@@ -69,14 +69,14 @@ Bytes pixelsOfLine(std::size_t y) {
 Bytes bigPicture() {
     std::vector<Bytes> lines;
     for (std::size_t y = 0; y < 200; ++y) lines.push_back(pixelsOfLine(y));
-    samples::FileSpec spec;
-    spec.PixelBits = 8;
-    spec.LinePixels = 320;
-    spec.FileLines = 200;
-    spec.PaletteType = 0x00;
-    spec.TagArea = samples::tagRecord("AUTH", samples::textBytes("faults"));
-    spec.Bitmap = samples::literalPackets(samples::codeGraphicsLines(lines));
-    return samples::buildFile(spec);
+    samples::FileSpec described;
+    described.PixelBits = 8;
+    described.LinePixels = 320;
+    described.FileLines = 200;
+    described.PaletteType = 0x00;
+    described.TagArea = samples::tagRecord("AUTH", samples::textBytes("faults"));
+    described.Bitmap = samples::literalPackets(samples::codeGraphicsLines(lines));
+    return samples::buildFile(described);
 }
 
 // The faults tried at each call: a failure (the call's data lost), and a
