@@ -235,6 +235,31 @@ TEST_F(Api, BlocksBeyondThePictureAreDecodedAndLeftOut) {
     }
 }
 
+TEST_F(Api, BlockListsAreHeldToTwiceThePixelLimitOfWork) {
+    // A 16 by 2 picture whose blocks of 8 by 4 bytes, each of 32 bytes, lie
+    // below it: with a limit of 64 pixels, 4 blocks (128 bytes) still load,
+    // the fifth is refused before it is decoded.
+    const auto blocks = [](unsigned count) {
+        samples::FileSpec spec;
+        spec.PixelBits = 8;
+        spec.LinePixels = 16;
+        spec.FileLines = 2;
+        spec.PaletteType = NoPalette;
+        spec.BitmapBlks = 1;
+        const Bytes line(8, 7);
+        for (unsigned i = 0; i < count; ++i) {
+            samples::append(spec.Bitmap, samples::subHeader(8, 4, 0, 100));
+            samples::append(spec.Bitmap, samples::literalPackets(samples::codeGraphicsLines({line, line, line, line})));
+        }
+        samples::append(spec.Bitmap, samples::subHeader(0, 0, 0, 0));
+        return samples::buildFile(spec);
+    };
+    Picture picture;
+    EXPECT_FALSE(load(blocks(4), picture, {.MaxPixels = 64}));
+    EXPECT_EQ(load(blocks(5), picture, {.MaxPixels = 64}), makeError(error::PictureTooLarge));
+    EXPECT_FALSE(load(blocks(5), picture));
+}
+
 TEST_F(Api, TextScreensComeBackAsCells) {
     Picture screen;
     screen.Text = true;

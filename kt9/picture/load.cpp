@@ -102,13 +102,30 @@ unsigned blockColumn(const Picture& picture, std::uint16_t horPos) {
     return planeBytes ? displayByte * ByteBits : displayByte * ByteBits / picture.Bits;
 }
 
-std::error_code decodeBlocks(Picture& picture) {
+// The bytes a block's bitmap decodes to: every line of every plane in full
+// (a text block's two passes), as a bound on the work it takes.
+std::uint64_t blockBytes(const Picture& picture, const Placement& at) {
+    if (picture.Text) return std::uint64_t{2} * at.LinePixels * at.FileLines;
+    const std::uint64_t planes = picture.Planar ? picture.Bits : 1;
+    return planes * detail::graphicsLineShape(at.LinePixels).LineBytes * at.FileLines;
+}
+
+// Blocks may lie anywhere, beyond the picture too, and each is decoded to find
+// the next: their bytes together are held to a bound of the pixel limit, so
+// that a short file of zero runs cannot claim endless work.
+constexpr std::uint64_t BlockWorkPerPixel = 2;
+
+std::error_code decodeBlocks(Picture& picture, const LoadOptions& options) {
+    const std::uint64_t workLimit = BlockWorkPerPixel * options.MaxPixels;
+    std::uint64_t work = 0;
     for (;;) {
         BlockSubHeader block{};
         takeRawBytes(reinterpret_cast<std::uint8_t*>(&block), sizeof block);
         if (streamEnded()) return makeError(error::FileEndsEarly);
         if (block.HorSize.get() == 0) return {};
         const Placement at{blockColumn(picture, block.HorPos.get()), block.VerPos.get(), block.HorSize.get(), block.VerSize.get()};
+        work += blockBytes(picture, at);
+        if (work > workLimit) return makeError(error::PictureTooLarge);
         if (const std::error_code failed = decodeBitmap(picture, at)) return failed;
     }
 }
@@ -153,7 +170,7 @@ std::error_code loadPicture(const detail::Source& source, Picture& picture, cons
         const ImageHeader& header = headerRecord.Header;
         failed = headerRecord.PaletteInfo.BitmapBlks == 0
                      ? decodeBitmap(picture, {0, 0, header.LinePixels.get(), header.FileLines.get()})
-                     : decodeBlocks(picture);
+                     : decodeBlocks(picture, options);
     }
     if (failed) picture = Picture{};
     return failed;
