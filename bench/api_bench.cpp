@@ -4,14 +4,13 @@
 
 #include <array>
 #include <filesystem>
-#include <stdexcept>
-
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/kt9.hpp>
 #include <kt9/platform/memory.hpp>
 #include <kt9/showsave/loader.hpp>
+#include <stdexcept>
 
 namespace kt9::bench {
 namespace {
@@ -31,12 +30,14 @@ const std::filesystem::path& pictureFile() {
         for (unsigned y = 0; y < Height; ++y) {
             for (unsigned x = 0; x < Width; ++x) {
                 noise = noise * 1103515245u + 12345u;
-                std::uint8_t v = static_cast<std::uint8_t>(x < Width / 3 ? (y / 20) * 16 : (x + y) / 3);
+                std::uint8_t v =
+                    static_cast<std::uint8_t>(x < Width / 3 ? (y / 20) * 16 : (x + y) / 3);
                 if (x > Width * 5 / 6) v = static_cast<std::uint8_t>(noise >> 16);
                 picture.Pixels.push_back(v);
             }
         }
-        const std::filesystem::path path = std::filesystem::temp_directory_path() / "kt9bench-api-320x200x8.kt9";
+        const std::filesystem::path path =
+            std::filesystem::temp_directory_path() / "kt9bench-api-320x200x8.kt9";
         if (save(path, picture)) throw std::runtime_error("cannot write the benchmark picture");
         return path;
     }();
@@ -60,7 +61,8 @@ void moduleShow(benchmark::State& state) {
         displaySettings.DisplayMode = BytePixelMode;
         displaySettings.LineStride = Width;
         mem::setTargetArea({displaySettings.DisplaySegment, area});
-        if (!readImageHeader(name.c_str()).Ok || !showImage().Ok) state.SkipWithError("show failed");
+        if (!readImageHeader(name.c_str()).Ok || !showImage().Ok)
+            state.SkipWithError("show failed");
         closeImageFile();
         benchmark::DoNotOptimize(area.data());
     }

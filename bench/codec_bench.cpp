@@ -6,14 +6,14 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
-#include <string>
-
-#include "bench/data_sets.hpp"
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
 #include <kt9/platform/dos.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "bench/data_sets.hpp"
 
 namespace kt9::bench {
 namespace {
@@ -22,7 +22,8 @@ constexpr std::uint16_t CallSize = 0x8000;
 
 // Decodes or encodes a whole set in calls of CallSize bytes.
 void decodeAll(Bytes& out) {
-    for (std::size_t at = 0; at < out.size(); at += CallSize) decodeBytes(out.data() + at, CallSize);
+    for (std::size_t at = 0; at < out.size(); at += CallSize)
+        decodeBytes(out.data() + at, CallSize);
 }
 void encodeAll(const Bytes& in) {
     for (std::size_t at = 0; at < in.size(); at += CallSize) encodeBytes(in.data() + at, CallSize);
@@ -37,7 +38,9 @@ Bytes encodeToMemory(const Bytes& in) {
     return area;
 }
 
-std::string tempPath(const std::string& name) { return "/tmp/kt9bench-" + std::to_string(::getpid()) + "-" + name; }
+std::string tempPath(const std::string& name) {
+    return "/tmp/kt9bench-" + std::to_string(::getpid()) + "-" + name;
+}
 
 void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(what);
@@ -62,8 +65,9 @@ void decodeKt9File(benchmark::State& state, const DataSet* set) {
     const std::string path = tempPath("decode.bin");
     const Result created = dos::createFile(path.c_str());
     for (std::size_t at = 0; at < packets.size(); at += CallSize) {
-        dos::writeFile(created.Value, packets.data() + at,
-                       static_cast<std::uint16_t>(std::min<std::size_t>(CallSize, packets.size() - at)));
+        dos::writeFile(
+            created.Value, packets.data() + at,
+            static_cast<std::uint16_t>(std::min<std::size_t>(CallSize, packets.size() - at)));
     }
     dos::closeFile(created.Value);
     Bytes out(set->Data.size());
@@ -118,7 +122,8 @@ struct MemoryTiff {
 
 tmsize_t tiffRead(thandle_t h, void* buffer, tmsize_t size) {
     auto* file = static_cast<MemoryTiff*>(h);
-    const auto count = static_cast<tmsize_t>(std::min<toff_t>(static_cast<toff_t>(size), file->bytes.size() - file->position));
+    const auto count = static_cast<tmsize_t>(
+        std::min<toff_t>(static_cast<toff_t>(size), file->bytes.size() - file->position));
     std::memcpy(buffer, file->bytes.data() + file->position, static_cast<std::size_t>(count));
     file->position += static_cast<toff_t>(count);
     return count;
@@ -138,14 +143,21 @@ toff_t tiffSeek(thandle_t h, toff_t offset, int whence) {
     if (whence == SEEK_END) file->position = file->bytes.size() + offset;
     return file->position;
 }
-int tiffClose(thandle_t) { return 0; }
-toff_t tiffSize(thandle_t h) { return static_cast<MemoryTiff*>(h)->bytes.size(); }
-int tiffMap(thandle_t, void**, toff_t*) { return 0; }
+int tiffClose(thandle_t) {
+    return 0;
+}
+toff_t tiffSize(thandle_t h) {
+    return static_cast<MemoryTiff*>(h)->bytes.size();
+}
+int tiffMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void tiffUnmap(thandle_t, void*, toff_t) {}
 
 TIFF* openTiff(MemoryTiff& file, const char* mode) {
     file.position = 0;
-    return TIFFClientOpen("mem", mode, &file, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
+    return TIFFClientOpen("mem", mode, &file, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
+                          tiffMap, tiffUnmap);
 }
 
 void writeTiff(MemoryTiff& file, const Bytes& data) {
@@ -160,7 +172,8 @@ void writeTiff(MemoryTiff& file, const Bytes& data) {
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
-    TIFFWriteEncodedStrip(tiff, 0, const_cast<std::uint8_t*>(data.data()), static_cast<tmsize_t>(data.size()));
+    TIFFWriteEncodedStrip(tiff, 0, const_cast<std::uint8_t*>(data.data()),
+                          static_cast<tmsize_t>(data.size()));
     TIFFClose(tiff);
 }
 
@@ -218,7 +231,8 @@ const bool registered = [] {
         benchmark::RegisterBenchmark((decode + "kt9-file").c_str(), decodeKt9File, &set);
         benchmark::RegisterBenchmark((decode + "packbits").c_str(), decodePackBits, &set);
         benchmark::RegisterBenchmark((decode + "memcpy").c_str(), copyBaseline, &set);
-        if (set.Name == "runs") benchmark::RegisterBenchmark((decode + "memset").c_str(), fillBaseline, &set);
+        if (set.Name == "runs")
+            benchmark::RegisterBenchmark((decode + "memset").c_str(), fillBaseline, &set);
         benchmark::RegisterBenchmark((encode + "kt9-memory").c_str(), encodeKt9Memory, &set);
         benchmark::RegisterBenchmark((encode + "kt9-file").c_str(), encodeKt9File, &set);
         benchmark::RegisterBenchmark((encode + "packbits").c_str(), encodePackBits, &set);

@@ -25,7 +25,8 @@ inline Bytes randomBytes() {
 inline Bytes longRuns() {
     std::mt19937 random(2);
     Bytes out;
-    while (out.size() < SetSize) out.insert(out.end(), 64 + random() % 4032, static_cast<std::uint8_t>(random()));
+    while (out.size() < SetSize)
+        out.insert(out.end(), 64 + random() % 4032, static_cast<std::uint8_t>(random()));
     out.resize(SetSize);
     return out;
 }
@@ -59,7 +60,8 @@ struct DataSet {
 };
 
 inline const std::vector<DataSet>& dataSets() {
-    static const std::vector<DataSet> sets = {{"random", randomBytes()}, {"runs", longRuns()}, {"mixed", mixedPicture()}};
+    static const std::vector<DataSet> sets = {
+        {"random", randomBytes()}, {"runs", longRuns()}, {"mixed", mixedPicture()}};
     return sets;
 }
 

@@ -13,16 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <kt9/kt9.hpp>
 #include <string>
 #include <vector>
-
-#include <kt9/kt9.hpp>
 
 namespace {
 
 constexpr unsigned Width = 320;
 constexpr unsigned Height = 200;
-constexpr std::size_t LoaderPiece = std::size_t{64} * 1024;  // what gdk_pixbuf_new_from_file reads at a time
+constexpr std::size_t LoaderPiece =
+    std::size_t{64} * 1024;  // what gdk_pixbuf_new_from_file reads at a time
 
 // A picture of flat bars, a gradient and a checkerboard, with a palette of
 // 256 colours, saved by the host API.
@@ -34,12 +34,16 @@ const std::vector<std::uint8_t>& fileBytes() {
         picture.Bits = 8;
         for (unsigned y = 0; y < Height; ++y) {
             for (unsigned x = 0; x < Width; ++x) {
-                const unsigned v = x < 80 ? (y / 25) * 32 : x < 240 ? (x + y) / 2 : ((x / 16 + y / 16) % 2) * 170 + 40;
+                const unsigned v = x < 80    ? (y / 25) * 32
+                                   : x < 240 ? (x + y) / 2
+                                             : ((x / 16 + y / 16) % 2) * 170 + 40;
                 picture.Pixels.push_back(static_cast<std::uint8_t>(v));
             }
         }
         for (unsigned i = 0; i < 256; ++i) {
-            picture.Palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 7)});
+            picture.Palette.push_back({static_cast<std::uint8_t>(i),
+                                       static_cast<std::uint8_t>(255 - i),
+                                       static_cast<std::uint8_t>(i * 7)});
         }
         std::vector<std::uint8_t> saved;
         if (const std::error_code error = kt9::save(picture, saved)) {
@@ -72,7 +76,8 @@ void BM_PixbufLoader(benchmark::State& state) {
         }
         bool ok = true;
         for (std::size_t at = 0; ok && at < bytes.size(); at += LoaderPiece) {
-            ok = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(LoaderPiece, bytes.size() - at), nullptr);
+            ok = gdk_pixbuf_loader_write(loader, bytes.data() + at,
+                                         std::min(LoaderPiece, bytes.size() - at), nullptr);
         }
         ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
         GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
@@ -88,13 +93,16 @@ BENCHMARK(BM_PixbufLoader);
 
 // A loaders cache holding only the module, for this process.
 bool registerModule() {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kt9-pixbuf-bench-" + std::to_string(::getpid()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kt9-pixbuf-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::filesystem::path cache = folder / "loaders.cache";
-    std::array<gchar*, 3> command = {const_cast<gchar*>(KT9_QUERY_LOADERS), const_cast<gchar*>(KT9_LOADER_MODULE), nullptr};
+    std::array<gchar*, 3> command = {const_cast<gchar*>(KT9_QUERY_LOADERS),
+                                     const_cast<gchar*>(KT9_LOADER_MODULE), nullptr};
     gchar* listing = nullptr;
     gint status = 0;
-    const bool ran = g_spawn_sync(nullptr, command.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &listing, nullptr, &status, nullptr) &&
+    const bool ran = g_spawn_sync(nullptr, command.data(), nullptr, G_SPAWN_DEFAULT, nullptr,
+                                  nullptr, &listing, nullptr, &status, nullptr) &&
                      g_spawn_check_wait_status(status, nullptr);
     const bool made = ran && g_file_set_contents(cache.c_str(), listing, -1, nullptr);
     g_free(listing);
@@ -111,7 +119,9 @@ void removeCache() {
 
 int main(int argc, char** argv) {
     if (!registerModule()) {
-        (void)std::fprintf(stderr, "kt9pixbufbench: gdk-pixbuf-query-loaders could not register %s\n", KT9_LOADER_MODULE);
+        (void)std::fprintf(stderr,
+                           "kt9pixbufbench: gdk-pixbuf-query-loaders could not register %s\n",
+                           KT9_LOADER_MODULE);
         return 1;
     }
     // The cache is read at the first load; it is not needed after that.

@@ -7,11 +7,10 @@
 #include <charconv>
 #include <chrono>
 #include <iostream>
+#include <kt9/kt9.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <kt9/kt9.hpp>
 
 namespace {
 
@@ -42,7 +41,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+        const std::chrono::duration<double, std::nano> spent =
+            std::chrono::steady_clock::now() - start;
         means.push_back(spent.count() / static_cast<double>(loads));
     }
     const auto middle = means.begin() + rounds / 2;

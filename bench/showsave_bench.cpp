@@ -9,11 +9,6 @@
 
 #include <array>
 #include <cstring>
-#include <memory>
-#include <stdexcept>
-#include <string>
-#include <vector>
-
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
@@ -23,9 +18,13 @@
 #include <kt9/imagefile/records.hpp>
 #include <kt9/picture/display.hpp>
 #include <kt9/platform/memory.hpp>
-#include <kt9/showsave/module_state.hpp>
 #include <kt9/showsave/loader.hpp>
+#include <kt9/showsave/module_state.hpp>
 #include <kt9/showsave/saver.hpp>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace kt9::bench {
 namespace {
@@ -55,14 +54,17 @@ void prepare(const Picture& picture, EmulatedDisplay& display) {
             const std::size_t x = i % picture.Stride;
             const std::size_t y = i / picture.Stride;
             noise = noise * 1103515245u + 12345u;
-            std::uint8_t v = static_cast<std::uint8_t>(x < picture.Stride / 3 ? (y / 20) * 16 + p : (x + y) / 3);
+            std::uint8_t v =
+                static_cast<std::uint8_t>(x < picture.Stride / 3 ? (y / 20) * 16 + p : (x + y) / 3);
             if (x > picture.Stride * 5 / 6) v = static_cast<std::uint8_t>(noise >> 16);
             display.plane(p)[i] = v;
         }
     }
 }
 
-std::string tempPath() { return "/tmp/kt9bench-" + std::to_string(::getpid()) + "-image.kt9"; }
+std::string tempPath() {
+    return "/tmp/kt9bench-" + std::to_string(::getpid()) + "-image.kt9";
+}
 
 void saveFile(benchmark::State& state, const Picture* picture) {
     EmulatedDisplay display;
@@ -148,7 +150,8 @@ void decodeFloor(benchmark::State& state, const Picture* picture) {
         benchmark::DoNotOptimize(image.data());
     }
     if (codecState.StreamEnded) throw std::runtime_error("the floor decoded past the bitmap");
-    if (std::memcmp(image.data(), display.plane(0).data(), 16) != 0 && picture->Mode == 15) throw std::runtime_error("the floor decoded something else");
+    if (std::memcmp(image.data(), display.plane(0).data(), 16) != 0 && picture->Mode == 15)
+        throw std::runtime_error("the floor decoded something else");
     ::unlink(path.c_str());
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ImageBytes));
@@ -158,10 +161,14 @@ const Picture bytePicture{15, 320, 8, 320};
 const Picture planePicture{13, 80, 4, 640};
 
 const bool registered = [] {
-    for (const auto& [name, picture] : {std::pair{"320x200x8-mode15", &bytePicture}, std::pair{"640x200x4-mode13", &planePicture}}) {
-        benchmark::RegisterBenchmark((std::string("floor/") + name).c_str(), decodeFloor, picture)->UseRealTime();
-        benchmark::RegisterBenchmark((std::string("show/") + name).c_str(), showFile, picture)->UseRealTime();
-        benchmark::RegisterBenchmark((std::string("save/") + name).c_str(), saveFile, picture)->UseRealTime();
+    for (const auto& [name, picture] : {std::pair{"320x200x8-mode15", &bytePicture},
+                                        std::pair{"640x200x4-mode13", &planePicture}}) {
+        benchmark::RegisterBenchmark((std::string("floor/") + name).c_str(), decodeFloor, picture)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("show/") + name).c_str(), showFile, picture)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("save/") + name).c_str(), saveFile, picture)
+            ->UseRealTime();
     }
     return true;
 }();

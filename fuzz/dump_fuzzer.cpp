@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <kt9/platform/dos.hpp>
 #include <string>
 #include <string_view>
 
-#include "kt9dump/dump.hpp"
-#include <kt9/platform/dos.hpp>
 #include "fuzz/harness.hpp"
+#include "kt9dump/dump.hpp"
 
 namespace {
 
@@ -27,11 +27,13 @@ constexpr std::size_t FirstFieldAt = 6;
 // for reports of up to 1 KiB, where every section and field still appears.
 constexpr std::size_t SecondDumpLimit = 1024;
 
-[[noreturn]] void finding(const char* what) { kt9::fuzz::finding("dump", what); }
+[[noreturn]] void finding(const char* what) {
+    kt9::fuzz::finding("dump", what);
+}
 
 // Standard output goes to a memory file, read back after each dump.
 class CapturedOutput {
-public:
+  public:
     CapturedOutput() : fd(::memfd_create("kt9dump-report", 0)) {
         if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) std::abort();
     }
@@ -41,17 +43,18 @@ public:
         const off_t length = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
         std::string text(static_cast<std::size_t>(length), '\0');
         if (length > 0 && ::pread(fd, text.data(), text.size(), 0) != length) std::abort();
-        if (::lseek(STDOUT_FILENO, 0, SEEK_SET) != 0) std::abort();  // the next report is written over this one
+        if (::lseek(STDOUT_FILENO, 0, SEEK_SET) != 0)
+            std::abort();  // the next report is written over this one
         return text;
     }
 
-private:
+  private:
     int fd;
 };
 
 // Reads the report line by line against what it must say.
 class Report {
-public:
+  public:
     explicit Report(std::string_view text) : rest(text) {}
 
     // The next line, without its CR LF; a line not ended so is a finding.
@@ -59,7 +62,8 @@ public:
         std::size_t end = 0;
         for (; end < rest.size() && rest[end] != '\r' && rest[end] != '\n'; ++end) {
         }
-        if (end + 1 >= rest.size() || rest[end] != '\r' || rest[end + 1] != '\n') finding("a line does not end in CR LF");
+        if (end + 1 >= rest.size() || rest[end] != '\r' || rest[end + 1] != '\n')
+            finding("a line does not end in CR LF");
         const std::string_view got = rest.substr(0, end);
         rest.remove_prefix(end + 2);
         return got;
@@ -79,9 +83,11 @@ public:
             if (field[i] < '0' || field[i] > '9') finding("a number field holds more than digits");
         }
         unsigned value = 0;
-        for (const char c : field.substr(digits)) value = value * 10 + static_cast<unsigned>(c - '0');
+        for (const char c : field.substr(digits))
+            value = value * 10 + static_cast<unsigned>(c - '0');
         const bool shortForm = value < 1000;
-        if (shortForm ? field.size() != 3 : (digits != 0 || field[0] == '0')) finding("a number is not laid out as due");
+        if (shortForm ? field.size() != 3 : (digits != 0 || field[0] == '0'))
+            finding("a number is not laid out as due");
         return value;
     }
     // A tag name: up to 4 bytes of anything but the end mark (CR, LF and
@@ -108,7 +114,8 @@ public:
         if (got.substr(0, Label.size()) != Label) finding("a tag data label is not the one due");
         const std::string_view bytes = got.substr(Label.size());
         // Empty where the held tag area ends inside the tag's name.
-        if (!bytes.empty() && bytes.size() % 4 != 3) finding("tag data are not fields of three characters");
+        if (!bytes.empty() && bytes.size() % 4 != 3)
+            finding("tag data are not fields of three characters");
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             const char c = bytes[i];
             const bool ok = i % 4 == 3 ? c == ',' : (c == ' ' || (c >= '0' && c <= '9'));
@@ -118,32 +125,38 @@ public:
     bool next(std::string_view prefix) const { return rest.substr(0, prefix.size()) == prefix; }
     bool done() const { return rest.empty(); }
 
-private:
+  private:
     std::string_view rest;
 };
 
 // The byte at k of the file, or what the record held when the file has none
 // there: each field of the fixed header is read only when the head reaches it.
-KT9_FUZZ_HARNESS unsigned fileByte(const std::uint8_t* data, std::size_t size, std::size_t k, std::size_t headSize, unsigned initial = 0) {
+KT9_FUZZ_HARNESS unsigned fileByte(const std::uint8_t* data, std::size_t size, std::size_t k,
+                                   std::size_t headSize, unsigned initial = 0) {
     return k < size && k < headSize ? data[k] : initial;
 }
 
-KT9_FUZZ_HARNESS void checkReport(const std::string& text, const std::string& name, const std::uint8_t* data, std::size_t size) {
+KT9_FUZZ_HARNESS void checkReport(const std::string& text, const std::string& name,
+                                  const std::uint8_t* data, std::size_t size) {
     Report report(text);
     const std::size_t headSize = kt9::fuzz::le16(data + HeadSizeAt);
-    const auto field16 = [&](std::size_t k) { return fileByte(data, size, k, headSize) | fileByte(data, size, k + 1, headSize) << 8; };
+    const auto field16 = [&](std::size_t k) {
+        return fileByte(data, size, k, headSize) | fileByte(data, size, k + 1, headSize) << 8;
+    };
     report.expect("Kt9 Header dump of " + name);
     report.expect("");
     report.expect("Major Header Info");
     report.expect("    KT9 ID      : KT9");
     if (report.number("    Version     : ") != data[3]) finding("Version");
     if (report.number("    Head Size   : ") != headSize) finding("Head Size");
-    if (report.number("    Pixel Bits  : ") != fileByte(data, size, FirstFieldAt, headSize)) finding("Pixel Bits");
+    if (report.number("    Pixel Bits  : ") != fileByte(data, size, FirstFieldAt, headSize))
+        finding("Pixel Bits");
     if (report.number("    Line Pixels : ") != field16(7)) finding("Line Pixels");
     if (report.number("    File Lines  : ") != field16(9)) finding("File Lines");
     if (report.number("    Hor Size    : ") != field16(11)) finding("Hor Size");
     if (report.number("    Ver Size    : ") != field16(13)) finding("Ver Size");
-    if (report.number("    Size Units  : ") != fileByte(data, size, 15, headSize)) finding("Size Units");
+    if (report.number("    Size Units  : ") != fileByte(data, size, 15, headSize))
+        finding("Size Units");
     report.expect("");
     report.expect("Application Tag Area");
     if (report.next("    ** NONE **")) {
@@ -159,7 +172,8 @@ KT9_FUZZ_HARNESS void checkReport(const std::string& text, const std::string& na
     }
     report.expect("");
     report.expect("Palette/Bitmap Info");
-    // Palette information follows the head; a file that ends before keeps the record's PaletteType 0x02, BitmapBlks 0.
+    // Palette information follows the head; a file that ends before keeps the record's PaletteType
+    // 0x02, BitmapBlks 0.
     const unsigned type = headSize < size ? data[headSize] : 0x02;
     const unsigned blocks = headSize + 1 < size ? data[headSize + 1] : 0;
     if (report.number("    Palette Type: ") != (type & 0x7F)) finding("Palette Type");
@@ -190,7 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (report.size() <= SecondDumpLimit) {
         (void)kt9::takeFileName(file.path());
         const kt9::Result second = kt9::dumpNamedFile();
-        if (second.Ok != first.Ok || second.Code != first.Code || output.take() != report) finding("a second dump of the same bytes differs");
+        if (second.Ok != first.Ok || second.Code != first.Code || output.take() != report)
+            finding("a second dump of the same bytes differs");
     }
     if (!first.Ok) {
         if (!report.empty()) finding("a failed dump printed something");

@@ -10,13 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <span>
-#include <string>
-
 #include <kt9/display/geometry.hpp>
 #include <kt9/picture/display.hpp>
 #include <kt9/platform/memory.hpp>
 #include <kt9/showsave/module_state.hpp>
+#include <span>
+#include <string>
 
 // Marks the harness's own checking code, which libFuzzer should neither count
 // as coverage nor pay to trace.
@@ -36,7 +35,7 @@ namespace kt9::fuzz {
 
 // A file in memory with a name the platform's open and create take.
 class MemoryFile {
-public:
+  public:
     MemoryFile() : fd(::memfd_create("kt9fuzz", 0)), name("/proc/self/fd/" + std::to_string(fd)) {
         if (fd < 0) std::abort();
     }
@@ -47,7 +46,7 @@ public:
         length = size;
     }
 
-private:
+  private:
     int fd;
     std::size_t length = 0;
     std::string name;
@@ -58,8 +57,10 @@ private:
 // Nothing is cleared between inputs unless a target asks: the targets that
 // compare memory keep two sets equal instead, which costs nothing.
 class DisplayPlanes {
-public:
-    mem::MemoryArea area(std::size_t p) { return {displaySettings.DisplaySegment, display.plane(p)}; }
+  public:
+    mem::MemoryArea area(std::size_t p) {
+        return {displaySettings.DisplaySegment, display.plane(p)};
+    }
     std::span<std::uint8_t, mem::AreaSize> plane(std::size_t p) { return display.plane(p); }
 
     // Makes plane 0 the target and these planes the hooks' choice.
@@ -71,12 +72,13 @@ public:
         mem::setTargetArea(area(0));
     }
     void clear(std::size_t planes) {
-        for (std::size_t p = 0; p < planes; ++p) std::fill(plane(p).begin(), plane(p).end(), std::uint8_t{0});
+        for (std::size_t p = 0; p < planes; ++p)
+            std::fill(plane(p).begin(), plane(p).end(), std::uint8_t{0});
     }
     // Bit p set: plane p was the target at some time since install.
     unsigned selected = 1;
 
-private:
+  private:
     static void select(std::uint8_t plane) {
         current()->selected |= 1u << (plane & 3);
         mem::setTargetArea(current()->area(plane & 3));
@@ -89,16 +91,24 @@ private:
 };
 
 // Little-endian 16 bits from two input bytes.
-inline std::uint16_t le16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
+inline std::uint16_t le16(const std::uint8_t* at) {
+    return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
 
 // Where the bitmap section of a file of size bytes begins: after the head,
 // the palette information, and the palette its type and depth give.
-inline std::size_t bitmapOffset(std::size_t headSize, std::uint8_t paletteType, unsigned pixelBits, std::size_t size) {
+inline std::size_t bitmapOffset(std::size_t headSize, std::uint8_t paletteType, unsigned pixelBits,
+                                std::size_t size) {
     std::size_t palette = 0;
     switch (paletteType & 0x0F) {
-        case 1: palette = 48; break;
-        case 2: palette = pixelBits >= 32 ? size : std::size_t{3} << pixelBits; break;
-        default: break;
+        case 1:
+            palette = 48;
+            break;
+        case 2:
+            palette = pixelBits >= 32 ? size : std::size_t{3} << pixelBits;
+            break;
+        default:
+            break;
     }
     return std::min(size, headSize + 2 + palette);
 }
@@ -115,7 +125,8 @@ inline bool blockStreamWithinLimit(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 16) return true;
     const std::size_t headSize = le16(&bytes[4]);
     if (headSize + 1 >= bytes.size() || bytes[headSize + 1] == 0) return true;  // no block list
-    return bytes.size() - bitmapOffset(headSize, bytes[headSize], bytes[6], bytes.size()) <= BlockStreamLimit;
+    return bytes.size() - bitmapOffset(headSize, bytes[headSize], bytes[6], bytes.size()) <=
+           BlockStreamLimit;
 }
 
 }  // namespace kt9::fuzz

@@ -4,9 +4,9 @@
 // same from its own bytes.
 // Input: a flag byte (bit 0: ask for a text screen), then the file's bytes.
 #include <algorithm>
+#include <kt9/kt9.hpp>
 #include <vector>
 
-#include <kt9/kt9.hpp>
 #include "fuzz/harness.hpp"
 
 namespace {
@@ -17,19 +17,24 @@ namespace {
 // saved and loaded again, so the limit counts three times.
 constexpr std::size_t MaxPixels = 0x800;
 
-[[noreturn]] void finding(const char* what) { kt9::fuzz::finding("load", what); }
+[[noreturn]] void finding(const char* what) {
+    kt9::fuzz::finding("load", what);
+}
 
 KT9_FUZZ_HARNESS void checkWhole(const kt9::Picture& picture) {
     const std::size_t count = std::size_t{picture.Width} * picture.Height;
     if (count > MaxPixels) finding("a picture above the pixel limit was loaded");
     if (picture.Text) {
-        if (picture.Cells.size() != count || !picture.Pixels.empty()) finding("a text screen is not Width x Height cells");
+        if (picture.Cells.size() != count || !picture.Pixels.empty())
+            finding("a text screen is not Width x Height cells");
         return;
     }
-    if (picture.Pixels.size() != count || !picture.Cells.empty()) finding("a picture is not Width x Height pixels");
+    if (picture.Pixels.size() != count || !picture.Cells.empty())
+        finding("a picture is not Width x Height pixels");
     if (picture.Bits < 1 || picture.Bits > 8) finding("a picture's depth is not 1 to 8 bits");
     const unsigned top = (1u << picture.Bits) - 1;
-    if (std::any_of(picture.Pixels.begin(), picture.Pixels.end(), [&](std::uint8_t p) { return p > top; })) {
+    if (std::any_of(picture.Pixels.begin(), picture.Pixels.end(),
+                    [&](std::uint8_t p) { return p > top; })) {
         finding("a pixel's index is beyond the depth");
     }
 }
@@ -38,12 +43,14 @@ KT9_FUZZ_HARNESS void checkAgainstInfo(const kt9::Picture& picture, const kt9::H
     if (picture.Tags != info.Tags) finding("load and readInfo give other tags");
     if (picture.Palette != info.Palette) finding("load and readInfo give another palette");
     if (picture.Size != info.Size) finding("load and readInfo give another physical size");
-    if (!picture.Text && (picture.Width != info.Width || picture.Height != info.Height)) finding("load and readInfo give another size");
+    if (!picture.Text && (picture.Width != info.Width || picture.Height != info.Height))
+        finding("load and readInfo give another size");
 }
 
 KT9_FUZZ_HARNESS bool samePicture(const kt9::Picture& a, const kt9::Picture& b) {
-    return a.Width == b.Width && a.Height == b.Height && a.Bits == b.Bits && a.Planar == b.Planar && a.PaletteKind == b.PaletteKind &&
-           a.Pixels == b.Pixels && a.Palette == b.Palette && a.Tags == b.Tags && a.Size == b.Size && a.Text == b.Text && a.Cells == b.Cells;
+    return a.Width == b.Width && a.Height == b.Height && a.Bits == b.Bits && a.Planar == b.Planar &&
+           a.PaletteKind == b.PaletteKind && a.Pixels == b.Pixels && a.Palette == b.Palette &&
+           a.Tags == b.Tags && a.Size == b.Size && a.Text == b.Text && a.Cells == b.Cells;
 }
 
 }  // namespace
@@ -68,9 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkAgainstInfo(picture, info);
 
     std::vector<std::uint8_t> saved;
-    if (picture.Text || kt9::save(picture, saved)) return 0;  // what save refuses it says why; nothing to compare
+    if (picture.Text || kt9::save(picture, saved))
+        return 0;  // what save refuses it says why; nothing to compare
     kt9::Picture again;
-    if (kt9::load(saved, again, options)) finding("the bytes save made of a loaded picture do not load");
+    if (kt9::load(saved, again, options))
+        finding("the bytes save made of a loaded picture do not load");
     if (!samePicture(picture, again)) finding("a loaded picture saved and loaded again differs");
     return 0;
 }

@@ -39,16 +39,19 @@ int main(int argc, char** argv) {
             p[2] = static_cast<unsigned char>((x ^ y) * 8);
         }
     }
-    VipsImage* image = vips_image_new_from_memory(rgb.data(), rgb.size(), Side, Side, 3, VIPS_FORMAT_UCHAR);
+    VipsImage* image =
+        vips_image_new_from_memory(rgb.data(), rgb.size(), Side, Side, 3, VIPS_FORMAT_UCHAR);
     for (const char* suffix : {".png", ".jpg", ".gif", ".webp", ".tif"}) {
         void* bytes = nullptr;
         std::size_t size = 0;
-        if (vips_image_write_to_buffer(image, suffix, &bytes, &size, nullptr) != 0) continue;  // a saver this libvips lacks
+        if (vips_image_write_to_buffer(image, suffix, &bytes, &size, nullptr) != 0)
+            continue;  // a saver this libvips lacks
         writeSeed(root / (std::string("picture") + suffix), bytes, size);
         g_free(bytes);
     }
     g_object_unref(image);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, Side, Side, Side * 3, nullptr, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, Side,
+                                                 Side, Side * 3, nullptr, nullptr);
     gchar* bmp = nullptr;
     gsize bmpSize = 0;
     if (gdk_pixbuf_save_to_buffer(pixbuf, &bmp, &bmpSize, "bmp", nullptr, nullptr)) {

@@ -10,10 +10,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <kt9/kt9.hpp>
 #include <span>
 #include <vector>
-
-#include <kt9/kt9.hpp>
 
 extern "C" void fill_vtable(GdkPixbufModule* module);
 
@@ -51,7 +50,8 @@ void prepared(GdkPixbuf* pixbuf, GdkPixbufAnimation* animation, gpointer data) {
 
 void updated(GdkPixbuf* pixbuf, int x, int y, int width, int height, gpointer data) {
     auto& seen = *static_cast<Seen*>(data);
-    check(pixbuf == seen.Pixbuf && x == 0 && y == 0 && width == seen.Width && height == seen.Height);
+    check(pixbuf == seen.Pixbuf && x == 0 && y == 0 && width == seen.Width &&
+          height == seen.Height);
     ++seen.Updated;
 }
 
@@ -103,8 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(context != nullptr && error == nullptr);
     bool written = true;
     for (std::size_t at = 0; written && at < size;) {
-        const std::size_t piece = std::min<std::size_t>(size - at, 1 + nextRandom(state) % LargestPiece);
-        written = module.load_increment(context, data + at, static_cast<guint>(piece), &error) != FALSE;
+        const std::size_t piece =
+            std::min<std::size_t>(size - at, 1 + nextRandom(state) % LargestPiece);
+        written =
+            module.load_increment(context, data + at, static_cast<guint>(piece), &error) != FALSE;
         check(written == (error == nullptr));
         at += piece;
     }
@@ -117,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!seen.SizeOnly && seen.Prepared == 1 && seen.Updated == 1);
         checkPixels(data, size, seen);
     } else {
-        check(error->domain == GDK_PIXBUF_ERROR && error->message != nullptr && error->message[0] != '\0');
+        check(error->domain == GDK_PIXBUF_ERROR && error->message != nullptr &&
+              error->message[0] != '\0');
         check(seen.Prepared == 0);
         g_error_free(error);
     }

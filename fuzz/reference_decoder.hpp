@@ -19,7 +19,7 @@
 namespace kt9::fuzz {
 
 class ReferenceDecoder {
-public:
+  public:
     explicit ReferenceDecoder(std::span<const std::uint8_t> stream) : bytes(stream) {}
 
     // The next decoded byte.
@@ -59,7 +59,7 @@ public:
     bool repeating() const { return left > 0 && repeat; }
     std::uint8_t repeatValue() const { return value; }
 
-private:
+  private:
     KT9_FUZZ_HARNESS std::uint8_t take() {
         if (at < bytes.size()) return bytes[at++];
         ++at;

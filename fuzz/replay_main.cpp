@@ -14,11 +14,13 @@ namespace {
 std::size_t replay(const std::filesystem::path& path) {
     if (std::filesystem::is_directory(path)) {
         std::size_t count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(path)) count += replay(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(path))
+            count += replay(entry.path());
         return count;
     }
     std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     return 1;
 }

@@ -3,11 +3,11 @@
 // Input: 4 bytes of call sizes, then the bytes.
 #include <cstdio>
 #include <cstring>
-#include <vector>
-
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
+#include <vector>
+
 #include "fuzz/harness.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     kt9::flushEncoder();
     if (kt9::codecState.WriteFailure != 0) {
-        (void)std::fprintf(stderr, "the packets of %zu bytes did not fit %zu bytes\n", length, packets.size());
+        (void)std::fprintf(stderr, "the packets of %zu bytes did not fit %zu bytes\n", length,
+                           packets.size());
         __builtin_trap();
     }
     packets.resize(kt9::codecState.MemWindow + kt9::codecState.MemOffset);

@@ -8,14 +8,14 @@
 // the tags, the palette and the planes, used round and round.
 #include <cstdio>
 #include <cstring>
-#include <vector>
-
 #include <kt9/codec/codec_state.hpp>
-#include "fuzz/harness.hpp"
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/showsave/loader.hpp>
 #include <kt9/showsave/saver.hpp>
+#include <vector>
+
+#include "fuzz/harness.hpp"
 
 namespace {
 
@@ -40,7 +40,8 @@ struct Filler {
     KT9_FUZZ_HARNESS std::uint8_t next() { return size == 0 ? 0 : bytes[at++ % size]; }
 };
 
-KT9_FUZZ_HARNESS std::vector<std::uint8_t> tag(const char* name, std::size_t dataLength, Filler& fill) {
+KT9_FUZZ_HARNESS std::vector<std::uint8_t> tag(const char* name, std::size_t dataLength,
+                                               Filler& fill) {
     std::vector<std::uint8_t> record(6 + dataLength);
     record[0] = static_cast<std::uint8_t>(record.size());
     record[1] = static_cast<std::uint8_t>(record.size() >> 8);
@@ -49,12 +50,15 @@ KT9_FUZZ_HARNESS std::vector<std::uint8_t> tag(const char* name, std::size_t dat
     return record;
 }
 
-[[noreturn]] void finding(const char* what) { kt9::fuzz::finding("save and show", what); }
+[[noreturn]] void finding(const char* what) {
+    kt9::fuzz::finding("save and show", what);
+}
 
 KT9_FUZZ_HARNESS bool withinWorkLimit(std::uint8_t mode) {
     const kt9::ImageHeader& header = headerRecord.Header;
     const std::size_t storedPlanes = kt9::isPlanar(headerRecord) ? header.PixelBits : 1;
-    const std::size_t bytes = std::size_t{kt9::computeLineBytes()} * header.FileLines.get() * (mode < 4 ? 2 : storedPlanes);
+    const std::size_t bytes = std::size_t{kt9::computeLineBytes()} * header.FileLines.get() *
+                              (mode < 4 ? 2 : storedPlanes);
     return bytes <= ImageBytesLimit || (mode >= 2 && mode < 4 && bytes == WideTextPage);
 }
 
@@ -62,7 +66,8 @@ KT9_FUZZ_HARNESS bool withinWorkLimit(std::uint8_t mode) {
 // the same order, so that showing the saved file writes back, at every offset
 // the save read, the byte it read there: the memory must then come back whole.
 // Elsewhere they lay lines out differently, and nothing is promised.
-KT9_FUZZ_HARNESS bool layoutsAlike(std::uint8_t mode, std::uint16_t stride, std::uint16_t lineBytes) {
+KT9_FUZZ_HARNESS bool layoutsAlike(std::uint8_t mode, std::uint16_t stride,
+                                   std::uint16_t lineBytes) {
     const bool planar = kt9::isPlanar(headerRecord);
     const std::size_t lines = headerRecord.Header.FileLines.get();
     if (mode < 4) {  // the capture reads the whole page of characters, then of attributes
@@ -75,15 +80,20 @@ KT9_FUZZ_HARNESS bool layoutsAlike(std::uint8_t mode, std::uint16_t stride, std:
     }
     // Byte lines in the mode's line order; a planar image is captured as one
     // run from offset 0, which only the linear modes lay out alike.
-    if (planar) return (mode == 5 || mode == 15) && headerRecord.Header.PixelBits == 1 && lineBytes == stride;
+    if (planar) {
+        return (mode == 5 || mode == 15) && headerRecord.Header.PixelBits == 1 &&
+               lineBytes == stride;
+    }
     return lineBytes == stride;
 }
 
 // Fills plane with the filling bytes from offset `from` on, round and round,
 // doubling what is there already.
-KT9_FUZZ_HARNESS void fillPlane(std::span<std::uint8_t, kt9::mem::AreaSize> plane, const Filler& fill, std::size_t from) {
+KT9_FUZZ_HARNESS void fillPlane(std::span<std::uint8_t, kt9::mem::AreaSize> plane,
+                                const Filler& fill, std::size_t from) {
     std::size_t done = 0;
-    for (std::size_t i = 0; i < fill.size && done < plane.size(); ++i) plane[done++] = fill.bytes[(from + i) % fill.size];
+    for (std::size_t i = 0; i < fill.size && done < plane.size(); ++i)
+        plane[done++] = fill.bytes[(from + i) % fill.size];
     if (done == 0) return;
     while (done < plane.size()) {
         const std::size_t n = std::min(done, plane.size() - done);
@@ -112,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     header.HorSize.set(kt9::fuzz::le16(data + 9));
     header.VerSize.set(kt9::fuzz::le16(data + 11));
     header.SizeUnits = data[13];
-    const std::vector<std::uint8_t> newTag = data[14] == 0xFF ? std::vector<std::uint8_t>{} : tag("NEWT", data[14], fill);
+    const std::vector<std::uint8_t> newTag =
+        data[14] == 0xFF ? std::vector<std::uint8_t>{} : tag("NEWT", data[14], fill);
     std::vector<std::uint8_t> kept;
     for (int k = 0; k < 3; ++k) {
         const std::array<char, 5> name = {'K', 'E', 'P', static_cast<char>('0' + k), 0};
@@ -143,10 +154,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (back.Id != kt9::Signature || back.Version != 1) finding("signature or version");
     if (back.HeadSize.get() != 16 + tags.size()) finding("HeadSize");
     if (std::memcmp(&back.PixelBits, &written.PixelBits, 10) != 0) finding("header fields");
-    if (headerRecord.PaletteInfo.PaletteType != info.PaletteType || headerRecord.PaletteInfo.BitmapBlks != 0) finding("palette information");
-    const std::size_t paletteBytes = kt9::paletteKind(headerRecord) == 1 ? 48 : kt9::paletteKind(headerRecord) == 2 ? 3u << back.PixelBits : 0;
-    if (std::memcmp(headerRecord.PaletteData.data(), palette.data(), paletteBytes) != 0) finding("palette");
-    if (!tags.empty() && std::memcmp(headerRecord.TagArea.data(), tags.data(), std::min(tags.size(), kt9::TagAreaSize)) != 0) {
+    if (headerRecord.PaletteInfo.PaletteType != info.PaletteType ||
+        headerRecord.PaletteInfo.BitmapBlks != 0)
+        finding("palette information");
+    const std::size_t paletteBytes = kt9::paletteKind(headerRecord) == 1   ? 48
+                                     : kt9::paletteKind(headerRecord) == 2 ? 3u << back.PixelBits
+                                                                           : 0;
+    if (std::memcmp(headerRecord.PaletteData.data(), palette.data(), paletteBytes) != 0)
+        finding("palette");
+    if (!tags.empty() && std::memcmp(headerRecord.TagArea.data(), tags.data(),
+                                     std::min(tags.size(), kt9::TagAreaSize)) != 0) {
         finding("tags");
     }
 
@@ -154,7 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool alike = layoutsAlike(mode, stride, lineBytes);
     if (alike) {
         for (unsigned p = 0; p < 4; ++p) {
-            if ((original.selected >> p & 1) != 0) std::memcpy(shown.plane(p).data(), original.plane(p).data(), kt9::mem::AreaSize);
+            if ((original.selected >> p & 1) != 0)
+                std::memcpy(shown.plane(p).data(), original.plane(p).data(), kt9::mem::AreaSize);
         }
     }
     shown.install();
@@ -164,7 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (alike) {
         for (unsigned p = 0; p < 4; ++p) {
             if (((original.selected | shown.selected) >> p & 1) == 0) continue;
-            if (std::memcmp(original.plane(p).data(), shown.plane(p).data(), kt9::mem::AreaSize) != 0) finding("the memory did not come back");
+            if (std::memcmp(original.plane(p).data(), shown.plane(p).data(), kt9::mem::AreaSize) !=
+                0)
+                finding("the memory did not come back");
         }
     }
     return 0;

@@ -8,11 +8,11 @@
 // Input: the files, each after a byte choosing the call (and the display
 // mode for showing) and a little-endian length of 2 bytes.
 #include <algorithm>
-#include <vector>
-
 #include <kt9/kt9.hpp>
 #include <kt9/picture/display.hpp>
 #include <kt9/showsave/module_state.hpp>
+#include <vector>
+
 #include "fuzz/harness.hpp"
 
 namespace {
@@ -24,7 +24,9 @@ constexpr std::size_t MaxFiles = 3;
 // depths and block lists.
 constexpr std::size_t MaxPixels = 0x400;
 
-[[noreturn]] void finding(const char* what) { kt9::fuzz::finding("sequence", what); }
+[[noreturn]] void finding(const char* what) {
+    kt9::fuzz::finding("sequence", what);
+}
 
 enum class Operation : std::uint8_t { LoadBytes, LoadFile, ReadInfo, Show, SaveLoaded };
 constexpr std::uint8_t OperationCount = 5;
@@ -37,7 +39,8 @@ struct Outcome {
 };
 
 KT9_FUZZ_HARNESS void add(std::vector<std::uint8_t>& out, unsigned value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 KT9_FUZZ_HARNESS void addPicture(std::vector<std::uint8_t>& out, const kt9::Picture& picture) {
@@ -50,11 +53,12 @@ KT9_FUZZ_HARNESS void addPicture(std::vector<std::uint8_t>& out, const kt9::Pict
         out.insert(out.end(), tag.Name.begin(), tag.Name.end());
         out.insert(out.end(), tag.Data.begin(), tag.Data.end());
     }
-    for (const kt9::Cell& cell : picture.Cells) out.insert(out.end(), {cell.Character, cell.Attribute});
+    for (const kt9::Cell& cell : picture.Cells)
+        out.insert(out.end(), {cell.Character, cell.Attribute});
 }
 
 class Call {
-public:
+  public:
     Call(std::uint8_t choice, std::span<const std::uint8_t> bytes) : choice(choice), bytes(bytes) {}
 
     // display: all zero, as a new one is (clearing costs less than making one).
@@ -65,7 +69,9 @@ public:
         options.MaxPixels = MaxPixels;
         std::error_code error;
         switch (static_cast<Operation>(choice % OperationCount)) {
-            case Operation::LoadBytes: error = kt9::load(bytes, picture, options); break;
+            case Operation::LoadBytes:
+                error = kt9::load(bytes, picture, options);
+                break;
             case Operation::LoadFile:
                 file.write(bytes.data(), bytes.size());
                 error = kt9::load(file.path(), picture, options);
@@ -83,13 +89,16 @@ public:
             }
             case Operation::Show: {
                 kt9::HeaderInfo info;
-                if (kt9::readInfo(bytes, info) || std::size_t{info.Width} * info.Height > MaxPixels) break;
+                if (kt9::readInfo(bytes, info) || std::size_t{info.Width} * info.Height > MaxPixels)
+                    break;
                 file.write(bytes.data(), bytes.size());
                 kt9::DisplayOptions shown;
-                shown.Mode = choice / OperationCount % 17 - 1;  // -1: the mode chosen for the header
+                shown.Mode =
+                    choice / OperationCount % 17 - 1;  // -1: the mode chosen for the header
                 kt9::DisplayLayout layout;
                 error = kt9::show(file.path(), display, shown, layout, picture);
-                for (std::size_t p = 0; p < kt9::DisplayPlaneCount; ++p) std::fill(display.plane(p).begin(), display.plane(p).end(), std::uint8_t{0});
+                for (std::size_t p = 0; p < kt9::DisplayPlaneCount; ++p)
+                    std::fill(display.plane(p).begin(), display.plane(p).end(), std::uint8_t{0});
                 add(outcome.Bytes, layout.Mode);
                 add(outcome.Bytes, layout.Stride);
                 break;
@@ -107,7 +116,7 @@ public:
         return outcome;
     }
 
-private:
+  private:
     std::uint8_t choice;
     std::span<const std::uint8_t> bytes;
 };
@@ -119,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static kt9::EmulatedDisplay display;
     std::vector<Call> calls;
     for (std::size_t at = 0; at + 3 <= size && calls.size() < MaxFiles;) {
-        const std::size_t length = std::min<std::size_t>(kt9::fuzz::le16(data + at + 1), size - at - 3);
+        const std::size_t length =
+            std::min<std::size_t>(kt9::fuzz::le16(data + at + 1), size - at - 3);
         const std::span<const std::uint8_t> bytes(data + at + 3, length);
         if (!kt9::fuzz::blockStreamWithinLimit(bytes)) return 0;
         calls.emplace_back(data[at], bytes);
@@ -131,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each again on its own, after the module's reset, in the other order.
     for (std::size_t i = calls.size(); i-- > 0;) {
         kt9::resetModuleState();
-        if (!(calls[i].run(file, display) == inTurn[i])) finding("a call gives another result after the calls before it");
+        if (!(calls[i].run(file, display) == inTurn[i]))
+            finding("a call gives another result after the calls before it");
     }
     return 0;
 }

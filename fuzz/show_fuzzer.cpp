@@ -6,17 +6,17 @@
 // result, the same display memory, and the header's sizes back afterwards.
 #include <array>
 #include <cstring>
-#include <optional>
-#include <vector>
-
-#include "fuzz/harness.hpp"
-#include "fuzz/reference_decoder.hpp"
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/platform/errors.hpp>
 #include <kt9/showsave/loader.hpp>
+#include <optional>
+#include <vector>
+
+#include "fuzz/harness.hpp"
+#include "fuzz/reference_decoder.hpp"
 
 namespace {
 
@@ -29,15 +29,20 @@ using kt9::fuzz::DisplayPlanes;
 // blown up to megabytes of lines, which reach no other path.
 constexpr std::size_t LaidBytesLimit = 0x1000;
 
-[[noreturn]] void finding(const char* what) { kt9::fuzz::finding("show", what); }
+[[noreturn]] void finding(const char* what) {
+    kt9::fuzz::finding("show", what);
+}
 
-std::uint16_t cut(unsigned value) { return static_cast<std::uint16_t>(value); }
+std::uint16_t cut(unsigned value) {
+    return static_cast<std::uint16_t>(value);
+}
 
 // The slow path: what showImage must do, from the file's bytes and the header
 // the reader loaded.
 class SlowShow {
-public:
-    SlowShow(DisplayPlanes& planes, std::span<const std::uint8_t> stream, std::uint8_t mode, std::uint16_t stride)
+  public:
+    SlowShow(DisplayPlanes& planes, std::span<const std::uint8_t> stream, std::uint8_t mode,
+             std::uint16_t stride)
         : decoder(stream), mode(mode), stride(stride) {
         for (std::size_t p = 0; p < memory.size(); ++p) memory[p] = planes.plane(p).data();
     }
@@ -46,7 +51,8 @@ public:
     KT9_FUZZ_HARNESS std::optional<std::uint16_t> show() {
         const kt9::HeaderRecord& record = kt9::headerRecord;
         if (mode >= kt9::DisplayModeCount) return kt9::error::BadDisplayMode;
-        if (record.PaletteInfo.BitmapBlks == 0) return showBitmap(0, record.Header.LinePixels.get(), record.Header.FileLines.get());
+        if (record.PaletteInfo.BitmapBlks == 0)
+            return showBitmap(0, record.Header.LinePixels.get(), record.Header.FileLines.get());
         for (;;) {
             std::array<std::uint8_t, 8> block{};
             decoder.takeRaw(block.data(), block.size());
@@ -54,24 +60,31 @@ public:
             const std::uint16_t width = kt9::fuzz::le16(&block[0]);
             if (width == 0) return 0;
             const std::optional<std::uint16_t> shown =
-                showBitmap(offsetOf(kt9::fuzz::le16(&block[4]), kt9::fuzz::le16(&block[6])), width, kt9::fuzz::le16(&block[2]));
+                showBitmap(offsetOf(kt9::fuzz::le16(&block[4]), kt9::fuzz::le16(&block[6])), width,
+                           kt9::fuzz::le16(&block[2]));
             if (shown != std::uint16_t{0}) return shown;
         }
     }
     // Bit p set: plane p was written.
     unsigned touched = 1;
 
-private:
+  private:
     // The start offset of position (x, y).
     KT9_FUZZ_HARNESS std::uint16_t offsetOf(std::uint16_t x, std::uint16_t y) const {
         if (mode < 4) return cut((mode < 2 ? 80u : 160u) * (y & 0xFF) + 2u * x);
         switch (mode) {
-            case 4: return cut(cut(y / 2u * stride) + 0x2000u * (y % 2) + x / 4u);
-            case 6: return cut(cut(y / 4u * stride) + ((y & 1) != 0 ? 0x4000u : 0) + ((y & 2) != 0 ? 0x2000u : 0) + x / 8u);
+            case 4:
+                return cut(cut(y / 2u * stride) + 0x2000u * (y % 2) + x / 4u);
+            case 6:
+                return cut(cut(y / 4u * stride) + ((y & 1) != 0 ? 0x4000u : 0) +
+                           ((y & 2) != 0 ? 0x2000u : 0) + x / 8u);
             case 7:
-            case 8: return cut(cut(y / 4u * stride) + 0x2000u * (y % 4) + x / 8u);
-            case 15: return cut(cut(unsigned{y} * stride) + x);
-            default: return cut(cut(unsigned{y} * stride) + x / 8u);
+            case 8:
+                return cut(cut(y / 4u * stride) + 0x2000u * (y % 4) + x / 8u);
+            case 15:
+                return cut(cut(unsigned{y} * stride) + x);
+            default:
+                return cut(cut(unsigned{y} * stride) + x / 8u);
         }
     }
 
@@ -90,7 +103,8 @@ private:
                 const std::uint16_t next = cut(line + 0x2000u);
                 return next < 0x8000u ? next : cut(next - 0x8000u + stride);
             }
-            default: return cut(line + stride);
+            default:
+                return cut(line + stride);
         }
     }
 
@@ -123,14 +137,17 @@ private:
         return false;
     }
 
-    KT9_FUZZ_HARNESS std::optional<std::uint16_t> showBitmap(std::uint16_t start, std::uint16_t linePixels, std::uint16_t fileLines) {
+    KT9_FUZZ_HARNESS std::optional<std::uint16_t> showBitmap(std::uint16_t start,
+                                                             std::uint16_t linePixels,
+                                                             std::uint16_t fileLines) {
         const kt9::HeaderRecord& record = kt9::headerRecord;
         const bool text = mode < 4;
         const bool planar = (record.PaletteInfo.PaletteType & 0x80) != 0;
         const unsigned kind = record.PaletteInfo.PaletteType & 0x0F;
         const unsigned bits = record.Header.PixelBits;
         std::uint16_t lineBytes = linePixels;
-        if (!text && kind >= 2) lineBytes = planar ? cut(linePixels / 8u) : cut(cut(cut(bits * linePixels) + 7u) / 8u);
+        if (!text && kind >= 2)
+            lineBytes = planar ? cut(linePixels / 8u) : cut(cut(cut(bits * linePixels) + 7u) / 8u);
         if (lineBytes > 1024) return kt9::error::LineTooLong;
         if (lineBytes == 0 || fileLines == 0 || (!text && planar && bits == 0)) return 0;
         const std::size_t passes = text ? 2 : planar ? bits : 1;
@@ -150,22 +167,26 @@ private:
 
     // Characters from start, attributes from start + 1: byte i of a line at
     // 2 i, rows of 80 or 160 bytes.
-    KT9_FUZZ_HARNESS void layText(std::uint16_t start, std::size_t fileLines, std::size_t lineBytes) {
+    KT9_FUZZ_HARNESS void layText(std::uint16_t start, std::size_t fileLines,
+                                  std::size_t lineBytes) {
         const unsigned row = mode < 2 ? 80 : 160;
         for (std::size_t n = 0; n < lines.size() / lineBytes; ++n) {
             const std::uint16_t at = cut(start + n / fileLines + (n % fileLines) * row);
-            for (std::size_t i = 0; i < lineBytes; ++i) store(plane, cut(at + 2 * i), lines[n * lineBytes + i]);
+            for (std::size_t i = 0; i < lineBytes; ++i)
+                store(plane, cut(at + 2 * i), lines[n * lineBytes + i]);
         }
     }
 
-    KT9_FUZZ_HARNESS void layPlanar(std::uint16_t start, std::size_t fileLines, std::size_t lineBytes) {
+    KT9_FUZZ_HARNESS void layPlanar(std::uint16_t start, std::size_t fileLines,
+                                    std::size_t lineBytes) {
         std::uint16_t at = start;
         for (std::size_t n = 0; n < lines.size() / lineBytes; ++n) {
             if (n % fileLines == 0) {
                 plane = (n / fileLines) & 3;
                 at = start;
             }
-            for (std::size_t i = 0; i < lineBytes; ++i) store(plane, cut(at + i), lines[n * lineBytes + i]);
+            for (std::size_t i = 0; i < lineBytes; ++i)
+                store(plane, cut(at + i), lines[n * lineBytes + i]);
             at = mode >= 9 && mode <= 14 ? cut(at + stride) : nextLine(at);
         }
     }
@@ -191,7 +212,10 @@ private:
                 for (unsigned shift = 8; shift > 0;) {
                     shift -= depth;
                     const unsigned pixel = (line[i] >> shift) & ((1u << depth) - 1);
-                    for (unsigned p = 0; p < depth; ++p) planeBytes[p] = static_cast<std::uint8_t>(planeBytes[p] << 1 | (pixel >> p & 1));
+                    for (unsigned p = 0; p < depth; ++p) {
+                        planeBytes[p] =
+                            static_cast<std::uint8_t>(planeBytes[p] << 1 | (pixel >> p & 1));
+                    }
                     ++pixelsIn;
                 }
                 if (pixelsIn == 8) {
@@ -216,12 +240,15 @@ private:
 
 KT9_FUZZ_HARNESS std::size_t bitmapStart(std::size_t size) {
     const kt9::HeaderRecord& record = kt9::headerRecord;
-    return kt9::fuzz::bitmapOffset(record.Header.HeadSize.get(), record.PaletteInfo.PaletteType, record.Header.PixelBits, size);
+    return kt9::fuzz::bitmapOffset(record.Header.HeadSize.get(), record.PaletteInfo.PaletteType,
+                                   record.Header.PixelBits, size);
 }
 
 KT9_FUZZ_HARNESS bool samePlanes(DisplayPlanes& a, DisplayPlanes& b, unsigned planes) {
     for (unsigned p = 0; p < 4; ++p) {
-        if ((planes >> p & 1) != 0 && std::memcmp(a.plane(p).data(), b.plane(p).data(), kt9::mem::AreaSize) != 0) return false;
+        if ((planes >> p & 1) != 0 &&
+            std::memcmp(a.plane(p).data(), b.plane(p).data(), kt9::mem::AreaSize) != 0)
+            return false;
     }
     return true;
 }
@@ -244,20 +271,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.write(data, fileSize);
     if (kt9::readImageHeader(file.path()).Ok) {
         const kt9::ImageHeader header = kt9::headerRecord.Header;
-        SlowShow slowShow(slow, std::span(data, fileSize).subspan(bitmapStart(fileSize)), mode, stride);
+        SlowShow slowShow(slow, std::span(data, fileSize).subspan(bitmapStart(fileSize)), mode,
+                          stride);
         const std::optional<std::uint16_t> expected = slowShow.show();
         if (!expected) {  // over the work limit: the slow planes must be made equal again
             for (unsigned p = 0; p < 4; ++p) {
-                if ((slowShow.touched >> p & 1) != 0) std::memcpy(slow.plane(p).data(), fast.plane(p).data(), kt9::mem::AreaSize);
+                if ((slowShow.touched >> p & 1) != 0)
+                    std::memcpy(slow.plane(p).data(), fast.plane(p).data(), kt9::mem::AreaSize);
             }
             kt9::closeImageFile();
             return 0;
         }
         fast.install();
         const kt9::Result shown = kt9::showImage();
-        if ((shown.Ok ? 0 : shown.Code) != *expected) finding("the result differs from the slow path's");
-        if (!samePlanes(fast, slow, fast.selected | slowShow.touched)) finding("the display memory differs from the slow path's");
-        if (std::memcmp(&kt9::headerRecord.Header, &header, sizeof header) != 0) finding("the header's sizes did not come back");
+        if ((shown.Ok ? 0 : shown.Code) != *expected)
+            finding("the result differs from the slow path's");
+        if (!samePlanes(fast, slow, fast.selected | slowShow.touched))
+            finding("the display memory differs from the slow path's");
+        if (std::memcmp(&kt9::headerRecord.Header, &header, sizeof header) != 0)
+            finding("the header's sizes did not come back");
     }
     kt9::closeImageFile();
     return 0;

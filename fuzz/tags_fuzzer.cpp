@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
-
 #include <kt9/imagefile/records.hpp>
 #include <kt9/imagefile/tags.hpp>
 #include <kt9/showsave/module_state.hpp>
+#include <vector>
+
 #include "fuzz/harness.hpp"
 
 namespace {
@@ -29,7 +29,9 @@ constexpr std::size_t ControlBytes = 15;
 constexpr std::size_t RequestRoom = 64;  // the request record the caller owns
 constexpr std::uint8_t Untouched = 0xC3;
 
-[[noreturn]] void finding(const char* what) { kt9::fuzz::finding("tags", what); }
+[[noreturn]] void finding(const char* what) {
+    kt9::fuzz::finding("tags", what);
+}
 
 struct TagAt {
     std::size_t Position;
@@ -54,9 +56,12 @@ KT9_FUZZ_HARNESS bool sameName(const Area& area, std::size_t at, const std::uint
     return std::memcmp(&area[at + 2], name, 4) == 0;
 }
 
-KT9_FUZZ_HARNESS void checkFetch(const Area& area, std::size_t headSize, const std::uint8_t* request, std::size_t requestSize,
+KT9_FUZZ_HARNESS void checkFetch(const Area& area, std::size_t headSize,
+                                 const std::uint8_t* request, std::size_t requestSize,
                                  const std::array<std::uint8_t, RequestRoom>& got) {
-    const std::size_t held = headSize <= kt9::ImageHeaderSize ? 0 : std::min(headSize - kt9::ImageHeaderSize, TagAreaSize);
+    const std::size_t held = headSize <= kt9::ImageHeaderSize
+                                 ? 0
+                                 : std::min(headSize - kt9::ImageHeaderSize, TagAreaSize);
     std::array<std::uint8_t, RequestRoom> expected{};
     expected.fill(Untouched);
     std::memcpy(expected.data(), request, requestSize);
@@ -67,14 +72,18 @@ KT9_FUZZ_HARNESS void checkFetch(const Area& area, std::size_t headSize, const s
         std::memcpy(expected.data(), &area[tag.Position], n);
         break;
     }
-    if (got != expected) finding("fetchTag did not copy the first tag of the name, as much as the request holds");
+    if (got != expected)
+        finding("fetchTag did not copy the first tag of the name, as much as the request holds");
 }
 
-KT9_FUZZ_HARNESS void checkMerge(const Area& before, const kt9::TagRecord* newTag, std::uint16_t kept) {
+KT9_FUZZ_HARNESS void checkMerge(const Area& before, const kt9::TagRecord* newTag,
+                                 std::uint16_t kept) {
     const kt9::HeaderRecord& record = kt9::headerRecord;
     if (newTag == nullptr) {
-        if (kept != 0 || record.Header.HeadSize.get() != kt9::ImageHeaderSize) finding("without a new tag the head must be 16 bytes and keep nothing");
-        if (std::memcmp(record.TagArea.data(), before.data(), TagAreaSize) != 0) finding("without a new tag the area must not change");
+        if (kept != 0 || record.Header.HeadSize.get() != kt9::ImageHeaderSize)
+            finding("without a new tag the head must be 16 bytes and keep nothing");
+        if (std::memcmp(record.TagArea.data(), before.data(), TagAreaSize) != 0)
+            finding("without a new tag the area must not change");
         return;
     }
     std::vector<std::uint8_t> keptTags;
@@ -86,13 +95,18 @@ KT9_FUZZ_HARNESS void checkMerge(const Area& before, const kt9::TagRecord* newTa
         }
         keptTags.insert(keptTags.end(), &before[tag.Position], &before[tag.Position + tag.Length]);
     }
-    if (kept != keptTags.size() || !std::equal(keptTags.begin(), keptTags.end(), record.TagArea.begin())) {
+    if (kept != keptTags.size() ||
+        !std::equal(keptTags.begin(), keptTags.end(), record.TagArea.begin())) {
         finding("mergeTag did not keep the other tags, in order, at the front");
     }
-    const auto headSize = static_cast<std::uint16_t>(kt9::ImageHeaderSize + newTag->TagLength.get() + kept);
-    if (record.Header.HeadSize.get() != headSize) finding("HeadSize is not 16 + the new tag + the tags kept");
-    if (!dropped && std::memcmp(record.TagArea.data(), before.data(), TagAreaSize) != 0) finding("with nothing dropped the area must not change");
-    if (dropped && std::size_t{kept} + 2 <= TagAreaSize && (record.TagArea[kept] != 0 || record.TagArea[kept + 1u] != 0)) {
+    const auto headSize =
+        static_cast<std::uint16_t>(kt9::ImageHeaderSize + newTag->TagLength.get() + kept);
+    if (record.Header.HeadSize.get() != headSize)
+        finding("HeadSize is not 16 + the new tag + the tags kept");
+    if (!dropped && std::memcmp(record.TagArea.data(), before.data(), TagAreaSize) != 0)
+        finding("with nothing dropped the area must not change");
+    if (dropped && std::size_t{kept} + 2 <= TagAreaSize &&
+        (record.TagArea[kept] != 0 || record.TagArea[kept + 1u] != 0)) {
         finding("no zero length word behind the tags kept");
     }
 }
@@ -121,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::array<std::uint8_t, RequestRoom> asked = request;
     kt9::fetchTag(std::span(request.data(), requestSize));
     checkFetch(before, headSize, asked.data(), requestSize, request);
-    if (std::memcmp(record.TagArea.data(), before.data(), TagAreaSize) != 0) finding("fetchTag changed the tag area");
+    if (std::memcmp(record.TagArea.data(), before.data(), TagAreaSize) != 0)
+        finding("fetchTag changed the tag area");
 
     kt9::TagRecord newTag{};
     std::memcpy(&newTag, data + 8, sizeof newTag);

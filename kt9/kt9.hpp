@@ -20,13 +20,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <kt9/showsave/module_state.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include <kt9/showsave/module_state.hpp>
 
 namespace kt9 {
 
@@ -68,10 +67,10 @@ inline constexpr std::uint8_t PaletteByDepth = 2;  // 2^Bits entries
 // A picture: one palette index per pixel, row by row, top row first. A text
 // screen holds Cells instead of Pixels.
 struct Picture {
-    unsigned Width = 0;     // pixels across; columns of a text screen
-    unsigned Height = 0;    // lines; rows of a text screen
-    unsigned Bits = 8;      // bits of a pixel, 1 to 8; for a planar picture its planes
-    bool Planar = false;    // stored plane by plane
+    unsigned Width = 0;   // pixels across; columns of a text screen
+    unsigned Height = 0;  // lines; rows of a text screen
+    unsigned Bits = 8;    // bits of a pixel, 1 to 8; for a planar picture its planes
+    bool Planar = false;  // stored plane by plane
     std::uint8_t PaletteKind = PaletteByDepth;
     std::vector<std::uint8_t> Pixels;  // Width x Height indices, each below 2^Bits
     std::vector<Rgb> Palette;          // the file's palette; empty when it has none
@@ -92,13 +91,13 @@ struct HeaderInfo {
     std::uint8_t PaletteType = 0;  // kind in bits 0-3, planar flag in bit 7
     std::uint8_t PaletteKind = 0;
     bool Planar = false;
-    unsigned BitmapBlocks = 0;     // the BitmapBlks field; non-zero: a list of blocks
-    std::vector<Rgb> Palette;      // the entries the file holds (at most 256)
-    std::vector<Tag> Tags;         // the tags a reader finds, in file order
-    bool TagAreaTruncated = false; // the tag area is longer than a reader holds
-    unsigned Width = 0;            // the picture load gives: pixels across
-    unsigned Height = 0;           // and lines
-    std::uint8_t DefaultMode = 0;  // the display mode chosen for it without --mode
+    unsigned BitmapBlocks = 0;      // the BitmapBlks field; non-zero: a list of blocks
+    std::vector<Rgb> Palette;       // the entries the file holds (at most 256)
+    std::vector<Tag> Tags;          // the tags a reader finds, in file order
+    bool TagAreaTruncated = false;  // the tag area is longer than a reader holds
+    unsigned Width = 0;             // the picture load gives: pixels across
+    unsigned Height = 0;            // and lines
+    std::uint8_t DefaultMode = 0;   // the display mode chosen for it without --mode
 };
 
 // Pictures above this many pixels (64 Mi) are refused before any allocation.
@@ -116,15 +115,18 @@ struct LoadOptions {
 // with each block at its place. Fails with the file system's code, or the
 // library's: not a KT9 file, file ends early, line too long, picture too
 // large (above MaxPixels), unsupported depth (packed pixels above 8 bits).
-[[nodiscard]] std::error_code load(const std::filesystem::path& path, Picture& picture, const LoadOptions& options = {});
-[[nodiscard]] std::error_code load(std::span<const std::uint8_t> bytes, Picture& picture, const LoadOptions& options = {});
+[[nodiscard]] std::error_code load(const std::filesystem::path& path, Picture& picture,
+                                   const LoadOptions& options = {});
+[[nodiscard]] std::error_code load(std::span<const std::uint8_t> bytes, Picture& picture,
+                                   const LoadOptions& options = {});
 
 // Reads the header, palette and tags without decoding the bitmap.
 [[nodiscard]] std::error_code readInfo(const std::filesystem::path& path, HeaderInfo& info);
 [[nodiscard]] std::error_code readInfo(std::span<const std::uint8_t> bytes, HeaderInfo& info);
 
 // The data of the first tag named name; fails with "tag not found".
-[[nodiscard]] std::error_code readTag(const std::filesystem::path& path, std::string_view name, std::vector<std::uint8_t>& data);
+[[nodiscard]] std::error_code readTag(const std::filesystem::path& path, std::string_view name,
+                                      std::vector<std::uint8_t>& data);
 
 // Saves a picture as KT9 bytes, or to a file: through a temporary file in the
 // same folder, flushed to disk and renamed over the target only when whole, so
@@ -142,7 +144,8 @@ struct LoadOptions {
 // fields, palette and bitmap section copied byte for byte, nothing decoded.
 // Refused as save refuses tags a reader could not find again, and for bytes
 // that are not a KT9 file.
-[[nodiscard]] std::error_code retag(std::span<const std::uint8_t> file, const std::vector<Tag>& tags, std::vector<std::uint8_t>& out);
+[[nodiscard]] std::error_code retag(std::span<const std::uint8_t> file,
+                                    const std::vector<Tag>& tags, std::vector<std::uint8_t>& out);
 
 // The palette of the standard display for a depth, for files without one:
 // 1 bit black and white; 2 bits black, cyan, magenta, white; 3 and 4 bits the
@@ -152,7 +155,6 @@ std::vector<Rgb> standardPalette(unsigned bits);
 // The colours to show a picture with: its own palette, or the standard one of
 // its depth when it has none, always 2^Bits entries (missing ones black).
 std::vector<Rgb> displayColours(const Picture& picture);
-
 
 // ---- The display path: a picture through one of the sixteen display modes.
 
@@ -178,10 +180,12 @@ struct DisplayOptions {
 // shown: Layout.Width x Layout.Lines pixels of the mode's depth with the
 // file's palette, or the cells of a text mode. Fails with "image too large for
 // the 64 KiB display" where it does not fit, and as load does.
-[[nodiscard]] std::error_code show(const std::filesystem::path& path, EmulatedDisplay& display, const DisplayOptions& options,
-                                   DisplayLayout& layout, Picture& shown);
-[[nodiscard]] std::error_code show(std::span<const std::uint8_t> bytes, EmulatedDisplay& display, const DisplayOptions& options,
-                                   DisplayLayout& layout, Picture& shown);
+[[nodiscard]] std::error_code show(const std::filesystem::path& path, EmulatedDisplay& display,
+                                   const DisplayOptions& options, DisplayLayout& layout,
+                                   Picture& shown);
+[[nodiscard]] std::error_code show(std::span<const std::uint8_t> bytes, EmulatedDisplay& display,
+                                   const DisplayOptions& options, DisplayLayout& layout,
+                                   Picture& shown);
 
 // Display memory described by exactly the header fields given, as the
 // module's saver writes it: planes 0 to 3 of display in mode and stride. The
@@ -198,7 +202,9 @@ struct DisplayImage {
     PhysicalSize Size;
     std::vector<Tag> Tags;
 };
-[[nodiscard]] std::error_code saveDisplay(const std::filesystem::path& path, EmulatedDisplay& display, const DisplayImage& image);
-[[nodiscard]] std::error_code saveDisplay(EmulatedDisplay& display, const DisplayImage& image, std::vector<std::uint8_t>& bytes);
+[[nodiscard]] std::error_code saveDisplay(const std::filesystem::path& path,
+                                          EmulatedDisplay& display, const DisplayImage& image);
+[[nodiscard]] std::error_code saveDisplay(EmulatedDisplay& display, const DisplayImage& image,
+                                          std::vector<std::uint8_t>& bytes);
 
 }  // namespace kt9

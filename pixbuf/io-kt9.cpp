@@ -18,15 +18,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <kt9/imagefile/records.hpp>
+#include <kt9/kt9.hpp>
+#include <kt9/platform/errors.hpp>
 #include <memory>
 #include <new>
 #include <span>
 #include <system_error>
 #include <vector>
-
-#include <kt9/imagefile/records.hpp>
-#include <kt9/kt9.hpp>
-#include <kt9/platform/errors.hpp>
 
 namespace {
 
@@ -57,13 +56,15 @@ struct LoadContext {
 };
 
 void setLibraryError(GError** error, std::error_code code) {
-    const GdkPixbufError kind = code == kt9::makeError(kt9::error::PictureTooLarge) ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
-                                                                                    : GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
+    const GdkPixbufError kind = code == kt9::makeError(kt9::error::PictureTooLarge)
+                                    ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
+                                    : GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
     g_set_error(error, GDK_PIXBUF_ERROR, kind, "%s", code.message().c_str());
 }
 
 void setNoMemory(GError** error) {
-    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory to load the KT9 file");
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                        "not enough memory to load the KT9 file");
 }
 
 // Tells the caller the size, once; false when the caller wants no pixels.
@@ -96,13 +97,16 @@ PackedColours packColours(const kt9::Picture& picture) {
 // One row of pixels as RGB. On a little-endian machine 8 pixels are joined
 // into three 64-bit words, which keeps the loop to few stores; the rest one
 // pixel at a time.
-void writeRgbRow(const PackedColours& packed, const std::uint8_t* index, unsigned width, guchar* out) {
+void writeRgbRow(const PackedColours& packed, const std::uint8_t* index, unsigned width,
+                 guchar* out) {
     unsigned x = 0;
     if constexpr (std::endian::native == std::endian::little) {
         for (; x + RowGroup <= width; x += RowGroup, out += RowGroup * RgbChannels) {
             std::uint64_t indices = 0;  // the 8 pixels' indices, the first in the low byte
             std::memcpy(&indices, index + x, sizeof indices);
-            const auto colour = [&](unsigned i) { return packed[(indices >> (ByteBits * i)) & ByteMask]; };
+            const auto colour = [&](unsigned i) {
+                return packed[(indices >> (ByteBits * i)) & ByteMask];
+            };
             const std::uint64_t c2 = colour(2);
             const std::uint64_t c5 = colour(5);
             const std::uint64_t first = colour(0) | colour(1) << 24 | c2 << 48;
@@ -120,8 +124,9 @@ void writeRgbRow(const PackedColours& packed, const std::uint8_t* index, unsigne
 
 // One RGB pixbuf of the picture, coloured through its display colours.
 GdkPixbuf* makePixbuf(const kt9::Picture& picture, GError** error) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, BitsPerSample, static_cast<int>(picture.Width),
-                                       static_cast<int>(picture.Height));
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, BitsPerSample, static_cast<int>(picture.Width),
+                       static_cast<int>(picture.Height));
     if (pixbuf == nullptr) {
         setNoMemory(error);
         return nullptr;
@@ -130,7 +135,8 @@ GdkPixbuf* makePixbuf(const kt9::Picture& picture, GError** error) {
     const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
     guchar* rows = gdk_pixbuf_get_pixels(pixbuf);
     for (unsigned y = 0; y < picture.Height; ++y) {
-        writeRgbRow(packed, picture.Pixels.data() + std::size_t{y} * picture.Width, picture.Width, rows + y * stride);
+        writeRgbRow(packed, picture.Pixels.data() + std::size_t{y} * picture.Width, picture.Width,
+                    rows + y * stride);
     }
     return pixbuf;
 }
@@ -173,11 +179,13 @@ gboolean readHeader(LoadContext& context, GError** error) {
 
 gboolean addPiece(LoadContext& context, const guchar* buffer, guint size, GError** error) try {
     if (size > MaxFileBytes - context.Bytes.size()) {
-        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "a KT9 file above %zu bytes", MaxFileBytes);
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                    "a KT9 file above %zu bytes", MaxFileBytes);
         return FALSE;
     }
     context.Bytes.insert(context.Bytes.end(), buffer, buffer + size);
-    return context.SizeTold || context.Bytes.size() < context.NextHeaderTry || readHeader(context, error);
+    return context.SizeTold || context.Bytes.size() < context.NextHeaderTry ||
+           readHeader(context, error);
 } catch (const std::bad_alloc&) {
     setNoMemory(error);
     return FALSE;
@@ -194,11 +202,13 @@ gboolean loadIncrement(gpointer data, const guchar* buffer, guint size, GError**
 gboolean stopLoad(gpointer data, GError** error) try {
     const std::unique_ptr<LoadContext> context(static_cast<LoadContext*>(data));
     if (context->Failed) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the KT9 file was refused while it arrived");
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                            "the KT9 file was refused while it arrived");
         return FALSE;
     }
     if (context->SizeRefused) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "only the size was asked for");
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                            "only the size was asked for");
         return FALSE;
     }
     kt9::Picture picture;
@@ -207,18 +217,21 @@ gboolean stopLoad(gpointer data, GError** error) try {
         return FALSE;
     }
     if (picture.Width == 0 || picture.Height == 0) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "the KT9 picture has no pixels");
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                            "the KT9 picture has no pixels");
         return FALSE;
     }
     if (!tellSize(*context, picture.Width, picture.Height)) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "only the size was asked for");
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                            "only the size was asked for");
         return FALSE;
     }
     GdkPixbuf* pixbuf = makePixbuf(picture, error);
     if (pixbuf == nullptr) return FALSE;
     if (context->PreparedFunc != nullptr) context->PreparedFunc(pixbuf, nullptr, context->UserData);
     if (context->UpdatedFunc != nullptr) {
-        context->UpdatedFunc(pixbuf, 0, 0, static_cast<int>(picture.Width), static_cast<int>(picture.Height), context->UserData);
+        context->UpdatedFunc(pixbuf, 0, 0, static_cast<int>(picture.Width),
+                             static_cast<int>(picture.Height), context->UserData);
     }
     g_object_unref(pixbuf);
     return TRUE;

@@ -1,8 +1,9 @@
 // Checks what a real program made of a KT9 file against the host API's
 // picture of it, for the desktop tests:
 //
-//     kt9_picture_check find SCREENSHOT FILE        the picture, pixel for pixel, somewhere on the screen
-//     kt9_picture_check thumbnail THUMBNAIL FILE N  the picture scaled to N pixels on its longer side
+//     kt9_picture_check find SCREENSHOT FILE        the picture, pixel for pixel, somewhere on the
+//     screen kt9_picture_check thumbnail THUMBNAIL FILE N  the picture scaled to N pixels on its
+//     longer side
 //
 // Exit status 0 when it holds, 1 when not, 2 on bad arguments or unreadable
 // files; a line on standard output tells what was found.
@@ -11,11 +12,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <kt9/kt9.hpp>
 #include <memory>
 #include <string_view>
 #include <vector>
-
-#include <kt9/kt9.hpp>
 
 namespace {
 
@@ -53,15 +53,19 @@ bool readPicture(const char* path, kt9::Picture& picture, std::vector<kt9::Rgb>&
 }
 
 kt9::Rgb pixelAt(const GdkPixbuf* pixbuf, int x, int y) {
-    const guchar* p = gdk_pixbuf_read_pixels(pixbuf) + static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(pixbuf) +
+    const guchar* p = gdk_pixbuf_read_pixels(pixbuf) +
+                      static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(pixbuf) +
                       static_cast<std::size_t>(x) * gdk_pixbuf_get_n_channels(pixbuf);
     return {p[0], p[1], p[2]};
 }
 
-bool matchesAt(const GdkPixbuf* screen, const kt9::Picture& picture, const std::vector<kt9::Rgb>& rgb, int left, int top) {
+bool matchesAt(const GdkPixbuf* screen, const kt9::Picture& picture,
+               const std::vector<kt9::Rgb>& rgb, int left, int top) {
     for (unsigned y = 0; y < picture.Height; ++y) {
         for (unsigned x = 0; x < picture.Width; ++x) {
-            if (pixelAt(screen, left + static_cast<int>(x), top + static_cast<int>(y)) != rgb[y * picture.Width + x]) return false;
+            if (pixelAt(screen, left + static_cast<int>(x), top + static_cast<int>(y)) !=
+                rgb[y * picture.Width + x])
+                return false;
         }
     }
     return true;
@@ -78,14 +82,16 @@ int findOnScreen(const char* screenshot, const char* file) {
     const auto pictureHeight = static_cast<int>(picture.Height);
     for (int top = 0; top + pictureHeight <= height; ++top) {
         for (int left = 0; left + pictureWidth <= width; ++left) {
-            if (pixelAt(screen.get(), left, top) == rgb[0] && matchesAt(screen.get(), picture, rgb, left, top)) {
-                std::printf("%s: the %d x %d picture at %d, %d\n", screenshot, pictureWidth, pictureHeight, left, top);
+            if (pixelAt(screen.get(), left, top) == rgb[0] &&
+                matchesAt(screen.get(), picture, rgb, left, top)) {
+                std::printf("%s: the %d x %d picture at %d, %d\n", screenshot, pictureWidth,
+                            pictureHeight, left, top);
                 return 0;
             }
         }
     }
-    std::printf("%s: the %d x %d picture of %s is nowhere on the %d x %d screen\n", screenshot, pictureWidth, pictureHeight,
-                file, width, height);
+    std::printf("%s: the %d x %d picture of %s is nowhere on the %d x %d screen\n", screenshot,
+                pictureWidth, pictureHeight, file, width, height);
     return 1;
 }
 
@@ -102,12 +108,15 @@ int checkThumbnail(const char* thumbnail, const char* file, int size) {
     const int width = gdk_pixbuf_get_width(thumb.get());
     const int height = gdk_pixbuf_get_height(thumb.get());
     if (width != expectedWidth || height != expectedHeight) {
-        std::printf("%s: %d x %d, not %d x %d\n", thumbnail, width, height, expectedWidth, expectedHeight);
+        std::printf("%s: %d x %d, not %d x %d\n", thumbnail, width, height, expectedWidth,
+                    expectedHeight);
         return 1;
     }
-    const PixbufPtr original(gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(rgb.data()), GDK_COLORSPACE_RGB, FALSE, 8, w,
-                                                      h, w * 3, nullptr, nullptr));
-    const PixbufPtr scaled(gdk_pixbuf_scale_simple(original.get(), width, height, GDK_INTERP_BILINEAR));
+    const PixbufPtr original(gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(rgb.data()),
+                                                      GDK_COLORSPACE_RGB, FALSE, 8, w, h, w * 3,
+                                                      nullptr, nullptr));
+    const PixbufPtr scaled(
+        gdk_pixbuf_scale_simple(original.get(), width, height, GDK_INTERP_BILINEAR));
     double difference = 0;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -117,7 +126,8 @@ int checkThumbnail(const char* thumbnail, const char* file, int size) {
         }
     }
     const double mean = difference / (3.0 * width * height);
-    std::printf("%s: %d x %d, mean difference %.2f from the picture scaled\n", thumbnail, width, height, mean);
+    std::printf("%s: %d x %d, mean difference %.2f from the picture scaled\n", thumbnail, width,
+                height, mean);
     return mean <= ThumbnailTolerance ? 0 : 1;
 }
 
@@ -126,7 +136,10 @@ int checkThumbnail(const char* thumbnail, const char* file, int size) {
 int main(int argc, char** argv) {
     const std::string_view command = argc > 1 ? argv[1] : "";
     if (command == "find" && argc == 4) return findOnScreen(argv[2], argv[3]);
-    if (command == "thumbnail" && argc == 5) return checkThumbnail(argv[2], argv[3], static_cast<int>(std::strtol(argv[4], nullptr, 10)));
-    (void)std::fprintf(stderr, "usage: kt9_picture_check find SCREENSHOT FILE | thumbnail THUMBNAIL FILE SIZE\n");
+    if (command == "thumbnail" && argc == 5)
+        return checkThumbnail(argv[2], argv[3],
+                              static_cast<int>(std::strtol(argv[4], nullptr, 10)));
+    (void)std::fprintf(
+        stderr, "usage: kt9_picture_check find SCREENSHOT FILE | thumbnail THUMBNAIL FILE SIZE\n");
     return Usage;
 }

@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <kt9/kt9.hpp>
+#include <kt9/platform/errors.hpp>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <kt9/kt9.hpp>
-#include <kt9/platform/errors.hpp>
 #include "samples/file_builder.hpp"
 
 namespace {
@@ -34,7 +34,9 @@ struct ErrorDeleter {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 
-const char* messageOf(const ErrorPtr& error) { return error ? error->message : ""; }
+const char* messageOf(const ErrorPtr& error) {
+    return error ? error->message : "";
+}
 
 Bytes readBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,7 +44,8 @@ Bytes readBytes(const std::filesystem::path& path) {
 }
 
 // A file's description with the fields every test here names.
-kt9::samples::FileSpec describe(std::uint8_t bits, std::uint16_t linePixels, std::uint16_t lines, std::uint8_t paletteType) {
+kt9::samples::FileSpec describe(std::uint8_t bits, std::uint16_t linePixels, std::uint16_t lines,
+                                std::uint8_t paletteType) {
     kt9::samples::FileSpec spec;
     spec.PixelBits = bits;
     spec.LinePixels = linePixels;
@@ -52,7 +55,8 @@ kt9::samples::FileSpec describe(std::uint8_t bits, std::uint16_t linePixels, std
 }
 
 kt9::Rgb pixelAt(GdkPixbuf* pixbuf, unsigned x, unsigned y) {
-    const guchar* p = gdk_pixbuf_read_pixels(pixbuf) + std::size_t{y} * static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)) +
+    const guchar* p = gdk_pixbuf_read_pixels(pixbuf) +
+                      std::size_t{y} * static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)) +
                       std::size_t{x} * static_cast<std::size_t>(gdk_pixbuf_get_n_channels(pixbuf));
     return {p[0], p[1], p[2]};
 }
@@ -69,7 +73,8 @@ void expectPixels(GdkPixbuf* pixbuf, unsigned width, unsigned height, Expected e
     unsigned wrong = 0;
     for (unsigned y = 0; y < height; ++y) {
         for (unsigned x = 0; x < width; ++x) {
-            if (pixelAt(pixbuf, x, y) != expected(x, y) && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << ", " << y;
+            if (pixelAt(pixbuf, x, y) != expected(x, y) && ++wrong <= 3)
+                ADD_FAILURE() << "pixel " << x << ", " << y;
         }
     }
     EXPECT_EQ(wrong, 0u);
@@ -78,8 +83,9 @@ void expectPixels(GdkPixbuf* pixbuf, unsigned width, unsigned height, Expected e
 // The pixbuf holds exactly the colours the host API gives for the picture.
 void expectHostApiPixels(GdkPixbuf* pixbuf, const kt9::Picture& picture) {
     const std::vector<kt9::Rgb> colours = kt9::displayColours(picture);
-    expectPixels(pixbuf, picture.Width, picture.Height,
-                 [&](unsigned x, unsigned y) { return colours.at(picture.Pixels.at(y * picture.Width + x)); });
+    expectPixels(pixbuf, picture.Width, picture.Height, [&](unsigned x, unsigned y) {
+        return colours.at(picture.Pixels.at(y * picture.Width + x));
+    });
 }
 
 kt9::Picture hostApiPicture(const std::filesystem::path& path) {
@@ -91,11 +97,13 @@ kt9::Picture hostApiPicture(const std::filesystem::path& path) {
 
 // Feeds bytes to a loader in pieces of piece bytes; the pixbuf, or null with
 // the error.
-PixbufPtr loadInPieces(GdkPixbufLoader* loader, const Bytes& bytes, std::size_t piece, ErrorPtr& failure) {
+PixbufPtr loadInPieces(GdkPixbufLoader* loader, const Bytes& bytes, std::size_t piece,
+                       ErrorPtr& failure) {
     GError* error = nullptr;
     bool written = true;
     for (std::size_t at = 0; written && at < bytes.size(); at += piece) {
-        written = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(piece, bytes.size() - at), &error);
+        written = gdk_pixbuf_loader_write(loader, bytes.data() + at,
+                                          std::min(piece, bytes.size() - at), &error);
     }
     const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
     failure.reset(error);
@@ -118,7 +126,8 @@ TEST_P(EverySample, NewFromFileGivesTheHostApiColours) {
 
 // The text screen too: the file cannot say it is one, so it shows as graphics.
 INSTANTIATE_TEST_SUITE_P(Samples, EverySample,
-                         testing::Values("plain.kt9", "tags.kt9", "planar.kt9", "blocks.kt9", "picture.kt9", "text.kt9"));
+                         testing::Values("plain.kt9", "tags.kt9", "planar.kt9", "blocks.kt9",
+                                         "picture.kt9", "text.kt9"));
 
 class Pieces : public testing::TestWithParam<std::size_t> {};
 
@@ -145,8 +154,9 @@ TEST(PixbufLoader, IsFoundByTypeNameAndMimeType) {
     const std::filesystem::path path = SamplesDir / "tags.kt9";
     for (const bool byMime : {false, true}) {
         GError* error = nullptr;
-        GdkPixbufLoader* loader = byMime ? gdk_pixbuf_loader_new_with_mime_type("image/x-kt9", &error)
-                                         : gdk_pixbuf_loader_new_with_type("kt9", &error);
+        GdkPixbufLoader* loader = byMime
+                                      ? gdk_pixbuf_loader_new_with_mime_type("image/x-kt9", &error)
+                                      : gdk_pixbuf_loader_new_with_type("kt9", &error);
         const ErrorPtr failed(error);
         ASSERT_NE(loader, nullptr) << messageOf(failed);
         ErrorPtr failure;
@@ -170,13 +180,15 @@ TEST(PixbufLoader, TellsTheSizeFromTheWholeHeaderWhenFedAByteAtATime) {
     EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{16, 1}}));
     const kt9::Rgb black{0, 0, 0};
     const kt9::Rgb white{255, 255, 255};
-    expectPixels(pixbuf.get(), 16, 1, [&](unsigned x, unsigned) { return x == 0 || x == 15 ? white : black; });
+    expectPixels(pixbuf.get(), 16, 1,
+                 [&](unsigned x, unsigned) { return x == 0 || x == 15 ? white : black; });
 }
 
 TEST(PixbufLoader, FileInfoNamesTheFormatAndTheSize) {
     int width = 0;
     int height = 0;
-    GdkPixbufFormat* format = gdk_pixbuf_get_file_info((SamplesDir / "picture.kt9").c_str(), &width, &height);
+    GdkPixbufFormat* format =
+        gdk_pixbuf_get_file_info((SamplesDir / "picture.kt9").c_str(), &width, &height);
     ASSERT_NE(format, nullptr);
     EXPECT_EQ(width, 96);
     EXPECT_EQ(height, 64);
@@ -197,7 +209,9 @@ TEST(PixbufLoader, FileInfoNamesTheFormatAndTheSize) {
 // An 8-bit picture whose colours are worked out here from its own palette.
 TEST(PixbufLoader, ColoursComeFromTheFilePalette) {
     kt9::samples::FileSpec spec = describe(8, 4, 2, 0x02);
-    for (unsigned i = 0; i < 256; ++i) spec.Palette.insert(spec.Palette.end(), {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 3)});
+    for (unsigned i = 0; i < 256; ++i)
+        spec.Palette.insert(spec.Palette.end(),
+                            {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 3)});
     const std::vector<Bytes> lines = {{0, 1, 2, 3}, {250, 251, 252, 3}};
     spec.Bitmap = kt9::samples::literalPackets(kt9::samples::codeGraphicsLines(lines));
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
@@ -213,8 +227,12 @@ TEST(PixbufLoader, ColoursComeFromTheFilePalette) {
 // 400 x 200 bytes: more than the 64 KiB of any display mode.
 TEST(PixbufLoader, LoadsAPictureNoDisplayHolds) {
     kt9::samples::FileSpec spec = describe(8, 400, 200, 0x02);
-    for (unsigned i = 0; i < 256; ++i) spec.Palette.insert(spec.Palette.end(), {std::uint8_t(i), std::uint8_t(i / 2), std::uint8_t(255 - i)});
-    const auto index = [](unsigned x, unsigned y) { return static_cast<std::uint8_t>((x / 3 + y * 7) % 256); };
+    for (unsigned i = 0; i < 256; ++i)
+        spec.Palette.insert(spec.Palette.end(),
+                            {std::uint8_t(i), std::uint8_t(i / 2), std::uint8_t(255 - i)});
+    const auto index = [](unsigned x, unsigned y) {
+        return static_cast<std::uint8_t>((x / 3 + y * 7) % 256);
+    };
     std::vector<Bytes> lines(200, Bytes(400));
     for (unsigned y = 0; y < 200; ++y) {
         for (unsigned x = 0; x < 400; ++x) lines[y][x] = index(x, y);
@@ -241,7 +259,8 @@ TEST(PixbufLoader, AFileWithoutPaletteGetsTheStandardColours) {
     ASSERT_EQ(failure, nullptr) << messageOf(failure);
     const kt9::Rgb black{0, 0, 0};
     const kt9::Rgb white{255, 255, 255};
-    expectPixels(pixbuf.get(), 16, 1, [&](unsigned x, unsigned) { return (x < 4 || x >= 12) ? white : black; });
+    expectPixels(pixbuf.get(), 16, 1,
+                 [&](unsigned x, unsigned) { return (x < 4 || x >= 12) ? white : black; });
 }
 
 struct BadFile {
@@ -257,7 +276,8 @@ Bytes pictureCut(std::size_t keep) {
     return bytes;
 }
 
-Bytes header(std::uint16_t headSize, std::uint8_t bits, std::uint16_t linePixels, std::uint16_t lines) {
+Bytes header(std::uint16_t headSize, std::uint8_t bits, std::uint16_t linePixels,
+             std::uint16_t lines) {
     kt9::samples::FileSpec spec = describe(bits, linePixels, lines, 0x00);
     spec.HeadSize = headSize;
     return kt9::samples::buildFile(spec);
@@ -283,13 +303,16 @@ TEST_P(BadFiles, GiveTheLibrarysMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damaged, BadFiles,
-    testing::Values(BadFile{"NoSignature", Bytes{'P', 'N', 'G', 1, 16, 0, 8, 4, 0, 4, 0}, kt9::error::NotKt9File,
+    testing::Values(BadFile{"NoSignature", Bytes{'P', 'N', 'G', 1, 16, 0, 8, 4, 0, 4, 0},
+                            kt9::error::NotKt9File, GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
+                    BadFile{"HeadSizeSix", header(6, 8, 4, 4), kt9::error::NotKt9File,
                             GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
-                    BadFile{"HeadSizeSix", header(6, 8, 4, 4), kt9::error::NotKt9File, GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
-                    BadFile{"BitmapCutShort", pictureCut(1500), kt9::error::FileEndsEarly, GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
-                    BadFile{"HeaderCutShort", pictureCut(40), kt9::error::FileEndsEarly, GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
-                    BadFile{"TooManyPixels", header(16, 8, 65535, 65535), kt9::error::PictureTooLarge,
-                            GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY},
+                    BadFile{"BitmapCutShort", pictureCut(1500), kt9::error::FileEndsEarly,
+                            GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
+                    BadFile{"HeaderCutShort", pictureCut(40), kt9::error::FileEndsEarly,
+                            GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
+                    BadFile{"TooManyPixels", header(16, 8, 65535, 65535),
+                            kt9::error::PictureTooLarge, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY},
                     BadFile{"SixteenBitPixels", header(16, 16, 4, 4), kt9::error::UnsupportedDepth,
                             GDK_PIXBUF_ERROR_CORRUPT_IMAGE}),
     [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.Name); });

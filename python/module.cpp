@@ -12,15 +12,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <kt9/display/geometry.hpp>
+#include <kt9/kt9.hpp>
+#include <kt9/platform/errors.hpp>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <kt9/display/geometry.hpp>
-#include <kt9/kt9.hpp>
-#include <kt9/platform/errors.hpp>
 
 namespace py = pybind11;
 
@@ -49,8 +48,8 @@ const char* errorDoc =
 // also the OSError a Python caller looks for.
 struct FileError {
     std::uint16_t Code;
-    const char* Name;    // in the module
-    PyObject** Base;     // the OSError subclass it also is
+    const char* Name;  // in the module
+    PyObject** Base;   // the OSError subclass it also is
     int Errno;
     PyObject* Type;
 };
@@ -74,12 +73,16 @@ const FileError* findFileError(int code) {
     py::object exception;
     if (error.category() == std::system_category() || error.category() == std::generic_category()) {
         // OSError(errno, text, filename) gives FileNotFoundError, PermissionError, ...
-        exception = filename.is_none() ? py::reinterpret_borrow<py::object>(PyExc_OSError)(error.value(), message)
-                                       : py::reinterpret_borrow<py::object>(PyExc_OSError)(error.value(), message, filename);
+        exception = filename.is_none()
+                        ? py::reinterpret_borrow<py::object>(PyExc_OSError)(error.value(), message)
+                        : py::reinterpret_borrow<py::object>(PyExc_OSError)(error.value(), message,
+                                                                            filename);
     } else {
         const FileError* fileError = findFileError(error.value());
-        const std::string text = filename.is_none() ? message : py::str(filename).cast<std::string>() + ": " + message;
-        exception = py::reinterpret_borrow<py::object>(fileError != nullptr ? fileError->Type : errorType)(text);
+        const std::string text =
+            filename.is_none() ? message : py::str(filename).cast<std::string>() + ": " + message;
+        exception = py::reinterpret_borrow<py::object>(fileError != nullptr ? fileError->Type
+                                                                            : errorType)(text);
         exception.attr("code") = error.value();
         exception.attr("message") = message;
         exception.attr("filename") = filename;
@@ -112,7 +115,9 @@ std::vector<std::uint8_t> copyBuffer(const py::handle& object) {
     return bytes;
 }
 
-std::string typeName(const py::handle& object) { return py::str(py::type::handle_of(object).attr("__name__")); }
+std::string typeName(const py::handle& object) {
+    return py::str(py::type::handle_of(object).attr("__name__"));
+}
 
 std::filesystem::path toPath(const py::handle& object) {
     // os.fsencode takes str and path-likes, and gives back undecodable names
@@ -128,7 +133,8 @@ Source toSource(const py::object& object) {
         return source;
     }
     if (!py::isinstance<py::str>(object) && !py::hasattr(object, "__fspath__")) {
-        throw py::type_error("file must be a path (str or os.PathLike) or bytes, not " + typeName(object));
+        throw py::type_error("file must be a path (str or os.PathLike) or bytes, not " +
+                             typeName(object));
     }
     source.Path = toPath(object);
     source.Filename = py::module_::import("os").attr("fspath")(object);
@@ -141,16 +147,19 @@ std::string toTagName(const py::handle& name) {
         PyObject* encoded = PyUnicode_AsLatin1String(name.ptr());
         if (encoded == nullptr) {
             PyErr_Clear();
-            throw py::value_error("tag name " + py::repr(name).cast<std::string>() + " has characters outside Latin-1");
+            throw py::value_error("tag name " + py::repr(name).cast<std::string>() +
+                                  " has characters outside Latin-1");
         }
         return std::string(py::reinterpret_steal<py::bytes>(encoded));
     }
-    if (py::isinstance<py::bytes>(name)) return std::string(py::reinterpret_borrow<py::bytes>(name));
+    if (py::isinstance<py::bytes>(name))
+        return std::string(py::reinterpret_borrow<py::bytes>(name));
     throw py::type_error("a tag name must be str or bytes, not " + typeName(name));
 }
 
 py::str fromTagName(const std::string& name) {
-    return py::reinterpret_steal<py::str>(PyUnicode_DecodeLatin1(name.data(), static_cast<Py_ssize_t>(name.size()), nullptr));
+    return py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeLatin1(name.data(), static_cast<Py_ssize_t>(name.size()), nullptr));
 }
 
 // Tags as a dict of name to bytes in file order; of repeated names the first,
@@ -174,7 +183,8 @@ std::vector<kt9::Tag> toTags(const py::object& tags) {
     for (const py::handle name : tags) {
         const py::object data = tags.attr("__getitem__")(name);
         if (!PyObject_CheckBuffer(data.ptr())) {
-            throw py::type_error("the data of tag " + py::repr(name).cast<std::string>() + " must be bytes-like, not " + typeName(data));
+            throw py::type_error("the data of tag " + py::repr(name).cast<std::string>() +
+                                 " must be bytes-like, not " + typeName(data));
         }
         result.push_back({toTagName(name), copyBuffer(data)});
     }
@@ -182,27 +192,35 @@ std::vector<kt9::Tag> toTags(const py::object& tags) {
 }
 
 // A uint8 array that owns the vector's storage, without a copy.
-py::array_t<std::uint8_t> toArray(std::vector<std::uint8_t>&& data, std::vector<py::ssize_t> shape) {
+py::array_t<std::uint8_t> toArray(std::vector<std::uint8_t>&& data,
+                                  std::vector<py::ssize_t> shape) {
     auto* owner = new std::vector<std::uint8_t>(std::move(data));
-    const py::capsule release(owner, [](void* vector) { delete static_cast<std::vector<std::uint8_t>*>(vector); });
+    const py::capsule release(
+        owner, [](void* vector) { delete static_cast<std::vector<std::uint8_t>*>(vector); });
     return py::array_t<std::uint8_t>(std::move(shape), owner->data(), release);
 }
 
 py::array_t<std::uint8_t> toPaletteArray(const std::vector<kt9::Rgb>& palette) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(palette.size() * RgbChannels);
-    for (const kt9::Rgb& colour : palette) bytes.insert(bytes.end(), {colour.R, colour.G, colour.B});
-    return toArray(std::move(bytes), {static_cast<py::ssize_t>(palette.size()), static_cast<py::ssize_t>(RgbChannels)});
+    for (const kt9::Rgb& colour : palette)
+        bytes.insert(bytes.end(), {colour.R, colour.G, colour.B});
+    return toArray(std::move(bytes), {static_cast<py::ssize_t>(palette.size()),
+                                      static_cast<py::ssize_t>(RgbChannels)});
 }
 
 py::array_t<std::uint8_t> toCellArray(const kt9::Picture& picture) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(picture.Cells.size() * CellBytes);
-    for (const kt9::Cell& cell : picture.Cells) bytes.insert(bytes.end(), {cell.Character, cell.Attribute});
-    return toArray(std::move(bytes), {picture.Height, picture.Width, static_cast<py::ssize_t>(CellBytes)});
+    for (const kt9::Cell& cell : picture.Cells)
+        bytes.insert(bytes.end(), {cell.Character, cell.Attribute});
+    return toArray(std::move(bytes),
+                   {picture.Height, picture.Width, static_cast<py::ssize_t>(CellBytes)});
 }
 
-py::tuple toSizeTuple(const kt9::PhysicalSize& size) { return py::make_tuple(size.Horizontal, size.Vertical, size.Units); }
+py::tuple toSizeTuple(const kt9::PhysicalSize& size) {
+    return py::make_tuple(size.Horizontal, size.Vertical, size.Units);
+}
 
 // An integer array of values 0 to 255 as C-ordered uint8; what is wrong is
 // said in terms of what (pixels, palette).
@@ -210,13 +228,15 @@ py::array_t<std::uint8_t> toByteArray(const py::object& object, const char* what
     const py::array array = py::module_::import("numpy").attr("asarray")(object);
     const char kind = array.dtype().kind();
     if (kind != 'u' && kind != 'i' && kind != 'b') {
-        throw py::type_error(std::string(what) + " must hold integers, not " + py::str(array.dtype()).cast<std::string>());
+        throw py::type_error(std::string(what) + " must hold integers, not " +
+                             py::str(array.dtype()).cast<std::string>());
     }
     if (array.size() > 0 && kind != 'b') {
         const auto low = array.attr("min")().cast<long long>();
         const auto high = array.attr("max")().cast<long long>();
         if (low < 0 || high > MaxChannelValue) {
-            throw py::value_error(std::string(what) + " must be 0 to 255; found " + std::to_string(low < 0 ? low : high));
+            throw py::value_error(std::string(what) + " must be 0 to 255; found " +
+                                  std::to_string(low < 0 ? low : high));
         }
     }
     return py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(array);
@@ -233,13 +253,16 @@ std::vector<kt9::Rgb> toPalette(const py::object& object) {
     const py::array_t<std::uint8_t> array = toByteArray(object, "palette");
     if (array.size() == 0) return palette;
     if (array.ndim() != 2 || array.shape(1) != static_cast<py::ssize_t>(RgbChannels)) {
-        throw py::value_error("palette must have the shape (n, 3), not " + py::str(py::handle(array).attr("shape")).cast<std::string>());
+        throw py::value_error("palette must have the shape (n, 3), not " +
+                              py::str(py::handle(array).attr("shape")).cast<std::string>());
     }
     if (static_cast<std::size_t>(array.shape(0)) > MaxPaletteEntries) {
-        throw py::value_error("palette has " + std::to_string(array.shape(0)) + " entries; at most 256");
+        throw py::value_error("palette has " + std::to_string(array.shape(0)) +
+                              " entries; at most 256");
     }
     const std::uint8_t* data = array.data();
-    for (py::ssize_t i = 0; i < array.shape(0); ++i, data += RgbChannels) palette.push_back({data[0], data[1], data[2]});
+    for (py::ssize_t i = 0; i < array.shape(0); ++i, data += RgbChannels)
+        palette.push_back({data[0], data[1], data[2]});
     return palette;
 }
 
@@ -250,32 +273,42 @@ unsigned bitsFor(std::size_t count) {
     return bits;
 }
 
-unsigned chooseBits(const std::optional<int>& bits, const std::optional<int>& mode, const kt9::Picture& picture) {
+unsigned chooseBits(const std::optional<int>& bits, const std::optional<int>& mode,
+                    const kt9::Picture& picture) {
     if (mode) {
         if (*mode < kt9::FirstGraphicsMode || *mode >= kt9::DisplayModeCount) {
-            throw py::value_error("mode must be a graphics mode, 4 to 15, not " + std::to_string(*mode));
+            throw py::value_error("mode must be a graphics mode, 4 to 15, not " +
+                                  std::to_string(*mode));
         }
         const unsigned modeBits = kt9::modeFacts(static_cast<std::uint8_t>(*mode)).PixelBits;
         if (bits && static_cast<unsigned>(*bits) != modeBits) {
-            throw py::value_error("bits=" + std::to_string(*bits) + " but mode " + std::to_string(*mode) + " has " + std::to_string(modeBits));
+            throw py::value_error("bits=" + std::to_string(*bits) + " but mode " +
+                                  std::to_string(*mode) + " has " + std::to_string(modeBits));
         }
         if (picture.Planar && !kt9::isPlaneMode(static_cast<std::uint8_t>(*mode))) {
-            throw py::value_error("planar=True but mode " + std::to_string(*mode) + " has no planes");
+            throw py::value_error("planar=True but mode " + std::to_string(*mode) +
+                                  " has no planes");
         }
         return modeBits;
     }
     if (bits) {
-        if (*bits < 1 || *bits > static_cast<int>(MaxBits)) throw py::value_error("bits must be 1 to 8, not " + std::to_string(*bits));
+        if (*bits < 1 || *bits > static_cast<int>(MaxBits))
+            throw py::value_error("bits must be 1 to 8, not " + std::to_string(*bits));
         return static_cast<unsigned>(*bits);
     }
-    const std::uint8_t largest = picture.Pixels.empty() ? 0 : *std::max_element(picture.Pixels.begin(), picture.Pixels.end());
+    const std::uint8_t largest =
+        picture.Pixels.empty() ? 0
+                               : *std::max_element(picture.Pixels.begin(), picture.Pixels.end());
     return std::max(bitsFor(std::size_t{largest} + 1), bitsFor(picture.Palette.size()));
 }
 
-kt9::Picture toPicture(const py::object& pixels, const py::object& palette, const std::optional<int>& bits, bool planar,
-                       const py::object& tags, const std::optional<int>& mode) {
+kt9::Picture toPicture(const py::object& pixels, const py::object& palette,
+                       const std::optional<int>& bits, bool planar, const py::object& tags,
+                       const std::optional<int>& mode) {
     const py::array_t<std::uint8_t> array = toByteArray(pixels, "pixels");
-    if (array.ndim() != 2) throw py::value_error("pixels must have 2 dimensions (height, width), not " + std::to_string(array.ndim()));
+    if (array.ndim() != 2)
+        throw py::value_error("pixels must have 2 dimensions (height, width), not " +
+                              std::to_string(array.ndim()));
     kt9::Picture picture;
     picture.Height = static_cast<unsigned>(array.shape(0));
     picture.Width = static_cast<unsigned>(array.shape(1));
@@ -327,7 +360,8 @@ PyPicture load(const py::object& file, bool text) {
     std::error_code error;
     {
         const py::gil_scoped_release unlocked;
-        error = source.Path ? kt9::load(*source.Path, picture, {.Text = text}) : kt9::load(source.Bytes, picture, {.Text = text});
+        error = source.Path ? kt9::load(*source.Path, picture, {.Text = text})
+                            : kt9::load(source.Bytes, picture, {.Text = text});
     }
     check(error, source.Filename);
     return toPyPicture(std::move(picture));
@@ -339,7 +373,8 @@ PyInfo info(const py::object& file) {
     std::error_code error;
     {
         const py::gil_scoped_release unlocked;
-        error = source.Path ? kt9::readInfo(*source.Path, result.Header) : kt9::readInfo(source.Bytes, result.Header);
+        error = source.Path ? kt9::readInfo(*source.Path, result.Header)
+                            : kt9::readInfo(source.Bytes, result.Header);
     }
     check(error, source.Filename);
     result.Palette = toPaletteArray(result.Header.Palette);
@@ -349,7 +384,8 @@ PyInfo info(const py::object& file) {
 }
 
 py::bytes tag(const py::object& file, const py::object& name) {
-    if (PyObject_CheckBuffer(file.ptr())) throw py::type_error("tag reads a file: give its path, not its bytes");
+    if (PyObject_CheckBuffer(file.ptr()))
+        throw py::type_error("tag reads a file: give its path, not its bytes");
     const Source source = toSource(file);
     const std::string tagName = toTagName(name);
     std::vector<std::uint8_t> data;
@@ -362,9 +398,10 @@ py::bytes tag(const py::object& file, const py::object& name) {
     return {reinterpret_cast<const char*>(data.data()), data.size()};
 }
 
-void save(const py::object& file, const py::object& pixels, const py::object& palette, std::optional<int> bits, bool planar,
-          const py::object& tags, std::optional<int> mode) {
-    if (PyObject_CheckBuffer(file.ptr())) throw py::type_error("save writes a file: give its path (use encode for bytes)");
+void save(const py::object& file, const py::object& pixels, const py::object& palette,
+          std::optional<int> bits, bool planar, const py::object& tags, std::optional<int> mode) {
+    if (PyObject_CheckBuffer(file.ptr()))
+        throw py::type_error("save writes a file: give its path (use encode for bytes)");
     const Source source = toSource(file);
     const kt9::Picture picture = toPicture(pixels, palette, bits, planar, tags, mode);
     std::error_code error;
@@ -375,8 +412,8 @@ void save(const py::object& file, const py::object& pixels, const py::object& pa
     check(error, source.Filename);
 }
 
-py::bytes encode(const py::object& pixels, const py::object& palette, std::optional<int> bits, bool planar, const py::object& tags,
-                 std::optional<int> mode) {
+py::bytes encode(const py::object& pixels, const py::object& palette, std::optional<int> bits,
+                 bool planar, const py::object& tags, std::optional<int> mode) {
     const kt9::Picture picture = toPicture(pixels, palette, bits, planar, tags, mode);
     std::vector<std::uint8_t> bytes;
     std::error_code error;
@@ -389,7 +426,8 @@ py::bytes encode(const py::object& pixels, const py::object& palette, std::optio
 }
 
 py::array_t<std::uint8_t> standardPalette(int bits) {
-    if (bits < 1 || bits > static_cast<int>(MaxBits)) throw py::value_error("bits must be 1 to 8, not " + std::to_string(bits));
+    if (bits < 1 || bits > static_cast<int>(MaxBits))
+        throw py::value_error("bits must be 1 to 8, not " + std::to_string(bits));
     return toPaletteArray(kt9::standardPalette(static_cast<unsigned>(bits)));
 }
 
@@ -398,19 +436,22 @@ py::array_t<std::uint8_t> standardPalette(int bits) {
 PYBIND11_MODULE(_kt9, m) {
     m.doc() = "KT9 image files: load, save, info and tag (the kt9 package re-exports these).";
 
-    errorType = PyErr_NewExceptionWithDoc("kt9.Error", errorDoc, PyExc_OSError,
-                                          py::dict(py::arg("code") = py::none(), py::arg("message") = py::none()).ptr());
+    errorType = PyErr_NewExceptionWithDoc(
+        "kt9.Error", errorDoc, PyExc_OSError,
+        py::dict(py::arg("code") = py::none(), py::arg("message") = py::none()).ptr());
     if (errorType == nullptr) throw py::error_already_set();
     const auto error = py::reinterpret_steal<py::object>(errorType);
     // The text as given, "name: message": OSError's own would show the errno
     // and strerror this error does not have.
     py::setattr(error, "__str__",
-                py::cpp_function([](const py::object& self) { return py::str(self.attr("args")[py::int_(0)]); }, py::is_method(error),
-                                 py::name("__str__")));
+                py::cpp_function(
+                    [](const py::object& self) { return py::str(self.attr("args")[py::int_(0)]); },
+                    py::is_method(error), py::name("__str__")));
     m.attr("Error") = error;
     for (FileError& kind : fileErrors) {
         const py::tuple bases = py::make_tuple(error, py::handle(*kind.Base));
-        kind.Type = PyErr_NewException(("kt9." + std::string(kind.Name)).c_str(), bases.ptr(), nullptr);
+        kind.Type =
+            PyErr_NewException(("kt9." + std::string(kind.Name)).c_str(), bases.ptr(), nullptr);
         if (kind.Type == nullptr) throw py::error_already_set();
         m.attr(kind.Name) = py::reinterpret_steal<py::object>(kind.Type);
     }
@@ -445,7 +486,9 @@ PYBIND11_MODULE(_kt9, m) {
         .def_readonly("text", &PyPicture::Text)
         .def("__repr__", [](const PyPicture& p) {
             return "<kt9.Picture " + std::to_string(p.Width) + "x" + std::to_string(p.Height) +
-                   (p.Text ? " text" : " " + std::to_string(p.Bits) + (p.Planar ? " planes" : " bits")) + ">";
+                   (p.Text ? " text"
+                           : " " + std::to_string(p.Bits) + (p.Planar ? " planes" : " bits")) +
+                   ">";
         });
 
     py::class_<PyInfo>(m, "Info",
@@ -462,16 +505,19 @@ PYBIND11_MODULE(_kt9, m) {
         .def_property_readonly("palette_type", [](const PyInfo& i) { return i.Header.PaletteType; })
         .def_property_readonly("palette_kind", [](const PyInfo& i) { return i.Header.PaletteKind; })
         .def_property_readonly("planar", [](const PyInfo& i) { return i.Header.Planar; })
-        .def_property_readonly("bitmap_blocks", [](const PyInfo& i) { return i.Header.BitmapBlocks; })
+        .def_property_readonly("bitmap_blocks",
+                               [](const PyInfo& i) { return i.Header.BitmapBlocks; })
         .def_readonly("palette", &PyInfo::Palette)
         .def_readonly("tags", &PyInfo::Tags)
-        .def_property_readonly("tag_area_truncated", [](const PyInfo& i) { return i.Header.TagAreaTruncated; })
+        .def_property_readonly("tag_area_truncated",
+                               [](const PyInfo& i) { return i.Header.TagAreaTruncated; })
         .def_property_readonly("width", [](const PyInfo& i) { return i.Header.Width; })
         .def_property_readonly("height", [](const PyInfo& i) { return i.Header.Height; })
         .def_property_readonly("default_mode", [](const PyInfo& i) { return i.Header.DefaultMode; })
         .def("__repr__", [](const PyInfo& i) {
-            return "<kt9.Info " + std::to_string(i.Header.Width) + "x" + std::to_string(i.Header.Height) + " " +
-                   std::to_string(i.Header.PixelBits) + " bits>";
+            return "<kt9.Info " + std::to_string(i.Header.Width) + "x" +
+                   std::to_string(i.Header.Height) + " " + std::to_string(i.Header.PixelBits) +
+                   " bits>";
         });
 
     m.def("load", &load, py::arg("file"), py::kw_only(), py::arg("text") = false,
@@ -479,12 +525,14 @@ PYBIND11_MODULE(_kt9, m) {
           "Loads a KT9 file, given as a path or as its bytes. The file does not say\n"
           "whether it holds a text screen: text=True loads one, as cells.");
     m.def("info", &info, py::arg("file"),
-          "info(file) -> Info\n\nThe header, palette and tags of a file (a path or its bytes), without\n"
+          "info(file) -> Info\n\nThe header, palette and tags of a file (a path or its bytes), "
+          "without\n"
           "decoding the bitmap.");
     m.def("tag", &tag, py::arg("file"), py::arg("name"),
           "tag(path, name) -> bytes\n\nThe data of the first tag named name (str or bytes of 4).");
-    m.def("save", &save, py::arg("file"), py::arg("pixels"), py::arg("palette"), py::kw_only(), py::arg("bits") = py::none(),
-          py::arg("planar") = false, py::arg("tags") = py::none(), py::arg("mode") = py::none(),
+    m.def("save", &save, py::arg("file"), py::arg("pixels"), py::arg("palette"), py::kw_only(),
+          py::arg("bits") = py::none(), py::arg("planar") = false, py::arg("tags") = py::none(),
+          py::arg("mode") = py::none(),
           "save(path, pixels, palette, *, bits=None, planar=False, tags=None, mode=None)\n\n"
           "Saves a picture: pixels a (height, width) array of indices 0 to 255, palette\n"
           "an (n, 3) array of R, G, B (n at most 256) or None for none. The file is\n"
@@ -495,8 +543,9 @@ PYBIND11_MODULE(_kt9, m) {
           "depth gives bits (planar=True only for the plane modes). planar: stored\n"
           "plane by plane, one plane for each bit. tags: a dict of name (4 Latin-1\n"
           "characters, or 4 bytes) to data (bytes), written in its order.");
-    m.def("encode", &encode, py::arg("pixels"), py::arg("palette"), py::kw_only(), py::arg("bits") = py::none(),
-          py::arg("planar") = false, py::arg("tags") = py::none(), py::arg("mode") = py::none(),
+    m.def("encode", &encode, py::arg("pixels"), py::arg("palette"), py::kw_only(),
+          py::arg("bits") = py::none(), py::arg("planar") = false, py::arg("tags") = py::none(),
+          py::arg("mode") = py::none(),
           "encode(pixels, palette, *, bits=None, planar=False, tags=None, mode=None) -> bytes\n\n"
           "The bytes of the KT9 file save would write.");
     m.def("standard_palette", &standardPalette, py::arg("bits"),

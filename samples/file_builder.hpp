@@ -18,7 +18,9 @@ inline void appendLe16(Bytes& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
-inline void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+inline void append(Bytes& out, const Bytes& more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
 
 // The bytes of a followed by those of b.
 inline Bytes operator+(Bytes a, const Bytes& b) {
@@ -30,15 +32,19 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
 inline Bytes tagRecord(std::string_view name, const Bytes& data) {
     Bytes out;
     appendLe16(out, static_cast<std::uint16_t>(6 + data.size()));
-    for (std::size_t i = 0; i < 4; ++i) out.push_back(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
+    for (std::size_t i = 0; i < 4; ++i)
+        out.push_back(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
     append(out, data);
     return out;
 }
 
-inline Bytes textBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes textBytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 // A block's sub-header.
-inline Bytes subHeader(std::uint16_t horSize, std::uint16_t verSize, std::uint16_t horPos, std::uint16_t verPos) {
+inline Bytes subHeader(std::uint16_t horSize, std::uint16_t verSize, std::uint16_t horPos,
+                       std::uint16_t verPos) {
     Bytes out;
     appendLe16(out, horSize);
     appendLe16(out, verSize);
@@ -106,7 +112,8 @@ struct FileSpec {
 inline Bytes buildFile(const FileSpec& described) {
     Bytes out(described.Id.begin(), described.Id.end());
     out.push_back(described.Version);
-    appendLe16(out, described.HeadSize.value_or(static_cast<std::uint16_t>(16 + described.TagArea.size())));
+    appendLe16(out, described.HeadSize.value_or(
+                        static_cast<std::uint16_t>(16 + described.TagArea.size())));
     out.push_back(described.PixelBits);
     appendLe16(out, described.LinePixels);
     appendLe16(out, described.FileLines);

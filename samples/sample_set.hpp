@@ -16,7 +16,8 @@ inline std::vector<Bytes> patternLines(std::size_t count, std::size_t length, un
     for (std::size_t y = 0; y < count; ++y) {
         Bytes line(length);
         for (std::size_t i = 0; i < length; ++i) {
-            line[i] = static_cast<std::uint8_t>(((i + y / 2) % 5) * 0x33 + seed * (i % 3 == 0 ? y : 1));
+            line[i] =
+                static_cast<std::uint8_t>(((i + y / 2) % 5) * 0x33 + seed * (i % 3 == 0 ? y : 1));
         }
         lines.push_back(line);
     }
@@ -92,7 +93,8 @@ inline std::vector<std::pair<std::string, Bytes>> sampleFiles() {
                 const int dy = y - 32;
                 const int ring = (dx * dx + dy * dy) / 40;
                 const bool band = y >= 26 && y < 38;
-                const auto colour = static_cast<std::uint8_t>(band ? 15 - (x + half) / 8 % 16 : ring % 14 + 1);
+                const auto colour =
+                    static_cast<std::uint8_t>(band ? 15 - (x + half) / 8 % 16 : ring % 14 + 1);
                 pair = static_cast<std::uint8_t>(pair << 4 | colour);
             }
             row.push_back(pair);

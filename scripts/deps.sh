@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
 
-packages=(g++ cmake make libgtest-dev libbenchmark-dev libtiff-dev libpng-dev libcli11-dev clang libclang-rt-14-dev pkgconf)
+packages=(g++ cmake make libgtest-dev libbenchmark-dev libtiff-dev libpng-dev libcli11-dev clang libclang-rt-14-dev pkgconf
+  clang-format)
 # The gdk-pixbuf loader module and the real programs its tests run: the
 # thumbnailer, a GTK viewer under Xvfb with a screenshot, file, xdg-mime.
 packages+=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin xvfb xauth gpicview x11-utils imagemagick

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test, plain and under AddressSanitizer with
+# Checks that the sources are formatted as .clang-format says, then builds and
+# runs every test, plain and under AddressSanitizer with
 # UndefinedBehaviorSanitizer (the fuzz corpora replayed in both, the fault
 # tests in the second), the thread tests under ThreadSanitizer, then a short
 # run of each fuzz target.
@@ -7,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
+echo "== format"
+git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 for preset in default asan-ubsan; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <new>
-
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/showsave/loader.hpp>
 #include <kt9/showsave/saver.hpp>
+#include <new>
+
 #include "tests/support/planes.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -24,8 +24,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace kt9 {
 namespace {
@@ -46,7 +50,8 @@ TEST(Allocation, ShowAndSaveAllocateNothing) {
     displaySettings.DisplayMode = 13;
     displaySettings.LineStride = 80;
     for (std::size_t p = 0; p < 4; ++p) {
-        for (std::size_t i = 0; i < mem::AreaSize; ++i) planes.plane(p)[i] = static_cast<std::uint8_t>(i * (p + 3));
+        for (std::size_t i = 0; i < mem::AreaSize; ++i)
+            planes.plane(p)[i] = static_cast<std::uint8_t>(i * (p + 3));
     }
     headerRecord.Header.PixelBits = 4;
     headerRecord.Header.LinePixels.set(640);

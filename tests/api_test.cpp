@@ -4,16 +4,15 @@
 #include <sys/resource.h>
 
 #include <filesystem>
-#include <random>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
 #include <kt9/kt9.hpp>
 #include <kt9/picture/display.hpp>
 #include <kt9/platform/errors.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "samples/file_builder.hpp"
 #include "tests/support/test_support.hpp"
@@ -35,22 +34,28 @@ Picture randomPicture(unsigned width, unsigned height, unsigned bits, bool plana
     std::vector<std::uint8_t> row(width);
     for (unsigned y = 0; y < height; ++y) {
         if (y == 0 || random() % 3 != 0) {
-            for (unsigned x = 0; x < width; ++x) row[x] = (x > 0 && random() % 2 == 0) ? row[x - 1] : static_cast<std::uint8_t>(random() % (1u << bits));
+            for (unsigned x = 0; x < width; ++x)
+                row[x] = (x > 0 && random() % 2 == 0)
+                             ? row[x - 1]
+                             : static_cast<std::uint8_t>(random() % (1u << bits));
         }
         picture.Pixels.insert(picture.Pixels.end(), row.begin(), row.end());
     }
     for (unsigned i = 0; i < (1u << bits); ++i) {
-        picture.Palette.push_back({static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(i)});
+        picture.Palette.push_back({static_cast<std::uint8_t>(random()),
+                                   static_cast<std::uint8_t>(random()),
+                                   static_cast<std::uint8_t>(i)});
     }
     return picture;
 }
 
 class Api : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path path(const std::string& name) const { return dir.path(name); }
     // A file name of stem, number and suffix, built by appending (g++ 12 warns
     // wrongly about a temporary string's concatenation).
-    std::filesystem::path numbered(const char* stem, unsigned number, const char* suffix = ".kt9") const {
+    std::filesystem::path numbered(const char* stem, unsigned number,
+                                   const char* suffix = ".kt9") const {
         std::string name(stem);
         name.append(std::to_string(number)).append(suffix);
         return dir.path(name);
@@ -75,7 +80,8 @@ TEST_F(Api, PicturesComeBackAndTheDisplayPathShowsTheSamePixelsInEveryGraphicsMo
         const DisplayModeFacts& facts = modeFacts(mode);
         for (const bool planar : {false, true}) {
             if (planar && !isPlaneMode(mode)) continue;
-            const unsigned width = mode == 4 ? 36 : 48;  // mode 4 has 4 pixels a byte; others 8 (or 1)
+            const unsigned width =
+                mode == 4 ? 36 : 48;  // mode 4 has 4 pixels a byte; others 8 (or 1)
             const unsigned height = facts.Banks > 1 ? 23 : 37;
             const unsigned bits = planar ? facts.Planes : facts.PixelBits;
             Picture picture = randomPicture(width, height, bits, planar, 100u + mode);
@@ -92,16 +98,26 @@ TEST_F(Api, PicturesComeBackAndTheDisplayPathShowsTheSamePixelsInEveryGraphicsMo
             EmulatedDisplay display;
             DisplayLayout layout;
             Picture shown;
-            ASSERT_FALSE(show(file, display, {mode, -1}, layout, shown)) << what << ": " << layout.Why;
+            ASSERT_FALSE(show(file, display, {mode, -1}, layout, shown))
+                << what << ": " << layout.Why;
             EXPECT_EQ(shown.Width, width) << what;
             EXPECT_TRUE(shown.Pixels == picture.Pixels) << what;
 
             // The module's saver, capturing the shown display, writes the same file.
-            DisplayImage image{mode, layout.Stride, static_cast<std::uint8_t>(bits), static_cast<std::uint16_t>(width),
-                               static_cast<std::uint16_t>(height), static_cast<std::uint8_t>(PaletteByDepth | (planar ? 0x80 : 0)), {}, {}, picture.Tags};
-            for (const Rgb& c : picture.Palette) image.PaletteData.insert(image.PaletteData.end(), {c.R, c.G, c.B});
+            DisplayImage image{mode,
+                               layout.Stride,
+                               static_cast<std::uint8_t>(bits),
+                               static_cast<std::uint16_t>(width),
+                               static_cast<std::uint16_t>(height),
+                               static_cast<std::uint8_t>(PaletteByDepth | (planar ? 0x80 : 0)),
+                               {},
+                               {},
+                               picture.Tags};
+            for (const Rgb& c : picture.Palette)
+                image.PaletteData.insert(image.PaletteData.end(), {c.R, c.G, c.B});
             ASSERT_FALSE(saveDisplay(path("captured.kt9"), display, image)) << what;
-            EXPECT_TRUE(test::readFileBytes(path("captured.kt9")) == test::readFileBytes(file)) << what;
+            EXPECT_TRUE(test::readFileBytes(path("captured.kt9")) == test::readFileBytes(file))
+                << what;
         }
     }
 }
@@ -114,12 +130,13 @@ TEST_F(Api, ImagesNoDisplayModeShowsConvert) {
     };
     const Case cases[] = {
         {640, 480, 8, false, PaletteByDepth},  // larger than a 64 KiB area
-        {13, 9, 4, false, PaletteByDepth},     // a packed 4-bit line that is not a whole number of plane bytes
+        {13, 9, 4, false, PaletteByDepth},     // a packed 4-bit line that is not a whole number of
+                                               // plane bytes
         {11, 5, 3, false, PaletteByDepth},     // 3-bit pixels run across bytes
         {9, 4, 5, false, PaletteByDepth},
         {7, 3, 7, false, PaletteByDepth},
-        {24, 6, 8, true, PaletteByDepth},      // eight planes
-        {16, 3, 4, false, SixteenColours},     // LinePixels counts bytes
+        {24, 6, 8, true, PaletteByDepth},   // eight planes
+        {16, 3, 4, false, SixteenColours},  // LinePixels counts bytes
         {16, 3, 2, true, NoPalette},
     };
     for (const Case& c : cases) {
@@ -128,7 +145,8 @@ TEST_F(Api, ImagesNoDisplayModeShowsConvert) {
         if (c.kind == SixteenColours) picture.Palette.resize(16);
         if (c.kind == NoPalette) picture.Palette.clear();
         picture.Size = {320, 240, 2};
-        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.bits);
+        const std::string what =
+            std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.bits);
         std::vector<std::uint8_t> bytes;
         ASSERT_FALSE(save(picture, bytes)) << what;
         Picture loaded;
@@ -178,7 +196,7 @@ TEST_F(Api, BlocksLandWhereTheDisplayPathPutsThem) {
     // byte's first pixel, 8 pixels a byte in modes 5 and 13.
     struct Case {
         std::uint8_t bits;
-        Bytes blockLine;             // one stored line of the block
+        Bytes blockLine;                   // one stored line of the block
         std::vector<std::uint8_t> pixels;  // what it holds
     };
     const Case cases[] = {
@@ -194,13 +212,15 @@ TEST_F(Api, BlocksLandWhereTheDisplayPathPutsThem) {
         spec.Palette = Bytes(3u << c.bits, 0);
         spec.BitmapBlks = 1;
         samples::append(spec.Bitmap, samples::subHeader(8, 2, 13, 1));
-        samples::append(spec.Bitmap, samples::literalPackets(samples::codeGraphicsLines({c.blockLine, c.blockLine})));
+        samples::append(spec.Bitmap, samples::literalPackets(
+                                         samples::codeGraphicsLines({c.blockLine, c.blockLine})));
         samples::append(spec.Bitmap, samples::subHeader(0, 0, 0, 0));
         const std::string file = dir.write("blocks.kt9", samples::buildFile(spec));
         Picture loaded;
         ASSERT_FALSE(load(file, loaded)) << int(c.bits);
         std::vector<std::uint8_t> expected(32 * 4, 0);
-        for (unsigned y = 1; y < 3; ++y) std::copy(c.pixels.begin(), c.pixels.end(), expected.begin() + y * 32 + 8);
+        for (unsigned y = 1; y < 3; ++y)
+            std::copy(c.pixels.begin(), c.pixels.end(), expected.begin() + y * 32 + 8);
         EXPECT_EQ(loaded.Pixels, expected) << int(c.bits);
         EmulatedDisplay display;
         DisplayLayout layout;
@@ -222,8 +242,10 @@ TEST_F(Api, BlocksBeyondThePictureAreDecodedAndLeftOut) {
         spec.Palette = Bytes(3u << bits, 0);
         spec.BitmapBlks = 1;
         const Bytes line(bits, 0x11);  // 8 pixels: of 0x11 in 8 bits, of 1 in 4
-        samples::append(spec.Bitmap, samples::subHeader(8, 3, 8, 1));  // its last two rows fall below
-        samples::append(spec.Bitmap, samples::literalPackets(samples::codeGraphicsLines({line, line, line})));
+        samples::append(spec.Bitmap,
+                        samples::subHeader(8, 3, 8, 1));  // its last two rows fall below
+        samples::append(spec.Bitmap,
+                        samples::literalPackets(samples::codeGraphicsLines({line, line, line})));
         samples::append(spec.Bitmap, samples::subHeader(8, 1, 40, 0));  // wholly to the right
         samples::append(spec.Bitmap, samples::literalPackets(line));
         samples::append(spec.Bitmap, samples::subHeader(0, 0, 0, 0));
@@ -249,7 +271,8 @@ TEST_F(Api, BlockListsAreHeldToTwiceThePixelLimitOfWork) {
         const Bytes line(8, 7);
         for (unsigned i = 0; i < count; ++i) {
             samples::append(spec.Bitmap, samples::subHeader(8, 4, 0, 100));
-            samples::append(spec.Bitmap, samples::literalPackets(samples::codeGraphicsLines({line, line, line, line})));
+            samples::append(spec.Bitmap, samples::literalPackets(
+                                             samples::codeGraphicsLines({line, line, line, line})));
         }
         samples::append(spec.Bitmap, samples::subHeader(0, 0, 0, 0));
         return samples::buildFile(spec);
@@ -266,7 +289,9 @@ TEST_F(Api, TextScreensComeBackAsCells) {
     screen.Width = 40;
     screen.Height = 25;
     screen.PaletteKind = NoPalette;
-    for (unsigned i = 0; i < 40 * 25; ++i) screen.Cells.push_back({static_cast<std::uint8_t>('A' + i % 26), static_cast<std::uint8_t>(i % 7)});
+    for (unsigned i = 0; i < 40 * 25; ++i)
+        screen.Cells.push_back(
+            {static_cast<std::uint8_t>('A' + i % 26), static_cast<std::uint8_t>(i % 7)});
     ASSERT_FALSE(save(path("screen.kt9"), screen));
     Picture loaded;
     ASSERT_FALSE(load(path("screen.kt9"), loaded, {.Text = true}));
@@ -287,7 +312,10 @@ TEST_F(Api, TagsSurviveALoadThenASaveAndAreReadAlone) {
     ASSERT_FALSE(save(path("more.kt9"), picture));
     HeaderInfo info;
     ASSERT_FALSE(readInfo(path("more.kt9"), info));
-    const std::vector<Tag> expected = {{"AUTH", samples::textBytes("kt9 samples")}, {"VERS", {1, 23, 255}}, {"NOTE", {}}, {"MINE", {1, 2, 3}}};
+    const std::vector<Tag> expected = {{"AUTH", samples::textBytes("kt9 samples")},
+                                       {"VERS", {1, 23, 255}},
+                                       {"NOTE", {}},
+                                       {"MINE", {1, 2, 3}}};
     EXPECT_EQ(info.Tags, expected);
     EXPECT_EQ(info.HeadSize, 16u + 17 + 9 + 6 + 9);
     std::vector<std::uint8_t> data;
@@ -311,7 +339,8 @@ TEST_F(Api, LoadFailuresNameTheirCause) {
     cut.LinePixels = 4;
     cut.FileLines = 3;
     cut.Bitmap = samples::literalPackets({1, 2, 3, 4});
-    const Bytes sample = test::readFileBytes(std::filesystem::path(KT9_SAMPLES_DIR) / "picture.kt9");
+    const Bytes sample =
+        test::readFileBytes(std::filesystem::path(KT9_SAMPLES_DIR) / "picture.kt9");
     struct Case {
         Bytes bytes;
         std::size_t maxPixels;
@@ -324,7 +353,8 @@ TEST_F(Api, LoadFailuresNameTheirCause) {
         {samples::buildFile(cut), DefaultMaxPixels, error::FileEndsEarly},
         {Bytes(sample.begin(), sample.end() - 40), DefaultMaxPixels, error::FileEndsEarly},
         {sample, 96 * 64 - 1, error::PictureTooLarge},
-        {Bytes(sample.begin(), sample.begin() + 16 + 2 + 47), DefaultMaxPixels, error::FileEndsEarly},  // inside the palette
+        {Bytes(sample.begin(), sample.begin() + 16 + 2 + 47), DefaultMaxPixels,
+         error::FileEndsEarly},  // inside the palette
     };
     for (const Case& c : cases) {
         Picture picture;
@@ -336,7 +366,8 @@ TEST_F(Api, LoadFailuresNameTheirCause) {
     HeaderInfo info;
     EXPECT_EQ(readInfo(cutHeader, info), makeError(error::FileEndsEarly));
     EXPECT_EQ(readInfo(dir.write("cut.kt9", cutHeader), info), makeError(error::FileEndsEarly));
-    EXPECT_FALSE(readInfo(Bytes(sample.begin(), sample.begin() + 16 + 2 + 48), info)) << "the palette's end is enough";
+    EXPECT_FALSE(readInfo(Bytes(sample.begin(), sample.begin() + 16 + 2 + 48), info))
+        << "the palette's end is enough";
     Picture picture;
     const std::error_code missing = load(path("absent.kt9"), picture);
     EXPECT_EQ(missing, makeError(error::FileNotFound));
@@ -355,17 +386,44 @@ TEST_F(Api, SavesThatNoReaderCouldReadAreRefusedAndTouchNothing) {
         std::uint16_t code;
     };
     const Case cases[] = {
-        {with([](Picture& p) { p.Tags = {{"ABC", {}}}; }), error::BadTagName},
-        {with([](Picture& p) { p.Tags = {{"AUTH", {1}}, {"AUTH", {2}}}; }), error::RepeatedTagName},
-        {with([](Picture& p) { p.Tags = {{"NOTE", std::vector<std::uint8_t>(2043, 'x')}}; }), error::TagAreaTooLong},
+        {with([](Picture& p) {
+             p.Tags = {{"ABC", {}}};
+         }),
+         error::BadTagName},
+        {with([](Picture& p) {
+             p.Tags = {{"AUTH", {1}}, {"AUTH", {2}}};
+         }),
+         error::RepeatedTagName},
+        {with([](Picture& p) {
+             p.Tags = {{"NOTE", std::vector<std::uint8_t>(2043, 'x')}};
+         }),
+         error::TagAreaTooLong},
         {with([](Picture& p) { p.Pixels.pop_back(); }), error::PixelsNotPicture},
         {with([](Picture& p) { p.Pixels[5] = 16; }), error::PixelsNotPicture},
         {with([](Picture& p) { p.Palette.resize(17); }), error::PaletteNotWritable},
         {with([](Picture& p) { p.Bits = 9; }), error::UnsupportedDepth},
-        {with([](Picture& p) { p.Width = 0; p.Pixels.clear(); }), error::LineLengthNotWritable},
-        {with([](Picture& p) { p.Height = 0; p.Pixels.clear(); }), error::NoLinesNotWritable},
-        {with([](Picture& p) { p.Width = 2049; p.Height = 1; p.Pixels.assign(2049, 0); }), error::LineLengthNotWritable},
-        {with([](Picture& p) { p.Planar = true; p.Width = 12; p.Pixels.resize(48); }), error::PlanarWidthNotWritable},
+        {with([](Picture& p) {
+             p.Width = 0;
+             p.Pixels.clear();
+         }),
+         error::LineLengthNotWritable},
+        {with([](Picture& p) {
+             p.Height = 0;
+             p.Pixels.clear();
+         }),
+         error::NoLinesNotWritable},
+        {with([](Picture& p) {
+             p.Width = 2049;
+             p.Height = 1;
+             p.Pixels.assign(2049, 0);
+         }),
+         error::LineLengthNotWritable},
+        {with([](Picture& p) {
+             p.Planar = true;
+             p.Width = 12;
+             p.Pixels.resize(48);
+         }),
+         error::PlanarWidthNotWritable},
     };
     const Bytes kept = {'k', 'e', 'e', 'p'};
     dir.write("keep.kt9", kept);
@@ -374,15 +432,19 @@ TEST_F(Api, SavesThatNoReaderCouldReadAreRefusedAndTouchNothing) {
         EXPECT_EQ(test::readFileBytes(path("keep.kt9")), kept) << c.code;
     }
     // Exactly 2048 bytes of tags still fit.
-    EXPECT_FALSE(save(path("full.kt9"), with([](Picture& p) { p.Tags = {{"NOTE", std::vector<std::uint8_t>(2042, 'x')}}; })));
+    EXPECT_FALSE(save(path("full.kt9"), with([](Picture& p) {
+                          p.Tags = {{"NOTE", std::vector<std::uint8_t>(2042, 'x')}};
+                      })));
     std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path(""))) ++files;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path("")))
+        ++files;
     EXPECT_EQ(files, 2u) << "no temporary file stays behind";
 }
 
 std::size_t openDescriptors() {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
     return count;
 }
 
@@ -400,7 +462,8 @@ TEST_F(Api, FilesAreClosedOnEveryPath) {
     low.rlim_cur = 64;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     // A header whose bitmap never comes.
-    const std::string cut = dir.write("cut.kt9", {'K', 'T', '9', 1, 16, 0, 8, 4, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0});
+    const std::string cut =
+        dir.write("cut.kt9", {'K', 'T', '9', 1, 16, 0, 8, 4, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0});
     std::size_t failures = 0;
     for (int i = 0; i < 5000; ++i) {
         Picture picture;
@@ -426,8 +489,11 @@ TEST_F(Api, CallsFromEightThreadsAtOnceEachGetTheirOwnResult) {
             for (int round = 0; round < 50; ++round) {
                 Picture loaded;
                 std::vector<std::uint8_t> bytes;
-                if (load(numbered("t", i), loaded) || loaded.Pixels != pictures[i].Pixels) ++mismatches[i];
-                if (save(loaded, bytes) || load(bytes, loaded) || loaded.Pixels != pictures[i].Pixels) ++mismatches[i];
+                if (load(numbered("t", i), loaded) || loaded.Pixels != pictures[i].Pixels)
+                    ++mismatches[i];
+                if (save(loaded, bytes) || load(bytes, loaded) ||
+                    loaded.Pixels != pictures[i].Pixels)
+                    ++mismatches[i];
             }
         });
     }
@@ -436,7 +502,9 @@ TEST_F(Api, CallsFromEightThreadsAtOnceEachGetTheirOwnResult) {
 }
 
 std::uint8_t lastHookPlane = 0xFF;
-void recordPlane(std::uint8_t plane) { lastHookPlane = plane; }
+void recordPlane(std::uint8_t plane) {
+    lastHookPlane = plane;
+}
 
 TEST_F(Api, AnAttachedDisplaySelectsItsPlanesAndPutsTheHooksBack) {
     resetModuleState();
@@ -465,14 +533,15 @@ TEST_F(Api, AnAttachedDisplaySelectsItsPlanesAndPutsTheHooksBack) {
 
 TEST_F(Api, StandardPalettesAreThoseOfTheDisplays) {
     EXPECT_EQ(standardPalette(1), (std::vector<Rgb>{{0, 0, 0}, {255, 255, 255}}));
-    EXPECT_EQ(standardPalette(2), (std::vector<Rgb>{{0, 0, 0}, {85, 255, 255}, {255, 85, 255}, {255, 255, 255}}));
+    EXPECT_EQ(standardPalette(2),
+              (std::vector<Rgb>{{0, 0, 0}, {85, 255, 255}, {255, 85, 255}, {255, 255, 255}}));
     const std::vector<Rgb> text = standardPalette(4);
     ASSERT_EQ(text.size(), 16u);
-    EXPECT_EQ(text[1], (Rgb{0, 0, 170}));     // blue
-    EXPECT_EQ(text[6], (Rgb{170, 85, 0}));    // brown
-    EXPECT_EQ(text[7], (Rgb{170, 170, 170})); // light grey
-    EXPECT_EQ(text[8], (Rgb{85, 85, 85}));    // dark grey
-    EXPECT_EQ(text[14], (Rgb{255, 255, 85})); // yellow
+    EXPECT_EQ(text[1], (Rgb{0, 0, 170}));      // blue
+    EXPECT_EQ(text[6], (Rgb{170, 85, 0}));     // brown
+    EXPECT_EQ(text[7], (Rgb{170, 170, 170}));  // light grey
+    EXPECT_EQ(text[8], (Rgb{85, 85, 85}));     // dark grey
+    EXPECT_EQ(text[14], (Rgb{255, 255, 85}));  // yellow
     const std::vector<Rgb> grey = standardPalette(8);
     ASSERT_EQ(grey.size(), 256u);
     EXPECT_EQ(grey[200], (Rgb{200, 200, 200}));

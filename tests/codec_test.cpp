@@ -2,26 +2,27 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
-#include <string>
-#include <vector>
-
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
 #include <kt9/platform/dos.hpp>
 #include <kt9/platform/errors.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "samples/file_builder.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace kt9 {
 namespace {
 
-using test::hex;
 using test::Bytes;
+using test::hex;
 
-
-Bytes repeated(std::uint8_t value, std::size_t count) { return Bytes(count, value); }
+Bytes repeated(std::uint8_t value, std::size_t count) {
+    return Bytes(count, value);
+}
 
 Bytes counting(std::uint8_t first, std::uint8_t last) {
     Bytes out;
@@ -32,26 +33,28 @@ Bytes counting(std::uint8_t first, std::uint8_t last) {
 using samples::operator+;
 
 class Codec : public test::ModuleTest {
-protected:
-
+  protected:
     // Encodes input into the memory area in calls of the sizes given (cycled), then flushes.
     Bytes encode(const Bytes& input, const std::vector<std::size_t>& callSizes) {
         area.assign(input.size() * 2 + 16, 0xEE);
         useMemoryStream(area);
         std::size_t at = 0;
         for (std::size_t call = 0; at < input.size(); ++call) {
-            const std::size_t size = std::min(callSizes[call % callSizes.size()], input.size() - at);
+            const std::size_t size =
+                std::min(callSizes[call % callSizes.size()], input.size() - at);
             encodeBytes(input.data() + at, static_cast<std::uint16_t>(size));
             at += size;
         }
         flushEncoder();
         EXPECT_EQ(codecState.WriteFailure, 0);
-        return Bytes(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(codecState.MemOffset));
+        return Bytes(area.begin(),
+                     area.begin() + static_cast<std::ptrdiff_t>(codecState.MemOffset));
     }
 
     // Decodes count bytes from stream in calls of the sizes given (cycled);
     // each call must leave every byte beyond its own alone.
-    Bytes decode(const Bytes& stream, std::size_t count, const std::vector<std::size_t>& callSizes) {
+    Bytes decode(const Bytes& stream, std::size_t count,
+                 const std::vector<std::size_t>& callSizes) {
         area = stream;
         useMemoryStream(area);
         Bytes out(count, 0xEE);
@@ -60,8 +63,11 @@ protected:
             const std::size_t size = std::min(callSizes[call % callSizes.size()], count - at);
             decodeBytes(out.data() + at, static_cast<std::uint16_t>(size));
             at += size;
-            const bool beyondUntouched = std::all_of(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), [](std::uint8_t b) { return b == 0xEE; });
-            EXPECT_TRUE(beyondUntouched) << "a call of " << size << " bytes wrote past them, at " << at;
+            const bool beyondUntouched =
+                std::all_of(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(),
+                            [](std::uint8_t b) { return b == 0xEE; });
+            EXPECT_TRUE(beyondUntouched)
+                << "a call of " << size << " bytes wrote past them, at " << at;
         }
         return out;
     }
@@ -105,7 +111,8 @@ const EncodingCase encodingTable[] = {
 };
 
 TEST_F(Codec, EncodesEachRowOfTheTableHoweverTheInputIsDivided) {
-    const std::vector<std::vector<std::size_t>> divisions = {{65535}, {1}, {0, 1, 0, 2}, {3, 0, 127}, {2, 5, 128, 1}};
+    const std::vector<std::vector<std::size_t>> divisions = {
+        {65535}, {1}, {0, 1, 0, 2}, {3, 0, 127}, {2, 5, 128, 1}};
     for (const EncodingCase& row : encodingTable) {
         for (const auto& division : divisions) {
             EXPECT_EQ(encode(row.input, division), row.packets)
@@ -153,7 +160,8 @@ const DecodingCase decodingTable[] = {
 TEST_F(Codec, DecodesEachRowOfTheTable) {
     for (const DecodingCase& row : decodingTable) {
         EXPECT_EQ(decode(row.packets, row.decoded.size(), row.callSizes), row.decoded)
-            << "packets of " << row.packets.size() << " bytes, first call size " << row.callSizes[0];
+            << "packets of " << row.packets.size() << " bytes, first call size "
+            << row.callSizes[0];
         EXPECT_EQ(codecState.MemOffset, row.packets.size()) << "every packet byte taken";
         EXPECT_FALSE(codecState.StreamEnded);
     }
@@ -177,7 +185,8 @@ TEST_F(Codec, ARepeatGoesOnInTheNextCall) {
 
 TEST_F(Codec, RoundTripsRandomRunsAndLiteralsOfEveryBoundaryLength) {
     std::mt19937 random(20261221);
-    const std::size_t boundaries[] = {1, 2, 3, 4, 5, 126, 127, 128, 129, 130, 131, 254, 255, 256, 257, 258};
+    const std::size_t boundaries[] = {1,   2,   3,   4,   5,   126, 127, 128,
+                                      129, 130, 131, 254, 255, 256, 257, 258};
     for (int round = 0; round < 300; ++round) {
         Bytes input;
         const int pieces = 1 + static_cast<int>(random() % 12);
@@ -186,19 +195,23 @@ TEST_F(Codec, RoundTripsRandomRunsAndLiteralsOfEveryBoundaryLength) {
             if (random() % 2 == 0) {
                 input = input + repeated(static_cast<std::uint8_t>(random() % 3), length);
             } else {
-                for (std::size_t i = 0; i < length; ++i) input.push_back(static_cast<std::uint8_t>(random() % 4));
+                for (std::size_t i = 0; i < length; ++i)
+                    input.push_back(static_cast<std::uint8_t>(random() % 4));
             }
         }
         const std::vector<std::size_t> calls = {1 + random() % 300, random() % 4, 1 + random() % 9};
         const Bytes packets = encode(input, calls);
-        EXPECT_EQ(decode(packets, input.size(), {1 + random() % 600, 1 + random() % 3, 250 + random() % 20}), input) << "round " << round;
+        EXPECT_EQ(decode(packets, input.size(),
+                         {1 + random() % 600, 1 + random() % 3, 250 + random() % 20}),
+                  input)
+            << "round " << round;
         EXPECT_FALSE(codecState.StreamEnded);
         EXPECT_EQ(codecState.MemOffset, packets.size()) << "decoding used every packet byte";
     }
 }
 
 class FileStream : public Codec {
-protected:
+  protected:
     // Opens a file of the given bytes as the stream, as the header reader leaves it.
     void openStream(const Bytes& bytes) {
         const std::string name = dir.write("stream.bin", bytes);

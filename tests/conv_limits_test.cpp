@@ -1,11 +1,10 @@
 // No input makes kt9conv use more than 64 MiB or 2 seconds of processor time: hostile headers,
 // decompression bombs, endless inputs, a 2 GiB file. Each case runs the real
 // program and reads its peak resident memory and its time from the system.
-#include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <string>
@@ -24,7 +23,8 @@ constexpr double MaxSeconds = 2.0;
 constexpr int CpuSecondsAllowed = 20;  // a safety net: a run past it is ended by the system
 
 void appendBig32(Bytes& bytes, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 // A PNG chunk: length, type, data, CRC.
@@ -33,7 +33,8 @@ void appendChunk(Bytes& png, const char* type, const Bytes& data) {
     Bytes typed(type, type + 4);
     typed.insert(typed.end(), data.begin(), data.end());
     png.insert(png.end(), typed.begin(), typed.end());
-    appendBig32(png, static_cast<std::uint32_t>(::crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+    appendBig32(
+        png, static_cast<std::uint32_t>(::crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
 }
 
 // A grey PNG of width x height whose every row is zeros, compressed: a few
@@ -48,7 +49,8 @@ Bytes pngOfZeros(std::uint32_t width, std::uint32_t height, std::uint32_t rowsSt
     const Bytes rows(static_cast<std::size_t>(width + 1) * rowsStored, 0);
     uLongf size = compressBound(static_cast<uLong>(rows.size()));
     Bytes packed(size);
-    compress2(packed.data(), &size, rows.data(), static_cast<uLong>(rows.size()), Z_BEST_COMPRESSION);
+    compress2(packed.data(), &size, rows.data(), static_cast<uLong>(rows.size()),
+              Z_BEST_COMPRESSION);
     packed.resize(size);
     appendChunk(png, "IDAT", packed);
     appendChunk(png, "IEND", {});
@@ -57,14 +59,31 @@ Bytes pngOfZeros(std::uint32_t width, std::uint32_t height, std::uint32_t rowsSt
 
 // A JPEG's start, up to a frame header that claims width x height.
 Bytes jpegHeader(std::uint16_t width, std::uint16_t height) {
-    return {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, std::uint8_t(height >> 8), std::uint8_t(height), std::uint8_t(width >> 8),
-            std::uint8_t(width), 0x01, 0x01, 0x11, 0x00, 0xFF, 0xD9};
+    return {0xFF,
+            0xD8,
+            0xFF,
+            0xC0,
+            0x00,
+            0x0B,
+            0x08,
+            std::uint8_t(height >> 8),
+            std::uint8_t(height),
+            std::uint8_t(width >> 8),
+            std::uint8_t(width),
+            0x01,
+            0x01,
+            0x11,
+            0x00,
+            0xFF,
+            0xD9};
 }
 
 // A BMP header that claims width x height at 24 bits, and no pixels.
 Bytes bmpHeader(std::uint32_t width, std::uint32_t height) {
     Bytes bmp = {'B', 'M'};
-    const auto little32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) bmp.push_back(static_cast<std::uint8_t>(v >> (8 * i))); };
+    const auto little32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bmp.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
     little32(54 + 64);
     little32(0);
     little32(54);
@@ -78,7 +97,7 @@ Bytes bmpHeader(std::uint32_t width, std::uint32_t height) {
 }
 
 class ConvLimits : public ::testing::Test {
-protected:
+  protected:
     std::string path(const std::string& name) const { return dir.path(name).string(); }
     void expectWithinLimits(const test::ConvRun& run, const std::string& what, int exitStatus) {
         EXPECT_EQ(run.ExitStatus, exitStatus) << what << ": " << run.Err;
@@ -91,7 +110,8 @@ protected:
         // machine does not count against kt9conv.
         if (!KT9_SANITIZED) {
             EXPECT_LE(run.PeakKiB, MaxPeakKiB) << what;
-            EXPECT_LE(run.CpuSeconds, MaxSeconds) << what << " (" << run.Seconds << " s of wall-clock time)";
+            EXPECT_LE(run.CpuSeconds, MaxSeconds)
+                << what << " (" << run.Seconds << " s of wall-clock time)";
         }
     }
     test::TempDir dir;
@@ -107,7 +127,8 @@ TEST_F(ConvLimits, HostilePicturesAreRefusedOrConvertedWithinTheLimits) {
     }
     const Bytes bigPng = pngOfZeros(100000, 100000, 1);
     dir.write("claims.png", bigPng);
-    dir.write("bomb.png", pngOfZeros(6000, 6000, 6000));  // 36 Mpx from 35 KB: decoded in streams, shrunk
+    dir.write("bomb.png",
+              pngOfZeros(6000, 6000, 6000));  // 36 Mpx from 35 KB: decoded in streams, shrunk
     dir.write("claims.jpg", jpegHeader(65000, 65000));
     dir.write("claims.bmp", bmpHeader(30000, 30000));
     struct Case {
@@ -116,19 +137,42 @@ TEST_F(ConvLimits, HostilePicturesAreRefusedOrConvertedWithinTheLimits) {
         int exitStatus;
         std::string message;
     };
-    const std::vector<std::string> raw = {"--mode", "15", "--stride", "8", "--pixel-bits", "8", "--line-pixels", "8", "--lines", "1"};
+    const std::vector<std::string> raw = {
+        "--mode", "15", "--stride", "8", "--pixel-bits", "8", "--line-pixels", "8", "--lines", "1"};
     std::vector<Case> cases = {
-        {"a PNG header of 100000 x 100000 (" + std::to_string(bigPng.size()) + " bytes)", {"save", path("o.kt9"), "--picture", path("claims.png")}, 1, "100000x100000"},
+        {"a PNG header of 100000 x 100000 (" + std::to_string(bigPng.size()) + " bytes)",
+         {"save", path("o.kt9"), "--picture", path("claims.png")},
+         1,
+         "100000x100000"},
         {"a decompression bomb", {"save", path("o.kt9"), "--picture", path("bomb.png")}, 0, ""},
-        {"a JPEG header of 65000 x 65000", {"save", path("o.kt9"), "--picture", path("claims.jpg")}, 1, "claims.jpg"},
-        {"a BMP header of 30000 x 30000", {"save", path("o.kt9"), "--picture", path("claims.bmp")}, 1, "BMP"},
-        {"a 2 GiB file as a picture", {"save", path("o.kt9"), "--picture", path("huge.bin")}, 1, "huge.bin"},
-        {"a 2 GiB file to show", {"show", path("huge.bin"), "--png", path("o.png")}, 1, "not a KT9 file"},
+        {"a JPEG header of 65000 x 65000",
+         {"save", path("o.kt9"), "--picture", path("claims.jpg")},
+         1,
+         "claims.jpg"},
+        {"a BMP header of 30000 x 30000",
+         {"save", path("o.kt9"), "--picture", path("claims.bmp")},
+         1,
+         "BMP"},
+        {"a 2 GiB file as a picture",
+         {"save", path("o.kt9"), "--picture", path("huge.bin")},
+         1,
+         "huge.bin"},
+        {"a 2 GiB file to show",
+         {"show", path("huge.bin"), "--png", path("o.png")},
+         1,
+         "not a KT9 file"},
         {"a 2 GiB file of tags", {"tag", path("huge.bin")}, 1, "not a KT9 file"},
-        {"a 2 GiB file as raw memory", {"save", path("o.kt9"), "--raw", path("huge.bin")}, 1, "larger than 262,144 bytes"},
-        {"the zero device as raw memory", {"save", path("o.kt9"), "--raw", "/dev/zero"}, 1, "larger than 262,144 bytes"},
+        {"a 2 GiB file as raw memory",
+         {"save", path("o.kt9"), "--raw", path("huge.bin")},
+         1,
+         "larger than 262,144 bytes"},
+        {"the zero device as raw memory",
+         {"save", path("o.kt9"), "--raw", "/dev/zero"},
+         1,
+         "larger than 262,144 bytes"},
     };
-    for (std::size_t i = 7; i < cases.size(); ++i) cases[i].arguments.insert(cases[i].arguments.end(), raw.begin(), raw.end());
+    for (std::size_t i = 7; i < cases.size(); ++i)
+        cases[i].arguments.insert(cases[i].arguments.end(), raw.begin(), raw.end());
     for (const Case& c : cases) {
         test::ConvInput limits;
         limits.CpuSeconds = CpuSecondsAllowed;
@@ -147,10 +191,15 @@ TEST_F(ConvLimits, EndlessStandardInputIsCutAtItsLimit) {
         std::string message;
     };
     const Case cases[] = {
-        {"raw memory", {"save", path("o.kt9"), "--raw", "-", "--mode", "15", "--stride", "8", "--pixel-bits", "8", "--line-pixels", "8", "--lines", "1"}, "larger than 262,144 bytes"},
+        {"raw memory",
+         {"save", path("o.kt9"), "--raw", "-", "--mode", "15", "--stride", "8", "--pixel-bits", "8",
+          "--line-pixels", "8", "--lines", "1"},
+         "larger than 262,144 bytes"},
         {"a KT9 file", {"show", "-", "--png", path("o.png")}, "larger than 16,777,216 bytes"},
         {"a picture", {"save", path("o.kt9"), "--picture", "-"}, "larger than 25,165,824 bytes"},
-        {"a tag's data", {"tag", KT9_SAMPLES_DIR "/tags.kt9", "--set", "NOTE=@-"}, "larger than 2,048 bytes"},
+        {"a tag's data",
+         {"tag", KT9_SAMPLES_DIR "/tags.kt9", "--set", "NOTE=@-"},
+         "larger than 2,048 bytes"},
     };
     for (const Case& c : cases) {
         test::ConvInput endless;
@@ -167,7 +216,8 @@ TEST_F(ConvLimits, EndlessStandardInputIsCutAtItsLimit) {
 // a small file whose picture would take 64 MiB.
 TEST_F(ConvLimits, KT9PicturesAboveTheLoadLimitAreRefusedBeforeTheyAreDecoded) {
     test::RgbaPicture tall{1024, 1, {}};
-    for (int x = 0; x < 1024; ++x) tall.Samples.insert(tall.Samples.end(), {std::uint8_t(x), 0, 0, 255});
+    for (int x = 0; x < 1024; ++x)
+        tall.Samples.insert(tall.Samples.end(), {std::uint8_t(x), 0, 0, 255});
     test::writeRgbaPng(path("row.png"), tall);
     ASSERT_EQ(test::runConv({"save", path("row.kt9"), "--picture", path("row.png")}).ExitStatus, 0);
     Bytes file = test::readFileBytes(path("row.kt9"));
@@ -176,7 +226,8 @@ TEST_F(ConvLimits, KT9PicturesAboveTheLoadLimitAreRefusedBeforeTheyAreDecoded) {
     dir.write("tall.kt9", file);
     test::ConvInput limits;
     limits.CpuSeconds = CpuSecondsAllowed;
-    const test::ConvRun run = test::runConv({"show", path("tall.kt9"), "--png", path("o.png")}, limits);
+    const test::ConvRun run =
+        test::runConv({"show", path("tall.kt9"), "--png", path("o.png")}, limits);
     expectWithinLimits(run, "1024 x 65535", 1);
     EXPECT_NE(run.Err.find("picture larger than the pixel limit"), std::string::npos) << run.Err;
 }

@@ -1,8 +1,7 @@
 // kt9conv and the paths people give it: "-", devices, FIFOs, symlinks, modes,
 // read-only files, long names, signals, and inputs that never end.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -30,10 +29,12 @@ using test::Bytes;
 const std::string Samples = KT9_SAMPLES_DIR;
 const std::string Picture = Samples + "/picture.kt9";
 
-std::string textOf(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string textOf(const Bytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 class ConvPaths : public ::testing::Test {
-protected:
+  protected:
     std::string path(const std::string& name) const { return dir.path(name).string(); }
     void expectOk(const test::ConvRun& run, const std::string& what) {
         EXPECT_EQ(run.ExitStatus, 0) << what << ": " << run.Err;
@@ -46,7 +47,8 @@ protected:
     }
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir.path(""))) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(dir.path("")))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -67,7 +69,8 @@ TEST_F(ConvPaths, DashIsStandardInputAndStandardOutputForEveryFileArgument) {
     pngIn.StandardInputFile = path("reference.png");
     const test::ConvRun saved = test::runConv({"save", "-", "--picture", "-"}, pngIn);
     expectOk(saved, "save - --picture -");
-    expectOk(test::runConv({"save", path("direct.kt9"), "--picture", path("reference.png")}), "save to a file");
+    expectOk(test::runConv({"save", path("direct.kt9"), "--picture", path("reference.png")}),
+             "save to a file");
     EXPECT_EQ(saved.Out, textOf(test::readFileBytes(path("direct.kt9"))));
 
     const test::ConvRun raw = test::runConv({"show", "-", "--mode", "15", "--raw", "-"}, fromFile);
@@ -75,8 +78,10 @@ TEST_F(ConvPaths, DashIsStandardInputAndStandardOutputForEveryFileArgument) {
     ASSERT_EQ(raw.Out.size(), 262144u);
     test::ConvInput rawIn;
     rawIn.StandardInputBytes = raw.Out;
-    const test::ConvRun fromRaw = test::runConv({"save", "-", "--raw", "-", "--mode", "15", "--stride", "32", "--pixel-bits", "8",
-                                                 "--line-pixels", "32", "--lines", "8"}, rawIn);
+    const test::ConvRun fromRaw =
+        test::runConv({"save", "-", "--raw", "-", "--mode", "15", "--stride", "32", "--pixel-bits",
+                       "8", "--line-pixels", "32", "--lines", "8"},
+                      rawIn);
     expectOk(fromRaw, "save --raw -");
     EXPECT_EQ(fromRaw.Out.substr(0, 3), "KT9");
 
@@ -91,7 +96,8 @@ TEST_F(ConvPaths, DashIsStandardInputAndStandardOutputForEveryFileArgument) {
 }
 
 TEST_F(ConvPaths, TwoOutputsOnStandardOutputAreRefused) {
-    const test::ConvRun run = test::runConv({"show", Picture, "--mode", "15", "--png", "-", "--raw", "-"});
+    const test::ConvRun run =
+        test::runConv({"show", Picture, "--mode", "15", "--png", "-", "--raw", "-"});
     EXPECT_EQ(run.ExitStatus, 1);
     EXPECT_EQ(run.Out, "");
     EXPECT_NE(run.Err.find("only one of"), std::string::npos) << run.Err;
@@ -114,9 +120,11 @@ TEST_F(ConvPaths, TargetsThatAreNotRegularFilesAreWrittenInPlace) {
         EXPECT_EQ(test::readFileBytes(path("stdout.png")), png) << device;
     }
     EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
-    // Written where standard output stands, after what others wrote there, as a shell's redirection would.
-    const test::RunOutput shell = test::runProgram("/bin/sh", {"-c", "{ printf before; \"$0\" show \"$1\" --png /dev/stdout; } > \"$2\"",
-                                                                KT9CONV_PATH, Picture, path("after.png")});
+    // Written where standard output stands, after what others wrote there, as a shell's redirection
+    // would.
+    const test::RunOutput shell = test::runProgram(
+        "/bin/sh", {"-c", "{ printf before; \"$0\" show \"$1\" --png /dev/stdout; } > \"$2\"",
+                    KT9CONV_PATH, Picture, path("after.png")});
     EXPECT_EQ(shell.ExitStatus, 0) << shell.Err;
     Bytes expected = {'b', 'e', 'f', 'o', 'r', 'e'};
     expected.insert(expected.end(), png.begin(), png.end());
@@ -124,7 +132,8 @@ TEST_F(ConvPaths, TargetsThatAreNotRegularFilesAreWrittenInPlace) {
 
     // A device node of our own (the null device), where we may make one.
     if (::mknod(path("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
-        expectOk(test::runConv({"save", path("null"), "--picture", path("reference.png")}), "to a device");
+        expectOk(test::runConv({"save", path("null"), "--picture", path("reference.png")}),
+                 "to a device");
         EXPECT_TRUE(fs::is_character_file(dir.path("null")));
     }
 }
@@ -133,11 +142,13 @@ TEST_F(ConvPaths, SymlinksAreFollowedToTheFileTheyName) {
     const Bytes png = samplePng();
     fs::create_directory(dir.path("elsewhere"));
     dir.write("elsewhere/target.png", {'o', 'l', 'd'});
-    fs::create_symlink("elsewhere/target.png", dir.path("first"));  // relative, through a second link
+    fs::create_symlink("elsewhere/target.png",
+                       dir.path("first"));  // relative, through a second link
     fs::create_symlink(dir.path("first"), dir.path("second"));
     fs::create_symlink("elsewhere/new.png", dir.path("dangling"));
     expectOk(test::runConv({"show", Picture, "--png", path("second")}), "through two links");
-    expectOk(test::runConv({"show", Picture, "--png", path("dangling")}), "through a dangling link");
+    expectOk(test::runConv({"show", Picture, "--png", path("dangling")}),
+             "through a dangling link");
     EXPECT_TRUE(fs::is_symlink(dir.path("first")));
     EXPECT_TRUE(fs::is_symlink(dir.path("second")));
     EXPECT_TRUE(fs::is_symlink(dir.path("dangling")));
@@ -152,14 +163,16 @@ TEST_F(ConvPaths, AReplacedFileKeepsItsModeAndOwner) {
         mode_t mode;
         bool foreignOwner;
     };
-    for (const Case& c : {Case{0600, false}, Case{0640, false}, Case{0755, false}, Case{0604, true}}) {
+    for (const Case& c :
+         {Case{0600, false}, Case{0640, false}, Case{0755, false}, Case{0604, true}}) {
         if (c.foreignOwner && !root) continue;
         dir.write("kept.png", {'x'});
         ASSERT_EQ(::chmod(path("kept.png").c_str(), c.mode), 0);
         if (c.foreignOwner) {
             ASSERT_EQ(::chown(path("kept.png").c_str(), Nobody, Nobody), 0);
         }
-        expectOk(test::runConv({"show", Picture, "--png", path("kept.png")}), "mode " + std::to_string(c.mode));
+        expectOk(test::runConv({"show", Picture, "--png", path("kept.png")}),
+                 "mode " + std::to_string(c.mode));
         struct stat st {};
         ASSERT_EQ(::stat(path("kept.png").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.mode);
@@ -173,18 +186,22 @@ TEST_F(ConvPaths, AReplacedFileKeepsItsModeAndOwner) {
     expectOk(test::runConv({"show", Picture, "--png", path("fresh.png")}), "new file");
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    EXPECT_EQ(fs::status(dir.path("fresh.png")).permissions(), static_cast<fs::perms>(0666 & ~mask));
+    EXPECT_EQ(fs::status(dir.path("fresh.png")).permissions(),
+              static_cast<fs::perms>(0666 & ~mask));
 }
 
 TEST_F(ConvPaths, AReadOnlyTargetIsRefusedAndLeftAlone) {
     dir.write("locked.kt9", {'o', 'l', 'd'});
     ASSERT_EQ(::chmod(path("locked.kt9").c_str(), 0444), 0);
-    const test::ConvRun run = test::runConv({"save", path("locked.kt9"), "--picture", path("nothing-yet.png")});
+    const test::ConvRun run =
+        test::runConv({"save", path("locked.kt9"), "--picture", path("nothing-yet.png")});
     EXPECT_EQ(run.ExitStatus, 1);  // the picture is missing: refused before the target is looked at
     samplePng();
-    const test::ConvRun refused = test::runConv({"save", path("locked.kt9"), "--picture", path("reference.png")});
+    const test::ConvRun refused =
+        test::runConv({"save", path("locked.kt9"), "--picture", path("reference.png")});
     EXPECT_EQ(refused.ExitStatus, 1);
-    EXPECT_NE(refused.Err.find("locked.kt9: the file is read-only"), std::string::npos) << refused.Err;
+    EXPECT_NE(refused.Err.find("locked.kt9: the file is read-only"), std::string::npos)
+        << refused.Err;
     EXPECT_EQ(refused.Err.find('\n'), refused.Err.size() - 1) << refused.Err;
     // The tag edit fails on reading the file first; copy a real one in to reach the write.
     dir.write("locked2.kt9", test::readFileBytes(Samples + "/tags.kt9"));
@@ -203,7 +220,8 @@ TEST_F(ConvPaths, NamesUpToTheFileSystemsLimitWork) {
         const std::string name(static_cast<std::size_t>(length - 4), 'n');
         const std::string target = path(name + ".kt9");
         dir.write(name + ".kt9", {'o', 'l', 'd'});  // replaced
-        expectOk(test::runConv({"show", Picture, "--png", target}), "name of " + std::to_string(length));
+        expectOk(test::runConv({"show", Picture, "--png", target}),
+                 "name of " + std::to_string(length));
         EXPECT_GT(fs::file_size(target), 3u) << length;
     }
     EXPECT_EQ(entries().size(), 3u);
@@ -216,22 +234,27 @@ TEST_F(ConvPaths, NoSignalLeavesATemporaryFileOrAHalfWrittenTarget) {
     dir.write("target.kt9", old);
     test::RgbaPicture picture{600, 400, {}};  // takes a while to import: some kills land inside it
     std::mt19937 random(12);
-    for (std::size_t i = 0; i < std::size_t{600} * 400; ++i) picture.Samples.insert(picture.Samples.end(), {std::uint8_t(random()), std::uint8_t(i), std::uint8_t(i >> 8), 255});
+    for (std::size_t i = 0; i < std::size_t{600} * 400; ++i)
+        picture.Samples.insert(picture.Samples.end(), {std::uint8_t(random()), std::uint8_t(i),
+                                                       std::uint8_t(i >> 8), 255});
     test::writeRgbaPng(path("in.png"), picture);
-    expectOk(test::runConv({"save", path("expected.kt9"), "--picture", path("in.png")}), "the whole save");
+    expectOk(test::runConv({"save", path("expected.kt9"), "--picture", path("in.png")}),
+             "the whole save");
     const Bytes whole = test::readFileBytes(path("expected.kt9"));
     fs::remove(dir.path("expected.kt9"));
     std::uniform_int_distribution<int> delay(0, 150);
     for (const int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
         for (int round = 0; round < 8; ++round) {
-            const pid_t pid = test::startConv({"save", path("target.kt9"), "--picture", path("in.png")});
+            const pid_t pid =
+                test::startConv({"save", path("target.kt9"), "--picture", path("in.png")});
             std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
             ::kill(pid, signal);
             int status = 0;
             ::waitpid(pid, &status, 0);
             const Bytes now = test::readFileBytes(path("target.kt9"));
             EXPECT_TRUE(now == old || now == whole) << "signal " << signal << " round " << round;
-            EXPECT_EQ(entries(), (std::vector<std::string>{"in.png", "target.kt9"})) << "signal " << signal;
+            EXPECT_EQ(entries(), (std::vector<std::string>{"in.png", "target.kt9"}))
+                << "signal " << signal;
             dir.write("target.kt9", old);
         }
     }
@@ -252,12 +275,18 @@ TEST_F(ConvPaths, SavesAreFlushedToDiskBeforeSuccessAndShowsAreNot) {
     };
     for (const Case& c : cases) {
         // LeakSanitizer cannot run under a tracer: the sanitized build leaves it out here.
-        std::vector<std::string> traced = {"-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=fsync,fdatasync", "-o", path("trace.txt"), KT9CONV_PATH};
+        std::vector<std::string> traced = {"-f",        "-qq",
+                                           "-E",        "ASAN_OPTIONS=detect_leaks=0",
+                                           "-e",        "trace=fsync,fdatasync",
+                                           "-o",        path("trace.txt"),
+                                           KT9CONV_PATH};
         traced.insert(traced.end(), c.arguments.begin(), c.arguments.end());
         const test::RunOutput out = test::runProgram("/usr/bin/strace", traced);
         ASSERT_EQ(out.ExitStatus, 0) << out.Err;
         const std::string trace = textOf(test::readFileBytes(path("trace.txt")));
-        EXPECT_EQ(static_cast<std::size_t>(std::count(trace.begin(), trace.end(), '\n')), c.flushes) << c.arguments[0] << ":\n" << trace;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(trace.begin(), trace.end(), '\n')), c.flushes)
+            << c.arguments[0] << ":\n"
+            << trace;
     }
 }
 
@@ -268,23 +297,28 @@ TEST_F(ConvPaths, RawInputsAreReadNoFurtherThanTheirLimit) {
     ASSERT_GE(fd, 0);
     test::ConvInput shared;
     shared.StandardInputDescriptor = fd;
-    const std::vector<std::string> save = {"save", path("o.kt9"), "--raw", "-", "--mode", "15", "--stride", "8", "--pixel-bits", "8",
-                                           "--line-pixels", "8", "--lines", "1"};
+    const std::vector<std::string> save = {
+        "save",         path("o.kt9"), "--raw",         "-", "--mode",  "15", "--stride", "8",
+        "--pixel-bits", "8",           "--line-pixels", "8", "--lines", "1"};
     const test::ConvRun run = test::runConv(save, shared);
     EXPECT_EQ(run.ExitStatus, 1);
-    EXPECT_NE(run.Err.find("standard input: larger than 262,144 bytes"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("standard input: larger than 262,144 bytes"), std::string::npos)
+        << run.Err;
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 262145);
     ::close(fd);
 
     // Endless inputs: a pipe of zeros, the zero device.
     test::ConvInput endless;
     endless.EndlessInput = true;
-    for (const auto& [what, input, raw] : {std::tuple{"endless pipe", endless, std::string("-")}, std::tuple{"/dev/zero", test::ConvInput{}, std::string("/dev/zero")}}) {
+    for (const auto& [what, input, raw] :
+         {std::tuple{"endless pipe", endless, std::string("-")},
+          std::tuple{"/dev/zero", test::ConvInput{}, std::string("/dev/zero")}}) {
         std::vector<std::string> arguments = save;
         arguments[3] = raw;
         const test::ConvRun refused = test::runConv(arguments, input);
         EXPECT_EQ(refused.ExitStatus, 1) << what;
-        EXPECT_NE(refused.Err.find("larger than 262,144 bytes"), std::string::npos) << what << ": " << refused.Err;
+        EXPECT_NE(refused.Err.find("larger than 262,144 bytes"), std::string::npos)
+            << what << ": " << refused.Err;
     }
     EXPECT_FALSE(fs::exists(dir.path("o.kt9")));
 }

@@ -20,12 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 
 struct RgbLess {
-    bool operator()(const Rgb& a, const Rgb& b) const { return std::tie(a.R, a.G, a.B) < std::tie(b.R, b.G, b.B); }
+    bool operator()(const Rgb& a, const Rgb& b) const {
+        return std::tie(a.R, a.G, a.B) < std::tie(b.R, b.G, b.B);
+    }
 };
 using ColourSet = std::set<Rgb, RgbLess>;
 
 class ConvPicture : public ::testing::Test {
-protected:
+  protected:
     std::string path(const std::string& name) const { return dir.path(name).string(); }
     void expectOk(const test::ConvRun& run, const std::string& what) {
         EXPECT_EQ(run.ExitStatus, 0) << what << ": " << run.Err;
@@ -36,7 +38,8 @@ protected:
         std::vector<std::string> save = {"save", path("out.kt9"), "--picture", picture};
         save.insert(save.end(), options.begin(), options.end());
         expectOk(test::runConv(save), "save " + picture);
-        expectOk(test::runConv({"show", path("out.kt9"), "--png", path("back.png")}), "show " + picture);
+        expectOk(test::runConv({"show", path("out.kt9"), "--png", path("back.png")}),
+                 "show " + picture);
         return test::readPng(path("back.png"));
     }
     HeaderInfo savedInfo() {
@@ -68,14 +71,16 @@ test::RgbaPicture fourColours(unsigned width, unsigned height) {
 
 std::vector<Rgb> rgbOf(const test::RgbaPicture& picture) {
     std::vector<Rgb> pixels;
-    for (std::size_t i = 0; i < picture.Samples.size(); i += 4) pixels.push_back({picture.Samples[i], picture.Samples[i + 1], picture.Samples[i + 2]});
+    for (std::size_t i = 0; i < picture.Samples.size(); i += 4)
+        pixels.push_back({picture.Samples[i], picture.Samples[i + 1], picture.Samples[i + 2]});
     return pixels;
 }
 
 double psnr(const std::vector<Rgb>& a, const std::vector<Rgb>& b) {
     double sum = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        for (const auto& [p, q] : {std::pair{a[i].R, b[i].R}, {a[i].G, b[i].G}, {a[i].B, b[i].B}}) sum += (double(p) - q) * (double(p) - q);
+        for (const auto& [p, q] : {std::pair{a[i].R, b[i].R}, {a[i].G, b[i].G}, {a[i].B, b[i].B}})
+            sum += (double(p) - q) * (double(p) - q);
     }
     const double mse = sum / (3.0 * double(a.size()));
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
@@ -87,8 +92,9 @@ TEST_F(ConvPicture, EveryCommonFormatComesInWithItsColours) {
     const std::vector<Rgb> expected = rgbOf(picture);
     struct Case {
         std::string file;
-        std::vector<std::string> convert;  // how ImageMagick makes it from four.png; empty: four.png itself
-        double lossless;                   // 0: exact; else the least PSNR
+        std::vector<std::string>
+            convert;      // how ImageMagick makes it from four.png; empty: four.png itself
+        double lossless;  // 0: exact; else the least PSNR
     };
     const Case cases[] = {
         {path("four.png"), {}, 0},
@@ -135,10 +141,13 @@ TEST_F(ConvPicture, LowDepthGreyPngsComeInWithTheirLevels) {
         }
         test::writeRgbaPng(path("levels.png"), picture);
         const std::string file = path("grey" + std::to_string(bits) + ".png");
-        convert({path("levels.png"), "-colorspace", "Gray", "-depth", std::to_string(bits), "-define", "png:color-type=0",
-                 "-define", "png:bit-depth=" + std::to_string(bits), "PNG:" + file});
-        const test::RunOutput described = test::runProgram("/usr/bin/identify", {"-format", "%[png:IHDR.bit-depth-orig]", file});
-        EXPECT_EQ(described.Out, std::to_string(bits)) << "the test picture is not of " << bits << " bits";
+        convert({path("levels.png"), "-colorspace", "Gray", "-depth", std::to_string(bits),
+                 "-define", "png:color-type=0", "-define", "png:bit-depth=" + std::to_string(bits),
+                 "PNG:" + file});
+        const test::RunOutput described =
+            test::runProgram("/usr/bin/identify", {"-format", "%[png:IHDR.bit-depth-orig]", file});
+        EXPECT_EQ(described.Out, std::to_string(bits))
+            << "the test picture is not of " << bits << " bits";
         const test::ReadPicture back = roundTrip(file);
         EXPECT_EQ(back.Pixels, expected) << bits << " bits";
         EXPECT_EQ(savedInfo().PixelBits, bits == 1 ? 1u : bits == 2 ? 2u : 4u) << bits << " bits";
@@ -160,14 +169,17 @@ TEST_F(ConvPicture, SixteenBitSamplesAreScaledWithoutAGammaChange) {
 TEST_F(ConvPicture, TransparentPixelsAreLaidOnTheBackground) {
     // Opaque red, clear, half-clear blue: a row each.
     test::RgbaPicture picture{8, 3, {}};
-    for (const std::array<std::uint8_t, 4> pixel : {std::array<std::uint8_t, 4>{255, 0, 0, 255}, {0, 255, 0, 0}, {0, 0, 255, 128}}) {
-        for (int x = 0; x < 8; ++x) picture.Samples.insert(picture.Samples.end(), pixel.begin(), pixel.end());
+    for (const std::array<std::uint8_t, 4> pixel :
+         {std::array<std::uint8_t, 4>{255, 0, 0, 255}, {0, 255, 0, 0}, {0, 0, 255, 128}}) {
+        for (int x = 0; x < 8; ++x)
+            picture.Samples.insert(picture.Samples.end(), pixel.begin(), pixel.end());
     }
     test::writeRgbaPng(path("alpha.png"), picture);
     // And an indexed PNG whose transparency is in its tRNS chunk.
     std::vector<std::uint8_t> rows;
     for (std::uint8_t row = 0; row < 3; ++row) rows.insert(rows.end(), 8, row);
-    test::writeIndexedAlphaPng(path("trns.png"), 8, 3, rows, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {255, 0, 128});
+    test::writeIndexedAlphaPng(path("trns.png"), 8, 3, rows,
+                               {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {255, 0, 128});
     struct Case {
         std::vector<std::string> options;
         Rgb clear, half;
@@ -184,7 +196,9 @@ TEST_F(ConvPicture, TransparentPixelsAreLaidOnTheBackground) {
             const std::string what = file + (c.options.empty() ? "" : " " + c.options[1]);
             EXPECT_EQ(back.Pixels[0], (Rgb{255, 0, 0})) << what;
             EXPECT_EQ(back.Pixels[8], c.clear) << what;
-            for (const auto& [got, want] : {std::pair{back.Pixels[16].R, c.half.R}, {back.Pixels[16].G, c.half.G}, {back.Pixels[16].B, c.half.B}}) {
+            for (const auto& [got, want] : {std::pair{back.Pixels[16].R, c.half.R},
+                                            {back.Pixels[16].G, c.half.G},
+                                            {back.Pixels[16].B, c.half.B}}) {
                 EXPECT_NEAR(got, want, 2) << what;
             }
         }
@@ -195,7 +209,9 @@ TEST_F(ConvPicture, LargePicturesAreScaledDownToFitTheDisplay) {
     // 1000 x 500 of many colours: mode 15, whose display holds 65,536 bytes.
     test::RgbaPicture wide{1000, 500, {}};
     for (unsigned y = 0; y < 500; ++y) {
-        for (unsigned x = 0; x < 1000; ++x) wide.Samples.insert(wide.Samples.end(), {std::uint8_t(x / 4), std::uint8_t(y / 2), std::uint8_t(x ^ y), 255});
+        for (unsigned x = 0; x < 1000; ++x)
+            wide.Samples.insert(wide.Samples.end(), {std::uint8_t(x / 4), std::uint8_t(y / 2),
+                                                     std::uint8_t(x ^ y), 255});
     }
     test::writeRgbaPng(path("wide.png"), wide);
     struct Case {
@@ -203,12 +219,14 @@ TEST_F(ConvPicture, LargePicturesAreScaledDownToFitTheDisplay) {
         unsigned width, height;
     };
     const Case cases[] = {
-        {{}, 362, 181},                                   // 2:1 and the most of 65,536 bytes
-        {{"--fit", "200x200"}, 200, 100},                 // the box asked for, the shape kept
+        {{}, 362, 181},                    // 2:1 and the most of 65,536 bytes
+        {{"--fit", "200x200"}, 200, 100},  // the box asked for, the shape kept
         {{"--fit", "120x30"}, 60, 30},
-        {{"--pixel-aspect", "display"}, 397, 165},        // pixels 1.2 times as tall: 2.4 times as many across as down
-        {{"--mode", "13"}, 1000, 500},                    // four planes of 16 colours hold it as it is
-        {{"--mode", "13", "--fit", "203x203"}, 200, 100}, // and their width is a multiple of 8
+        {{"--pixel-aspect", "display"},
+         397,
+         165},  // pixels 1.2 times as tall: 2.4 times as many across as down
+        {{"--mode", "13"}, 1000, 500},  // four planes of 16 colours hold it as it is
+        {{"--mode", "13", "--fit", "203x203"}, 200, 100},  // and their width is a multiple of 8
     };
     for (const Case& c : cases) {
         const test::ReadPicture back = roundTrip(path("wide.png"), c.options);
@@ -216,11 +234,13 @@ TEST_F(ConvPicture, LargePicturesAreScaledDownToFitTheDisplay) {
         EXPECT_EQ(back.Width, c.width) << what;
         EXPECT_EQ(back.Height, c.height) << what;
     }
-    const test::ConvRun refused = test::runConv({"save", path("no.kt9"), "--picture", path("wide.png"), "--no-fit"});
+    const test::ConvRun refused =
+        test::runConv({"save", path("no.kt9"), "--picture", path("wide.png"), "--no-fit"});
     EXPECT_EQ(refused.ExitStatus, 1);
     EXPECT_NE(refused.Err.find("1000x500"), std::string::npos) << refused.Err;
     EXPECT_NE(refused.Err.find("--no-fit"), std::string::npos) << refused.Err;
-    const test::ConvRun tooBig = test::runConv({"save", path("no.kt9"), "--picture", path("wide.png"), "--fit", "1000x500"});
+    const test::ConvRun tooBig =
+        test::runConv({"save", path("no.kt9"), "--picture", path("wide.png"), "--fit", "1000x500"});
     EXPECT_EQ(tooBig.ExitStatus, 1);
     EXPECT_NE(tooBig.Err.find("does not hold"), std::string::npos) << tooBig.Err;
     EXPECT_FALSE(fs::exists(dir.path("no.kt9")));
@@ -230,25 +250,32 @@ TEST_F(ConvPicture, ManyColoursAreReducedWithDitheringUnlessAskedNot) {
     // A grey ramp across, 256 levels.
     test::RgbaPicture ramp{256, 8, {}};
     for (unsigned y = 0; y < 8; ++y) {
-        for (unsigned x = 0; x < 256; ++x) ramp.Samples.insert(ramp.Samples.end(), {std::uint8_t(x), std::uint8_t(x), std::uint8_t(x), 255});
+        for (unsigned x = 0; x < 256; ++x)
+            ramp.Samples.insert(ramp.Samples.end(),
+                                {std::uint8_t(x), std::uint8_t(x), std::uint8_t(x), 255});
     }
     test::writeRgbaPng(path("ramp.png"), ramp);
     const auto changesInRow = [](const test::ReadPicture& picture, unsigned y) {
         unsigned changes = 0;
-        for (unsigned x = 1; x < picture.Width; ++x) changes += picture.Pixels[y * picture.Width + x] != picture.Pixels[y * picture.Width + x - 1];
+        for (unsigned x = 1; x < picture.Width; ++x)
+            changes +=
+                picture.Pixels[y * picture.Width + x] != picture.Pixels[y * picture.Width + x - 1];
         return changes;
     };
     const test::ReadPicture dithered = roundTrip(path("ramp.png"), {"--colours", "2"});
     EXPECT_EQ(savedInfo().PixelBits, 1u);
     EXPECT_EQ(ColourSet(dithered.Pixels.begin(), dithered.Pixels.end()).size(), 2u);
     EXPECT_GT(changesInRow(dithered, 4), 30u);
-    const test::ReadPicture flat = roundTrip(path("ramp.png"), {"--colours", "2", "--dither", "none"});
+    const test::ReadPicture flat =
+        roundTrip(path("ramp.png"), {"--colours", "2", "--dither", "none"});
     EXPECT_LE(changesInRow(flat, 4), 2u);
 
     // 4096 colours of a smooth picture: reduced to what mode 15 holds, and close to it.
     test::RgbaPicture many{64, 64, {}};
     for (unsigned y = 0; y < 64; ++y) {
-        for (unsigned x = 0; x < 64; ++x) many.Samples.insert(many.Samples.end(), {std::uint8_t(x * 4), std::uint8_t(y * 4), std::uint8_t(255 - x * 2 - y), 255});
+        for (unsigned x = 0; x < 64; ++x)
+            many.Samples.insert(many.Samples.end(), {std::uint8_t(x * 4), std::uint8_t(y * 4),
+                                                     std::uint8_t(255 - x * 2 - y), 255});
     }
     test::writeRgbaPng(path("many.png"), many);
     const test::ReadPicture reduced = roundTrip(path("many.png"));
@@ -261,19 +288,26 @@ TEST_F(ConvPicture, ManyColoursAreReducedWithDitheringUnlessAskedNot) {
 
 TEST_F(ConvPicture, TheStandardPaletteLeavesTheFileWithoutOne) {
     test::RgbaPicture many{64, 16, {}};
-    for (unsigned i = 0; i < 64 * 16; ++i) many.Samples.insert(many.Samples.end(), {std::uint8_t(i * 3), std::uint8_t(i >> 2), std::uint8_t(255 - i), 255});
+    for (unsigned i = 0; i < 64 * 16; ++i)
+        many.Samples.insert(many.Samples.end(), {std::uint8_t(i * 3), std::uint8_t(i >> 2),
+                                                 std::uint8_t(255 - i), 255});
     test::writeRgbaPng(path("many.png"), many);
     // The 16 colours of colour text screens, and black, cyan, magenta, white.
-    const ColourSet sixteen = {{0, 0, 0}, {0, 0, 170}, {0, 170, 0}, {0, 170, 170}, {170, 0, 0}, {170, 0, 170}, {170, 85, 0}, {170, 170, 170},
-                                   {85, 85, 85}, {85, 85, 255}, {85, 255, 85}, {85, 255, 255}, {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+    const ColourSet sixteen = {{0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+                               {170, 0, 0},   {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+                               {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+                               {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
     const ColourSet four = {{0, 0, 0}, {85, 255, 255}, {255, 85, 255}, {255, 255, 255}};
     for (const auto& [mode, colours] : {std::pair{"13", sixteen}, {"4", four}}) {
-        const test::ReadPicture back = roundTrip(path("many.png"), {"--mode", mode, "--palette", "standard"});
+        const test::ReadPicture back =
+            roundTrip(path("many.png"), {"--mode", mode, "--palette", "standard"});
         const HeaderInfo info = savedInfo();
         EXPECT_EQ(info.PaletteKind, NoPalette) << mode;
         EXPECT_TRUE(info.Palette.empty()) << mode;
         const ColourSet used(back.Pixels.begin(), back.Pixels.end());
-        EXPECT_TRUE(std::includes(colours.begin(), colours.end(), used.begin(), used.end(), RgbLess{})) << mode;
+        EXPECT_TRUE(
+            std::includes(colours.begin(), colours.end(), used.begin(), used.end(), RgbLess{}))
+            << mode;
         EXPECT_GT(used.size(), 2u) << mode;
     }
 }
@@ -283,14 +317,17 @@ TEST_F(ConvPicture, BadPicturesAreRefusedWithTheReason) {
     test::RgbaPicture picture = fourColours(16, 8);
     test::writeRgbaPng(path("ok.png"), picture);
     const test::Bytes whole = test::readFileBytes(path("ok.png"));
-    dir.write("cut.png", test::Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+    dir.write(
+        "cut.png",
+        test::Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
     struct Case {
         std::vector<std::string> arguments;
         std::string message;
     };
     const Case cases[] = {
         {{"--picture", path("absent.png")}, "absent.png"},
-        {{"--picture", path("text.png")}, "text.png: not a picture of a format kt9conv takes (PNG, JPEG, GIF, BMP, WebP, TIFF)"},
+        {{"--picture", path("text.png")},
+         "text.png: not a picture of a format kt9conv takes (PNG, JPEG, GIF, BMP, WebP, TIFF)"},
         {{"--picture", path("cut.png")}, "cut.png"},
         {{"--picture", path("ok.png"), "--colours", "1"}, "--colours takes 2 to 256"},
         {{"--picture", path("ok.png"), "--fit", "wide"}, "--fit takes"},

@@ -34,22 +34,32 @@ constexpr std::size_t Chunk = 64 * 1024;
 
 ConvRun runConv(const std::vector<std::string>& arguments, const ConvInput& input) {
     int outPipe[2], errPipe[2], inPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 || ::pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
+        ::pipe2(inPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     int inFile = -1;
-    if (input.StandardInputFile) inFile = ::open(input.StandardInputFile->c_str(), O_RDONLY | O_CLOEXEC);
+    if (input.StandardInputFile)
+        inFile = ::open(input.StandardInputFile->c_str(), O_RDONLY | O_CLOEXEC);
     int outFile = -1;
-    if (input.StandardOutputFile) outFile = ::open(input.StandardOutputFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (input.StandardOutputFile)
+        outFile = ::open(input.StandardOutputFile->c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const auto started = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         const bool piped = input.StandardInputBytes || input.EndlessInput;
-        const int given = input.StandardInputDescriptor >= 0 ? input.StandardInputDescriptor : inFile;
-        ::dup2(given >= 0 ? given : piped ? inPipe[0] : ::open("/dev/null", O_RDONLY), STDIN_FILENO);
+        const int given =
+            input.StandardInputDescriptor >= 0 ? input.StandardInputDescriptor : inFile;
+        ::dup2(given >= 0 ? given
+               : piped    ? inPipe[0]
+                          : ::open("/dev/null", O_RDONLY),
+               STDIN_FILENO);
         ::dup2(outFile >= 0 ? outFile : outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
         if (input.CpuSeconds > 0) {
-            const rlimit cpu{static_cast<rlim_t>(input.CpuSeconds), static_cast<rlim_t>(input.CpuSeconds)};
+            const rlimit cpu{static_cast<rlim_t>(input.CpuSeconds),
+                             static_cast<rlim_t>(input.CpuSeconds)};
             ::setrlimit(RLIMIT_CPU, &cpu);
         }
         execConv(arguments);
@@ -67,13 +77,15 @@ ConvRun runConv(const std::vector<std::string>& arguments, const ConvInput& inpu
     const std::string zeros(Chunk, '\0');
     bool feeding = input.StandardInputBytes.has_value() || input.EndlessInput;
     if (!feeding) ::close(inPipe[1]);
-    pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {feeding ? inPipe[1] : -1, POLLOUT, 0}};
+    pollfd fds[3] = {
+        {outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {feeding ? inPipe[1] : -1, POLLOUT, 0}};
     std::string* sinks[2] = {&run.Out, &run.Err};
     int open = 2;
     bool killed = false;
     while (open > 0) {
         ::poll(fds, 3, 100);
-        if (!killed && std::chrono::steady_clock::now() - started > std::chrono::seconds(WallSeconds)) {
+        if (!killed &&
+            std::chrono::steady_clock::now() - started > std::chrono::seconds(WallSeconds)) {
             ::kill(pid, SIGKILL);
             killed = true;
         }
@@ -92,7 +104,8 @@ ConvRun runConv(const std::vector<std::string>& arguments, const ConvInput& inpu
         if (feeding && fds[2].revents != 0) {
             const char* from = input.EndlessInput ? zeros.data() : feed.data() + fed;
             const std::size_t size = input.EndlessInput ? zeros.size() : feed.size() - fed;
-            const ssize_t put = (fds[2].revents & POLLOUT) != 0 ? ::write(inPipe[1], from, size) : -1;
+            const ssize_t put =
+                (fds[2].revents & POLLOUT) != 0 ? ::write(inPipe[1], from, size) : -1;
             if (put > 0 && !input.EndlessInput) fed += static_cast<std::size_t>(put);
             if (put < 0 && errno == EAGAIN) continue;
             if (put < 0 || (!input.EndlessInput && fed == feed.size())) {
@@ -108,7 +121,8 @@ ConvRun runConv(const std::vector<std::string>& arguments, const ConvInput& inpu
     ::wait4(pid, &status, 0, &usage);
     run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     run.PeakKiB = usage.ru_maxrss;
-    run.CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return run;
@@ -127,8 +141,8 @@ pid_t startConv(const std::vector<std::string>& arguments) {
     return pid;
 }
 
-void writeIndexedPng(const std::string& path, unsigned width, unsigned height, const std::vector<std::uint8_t>& indices,
-                     const std::vector<Rgb>& palette) {
+void writeIndexedPng(const std::string& path, unsigned width, unsigned height,
+                     const std::vector<std::uint8_t>& indices, const std::vector<Rgb>& palette) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = width;
@@ -137,11 +151,13 @@ void writeIndexedPng(const std::string& path, unsigned width, unsigned height, c
     image.colormap_entries = static_cast<png_uint_32>(palette.size());
     std::vector<png_byte> colormap;
     for (const Rgb& c : palette) colormap.insert(colormap.end(), {c.R, c.G, c.B});
-    if (png_image_write_to_file(&image, path.c_str(), 0, indices.data(), 0, colormap.data()) == 0) throw std::runtime_error(image.message);
+    if (png_image_write_to_file(&image, path.c_str(), 0, indices.data(), 0, colormap.data()) == 0)
+        throw std::runtime_error(image.message);
 }
 
-void writeIndexedAlphaPng(const std::string& path, unsigned width, unsigned height, const std::vector<std::uint8_t>& indices,
-                          const std::vector<Rgb>& palette, const std::vector<std::uint8_t>& alphas) {
+void writeIndexedAlphaPng(const std::string& path, unsigned width, unsigned height,
+                          const std::vector<std::uint8_t>& indices, const std::vector<Rgb>& palette,
+                          const std::vector<std::uint8_t>& alphas) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = width;
@@ -149,8 +165,10 @@ void writeIndexedAlphaPng(const std::string& path, unsigned width, unsigned heig
     image.format = PNG_FORMAT_RGBA_COLORMAP;
     image.colormap_entries = static_cast<png_uint_32>(palette.size());
     std::vector<png_byte> colormap;
-    for (std::size_t i = 0; i < palette.size(); ++i) colormap.insert(colormap.end(), {palette[i].R, palette[i].G, palette[i].B, alphas[i]});
-    if (png_image_write_to_file(&image, path.c_str(), 0, indices.data(), 0, colormap.data()) == 0) throw std::runtime_error(image.message);
+    for (std::size_t i = 0; i < palette.size(); ++i)
+        colormap.insert(colormap.end(), {palette[i].R, palette[i].G, palette[i].B, alphas[i]});
+    if (png_image_write_to_file(&image, path.c_str(), 0, indices.data(), 0, colormap.data()) == 0)
+        throw std::runtime_error(image.message);
 }
 
 void writeRgbaPng(const std::string& path, const RgbaPicture& picture) {
@@ -159,7 +177,8 @@ void writeRgbaPng(const std::string& path, const RgbaPicture& picture) {
     image.width = picture.Width;
     image.height = picture.Height;
     image.format = PNG_FORMAT_RGBA;
-    if (png_image_write_to_file(&image, path.c_str(), 0, picture.Samples.data(), 0, nullptr) == 0) throw std::runtime_error(image.message);
+    if (png_image_write_to_file(&image, path.c_str(), 0, picture.Samples.data(), 0, nullptr) == 0)
+        throw std::runtime_error(image.message);
 }
 
 void writeGrey16Png(const std::string& path, unsigned width, unsigned height, std::uint16_t value) {
@@ -168,10 +187,13 @@ void writeGrey16Png(const std::string& path, unsigned width, unsigned height, st
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png)) != 0) throw std::runtime_error("cannot write " + path);
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     std::vector<png_byte> row;
-    for (unsigned x = 0; x < width; ++x) row.insert(row.end(), {static_cast<png_byte>(value >> 8), static_cast<png_byte>(value & 0xFF)});
+    for (unsigned x = 0; x < width; ++x)
+        row.insert(row.end(),
+                   {static_cast<png_byte>(value >> 8), static_cast<png_byte>(value & 0xFF)});
     for (unsigned y = 0; y < height; ++y) png_write_row(png, row.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -181,15 +203,19 @@ void writeGrey16Png(const std::string& path, unsigned width, unsigned height, st
 ReadPicture readPng(const std::string& path) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) throw std::runtime_error(path + ": " + image.message);
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0)
+        throw std::runtime_error(path + ": " + image.message);
     ReadPicture picture;
     picture.Width = image.width;
     picture.Height = image.height;
-    picture.PaletteSize = (image.format & PNG_FORMAT_FLAG_COLORMAP) != 0 ? image.colormap_entries : 0;
+    picture.PaletteSize =
+        (image.format & PNG_FORMAT_FLAG_COLORMAP) != 0 ? image.colormap_entries : 0;
     image.format = PNG_FORMAT_RGB;
     std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) throw std::runtime_error(path + ": " + image.message);
-    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) picture.Pixels.push_back({rgb[i], rgb[i + 1], rgb[i + 2]});
+    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0)
+        throw std::runtime_error(path + ": " + image.message);
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+        picture.Pixels.push_back({rgb[i], rgb[i + 1], rgb[i + 2]});
     return picture;
 }
 

@@ -1,7 +1,6 @@
 // kt9conv tag and info, and the basics of a command-line tool: --version, a
 // misspelt command, shell completion, man pages.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -20,7 +19,7 @@ using test::Bytes;
 const std::string Samples = KT9_SAMPLES_DIR;
 
 class ConvTags : public ::testing::Test {
-protected:
+  protected:
     std::string path(const std::string& name) const { return dir.path(name).string(); }
     void expectOk(const test::ConvRun& run, const std::string& what) {
         EXPECT_EQ(run.ExitStatus, 0) << what << ": " << run.Err;
@@ -32,18 +31,23 @@ protected:
         EXPECT_NE(run.Err.find(message), std::string::npos) << message << " / " << run.Err;
         EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << run.Err;
     }
-    std::string copySample(const std::string& name) { return dir.write(name, test::readFileBytes(Samples + "/" + name)); }
+    std::string copySample(const std::string& name) {
+        return dir.write(name, test::readFileBytes(Samples + "/" + name));
+    }
     test::TempDir dir;
 };
 
-std::size_t headSize(const Bytes& file) { return file[4] | (std::size_t{file[5]} << 8); }
+std::size_t headSize(const Bytes& file) {
+    return file[4] | (std::size_t{file[5]} << 8);
+}
 
 TEST_F(ConvTags, TagListsEveryTagWithItsLengthAndData) {
     const test::ConvRun run = test::runConv({"tag", Samples + "/tags.kt9"});
     expectOk(run, "tag");
-    EXPECT_EQ(run.Out, "AUTH    11  \"kt9 samples\"\n"
-                       "VERS     3  01 17 ff\n"
-                       "NOTE     0  \"\"\n");
+    EXPECT_EQ(run.Out,
+              "AUTH    11  \"kt9 samples\"\n"
+              "VERS     3  01 17 ff\n"
+              "NOTE     0  \"\"\n");
     const test::ConvRun none = test::runConv({"tag", Samples + "/plain.kt9"});
     expectOk(none, "no tags");
     EXPECT_EQ(none.Out, "");
@@ -53,25 +57,31 @@ TEST_F(ConvTags, TagsAreSetAndDeletedInPlaceWithTheRestCopied) {
     const std::string file = copySample("tags.kt9");
     const Bytes before = test::readFileBytes(file);
     dir.write("data.bin", {0x00, 0x9C, 'x'});
-    expectOk(test::runConv({"tag", file, "--delete", "VERS", "--set", "NOTE=now set", "--set", "BLOB=@" + path("data.bin"), "--set",
-                            "NEW1=\"quoted\\\""}),
+    expectOk(test::runConv({"tag", file, "--delete", "VERS", "--set", "NOTE=now set", "--set",
+                            "BLOB=@" + path("data.bin"), "--set", "NEW1=\"quoted\\\""}),
              "edit");
     const test::ConvRun listed = test::runConv({"tag", file});
-    EXPECT_EQ(listed.Out, "AUTH    11  \"kt9 samples\"\n"
-                          "NOTE     7  \"now set\"\n"
-                          "BLOB     3  00 9c 78\n"
-                          "NEW1     9  \"\\\"quoted\\\\\\\"\"\n");
+    EXPECT_EQ(listed.Out,
+              "AUTH    11  \"kt9 samples\"\n"
+              "NOTE     7  \"now set\"\n"
+              "BLOB     3  00 9c 78\n"
+              "NEW1     9  \"\\\"quoted\\\\\\\"\"\n");
     const Bytes after = test::readFileBytes(file);
     // The header fields but HeadSize, and everything from the palette on, as they were.
     EXPECT_EQ(headSize(after), 16u + 17 + 13 + 9 + 15);
-    EXPECT_EQ(Bytes(after.begin() + 6, after.begin() + 16), Bytes(before.begin() + 6, before.begin() + 16));
+    EXPECT_EQ(Bytes(after.begin() + 6, after.begin() + 16),
+              Bytes(before.begin() + 6, before.begin() + 16));
     EXPECT_EQ(Bytes(after.begin() + static_cast<std::ptrdiff_t>(headSize(after)), after.end()),
               Bytes(before.begin() + static_cast<std::ptrdiff_t>(headSize(before)), before.end()));
     const test::ConvRun data = test::runConv({"tag", file, "BLOB"});
-    EXPECT_EQ(data.Out, std::string("\x00\x9C" "x", 3));
+    EXPECT_EQ(data.Out, std::string("\x00\x9C"
+                                    "x",
+                                    3));
     // Deleting every tag leaves a file of no tag area that shows as before.
     expectOk(test::runConv({"show", file, "--png", path("with.png")}), "show before");
-    expectOk(test::runConv({"tag", file, "--delete", "AUTH", "--delete", "NOTE", "--delete", "BLOB", "--delete", "NEW1"}), "delete all");
+    expectOk(test::runConv({"tag", file, "--delete", "AUTH", "--delete", "NOTE", "--delete", "BLOB",
+                            "--delete", "NEW1"}),
+             "delete all");
     EXPECT_EQ(headSize(test::readFileBytes(file)), 16u);
     expectOk(test::runConv({"show", file, "--png", path("without.png")}), "show after");
     EXPECT_EQ(test::readFileBytes(path("with.png")), test::readFileBytes(path("without.png")));
@@ -88,8 +98,12 @@ TEST_F(ConvTags, TagsAReaderCouldNotFindAreRefused) {
         std::string message;
     };
     const Case cases[] = {
-        {{"save", path("out.kt9"), "--picture", path("in.png"), "--tag", "NOTE=" + big, "--tag", "AUTH=me"}, "2048 bytes"},
-        {{"save", path("out.kt9"), "--picture", path("in.png"), "--tag", "AUTH=a", "--tag", "AUTH=b"}, "two tags of one name"},
+        {{"save", path("out.kt9"), "--picture", path("in.png"), "--tag", "NOTE=" + big, "--tag",
+          "AUTH=me"},
+         "2048 bytes"},
+        {{"save", path("out.kt9"), "--picture", path("in.png"), "--tag", "AUTH=a", "--tag",
+          "AUTH=b"},
+         "two tags of one name"},
         {{"save", path("out.kt9"), "--picture", path("in.png"), "--tag", "LONGER=a"}, "bad tag"},
         {{"tag", file, "--set", "NOTE=" + big}, "2048 bytes"},
         {{"tag", file, "--set", "NOTE=@" + path("big.txt")}, "larger than 2,048 bytes"},
@@ -106,50 +120,62 @@ TEST_F(ConvTags, TagsAReaderCouldNotFindAreRefused) {
 }
 
 TEST_F(ConvTags, InfoDescribesEachFileAndFailsOnADamagedOne) {
-    const test::ConvRun run = test::runConv({"info", Samples + "/tags.kt9", Samples + "/planar.kt9"});
+    const test::ConvRun run =
+        test::runConv({"info", Samples + "/tags.kt9", Samples + "/planar.kt9"});
     expectOk(run, "info");
-    EXPECT_EQ(run.Out, Samples + "/tags.kt9\n"
-                       "  version      1\n"
-                       "  head size    48\n"
-                       "  pixel bits   8\n"
-                       "  line pixels  16\n"
-                       "  lines        4\n"
-                       "  size         0 x 0, units 0\n"
-                       "  palette      type 1, kind 1, 16 entries\n"
-                       "  bitmap       packed, one bitmap\n"
-                       "  picture      16 x 4\n"
-                       "  display mode 15\n"
-                       "  tags         3: AUTH (11 bytes), VERS (3 bytes), NOTE (0 bytes)\n"
-                       "  decodes      yes\n" +
-                           Samples + "/planar.kt9\n"
-                       "  version      1\n"
-                       "  head size    16\n"
-                       "  pixel bits   4\n"
-                       "  line pixels  64\n"
-                       "  lines        4\n"
-                       "  size         0 x 0, units 0\n"
-                       "  palette      type 130, kind 2, 16 entries\n"
-                       "  bitmap       planar, one bitmap\n"
-                       "  picture      64 x 4\n"
-                       "  display mode 13\n"
-                       "  tags         0\n"
-                       "  decodes      yes\n");
+    EXPECT_EQ(run.Out, Samples +
+                           "/tags.kt9\n"
+                           "  version      1\n"
+                           "  head size    48\n"
+                           "  pixel bits   8\n"
+                           "  line pixels  16\n"
+                           "  lines        4\n"
+                           "  size         0 x 0, units 0\n"
+                           "  palette      type 1, kind 1, 16 entries\n"
+                           "  bitmap       packed, one bitmap\n"
+                           "  picture      16 x 4\n"
+                           "  display mode 15\n"
+                           "  tags         3: AUTH (11 bytes), VERS (3 bytes), NOTE (0 bytes)\n"
+                           "  decodes      yes\n" +
+                           Samples +
+                           "/planar.kt9\n"
+                           "  version      1\n"
+                           "  head size    16\n"
+                           "  pixel bits   4\n"
+                           "  line pixels  64\n"
+                           "  lines        4\n"
+                           "  size         0 x 0, units 0\n"
+                           "  palette      type 130, kind 2, 16 entries\n"
+                           "  bitmap       planar, one bitmap\n"
+                           "  picture      64 x 4\n"
+                           "  display mode 13\n"
+                           "  tags         0\n"
+                           "  decodes      yes\n");
 
     const Bytes whole = test::readFileBytes(Samples + "/picture.kt9");
     dir.write("cut.kt9", Bytes(whole.begin(), whole.end() - 40));
-    const test::ConvRun json = test::runConv({"info", "--json", Samples + "/plain.kt9", path("cut.kt9"), path("absent.kt9")});
+    const test::ConvRun json = test::runConv(
+        {"info", "--json", Samples + "/plain.kt9", path("cut.kt9"), path("absent.kt9")});
     EXPECT_EQ(json.ExitStatus, 1);
-    EXPECT_EQ(json.Err, "kt9conv: " + path("cut.kt9") + ": file ends early\nkt9conv: " + path("absent.kt9") + ": file not found\n");
-    const std::string plain = "{\"file\": \"" + Samples + "/plain.kt9\", \"version\": 1, \"headSize\": 16, \"pixelBits\": 2, "
-                              "\"linePixels\": 32, \"fileLines\": 8, \"size\": {\"horizontal\": 4, \"vertical\": 3, \"units\": 1}, "
+    EXPECT_EQ(json.Err, "kt9conv: " + path("cut.kt9") + ": file ends early\nkt9conv: " +
+                            path("absent.kt9") + ": file not found\n");
+    const std::string plain = "{\"file\": \"" + Samples +
+                              "/plain.kt9\", \"version\": 1, \"headSize\": 16, \"pixelBits\": 2, "
+                              "\"linePixels\": 32, \"fileLines\": 8, \"size\": {\"horizontal\": 4, "
+                              "\"vertical\": 3, \"units\": 1}, "
                               "\"paletteType\": 2, \"paletteKind\": 2, \"palette\": [";
     EXPECT_EQ(json.Out.substr(0, plain.size() + 1), "[" + plain) << json.Out;
-    EXPECT_NE(json.Out.find("\"planar\": false, \"bitmapBlocks\": 0, \"width\": 32, \"height\": 8, \"defaultMode\": 4, \"tags\": [], "
+    EXPECT_NE(json.Out.find("\"planar\": false, \"bitmapBlocks\": 0, \"width\": 32, \"height\": 8, "
+                            "\"defaultMode\": 4, \"tags\": [], "
                             "\"tagAreaTruncated\": false, \"decodes\": true}"),
               std::string::npos)
         << json.Out;
-    EXPECT_NE(json.Out.find("\"decodes\": false, \"error\": \"file ends early\"}"), std::string::npos) << json.Out;
-    EXPECT_NE(json.Out.find("{\"file\": \"" + path("absent.kt9") + "\", \"decodes\": false, \"error\": \"file not found\"}]\n"), std::string::npos)
+    EXPECT_NE(json.Out.find("\"decodes\": false, \"error\": \"file ends early\"}"),
+              std::string::npos)
+        << json.Out;
+    EXPECT_NE(json.Out.find("{\"file\": \"" + path("absent.kt9") +
+                            "\", \"decodes\": false, \"error\": \"file not found\"}]\n"),
+              std::string::npos)
         << json.Out;
 }
 
@@ -157,8 +183,11 @@ TEST_F(ConvTags, VersionHelpAndAMisspeltCommand) {
     const test::ConvRun version = test::runConv({"--version"});
     expectOk(version, "--version");
     EXPECT_EQ(version.Out, std::string("kt9conv ") + KT9_VERSION + "\n");
-    expectFailure(test::runConv({"shwo", "x.kt9"}), "unknown command \"shwo\"; the commands are show, save, tag and info (did you mean show?)");
-    expectFailure(test::runConv({"convert"}), "unknown command \"convert\"; the commands are show, save, tag and info");
+    expectFailure(
+        test::runConv({"shwo", "x.kt9"}),
+        "unknown command \"shwo\"; the commands are show, save, tag and info (did you mean show?)");
+    expectFailure(test::runConv({"convert"}),
+                  "unknown command \"convert\"; the commands are show, save, tag and info");
     for (const char* command : {"show", "save", "tag", "info"}) {
         const test::ConvRun help = test::runConv({command, "--help"});
         EXPECT_EQ(help.ExitStatus, 0) << command;
@@ -183,9 +212,11 @@ TEST_F(ConvTags, BashCompletionOffersCommandsAndOptions) {
     };
     for (const Case& c : cases) {
         const std::string line = c.words;
-        const std::string program = "source " + script + "; COMP_LINE='" + line + "'; read -ra COMP_WORDS <<< \"$COMP_LINE\"; " +
+        const std::string program = "source " + script + "; COMP_LINE='" + line +
+                                    "'; read -ra COMP_WORDS <<< \"$COMP_LINE\"; " +
                                     (line.back() == ' ' ? "COMP_WORDS+=(''); " : "") +
-                                    "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kt9conv; printf '%s\\n' \"${COMPREPLY[@]}\" | sort | paste -sd' '";
+                                    "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kt9conv; printf "
+                                    "'%s\\n' \"${COMPREPLY[@]}\" | sort | paste -sd' '";
         const test::RunOutput out = test::runProgram("/bin/bash", {"-c", program});
         EXPECT_EQ(out.ExitStatus, 0) << out.Err;
         EXPECT_EQ(out.Out, c.expected + "\n") << c.words;

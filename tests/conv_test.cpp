@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kt9conv/cp437.hpp"
@@ -28,10 +28,14 @@ IndexedPicture pattern(unsigned width, unsigned height, unsigned colours) {
     picture.Width = width;
     picture.Height = height;
     for (unsigned i = 0; i < colours; ++i) {
-        picture.Palette.push_back({static_cast<std::uint8_t>(i * 37 + 5), static_cast<std::uint8_t>(255 - i * 11), static_cast<std::uint8_t>(i * i)});
+        picture.Palette.push_back({static_cast<std::uint8_t>(i * 37 + 5),
+                                   static_cast<std::uint8_t>(255 - i * 11),
+                                   static_cast<std::uint8_t>(i * i)});
     }
     for (unsigned y = 0; y < height; ++y) {
-        for (unsigned x = 0; x < width; ++x) picture.Indices.push_back(static_cast<std::uint8_t>(((x / 3) + (y / 2) * 5 + (x * y) % 7) % colours));
+        for (unsigned x = 0; x < width; ++x)
+            picture.Indices.push_back(
+                static_cast<std::uint8_t>(((x / 3) + (y / 2) * 5 + (x * y) % 7) % colours));
     }
     return picture;
 }
@@ -43,12 +47,15 @@ std::vector<Rgb> colours(const IndexedPicture& picture) {
 }
 
 class Conv : public ::testing::Test {
-protected:
-    test::RunOutput run(const std::vector<std::string>& arguments) { return test::runProgram(KT9CONV_PATH, arguments); }
+  protected:
+    test::RunOutput run(const std::vector<std::string>& arguments) {
+        return test::runProgram(KT9CONV_PATH, arguments);
+    }
     std::string path(const std::string& name) const { return dir.path(name).string(); }
 
     std::string writePicture(const std::string& name, const IndexedPicture& picture) {
-        test::writeIndexedPng(path(name), picture.Width, picture.Height, picture.Indices, picture.Palette);
+        test::writeIndexedPng(path(name), picture.Width, picture.Height, picture.Indices,
+                              picture.Palette);
         return path(name);
     }
     test::ReadPicture readPicture(const std::string& name) { return test::readPng(path(name)); }
@@ -68,11 +75,13 @@ TEST_F(Conv, APictureComesBackFromEveryGraphicsModeItFits) {
         unsigned width;
     };
     const Case cases[] = {
-        {"4", 4, false, 64},  {"5", 2, false, 64},   {"6", 2, false, 64},    {"7", 2, false, 64},   {"8", 2, false, 64},
-        {"9", 4, false, 64},  {"10", 16, false, 64}, {"11", 16, false, 64},  {"12", 3, false, 64},  {"13", 16, false, 64},
-        {"14", 9, false, 64}, {"15", 200, false, 64}, {"0xF", 7, false, 61}, {"9", 4, true, 64},    {"10", 16, true, 64},
-        {"12", 2, true, 64},  {"13", 5, true, 64},   {"", 2, false, 61},     {"", 4, false, 61},    {"", 16, false, 64},
-        {"", 16, false, 61},  {"", 256, false, 40},  {"", 4, true, 64},      {"", 16, true, 64},    {"7", 2, false, 13},
+        {"4", 4, false, 64},   {"5", 2, false, 64},   {"6", 2, false, 64},   {"7", 2, false, 64},
+        {"8", 2, false, 64},   {"9", 4, false, 64},   {"10", 16, false, 64}, {"11", 16, false, 64},
+        {"12", 3, false, 64},  {"13", 16, false, 64}, {"14", 9, false, 64},  {"15", 200, false, 64},
+        {"0xF", 7, false, 61}, {"9", 4, true, 64},    {"10", 16, true, 64},  {"12", 2, true, 64},
+        {"13", 5, true, 64},   {"", 2, false, 61},    {"", 4, false, 61},    {"", 16, false, 64},
+        {"", 16, false, 61},   {"", 256, false, 40},  {"", 4, true, 64},     {"", 16, true, 64},
+        {"7", 2, false, 13},
     };
     for (const Case& c : cases) {
         const IndexedPicture picture = pattern(c.width, 40, c.colours);
@@ -80,7 +89,8 @@ TEST_F(Conv, APictureComesBackFromEveryGraphicsModeItFits) {
         std::vector<std::string> save = {"save", path("out.kt9"), "--png", in};
         if (!c.mode.empty()) save.insert(save.end(), {"--mode", c.mode});
         if (c.planar) save.push_back("--planar");
-        const std::string what = "mode " + c.mode + " colours " + std::to_string(c.colours) + (c.planar ? " planar" : "");
+        const std::string what = "mode " + c.mode + " colours " + std::to_string(c.colours) +
+                                 (c.planar ? " planar" : "");
         expectOk(run(save), what);
         expectOk(run({"show", path("out.kt9"), "--png", path("back.png")}), what);
         const test::ReadPicture back = readPicture("back.png");
@@ -98,18 +108,22 @@ TEST_F(Conv, RawMemoryComesBackAsTheSameFile) {
     };
     // Strides are what show chooses for 64 pixels: a display line's bytes.
     const Case cases[] = {
-        {"13", "8", "4", "0x02", 16, false}, {"5", "8", "1", "2", 2, false},     {"4", "16", "2", "2", 4, false},
-        {"15", "64", "8", "2", 200, false},  {"13", "8", "4", "0x82", 16, true}, {"9", "8", "2", "130", 3, true},
+        {"13", "8", "4", "0x02", 16, false}, {"5", "8", "1", "2", 2, false},
+        {"4", "16", "2", "2", 4, false},     {"15", "64", "8", "2", 200, false},
+        {"13", "8", "4", "0x82", 16, true},  {"9", "8", "2", "130", 3, true},
     };
     for (const Case& c : cases) {
         const IndexedPicture picture = pattern(64, 40, c.colours);
-        std::vector<std::string> save = {"save", path("a.kt9"), "--png", writePicture("in.png", picture), "--mode", c.mode,
-                                         "--tag", "AUTH=me", "--tag", "NOTE=second"};
+        std::vector<std::string> save = {
+            "save",   path("a.kt9"), "--png", writePicture("in.png", picture),
+            "--mode", c.mode,        "--tag", "AUTH=me",
+            "--tag",  "NOTE=second"};
         if (c.planar) save.push_back("--planar");
         expectOk(run(save), "save mode " + c.mode);
         expectOk(run({"show", path("a.kt9"), "--mode", c.mode, "--raw", path("a.bin")}), "show");
         EXPECT_EQ(std::filesystem::file_size(path("a.bin")), 262144u);
-        // The saved palette: the picture's colours in the order the import found them, the rest of the entries 0.
+        // The saved palette: the picture's colours in the order the import found them, the rest of
+        // the entries 0.
         HeaderInfo info;
         ASSERT_FALSE(readInfo(path("a.kt9"), info));
         Bytes palette(3u << std::stoi(c.bits), 0);
@@ -119,35 +133,51 @@ TEST_F(Conv, RawMemoryComesBackAsTheSameFile) {
             palette[3 * i + 1] = info.Palette[i].G;
             palette[3 * i + 2] = info.Palette[i].B;
         }
-        const auto byValue = [](const Rgb& a, const Rgb& b) { return std::tie(a.R, a.G, a.B) < std::tie(b.R, b.G, b.B); };
+        const auto byValue = [](const Rgb& a, const Rgb& b) {
+            return std::tie(a.R, a.G, a.B) < std::tie(b.R, b.G, b.B);
+        };
         std::vector<Rgb> given = colours(picture);  // the colours the pixels use
         std::sort(given.begin(), given.end(), byValue);
         given.erase(std::unique(given.begin(), given.end()), given.end());
-        std::vector<Rgb> found(info.Palette.begin(), info.Palette.begin() + static_cast<std::ptrdiff_t>(std::min(given.size(), info.Palette.size())));
+        std::vector<Rgb> found(info.Palette.begin(),
+                               info.Palette.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                          given.size(), info.Palette.size())));
         std::sort(found.begin(), found.end(), byValue);
         EXPECT_EQ(found, given) << "mode " << c.mode;
         dir.write("palette.bin", palette);
-        expectOk(run({"save", path("b.kt9"), "--raw", path("a.bin"), "--mode", c.mode, "--stride", c.stride, "--pixel-bits", c.bits,
-                      "--line-pixels", "64", "--lines", "40", "--palette-type", c.paletteType, "--palette", path("palette.bin"),
-                      "--tag", "AUTH=me", "--tag", "NOTE=second"}),
+        expectOk(run({"save",           path("b.kt9"),
+                      "--raw",          path("a.bin"),
+                      "--mode",         c.mode,
+                      "--stride",       c.stride,
+                      "--pixel-bits",   c.bits,
+                      "--line-pixels",  "64",
+                      "--lines",        "40",
+                      "--palette-type", c.paletteType,
+                      "--palette",      path("palette.bin"),
+                      "--tag",          "AUTH=me",
+                      "--tag",          "NOTE=second"}),
                  "save --raw mode " + c.mode);
-        EXPECT_EQ(test::readFileBytes(path("b.kt9")), test::readFileBytes(path("a.kt9"))) << "mode " << c.mode;
+        EXPECT_EQ(test::readFileBytes(path("b.kt9")), test::readFileBytes(path("a.kt9")))
+            << "mode " << c.mode;
     }
 }
 
 TEST_F(Conv, RawSavesTakeExactlyTheFieldsGiven) {
     dir.write("short.bin", Bytes(100, 0x41));  // the rest of the memory is zero
-    expectOk(run({"save", path("r.kt9"), "--raw", path("short.bin"), "--mode", "15", "--stride", "10", "--pixel-bits", "8",
-                  "--line-pixels", "10", "--lines", "2", "--size", "300,0x20,7"}),
-             "save");
+    expectOk(
+        run({"save", path("r.kt9"), "--raw", path("short.bin"), "--mode", "15", "--stride", "10",
+             "--pixel-bits", "8", "--line-pixels", "10", "--lines", "2", "--size", "300,0x20,7"}),
+        "save");
     // Two lines of ten 0x41: the second is an unchanged line, a mask of 00 00.
-    const Bytes expected = {'K', 'T', '9', 1, 16, 0, 8, 10, 0, 2, 0, 0x2C, 0x01, 0x20, 0, 7,  // header
-                            0, 0,                                                               // no palette
+    const Bytes expected = {'K',  'T',  '9',  1,    16,   0,    8, 10,
+                            0,    2,    0,    0x2C, 0x01, 0x20, 0, 7,  // header
+                            0,    0,                                   // no palette
                             0x8A, 0x41, 0x02, 0x00, 0x00};
     EXPECT_EQ(test::readFileBytes(path("r.kt9")), expected);
     dir.write("long.bin", Bytes(262145, 0));
-    const test::RunOutput tooLong = run({"save", path("x.kt9"), "--raw", path("long.bin"), "--mode", "15", "--stride", "10",
-                                         "--pixel-bits", "8", "--line-pixels", "10", "--lines", "2"});
+    const test::RunOutput tooLong =
+        run({"save", path("x.kt9"), "--raw", path("long.bin"), "--mode", "15", "--stride", "10",
+             "--pixel-bits", "8", "--line-pixels", "10", "--lines", "2"});
     EXPECT_EQ(tooLong.ExitStatus, 1);
     EXPECT_NE(tooLong.Err.find("larger than 262,144 bytes"), std::string::npos) << tooLong.Err;
 }
@@ -161,12 +191,13 @@ TEST_F(Conv, TextModesGiveTheScreensCharactersAsUtf8) {
     }
     memory[80] = 'x';  // row 1, column 0
     dir.write("text.bin", memory);
-    expectOk(run({"save", path("t.kt9"), "--raw", path("text.bin"), "--mode", "1", "--stride", "0", "--pixel-bits", "8",
-                  "--line-pixels", "40", "--lines", "25"}),
+    expectOk(run({"save", path("t.kt9"), "--raw", path("text.bin"), "--mode", "1", "--stride", "0",
+                  "--pixel-bits", "8", "--line-pixels", "40", "--lines", "25"}),
              "save");
     const test::RunOutput shown = run({"show", path("t.kt9"), "--mode", "1", "--text"});
     expectOk(shown, "show");
-    std::string expected = "Hello█☺é" + std::string(32, ' ') + "\n" + "x" + std::string(39, ' ') + "\n";
+    std::string expected =
+        "Hello█☺é" + std::string(32, ' ') + "\n" + "x" + std::string(39, ' ') + "\n";
     for (int r = 2; r < 25; ++r) expected += std::string(40, ' ') + "\n";
     EXPECT_EQ(shown.Out, expected);
 }
@@ -185,13 +216,15 @@ TEST_F(Conv, FailuresAreOneLineOnStandardErrorAndExitStatus1) {
     dir.write("notes.txt", {'h', 'i', '\n'});
     // An RGB picture of 300 colours.
     std::vector<png_byte> rgb;
-    for (unsigned i = 0; i < 300; ++i) rgb.insert(rgb.end(), {static_cast<png_byte>(i), static_cast<png_byte>(i >> 8), 0});
+    for (unsigned i = 0; i < 300; ++i)
+        rgb.insert(rgb.end(), {static_cast<png_byte>(i), static_cast<png_byte>(i >> 8), 0});
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = 300;
     image.height = 1;
     image.format = PNG_FORMAT_RGB;
-    ASSERT_NE(png_image_write_to_file(&image, path("wide.png").c_str(), 0, rgb.data(), 0, nullptr), 0);
+    ASSERT_NE(png_image_write_to_file(&image, path("wide.png").c_str(), 0, rgb.data(), 0, nullptr),
+              0);
     samples::FileSpec fivePlanes;
     fivePlanes.PixelBits = 5;
     fivePlanes.LinePixels = 64;
@@ -204,23 +237,34 @@ TEST_F(Conv, FailuresAreOneLineOnStandardErrorAndExitStatus1) {
     const Case cases[] = {
         {{"show", path("absent.kt9"), "--png", path("o.png")}, "absent.kt9: file not found"},
         {{"show", path("notes.txt"), "--png", path("o.png")}, "notes.txt: not a KT9 file"},
-        {{"show", samples + "/tags.kt9", "--mode", "16", "--png", path("o.png")}, "display mode 16 is outside 0 to 15"},
-        {{"show", samples + "/tags.kt9", "--mode", "15", "--stride", "0", "--png", path("o.png")}, "a stride of 0"},
-        {{"show", samples + "/blocks.kt9", "--mode", "15", "--stride", "4000", "--raw", path("o.bin")}, "too large for the 64 KiB display"},
-        {{"show", samples + "/tags.kt9", "--mode", "15", "--stride", "8", "--png", path("o.png")}, "does not fit a stride of 8"},
-        {{"show", samples + "/tags.kt9", "--mode", "seven", "--png", path("o.png")}, "--mode takes a number"},
+        {{"show", samples + "/tags.kt9", "--mode", "16", "--png", path("o.png")},
+         "display mode 16 is outside 0 to 15"},
+        {{"show", samples + "/tags.kt9", "--mode", "15", "--stride", "0", "--png", path("o.png")},
+         "a stride of 0"},
+        {{"show", samples + "/blocks.kt9", "--mode", "15", "--stride", "4000", "--raw",
+          path("o.bin")},
+         "too large for the 64 KiB display"},
+        {{"show", samples + "/tags.kt9", "--mode", "15", "--stride", "8", "--png", path("o.png")},
+         "does not fit a stride of 8"},
+        {{"show", samples + "/tags.kt9", "--mode", "seven", "--png", path("o.png")},
+         "--mode takes a number"},
         {{"show", samples + "/tags.kt9"}, "nothing to write"},
-        {{"show", dir.write("five.kt9", samples::buildFile(fivePlanes)), "--mode", "13", "--png", path("o.png")}, "a planar image of 5 planes"},
+        {{"show", dir.write("five.kt9", samples::buildFile(fivePlanes)), "--mode", "13", "--png",
+          path("o.png")},
+         "a planar image of 5 planes"},
         {{"show", path("five.kt9"), "--png", path("o.png")}, "five.kt9: file ends early"},
         {{"tag", samples + "/tags.kt9", "AB"}, "bad tag name"},
         {{"tag", samples + "/tags.kt9", "NONE"}, "no tag named NONE"},
-        {{"save", path("o.kt9"), "--raw", path("notes.txt"), "--mode", "15", "--stride", "8", "--pixel-bits", "8",
-          "--line-pixels", "8", "--lines", "1", "--tag", "TOOLONG=x"},
+        {{"save", path("o.kt9"), "--raw", path("notes.txt"), "--mode", "15", "--stride", "8",
+          "--pixel-bits", "8", "--line-pixels", "8", "--lines", "1", "--tag", "TOOLONG=x"},
          "bad tag"},
-        {{"save", path("o.kt9"), "--raw", path("notes.txt"), "--mode", "15", "--pixel-bits", "8"}, "needs --stride"},
+        {{"save", path("o.kt9"), "--raw", path("notes.txt"), "--mode", "15", "--pixel-bits", "8"},
+         "needs --stride"},
         {{"save", path("o.kt9")}, "needs --picture or --raw"},
-        {{"save", path("o.kt9"), "--png", path("wide.png"), "--no-fit", "--fit", "10x10"}, "--fit and --no-fit go against each other"},
-        {{"save", path("o.kt9"), "--png", path("wide.png"), "--mode", "2"}, "needs a graphics mode"},
+        {{"save", path("o.kt9"), "--png", path("wide.png"), "--no-fit", "--fit", "10x10"},
+         "--fit and --no-fit go against each other"},
+        {{"save", path("o.kt9"), "--png", path("wide.png"), "--mode", "2"},
+         "needs a graphics mode"},
     };
     for (const Case& c : cases) {
         const test::RunOutput out = run(c.arguments);
@@ -236,13 +280,17 @@ TEST_F(Conv, AFailedSaveLeavesTheFileThatWasThere) {
     const Bytes good = test::readFileBytes(std::string(KT9_SAMPLES_DIR) + "/plain.kt9");
     dir.write("keep.kt9", good);
     dir.write("memory.bin", Bytes(16, 1));
-    const test::RunOutput out = run({"save", path("keep.kt9"), "--raw", path("memory.bin"), "--mode", "15", "--stride", "8",
-                                     "--pixel-bits", "8", "--line-pixels", "0", "--lines", "1"});
+    const test::RunOutput out =
+        run({"save", path("keep.kt9"), "--raw", path("memory.bin"), "--mode", "15", "--stride", "8",
+             "--pixel-bits", "8", "--line-pixels", "0", "--lines", "1"});
     EXPECT_EQ(out.ExitStatus, 1);
-    EXPECT_NE(out.Err.find("image cannot be written: a line must hold 1 to 1024 bytes"), std::string::npos) << out.Err;
+    EXPECT_NE(out.Err.find("image cannot be written: a line must hold 1 to 1024 bytes"),
+              std::string::npos)
+        << out.Err;
     EXPECT_EQ(test::readFileBytes(path("keep.kt9")), good);
     std::size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path(""))) files += entry.is_regular_file();
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path("")))
+        files += entry.is_regular_file();
     EXPECT_EQ(files, 2u);  // no temporary file left behind
 }
 
@@ -252,7 +300,8 @@ TEST_F(Conv, HelpIsThereForEachCommand) {
         EXPECT_EQ(out.ExitStatus, 0) << command;
         EXPECT_NE(out.Out.find("Usage"), std::string::npos) << command;
     }
-    EXPECT_NE(run({"show", "--help"}).Out.find("Without --mode the mode comes from the header"), std::string::npos);
+    EXPECT_NE(run({"show", "--help"}).Out.find("Without --mode the mode comes from the header"),
+              std::string::npos);
 }
 
 TEST(Cp437, TranslatesTheControlAndUpperCharacters) {

@@ -8,11 +8,11 @@
 #include <cctype>
 #include <csignal>
 #include <fstream>
+#include <kt9/platform/dos.hpp>
+#include <kt9/platform/errors.hpp>
 #include <map>
 #include <string>
 
-#include <kt9/platform/dos.hpp>
-#include <kt9/platform/errors.hpp>
 #include "tests/support/test_support.hpp"
 
 namespace kt9 {
@@ -112,7 +112,8 @@ TEST(FileServices, ReadsOfTwoHandlesInTurnEachKeepTheirPosition) {
     ASSERT_TRUE(a.Ok && b.Ok);
     // Each read of the other handle takes the buffer over; the first handle's
     // reads go on where its callers left it.
-    const std::pair<std::uint16_t, std::size_t> reads[] = {{a.Value, 10}, {b.Value, 7}, {a.Value, 30}, {b.Value, 1}, {a.Value, 60}, {b.Value, 92}};
+    const std::pair<std::uint16_t, std::size_t> reads[] = {
+        {a.Value, 10}, {b.Value, 7}, {a.Value, 30}, {b.Value, 1}, {a.Value, 60}, {b.Value, 92}};
     std::size_t atA = 0;
     std::size_t atB = 0;
     for (const auto& [handle, count] : reads) {
@@ -122,10 +123,14 @@ TEST(FileServices, ReadsOfTwoHandlesInTurnEachKeepTheirPosition) {
         ASSERT_EQ(got.Value, count);
         std::size_t& at = handle == a.Value ? atA : atB;
         const test::Bytes& bytes = handle == a.Value ? first : second;
-        EXPECT_EQ(test::Bytes(buffer, buffer + count), test::Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + count))) << "handle " << handle << " at " << at;
+        EXPECT_EQ(test::Bytes(buffer, buffer + count),
+                  test::Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(at + count)))
+            << "handle " << handle << " at " << at;
         at += count;
     }
-    EXPECT_EQ(::lseek(a.Value, 0, SEEK_CUR), 100);  // the handle's own position, as its reads made it
+    EXPECT_EQ(::lseek(a.Value, 0, SEEK_CUR),
+              100);  // the handle's own position, as its reads made it
     dos::closeFile(a.Value);
     dos::closeFile(b.Value);
 }
@@ -141,7 +146,8 @@ TEST(FileServices, AWriteToAnotherHandleFirstWritesOutThePendingBytes) {
     const std::uint8_t two[] = {2, 2};
     ASSERT_TRUE(dos::writeFile(a.Value, one, 3).Ok);
     ASSERT_TRUE(dos::writeFile(b.Value, two, 2).Ok);
-    EXPECT_EQ(test::readFileBytes(nameA), (test::Bytes{1, 1, 1}));  // out before b's bytes were taken
+    EXPECT_EQ(test::readFileBytes(nameA),
+              (test::Bytes{1, 1, 1}));  // out before b's bytes were taken
     ASSERT_TRUE(dos::writeFile(a.Value, two, 2).Ok);
     EXPECT_EQ(test::readFileBytes(nameB), (test::Bytes{2, 2}));
     ASSERT_TRUE(dos::writeFile(b.Value, one, 1).Ok);
@@ -157,11 +163,13 @@ TEST(FileServices, FilesLargerThanTheBuffersGoOutAndComeBackWhole) {
     test::TempDir dir;
     const std::string name = dir.path("large").string();
     test::Bytes bytes(200000);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
     const Result created = dos::createFile(name.c_str());
     ASSERT_TRUE(created.Ok);
     for (std::size_t at = 0; at < bytes.size();) {
-        const auto piece = static_cast<std::uint16_t>(std::min<std::size_t>(999 + at % 3, bytes.size() - at));
+        const auto piece =
+            static_cast<std::uint16_t>(std::min<std::size_t>(999 + at % 3, bytes.size() - at));
         const Result written = dos::writeFile(created.Value, bytes.data() + at, piece);
         ASSERT_TRUE(written.Ok && written.Value == piece) << at;
         at += piece;
@@ -224,16 +232,20 @@ TEST(Errors, TheReadmeTableListsEveryCodeWithItsMessage) {
     bool inTable = false;
     for (std::string line; std::getline(readme, line);) {
         if (line.rfind("## ", 0) == 0) inTable = line == "## Error codes";
-        if (!inTable || line.size() < 2 || line[0] != '|' || std::isdigit(static_cast<unsigned char>(line[2])) == 0) continue;
+        if (!inTable || line.size() < 2 || line[0] != '|' ||
+            std::isdigit(static_cast<unsigned char>(line[2])) == 0)
+            continue;
         const std::size_t afterCode = line.find(" | ", 2);
         const std::size_t afterMessage = line.find(" | ", afterCode + 3);
         ASSERT_NE(afterMessage, std::string::npos) << line;
-        table[static_cast<unsigned>(std::stoul(line.substr(2, afterCode - 2)))] = line.substr(afterCode + 3, afterMessage - afterCode - 3);
+        table[static_cast<unsigned>(std::stoul(line.substr(2, afterCode - 2)))] =
+            line.substr(afterCode + 3, afterMessage - afterCode - 3);
     }
     const std::string unknown = describeError(0xFFFF);
     std::map<unsigned, std::string> described;
     for (unsigned code = 1; code < 0xFFFF; ++code) {
-        if (describeError(static_cast<std::uint16_t>(code)) != unknown) described[code] = describeError(static_cast<std::uint16_t>(code));
+        if (describeError(static_cast<std::uint16_t>(code)) != unknown)
+            described[code] = describeError(static_cast<std::uint16_t>(code));
     }
     EXPECT_EQ(table, described);
     EXPECT_GE(described.size(), 8u);  // the platform's codes and the module's own at least

@@ -1,4 +1,6 @@
 // The kt9dump program, run for real, against reports worked out by hand.
+#include "kt9dump/dump.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "kt9dump/dump.hpp"
 #include "samples/file_builder.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -23,25 +24,30 @@ std::string lines(std::initializer_list<std::string> text) {
     return out;
 }
 
-std::string majorHeader(const std::string& id, const std::string& version, const std::string& headSize,
-                        const std::string& pixelBits, const std::string& linePixels, const std::string& fileLines,
-                        const std::string& horSize, const std::string& verSize, const std::string& sizeUnits) {
+std::string majorHeader(const std::string& id, const std::string& version,
+                        const std::string& headSize, const std::string& pixelBits,
+                        const std::string& linePixels, const std::string& fileLines,
+                        const std::string& horSize, const std::string& verSize,
+                        const std::string& sizeUnits) {
     return lines({"Major Header Info", "    KT9 ID      : " + id, "    Version     : " + version,
                   "    Head Size   : " + headSize, "    Pixel Bits  : " + pixelBits,
                   "    Line Pixels : " + linePixels, "    File Lines  : " + fileLines,
-                  "    Hor Size    : " + horSize, "    Ver Size    : " + verSize, "    Size Units  : " + sizeUnits, ""});
+                  "    Hor Size    : " + horSize, "    Ver Size    : " + verSize,
+                  "    Size Units  : " + sizeUnits, ""});
 }
 
 // The report's palette and bitmap section of a file without blocks, with the
 // blank line before it.
 std::string paletteInfo(const std::string& type, const std::string& bitmap) {
-    return lines({"", "Palette/Bitmap Info", "    Palette Type: " + type, "    Bitmap  Type: " + bitmap,
-                  "    Bitmap  Blks:   0", ""});
+    return lines({"", "Palette/Bitmap Info", "    Palette Type: " + type,
+                  "    Bitmap  Type: " + bitmap, "    Bitmap  Blks:   0", ""});
 }
 
 class Dump : public test::DescribedFiles {
-protected:
-    test::RunOutput dump(const FileSpec& described) { return dumpBytes(samples::buildFile(described)); }
+  protected:
+    test::RunOutput dump(const FileSpec& described) {
+        return dumpBytes(samples::buildFile(described));
+    }
     test::RunOutput dumpBytes(const Bytes& file) {
         dumped = dir.write("f.kt9", file);
         return test::runProgram(KT9DUMP_PATH, {dumped});
@@ -55,20 +61,13 @@ TEST_F(Dump, ReportsAFileWithoutTags) {
     const test::RunOutput run = dump(test::describedImage());
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(run.Err, "");
-    EXPECT_EQ(run.Out, title() + lines({"Major Header Info",
-                                         "    KT9 ID      : KT9",
-                                         "    Version     :   1",
-                                         "    Head Size   :  16",
-                                         "    Pixel Bits  :   8",
-                                         "    Line Pixels : 320",
-                                         "    File Lines  : 200",
-                                         "    Hor Size    :   4",
-                                         "    Ver Size    :   3",
-                                         "    Size Units  :   1",
-                                         "",
-                                         "Application Tag Area",
-                                         "    ** NONE **"}) +
-                           paletteInfo("  1", "NON-PLANAR"));
+    EXPECT_EQ(run.Out,
+              title() +
+                  lines({"Major Header Info", "    KT9 ID      : KT9", "    Version     :   1",
+                         "    Head Size   :  16", "    Pixel Bits  :   8", "    Line Pixels : 320",
+                         "    File Lines  : 200", "    Hor Size    :   4", "    Ver Size    :   3",
+                         "    Size Units  :   1", "", "Application Tag Area", "    ** NONE **"}) +
+                  paletteInfo("  1", "NON-PLANAR"));
 }
 
 TEST_F(Dump, ListsEveryTagWithItsLengthNameAndData) {
@@ -78,19 +77,14 @@ TEST_F(Dump, ListsEveryTagWithItsLengthNameAndData) {
     samples::append(described.TagArea, samples::tagRecord("A$CD", {0}));
     const test::RunOutput run = dump(described);
     EXPECT_EQ(run.ExitStatus, 0);
-    EXPECT_EQ(run.Out, title() + majorHeader("KT9", "  1", " 38", "  8", "320", "200", "  4", "  3", "  1") +
-                           lines({"Application Tag Area",
-                                  "    Tag Length  :   9",
-                                  "    Tag Name    : AUTH",
-                                  "    Tag Data    :   1, 23,255",
-                                  "    ========================",
-                                  "    Tag Length  :   6",
-                                  "    Tag Name    : NOTE",
-                                  "    ========================",
-                                  "    Tag Length  :   7",
-                                  "    Tag Name    : A",
-                                  "    Tag Data    :   0"}) +
-                           paletteInfo("  1", "NON-PLANAR"));
+    EXPECT_EQ(run.Out,
+              title() + majorHeader("KT9", "  1", " 38", "  8", "320", "200", "  4", "  3", "  1") +
+                  lines({"Application Tag Area", "    Tag Length  :   9", "    Tag Name    : AUTH",
+                         "    Tag Data    :   1, 23,255", "    ========================",
+                         "    Tag Length  :   6", "    Tag Name    : NOTE",
+                         "    ========================", "    Tag Length  :   7",
+                         "    Tag Name    : A", "    Tag Data    :   0"}) +
+                  paletteInfo("  1", "NON-PLANAR"));
 }
 
 TEST_F(Dump, AZeroTagLengthEndsTheListingWithoutASeparator) {
@@ -99,7 +93,8 @@ TEST_F(Dump, AZeroTagLengthEndsTheListingWithoutASeparator) {
     samples::append(described.TagArea, {0, 0});
     samples::append(described.TagArea, samples::tagRecord("LOST", {5}));
     const test::RunOutput run = dump(described);
-    EXPECT_NE(run.Out.find(lines({"    Tag Length  :   6", "    Tag Name    : ONLY", "", "Palette/Bitmap Info"})),
+    EXPECT_NE(run.Out.find(lines(
+                  {"    Tag Length  :   6", "    Tag Name    : ONLY", "", "Palette/Bitmap Info"})),
               std::string::npos)
         << run.Out;
     EXPECT_EQ(run.Out.find("LOST"), std::string::npos);
@@ -111,8 +106,9 @@ TEST_F(Dump, PrintsPaletteTypeWithoutThePlanarFlag) {
         const char* typeField;
         const char* bitmapType;
     };
-    for (const Case c : {Case{0x82, "  2", "PLANAR"}, Case{0x81, "  1", "PLANAR"}, Case{0x00, "  0", "NON-PLANAR"},
-                         Case{0x03, "  3", "NON-PLANAR"}, Case{0xFF, "127", "PLANAR"}, Case{0x7F, "127", "NON-PLANAR"}}) {
+    for (const Case c : {Case{0x82, "  2", "PLANAR"}, Case{0x81, "  1", "PLANAR"},
+                         Case{0x00, "  0", "NON-PLANAR"}, Case{0x03, "  3", "NON-PLANAR"},
+                         Case{0xFF, "127", "PLANAR"}, Case{0x7F, "127", "NON-PLANAR"}}) {
         FileSpec described = test::describedImage();
         described.PaletteType = c.type;
         described.PixelBits = 1;
@@ -138,11 +134,12 @@ TEST_F(Dump, EveryPaletteKindIsReadToItsLengthBeforeTheSubHeader) {
             std::string kindField = std::to_string(kind);
             kindField.insert(0, 3 - kindField.size(), ' ');
             EXPECT_NE(run.Out.find(lines({"    Palette Type: " + kindField,
-                                          std::string("    Bitmap  Type: ") + (planar != 0 ? "PLANAR" : "NON-PLANAR")})),
+                                          std::string("    Bitmap  Type: ") +
+                                              (planar != 0 ? "PLANAR" : "NON-PLANAR")})),
                       std::string::npos)
                 << int(described.PaletteType);
-            EXPECT_NE(run.Out.find(lines({"    Hor Size   :  21", "    Ver Size   :  22", "    Hor Pos    :  23",
-                                          "    Ver Pos    :  24"})),
+            EXPECT_NE(run.Out.find(lines({"    Hor Size   :  21", "    Ver Size   :  22",
+                                          "    Hor Pos    :  23", "    Ver Pos    :  24"})),
                       std::string::npos)
                 << int(described.PaletteType);
         }
@@ -157,8 +154,9 @@ TEST_F(Dump, NumbersOfAThousandAndMoreShowAllTheirDigits) {
     described.VerSize = 1000;
     described.SizeUnits = 100;
     const test::RunOutput run = dump(described);
-    EXPECT_NE(run.Out.find(lines({"    Line Pixels : 1024", "    File Lines  : 65535", "    Hor Size    : 999",
-                                  "    Ver Size    : 1000", "    Size Units  : 100"})),
+    EXPECT_NE(run.Out.find(lines({"    Line Pixels : 1024", "    File Lines  : 65535",
+                                  "    Hor Size    : 999", "    Ver Size    : 1000",
+                                  "    Size Units  : 100"})),
               std::string::npos)
         << run.Out;
 }
@@ -169,9 +167,10 @@ TEST_F(Dump, ShowsTheFirstBlockSubHeader) {
     described.Bitmap = samples::subHeader(16, 2, 1234, 7);
     const test::RunOutput run = dump(described);
     EXPECT_EQ(run.ExitStatus, 0);
-    const std::string tail = lines({"Palette/Bitmap Info", "    Palette Type:   1", "    Bitmap  Type: NON-PLANAR",
-                                    "    Bitmap  Blks:   3", "", "Blocked Bitmap SubHeader", "    Hor Size   :  16",
-                                    "    Ver Size   :   2", "    Hor Pos    : 1234", "    Ver Pos    :   7", ""});
+    const std::string tail =
+        lines({"Palette/Bitmap Info", "    Palette Type:   1", "    Bitmap  Type: NON-PLANAR",
+               "    Bitmap  Blks:   3", "", "Blocked Bitmap SubHeader", "    Hor Size   :  16",
+               "    Ver Size   :   2", "    Hor Pos    : 1234", "    Ver Pos    :   7", ""});
     ASSERT_GE(run.Out.size(), tail.size());
     EXPECT_EQ(run.Out.substr(run.Out.size() - tail.size()), tail);
 }
@@ -181,8 +180,9 @@ TEST_F(Dump, ASubHeaderCutByTheEndOfTheFileShowsZerosForTheMissingBytes) {
     described.BitmapBlks = 1;
     described.Bitmap = {5, 0, 3};  // HorSize 5, then the low byte of VerSize
     const test::RunOutput run = dump(described);
-    EXPECT_NE(run.Out.find(lines({"Blocked Bitmap SubHeader", "    Hor Size   :   5", "    Ver Size   :   3",
-                                  "    Hor Pos    :   0", "    Ver Pos    :   0", ""})),
+    EXPECT_NE(run.Out.find(
+                  lines({"Blocked Bitmap SubHeader", "    Hor Size   :   5", "    Ver Size   :   3",
+                         "    Hor Pos    :   0", "    Ver Pos    :   0", ""})),
               std::string::npos)
         << run.Out;
 }
@@ -197,8 +197,8 @@ TEST_F(Dump, ASubHeaderAfterAnOversizedPaletteIsReadFromTheBitmapSection) {
         described.BitmapBlks = 1;
         described.Bitmap = samples::subHeader(8, 9, 10, 11);
         const test::RunOutput run = dump(described);
-        EXPECT_NE(run.Out.find(lines({"    Hor Size   :   8", "    Ver Size   :   9", "    Hor Pos    :  10",
-                                      "    Ver Pos    :  11"})),
+        EXPECT_NE(run.Out.find(lines({"    Hor Size   :   8", "    Ver Size   :   9",
+                                      "    Hor Pos    :  10", "    Ver Pos    :  11"})),
                   std::string::npos)
             << int(bits) << run.Out;
     }
@@ -209,9 +209,9 @@ TEST_F(Dump, HeadSizesBelowSixteenReadOnlyPartOfTheHeader) {
     described.HeadSize = 9;  // PixelBits and LinePixels; PaletteInfo is then FileLines' bytes
     const test::RunOutput run = dump(described);
     EXPECT_EQ(run.ExitStatus, 0);
-    EXPECT_EQ(run.Out, title() + majorHeader("KT9", "  1", "  9", "  8", "320", "  0", "  0", "  0", "  0") +
-                           lines({"Application Tag Area", "    ** NONE **"}) +
-                           paletteInfo(" 72", "PLANAR"));
+    EXPECT_EQ(run.Out,
+              title() + majorHeader("KT9", "  1", "  9", "  8", "320", "  0", "  0", "  0", "  0") +
+                  lines({"Application Tag Area", "    ** NONE **"}) + paletteInfo(" 72", "PLANAR"));
 }
 
 TEST_F(Dump, LongTagAreasAreListedFromTheirHeldPart) {
@@ -225,11 +225,13 @@ TEST_F(Dump, LongTagAreasAreListedFromTheirHeldPart) {
         described.TagArea = samples::tagRecord("LONG", Bytes(c.dataBytes, 9));
         const test::RunOutput run = dump(described);
         EXPECT_EQ(run.ExitStatus, 0);
-        EXPECT_NE(run.Out.find("    Head Size   : " + std::string(c.headSize) + "\r\n"), std::string::npos);
+        EXPECT_NE(run.Out.find("    Head Size   : " + std::string(c.headSize) + "\r\n"),
+                  std::string::npos);
         const std::size_t shown = std::min<std::size_t>(c.dataBytes, 2042);
         std::string data = "    Tag Data    : ";
         for (std::size_t i = 0; i < shown; ++i) data += i == 0 ? "  9" : ",  9";
-        EXPECT_NE(run.Out.find(data + "\r\n\r\nPalette/Bitmap Info"), std::string::npos) << c.dataBytes;
+        EXPECT_NE(run.Out.find(data + "\r\n\r\nPalette/Bitmap Info"), std::string::npos)
+            << c.dataBytes;
     }
 }
 
@@ -239,10 +241,11 @@ TEST_F(Dump, ATagLengthPastTheTagAreaIsListedAsFarAsTheAreaReaches) {
     described.TagArea[0] = 20;  // the file's tag area holds 10 of its bytes
     const test::RunOutput run = dump(described);
     EXPECT_EQ(run.ExitStatus, 0);
-    EXPECT_EQ(run.Out, title() + majorHeader("KT9", "  1", " 26", "  8", "320", "200", "  4", "  3", "  1") +
-                           lines({"Application Tag Area", "    Tag Length  :  20", "    Tag Name    : LONG",
-                                  "    Tag Data    :   1,  2,  3,  4"}) +
-                           paletteInfo("  1", "NON-PLANAR"));
+    EXPECT_EQ(run.Out,
+              title() + majorHeader("KT9", "  1", " 26", "  8", "320", "200", "  4", "  3", "  1") +
+                  lines({"Application Tag Area", "    Tag Length  :  20", "    Tag Name    : LONG",
+                         "    Tag Data    :   1,  2,  3,  4"}) +
+                  paletteInfo("  1", "NON-PLANAR"));
 }
 
 TEST_F(Dump, AFileShorterThanItsHeaderShowsZerosForWhatIsMissing) {
@@ -252,17 +255,19 @@ TEST_F(Dump, AFileShorterThanItsHeaderShowsZerosForWhatIsMissing) {
     file.resize(16 + 7);  // the tag's length, name and one data byte
     const test::RunOutput run = dumpBytes(file);
     EXPECT_EQ(run.ExitStatus, 0);
-    EXPECT_EQ(run.Out, title() + majorHeader("KT9", "  1", " 26", "  8", "320", "200", "  4", "  3", "  1") +
-                           lines({"Application Tag Area", "    Tag Length  :  10", "    Tag Name    : TAGS",
-                                  "    Tag Data    :   1,  0,  0,  0"}) +
-                           paletteInfo("  2", "NON-PLANAR"));
+    EXPECT_EQ(run.Out,
+              title() + majorHeader("KT9", "  1", " 26", "  8", "320", "200", "  4", "  3", "  1") +
+                  lines({"Application Tag Area", "    Tag Length  :  10", "    Tag Name    : TAGS",
+                         "    Tag Data    :   1,  0,  0,  0"}) +
+                  paletteInfo("  2", "NON-PLANAR"));
 }
 
 TEST_F(Dump, ADollarInTheFileNameEndsThePrintedName) {
     const std::string named = dir.write("a$b.kt9", samples::buildFile(test::describedImage()));
     const test::RunOutput run = test::runProgram(KT9DUMP_PATH, {named});
     EXPECT_EQ(run.ExitStatus, 0);
-    EXPECT_EQ(run.Out.substr(0, run.Out.find("\r\n")), "Kt9 Header dump of " + dir.path("a").string());
+    EXPECT_EQ(run.Out.substr(0, run.Out.find("\r\n")),
+              "Kt9 Header dump of " + dir.path("a").string());
 }
 
 TEST_F(Dump, FailuresPrintOneLineOnStandardErrorAndNothingElse) {
@@ -279,7 +284,8 @@ TEST_F(Dump, FailuresPrintOneLineOnStandardErrorAndNothingElse) {
         {{}, "usage: kt9dump FILE\n"},
         {{"", text}, "usage: kt9dump FILE\n"},  // two blanks: the name is empty
         {{absent}, "kt9dump: " + absent + ": file not found\n"},
-        {{dir.path("none/x.kt9").string()}, "kt9dump: " + dir.path("none/x.kt9").string() + ": path not found\n"},
+        {{dir.path("none/x.kt9").string()},
+         "kt9dump: " + dir.path("none/x.kt9").string() + ": path not found\n"},
         {{text}, "kt9dump: " + text + ": not a KT9 file\n"},
         {{folder}, "kt9dump: " + folder + ": access denied\n"},
         {{tooLong}, "kt9dump: file name longer than 4095 characters\n"},
@@ -293,8 +299,10 @@ TEST_F(Dump, FailuresPrintOneLineOnStandardErrorAndNothingElse) {
 }
 
 TEST_F(Dump, TheNameIsTheFirstArgumentAsItStands) {
-    const std::string named = dir.write("my picture.kt9", samples::buildFile(test::describedImage()));
-    dir.write("my", {'n', 'o', 't', ' ', 'K', 'T', '9'});  // what a name cut at the blank would open
+    const std::string named =
+        dir.write("my picture.kt9", samples::buildFile(test::describedImage()));
+    dir.write("my",
+              {'n', 'o', 't', ' ', 'K', 'T', '9'});  // what a name cut at the blank would open
     const test::RunOutput run = test::runProgram(KT9DUMP_PATH, {named, "ignored"});
     EXPECT_EQ(run.ExitStatus, 0) << run.Err;
     EXPECT_EQ(run.Out.substr(0, run.Out.find("\r\n")), "Kt9 Header dump of " + named);
@@ -304,15 +312,16 @@ TEST_F(Dump, TheNameIsTheFirstArgumentAsItStands) {
 // Makes a folder the working folder while it lives, so that a program can be
 // given a name that starts with '-'.
 class WorkingFolder {
-public:
-    explicit WorkingFolder(const std::filesystem::path& folder) : saved(std::filesystem::current_path()) {
+  public:
+    explicit WorkingFolder(const std::filesystem::path& folder)
+        : saved(std::filesystem::current_path()) {
         std::filesystem::current_path(folder);
     }
     ~WorkingFolder() { std::filesystem::current_path(saved); }
     WorkingFolder(const WorkingFolder&) = delete;
     WorkingFolder& operator=(const WorkingFolder&) = delete;
 
-private:
+  private:
     std::filesystem::path saved;
 };
 
@@ -331,7 +340,8 @@ TEST_F(Dump, ANameOfTheLongestPathIsTakenWhole) {
     const Bytes file = samples::buildFile(test::describedImage());
     {
         std::ofstream out(name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        out.write(reinterpret_cast<const char*>(file.data()),
+                  static_cast<std::streamsize>(file.size()));
     }
     const test::RunOutput run = test::runProgram(KT9DUMP_PATH, {name});
     EXPECT_EQ(run.ExitStatus, 0) << run.Err;
@@ -374,24 +384,15 @@ TEST_F(Dump, ZeroBytesInTagNamesArePrintedAndADollarEndsTheName) {
     const test::RunOutput run = dump(described);
     EXPECT_EQ(run.ExitStatus, 0);
     const std::string separator = "    ========================";
-    EXPECT_EQ(run.Out, title() + majorHeader("KT9", "  1", " 47", "  8", "320", "200", "  4", "  3", "  1") +
-                           lines({"Application Tag Area",
-                                  "    Tag Length  :   7",
-                                  "    Tag Name    : A\0BC"s,
-                                  "    Tag Data    :   0",
-                                  separator,
-                                  "    Tag Length  :   6",
-                                  "    Tag Name    : \0\0\0\0"s,
-                                  separator,
-                                  "    Tag Length  :   6",
-                                  "    Tag Name    : \0"s,
-                                  separator,
-                                  "    Tag Length  :   6",
-                                  "    Tag Name    : ",
-                                  separator,
-                                  "    Tag Length  :   6",
-                                  "    Tag Name    : XY\0"s}) +
-                           paletteInfo("  1", "NON-PLANAR"));
+    EXPECT_EQ(run.Out,
+              title() + majorHeader("KT9", "  1", " 47", "  8", "320", "200", "  4", "  3", "  1") +
+                  lines({"Application Tag Area", "    Tag Length  :   7",
+                         "    Tag Name    : A\0BC"s, "    Tag Data    :   0", separator,
+                         "    Tag Length  :   6", "    Tag Name    : \0\0\0\0"s, separator,
+                         "    Tag Length  :   6", "    Tag Name    : \0"s, separator,
+                         "    Tag Length  :   6", "    Tag Name    : ", separator,
+                         "    Tag Length  :   6", "    Tag Name    : XY\0"s}) +
+                  paletteInfo("  1", "NON-PLANAR"));
 }
 
 TEST_F(Dump, AReportThatCannotBeWrittenFailsWithOneLine) {
@@ -404,9 +405,12 @@ TEST_F(Dump, AReportThatCannotBeWrittenFailsWithOneLine) {
         test::StandardOutput out;
         const char* message;
     };
-    for (const Case c : {Case{test::StandardOutput::FullDevice, "kt9dump: standard output: disk full\n"},
-                         Case{test::StandardOutput::ClosedPipe, "kt9dump: standard output: input/output failure\n"}}) {
-        for (const std::string& argument : {smallFile, largeFile, std::string("--help"), std::string("--version")}) {
+    for (const Case c :
+         {Case{test::StandardOutput::FullDevice, "kt9dump: standard output: disk full\n"},
+          Case{test::StandardOutput::ClosedPipe,
+               "kt9dump: standard output: input/output failure\n"}}) {
+        for (const std::string& argument :
+             {smallFile, largeFile, std::string("--help"), std::string("--version")}) {
             const test::RunOutput run = test::runProgram(KT9DUMP_PATH, {argument}, c.out);
             EXPECT_EQ(run.ExitStatus, 1) << argument << " " << c.message;
             EXPECT_EQ(run.Err, c.message) << argument;

@@ -5,10 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
-#include <string>
-#include <vector>
-
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
@@ -19,6 +15,10 @@
 #include <kt9/platform/errors.hpp>
 #include <kt9/platform/file_trace.hpp>
 #include <kt9/showsave/module_state.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "tests/support/planes.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -31,7 +31,7 @@ using samples::operator+;
 // ---- the packet rules, one byte at a time, written apart from the codec
 
 class ModelEncoder {
-public:
+  public:
     void push(std::uint8_t byte) {
         if (repeating) {
             if (byte == value && copies < 127) {
@@ -66,7 +66,7 @@ public:
     }
     const std::vector<std::size_t>& packetSizes() const { return sizes; }
 
-private:
+  private:
     void sendRepeat() {
         packets.push_back(static_cast<std::uint8_t>(0x80 | copies));
         packets.push_back(value);
@@ -75,7 +75,8 @@ private:
     }
     void sendLiteral(std::size_t count) {
         packets.push_back(static_cast<std::uint8_t>(count));
-        packets.insert(packets.end(), literal.begin(), literal.begin() + static_cast<std::ptrdiff_t>(count));
+        packets.insert(packets.end(), literal.begin(),
+                       literal.begin() + static_cast<std::ptrdiff_t>(count));
         sizes.push_back(count + 1);
     }
 
@@ -103,7 +104,7 @@ struct Step {
 };
 
 class ModelDecoder {
-public:
+  public:
     explicit ModelDecoder(const Bytes& stream) : bytes(stream) {}
     Bytes run(const Step& step) {
         Bytes out;
@@ -131,7 +132,7 @@ public:
     }
     bool ended() const { return position > bytes.size(); }
 
-private:
+  private:
     std::uint8_t take() {
         const std::uint8_t b = position < bytes.size() ? bytes[position] : 0;
         ++position;
@@ -150,7 +151,8 @@ private:
 // Pieces of runs and of bytes from a small alphabet (which make short runs of
 // their own), with lengths near the packet limits.
 Bytes randomRuns(std::mt19937& random, std::size_t pieces) {
-    static const std::size_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 16, 17, 126, 127, 128, 129, 130, 131, 132, 254, 255, 256, 257, 258, 1000};
+    static const std::size_t lengths[] = {1,   2,   3,   4,   5,   7,   8,   16,  17,  126, 127,
+                                          128, 129, 130, 131, 132, 254, 255, 256, 257, 258, 1000};
     Bytes out;
     for (std::size_t p = 0; p < pieces; ++p) {
         const std::size_t length = lengths[random() % std::size(lengths)];
@@ -171,10 +173,12 @@ Bytes randomRuns(std::mt19937& random, std::size_t pieces) {
 
 // Call sizes of 1 byte to 64 KiB, many near the packet limits.
 std::vector<std::size_t> randomCalls(std::mt19937& random, std::size_t total) {
-    static const std::size_t sizes[] = {1, 2, 3, 4, 5, 6, 7, 15, 16, 17, 126, 127, 128, 129, 130, 131, 255, 256, 1024, 4096, 65535};
+    static const std::size_t sizes[] = {1,   2,   3,   4,   5,   6,   7,   15,   16,   17,   126,
+                                        127, 128, 129, 130, 131, 255, 256, 1024, 4096, 65535};
     std::vector<std::size_t> calls;
     for (std::size_t sum = 0; sum < total;) {
-        std::size_t size = random() % 4 == 0 ? 1 + random() % 65535 : sizes[random() % std::size(sizes)];
+        std::size_t size =
+            random() % 4 == 0 ? 1 + random() % 65535 : sizes[random() % std::size(sizes)];
         size = std::min(size, total - sum);
         calls.push_back(size);
         sum += size;
@@ -221,9 +225,12 @@ struct EncoderState {
 };
 
 EncoderState encoderState() {
-    const std::size_t held = codecState.BufIndex == 0 ? 0 : (codecState.RunFlags & RepeatPacket) != 0 ? 2 : codecState.BufIndex;
+    const std::size_t held = codecState.BufIndex == 0                    ? 0
+                             : (codecState.RunFlags & RepeatPacket) != 0 ? 2
+                                                                         : codecState.BufIndex;
     return {codecState.RunFlags, codecState.BufIndex,
-            Bytes(codecState.StreamBuffer.begin(), codecState.StreamBuffer.begin() + static_cast<std::ptrdiff_t>(held)),
+            Bytes(codecState.StreamBuffer.begin(),
+                  codecState.StreamBuffer.begin() + static_cast<std::ptrdiff_t>(held)),
             codecState.MemWindow + codecState.MemOffset, codecState.WriteFailure};
 }
 
@@ -255,7 +262,8 @@ Trace fileCalls() {
     Trace out;
 #ifdef KT9_FILE_TRACE
     const dos::FileTrace& trace = dos::fileTrace();
-    for (std::size_t i = 0; i < std::min(trace.Count, dos::TraceCapacity); ++i) out.emplace_back(trace.Calls[i].Call, trace.Calls[i].Asked);
+    for (std::size_t i = 0; i < std::min(trace.Count, dos::TraceCapacity); ++i)
+        out.emplace_back(trace.Calls[i].Call, trace.Calls[i].Asked);
 #endif
     return out;
 }
@@ -267,12 +275,11 @@ void resetFileCalls() {
 }
 
 class FastPath : public test::ModuleTest {
-protected:
-
+  protected:
     // Encodes input into an area of areaSize bytes in the calls given; the
     // state after each call is kept.
-    Bytes encodeToMemory(const Bytes& input, const std::vector<std::size_t>& calls, std::size_t areaSize,
-                         std::vector<EncoderState>& states) {
+    Bytes encodeToMemory(const Bytes& input, const std::vector<std::size_t>& calls,
+                         std::size_t areaSize, std::vector<EncoderState>& states) {
         resetModuleState();
         Bytes area(areaSize, 0xEE);
         useMemoryStream(area);
@@ -287,7 +294,8 @@ protected:
         return area;
     }
 
-    Bytes encodeToFile(const Bytes& input, const std::vector<std::size_t>& calls, std::vector<std::size_t>& writes) {
+    Bytes encodeToFile(const Bytes& input, const std::vector<std::size_t>& calls,
+                       std::vector<std::size_t>& writes) {
         resetModuleState();
         const std::string name = dir.path("encoded.bin").string();
         const Result created = dos::createFile(name.c_str());
@@ -322,8 +330,11 @@ TEST_F(FastPath, EncodingGivesTheModelsPacketsHoweverTheBytesAreDivided) {
 
         std::vector<EncoderState> fast;
         const Bytes area = encodeToMemory(input, calls, expected.size() + 200, fast);
-        EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected) << "round " << round;
-        EXPECT_EQ(Bytes(area.begin() + static_cast<std::ptrdiff_t>(expected.size()), area.end()), Bytes(200, 0xEE))
+        EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+                  expected)
+            << "round " << round;
+        EXPECT_EQ(Bytes(area.begin() + static_cast<std::ptrdiff_t>(expected.size()), area.end()),
+                  Bytes(200, 0xEE))
             << "nothing written past the packets, round " << round;
 
         // One byte a call takes the plain steps only; the state after each
@@ -355,10 +366,12 @@ TEST_F(FastPath, LongInputsCrossWindowsAsThePlainStepsDo) {
     }
     const Bytes expected = modelEncode(input);
     std::vector<std::size_t> calls;
-    for (std::size_t at = 0; at < input.size(); at += 65535) calls.push_back(std::min<std::size_t>(65535, input.size() - at));
+    for (std::size_t at = 0; at < input.size(); at += 65535)
+        calls.push_back(std::min<std::size_t>(65535, input.size() - at));
     std::vector<EncoderState> states;
     const Bytes area = encodeToMemory(input, calls, expected.size() + 16, states);
-    EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+    EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+              expected);
     EXPECT_EQ(states.back().Position, expected.size());
     EXPECT_EQ(codecState.MemWindow, expected.size() & ~std::size_t{0xFFFF});
 }
@@ -368,11 +381,15 @@ TEST_F(FastPath, AnAreaThatFillsIsWrittenAsFarAsThePlainStepsWriteIt) {
     for (int round = 0; round < 40; ++round) {
         const Bytes input = randomRuns(random, 1 + random() % 20);
         const Bytes expected = modelEncode(input);
-        const std::size_t areaSize = expected.size() - std::min<std::size_t>(expected.size(), random() % 300);
+        const std::size_t areaSize =
+            expected.size() - std::min<std::size_t>(expected.size(), random() % 300);
         std::vector<EncoderState> fast;
         const Bytes area = encodeToMemory(input, {input.size()}, areaSize, fast);
-        EXPECT_EQ(area, Bytes(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(areaSize))) << "round " << round;
-        EXPECT_EQ(fast.back().WriteFailure, areaSize < expected.size() ? error::MemoryAreaFull : 0) << "round " << round;
+        EXPECT_EQ(area,
+                  Bytes(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(areaSize)))
+            << "round " << round;
+        EXPECT_EQ(fast.back().WriteFailure, areaSize < expected.size() ? error::MemoryAreaFull : 0)
+            << "round " << round;
         std::vector<EncoderState> plain;
         encodeToMemory(input, std::vector<std::size_t>(input.size(), 1), areaSize, plain);
         EXPECT_EQ(fast.back(), plain.back()) << "round " << round;
@@ -411,7 +428,8 @@ TEST_F(FastPath, DecodingGivesTheModelsBytesAndReadsHoweverTheCallsAreDivided) {
         }
         for (bool file : {false, true}) {
             // The same steps three ways: the model, our calls, one byte a call.
-            const auto run = [&](const std::vector<Step>& which, std::vector<DecoderState>* states, Trace* trace) {
+            const auto run = [&](const std::vector<Step>& which, std::vector<DecoderState>* states,
+                                 Trace* trace) {
                 resetModuleState();
                 Bytes area = stream;
                 if (file) {
@@ -433,7 +451,8 @@ TEST_F(FastPath, DecodingGivesTheModelsBytesAndReadsHoweverTheCallsAreDivided) {
                         decodeBytes(piece.data(), static_cast<std::uint16_t>(step.Count));
                     }
                     out.insert(out.end(), piece.begin(), piece.end());
-                    if (states != nullptr && (step.Raw || step.Count > 0)) states->push_back(decoderState());
+                    if (states != nullptr && (step.Raw || step.Count > 0))
+                        states->push_back(decoderState());
                 }
                 if (trace != nullptr) *trace = fileCalls();
                 closeImageFile();
@@ -449,7 +468,8 @@ TEST_F(FastPath, DecodingGivesTheModelsBytesAndReadsHoweverTheCallsAreDivided) {
             std::vector<DecoderState> plain;
             Trace fastTrace;
             Trace plainTrace;
-            EXPECT_EQ(run(steps, &fast, &fastTrace), expected) << "round " << round << (file ? " file" : " memory");
+            EXPECT_EQ(run(steps, &fast, &fastTrace), expected)
+                << "round " << round << (file ? " file" : " memory");
             EXPECT_EQ(run(bytewise, &plain, &plainTrace), expected) << "round " << round;
             EXPECT_EQ(fastTrace, plainTrace) << "the same reads, round " << round;
             EXPECT_EQ(codecState.StreamEnded, model.ended()) << "round " << round;
@@ -458,7 +478,8 @@ TEST_F(FastPath, DecodingGivesTheModelsBytesAndReadsHoweverTheCallsAreDivided) {
             for (std::size_t s = 0, p = 0; s < steps.size(); ++s) {
                 if (!steps[s].Raw && steps[s].Count == 0) continue;
                 p += steps[s].Raw ? 1 : steps[s].Count;
-                ASSERT_EQ(fast[at], plain[p - 1]) << "round " << round << " step " << s << (file ? " file" : " memory");
+                ASSERT_EQ(fast[at], plain[p - 1])
+                    << "round " << round << " step " << s << (file ? " file" : " memory");
                 ++at;
             }
         }
@@ -487,7 +508,10 @@ Bytes changedLine(std::mt19937& random, const Bytes& line) {
     Bytes next = line;
     const unsigned style = random() % 4;
     for (std::size_t i = 0; i < next.size(); ++i) {
-        const bool change = style == 0 ? random() % 3 == 0 : style == 1 ? (i / 8) % 3 == 0 : style == 2 ? random() % 50 == 0 : true;
+        const bool change = style == 0   ? random() % 3 == 0
+                            : style == 1 ? (i / 8) % 3 == 0
+                            : style == 2 ? random() % 50 == 0
+                                         : true;
         if (change) next[i] = static_cast<std::uint8_t>(next[i] + 1 + random() % 255);
     }
     return next;
@@ -495,7 +519,8 @@ Bytes changedLine(std::mt19937& random, const Bytes& line) {
 
 TEST_F(FastPath, ChangedLinesCodeAsTheModelSaysAndDecodeBack) {
     std::mt19937 random(1517);
-    const std::size_t lengths[] = {1, 7, 8, 9, 15, 16, 17, 31, 127, 128, 130, 255, 320, 1000, 1023, 1024, 1025, 2500};
+    const std::size_t lengths[] = {1,   7,   8,   9,   15,   16,   17,   31,   127,
+                                   128, 130, 255, 320, 1000, 1023, 1024, 1025, 2500};
     for (int round = 0; round < 80; ++round) {
         const std::size_t length = lengths[random() % std::size(lengths)];
         Bytes line(length);
@@ -514,11 +539,15 @@ TEST_F(FastPath, ChangedLinesCodeAsTheModelSaysAndDecodeBack) {
         EXPECT_EQ(Bytes(mask.begin(), mask.end() - 1), change.Mask) << "round " << round;
         EXPECT_EQ(mask.back(), 0xEE) << "round " << round;
         Bytes expectedGathered = change.Changed;
-        expectedGathered.insert(expectedGathered.end(), next.begin() + static_cast<std::ptrdiff_t>(change.Changed.size()), next.end());
-        EXPECT_EQ(gathered, expectedGathered) << "the changes at the front, the rest as it was; round " << round;
+        expectedGathered.insert(expectedGathered.end(),
+                                next.begin() + static_cast<std::ptrdiff_t>(change.Changed.size()),
+                                next.end());
+        EXPECT_EQ(gathered, expectedGathered)
+            << "the changes at the front, the rest as it was; round " << round;
         const Bytes packets = modelEncode(change.Mask + change.Changed);
         const std::size_t written = codecState.MemWindow + codecState.MemOffset;
-        EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(written)), packets) << "round " << round;
+        EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(written)), packets)
+            << "round " << round;
 
         useMemoryStream(std::span(area).first(written));
         Bytes decoded = line;
@@ -549,8 +578,10 @@ TEST_F(FastPath, MaskBitsPastTheLineTakeNoBytes) {
 // ---- plane bytes against the pixel-by-pixel loops
 
 // The plane modes and their planes, as the mode table gives them.
-constexpr std::pair<std::uint8_t, unsigned> PlaneModes[] = {{9, 2}, {10, 4}, {11, 4}, {12, 2}, {13, 4}, {14, 4}};
-static_assert(DisplayModes[9].Planes == 2 && DisplayModes[10].Planes == 4 && DisplayModes[13].Planes == 4);
+constexpr std::pair<std::uint8_t, unsigned> PlaneModes[] = {{9, 2},  {10, 4}, {11, 4},
+                                                            {12, 2}, {13, 4}, {14, 4}};
+static_assert(DisplayModes[9].Planes == 2 && DisplayModes[10].Planes == 4 &&
+              DisplayModes[13].Planes == 4);
 
 struct PlaneModel {
     std::array<std::uint8_t, 4> Lanes{};
@@ -583,7 +614,8 @@ TEST_F(FastPath, PlaneLinesAreWrittenAsThePixelLoopsWriteThem) {
                 for (unsigned q = 0; q < perByte; ++q) {
                     const unsigned pixel = (byte >> (8 - bits * (q + 1))) & ((1U << bits) - 1);
                     for (unsigned p = 0; p < model.Lanes.size() && p < bits; ++p) {
-                        model.Lanes[p] = static_cast<std::uint8_t>((model.Lanes[p] << 1) | ((pixel >> p) & 1));
+                        model.Lanes[p] =
+                            static_cast<std::uint8_t>((model.Lanes[p] << 1) | ((pixel >> p) & 1));
                     }
                 }
                 model.Count = static_cast<std::uint16_t>(model.Count - perByte);
@@ -597,11 +629,13 @@ TEST_F(FastPath, PlaneLinesAreWrittenAsThePixelLoopsWriteThem) {
             }
             modelPosition = static_cast<std::uint16_t>(modelPosition + 50);
             ASSERT_EQ(position, modelPosition);
-            ASSERT_EQ(transferState.PlaneBytes, model.Lanes) << "mode " << int{mode} << " line " << line;
+            ASSERT_EQ(transferState.PlaneBytes, model.Lanes)
+                << "mode " << int{mode} << " line " << line;
             ASSERT_EQ(transferState.TransferCount, model.Count);
         }
         for (unsigned p = 0; p < 4; ++p) {
-            EXPECT_TRUE(std::equal(expected[p].begin(), expected[p].end(), planes.plane(p).begin())) << "mode " << int{mode} << " plane " << p;
+            EXPECT_TRUE(std::equal(expected[p].begin(), expected[p].end(), planes.plane(p).begin()))
+                << "mode " << int{mode} << " plane " << p;
         }
         EXPECT_EQ(planes.selections, selections) << "mode " << int{mode};
     }
@@ -620,7 +654,8 @@ TEST_F(FastPath, PlaneBytesAreCapturedAsThePixelLoopsTakeThem) {
         }
         planes.target();
         test::useMode(mode, 50);
-        const auto from = static_cast<std::uint16_t>(mem::AreaSize - 1 - random() % 200);  // wraps past the area's end
+        const auto from = static_cast<std::uint16_t>(mem::AreaSize - 1 -
+                                                     random() % 200);  // wraps past the area's end
         transferState.CapturePosition = from;
         beginByteCapture({false, static_cast<std::uint8_t>(bits), 30, 40});
         Bytes captured;
@@ -665,7 +700,8 @@ TEST_F(FastPath, PlaneBytesAreCapturedAsThePixelLoopsTakeThem) {
 }
 
 // Captures in the calls given, from the same start each time.
-Bytes captureInCalls(const ImageShape& shape, std::uint16_t from, const std::vector<std::size_t>& calls, test::Planes& planes) {
+Bytes captureInCalls(const ImageShape& shape, std::uint16_t from,
+                     const std::vector<std::size_t>& calls, test::Planes& planes) {
     planes.target();
     planes.selections.clear();
     initTransferState();
@@ -693,8 +729,10 @@ TEST_F(FastPath, RunsOfLinesAndPlanesAreCapturedAsByteAfterByte) {
         test::useMode(mode, stride);
         const bool planar = mode >= 9 || random() % 4 == 0;
         const ImageShape shape{planar, static_cast<std::uint8_t>(planar ? 1 + random() % 4 : 8),
-                               static_cast<std::uint16_t>(1 + random() % 30), static_cast<std::uint16_t>(1 + random() % 300)};
-        const auto from = static_cast<std::uint16_t>(random() % 4 == 0 ? mem::AreaSize - 1 - random() % 300 : random() % 2000);
+                               static_cast<std::uint16_t>(1 + random() % 30),
+                               static_cast<std::uint16_t>(1 + random() % 300)};
+        const auto from = static_cast<std::uint16_t>(
+            random() % 4 == 0 ? mem::AreaSize - 1 - random() % 300 : random() % 2000);
         const std::size_t total = 1 + random() % 9000;
         const std::vector<std::size_t> calls = randomCalls(random, total);
         const Bytes fast = captureInCalls(shape, from, calls, planes);

@@ -4,19 +4,15 @@
 // it gives without one, or with an error: never a wrong result reported as
 // success, never a target file changed by a failed save, never a descriptor
 // left open.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <string>
-#include <vector>
-
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/records.hpp>
@@ -27,6 +23,9 @@
 #include <kt9/showsave/loader.hpp>
 #include <kt9/showsave/module_state.hpp>
 #include <kt9/showsave/saver.hpp>
+#include <string>
+#include <vector>
+
 #include "kt9dump/dump.hpp"
 #include "samples/file_builder.hpp"
 #include "tests/support/planes.hpp"
@@ -48,7 +47,8 @@ struct Outcome {
 // The open descriptors of this process.
 std::size_t openDescriptors() {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
     return count;
 }
 
@@ -96,7 +96,7 @@ constexpr std::array<FaultKind, 4> FaultKinds{{
 }};
 
 class Faults : public test::ModuleTest {
-protected:
+  protected:
     void SetUp() override {
         ModuleTest::SetUp();
         faults::disarm();
@@ -110,7 +110,8 @@ protected:
     // Runs operation without a fault, then with each kind of fault at each
     // system call of kind `call` that it makes; check sees each faulted outcome.
     void everyFault(Call call, const std::function<Outcome()>& operation,
-                    const std::function<void(const Outcome& clean, const Outcome& faulted, const FaultKind& kind)>& check) {
+                    const std::function<void(const Outcome& clean, const Outcome& faulted,
+                                             const FaultKind& kind)>& check) {
         faults::disarm();
         const Outcome clean = operation();
         ASSERT_TRUE(clean.Ok);
@@ -136,7 +137,8 @@ protected:
             EXPECT_TRUE(faulted.Ok);
             EXPECT_EQ(faulted.Output, clean.Output);
         } else if (faulted.Ok) {
-            EXPECT_EQ(faulted.Output, clean.Output) << "a failed read gave another result, reported as success";
+            EXPECT_EQ(faulted.Output, clean.Output)
+                << "a failed read gave another result, reported as success";
         }
     }
 
@@ -156,49 +158,59 @@ protected:
 
 TEST_F(Faults, ShowingGivesTheImageOrAnError) {
     test::Planes planes;
-    everyFault(Call::Read, [&] {
-        resetModuleState();
-        planes.plane(0).fill(0);
-        test::useMode(15, 320);
-        Outcome outcome;
-        outcome.Ok = readImageHeader(source.c_str()).Ok;
-        if (outcome.Ok) {
-            planes.target();
-            outcome.Ok = showImage().Ok;
-        }
-        closeImageFile();
-        outcome.Output.assign(planes.plane(0).begin(), planes.plane(0).end());
-        return outcome;
-    }, readCheck);
+    everyFault(
+        Call::Read,
+        [&] {
+            resetModuleState();
+            planes.plane(0).fill(0);
+            test::useMode(15, 320);
+            Outcome outcome;
+            outcome.Ok = readImageHeader(source.c_str()).Ok;
+            if (outcome.Ok) {
+                planes.target();
+                outcome.Ok = showImage().Ok;
+            }
+            closeImageFile();
+            outcome.Output.assign(planes.plane(0).begin(), planes.plane(0).end());
+            return outcome;
+        },
+        readCheck);
 }
 
 TEST_F(Faults, LoadingGivesThePictureOrAnError) {
-    everyFault(Call::Read, [&] {
-        Picture picture;
-        Outcome outcome;
-        outcome.Ok = !kt9::load(source, picture);
-        outcome.Output = picture.Pixels;
-        for (const Tag& tag : picture.Tags) outcome.Output.insert(outcome.Output.end(), tag.Data.begin(), tag.Data.end());
-        return outcome;
-    }, readCheck);
+    everyFault(
+        Call::Read,
+        [&] {
+            Picture picture;
+            Outcome outcome;
+            outcome.Ok = !kt9::load(source, picture);
+            outcome.Output = picture.Pixels;
+            for (const Tag& tag : picture.Tags)
+                outcome.Output.insert(outcome.Output.end(), tag.Data.begin(), tag.Data.end());
+            return outcome;
+        },
+        readCheck);
 }
 
 TEST_F(Faults, TheReportIsWholeOrAnError) {
     const std::string report = dir.path("report.txt").string();
-    everyFault(Call::Read, [&] {
-        resetModuleState();
-        const int saved = ::dup(STDOUT_FILENO);
-        const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(out, STDOUT_FILENO);
-        ::close(out);
-        Outcome outcome;
-        outcome.Ok = takeFileName(source.c_str()) == NameCopy::Taken && dumpNamedFile().Ok;
-        (void)dos::flushOutput();
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
-        outcome.Output = test::readFileBytes(report);
-        return outcome;
-    }, readCheck);
+    everyFault(
+        Call::Read,
+        [&] {
+            resetModuleState();
+            const int saved = ::dup(STDOUT_FILENO);
+            const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(out, STDOUT_FILENO);
+            ::close(out);
+            Outcome outcome;
+            outcome.Ok = takeFileName(source.c_str()) == NameCopy::Taken && dumpNamedFile().Ok;
+            (void)dos::flushOutput();
+            ::dup2(saved, STDOUT_FILENO);
+            ::close(saved);
+            outcome.Output = test::readFileBytes(report);
+            return outcome;
+        },
+        readCheck);
 }
 
 TEST_F(Faults, TheSaverReportsEveryLostWrite) {
@@ -206,22 +218,26 @@ TEST_F(Faults, TheSaverReportsEveryLostWrite) {
     test::Planes planes;
     for (std::size_t y = 0; y < 200; ++y) {
         const Bytes line = pixelsOfLine(y);
-        std::copy(line.begin(), line.end(), planes.plane(0).begin() + static_cast<std::ptrdiff_t>(y * 320));
+        std::copy(line.begin(), line.end(),
+                  planes.plane(0).begin() + static_cast<std::ptrdiff_t>(y * 320));
     }
-    everyFault(Call::Write, [&] {
-        resetModuleState();
-        test::useMode(15, 320);
-        ImageHeader& header = headerRecord.Header;
-        header.PixelBits = 8;
-        header.LinePixels.set(320);
-        header.FileLines.set(200);
-        headerRecord.PaletteInfo.PaletteType = 0x00;
-        planes.target();
-        Outcome outcome;
-        outcome.Ok = saveImage(target.c_str(), {}, planes.area(0)).Ok;
-        outcome.Output = test::readFileBytes(target);
-        return outcome;
-    }, writeCheck);
+    everyFault(
+        Call::Write,
+        [&] {
+            resetModuleState();
+            test::useMode(15, 320);
+            ImageHeader& header = headerRecord.Header;
+            header.PixelBits = 8;
+            header.LinePixels.set(320);
+            header.FileLines.set(200);
+            headerRecord.PaletteInfo.PaletteType = 0x00;
+            planes.target();
+            Outcome outcome;
+            outcome.Ok = saveImage(target.c_str(), {}, planes.area(0)).Ok;
+            outcome.Output = test::readFileBytes(target);
+            return outcome;
+        },
+        writeCheck);
 }
 
 // The host API's display save goes through the module's saver: a failed one
@@ -232,7 +248,8 @@ TEST_F(Faults, AFailedDisplaySaveLeavesTheTargetAlone) {
     EmulatedDisplay display;
     for (std::size_t y = 0; y < 200; ++y) {
         const Bytes line = pixelsOfLine(y);
-        std::copy(line.begin(), line.end(), display.plane(0).begin() + static_cast<std::ptrdiff_t>(y * 320));
+        std::copy(line.begin(), line.end(),
+                  display.plane(0).begin() + static_cast<std::ptrdiff_t>(y * 320));
     }
     DisplayImage image;
     image.Mode = 15;
@@ -240,19 +257,24 @@ TEST_F(Faults, AFailedDisplaySaveLeavesTheTargetAlone) {
     image.PixelBits = 8;
     image.LinePixels = 320;
     image.FileLines = 200;
-    everyFault(Call::Write, [&] {
-        dir.write("display.kt9", before);
-        Outcome outcome;
-        outcome.Ok = !saveDisplay(target, display, image);
-        outcome.Output = test::readFileBytes(target);
-        if (!outcome.Ok) {
-            EXPECT_EQ(outcome.Output, before) << "a failed save changed the target";
-        }
-        std::size_t files = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path(""))) ++files;
-        EXPECT_EQ(files, 2u) << "a temporary file was left behind";
-        return outcome;
-    }, writeCheck);
+    everyFault(
+        Call::Write,
+        [&] {
+            dir.write("display.kt9", before);
+            Outcome outcome;
+            outcome.Ok = !saveDisplay(target, display, image);
+            outcome.Output = test::readFileBytes(target);
+            if (!outcome.Ok) {
+                EXPECT_EQ(outcome.Output, before) << "a failed save changed the target";
+            }
+            std::size_t files = 0;
+            for ([[maybe_unused]] const auto& entry :
+                 std::filesystem::directory_iterator(dir.path("")))
+                ++files;
+            EXPECT_EQ(files, 2u) << "a temporary file was left behind";
+            return outcome;
+        },
+        writeCheck);
 }
 
 // The host API's save writes through a file of its own in the same folder: a
@@ -267,25 +289,31 @@ TEST_F(Faults, AFailedSaveLeavesTheTargetAlone) {
         const Bytes line = pixelsOfLine(y);
         picture.Pixels.insert(picture.Pixels.end(), line.begin(), line.end());
     }
-    everyFault(Call::Write, [&] {
-        dir.write("picture.kt9", before);
-        Outcome outcome;
-        outcome.Ok = !save(target, picture);
-        outcome.Output = test::readFileBytes(target);
-        if (!outcome.Ok) {
-            EXPECT_EQ(outcome.Output, before) << "a failed save changed the target";
-        }
-        std::size_t files = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path(""))) ++files;
-        EXPECT_EQ(files, 2u) << "a temporary file was left behind";
-        return outcome;
-    }, writeCheck);
+    everyFault(
+        Call::Write,
+        [&] {
+            dir.write("picture.kt9", before);
+            Outcome outcome;
+            outcome.Ok = !save(target, picture);
+            outcome.Output = test::readFileBytes(target);
+            if (!outcome.Ok) {
+                EXPECT_EQ(outcome.Output, before) << "a failed save changed the target";
+            }
+            std::size_t files = 0;
+            for ([[maybe_unused]] const auto& entry :
+                 std::filesystem::directory_iterator(dir.path("")))
+                ++files;
+            EXPECT_EQ(files, 2u) << "a temporary file was left behind";
+            return outcome;
+        },
+        writeCheck);
 }
 
 // The programs of a test build take a fault from their environment.
 class ProgramFaults : public Faults {
-protected:
-    test::RunOutput runWithFault(const std::string& fault, const std::string& program, const std::vector<std::string>& arguments) {
+  protected:
+    test::RunOutput runWithFault(const std::string& fault, const std::string& program,
+                                 const std::vector<std::string>& arguments) {
         ::setenv(faults::EnvironmentName, fault.c_str(), 1);
         test::RunOutput out = test::runProgram(program, arguments);
         ::unsetenv(faults::EnvironmentName);
@@ -299,7 +327,8 @@ TEST_F(ProgramFaults, Kt9dumpPrintsTheWholeReportOrFails) {
     for (const FaultKind& kind : FaultKinds) {
         for (std::size_t at = 0; at < 3; ++at) {
             SCOPED_TRACE(std::string(kind.Name) + " at read " + std::to_string(at));
-            const std::string fault = "read:" + std::to_string(at) + ":" + std::to_string(kind.Errno) + ":" + std::to_string(kind.Limit);
+            const std::string fault = "read:" + std::to_string(at) + ":" +
+                                      std::to_string(kind.Errno) + ":" + std::to_string(kind.Limit);
             const test::RunOutput out = runWithFault(fault, KT9DUMP_PATH, {source});
             if (out.ExitStatus == 0) {
                 EXPECT_EQ(out.Out, clean.Out);
@@ -317,7 +346,8 @@ TEST_F(ProgramFaults, Kt9dumpPrintsTheWholeReportOrFails) {
 TEST_F(ProgramFaults, Kt9convTagEditsTheWholeFileOrNone) {
     const Bytes original = test::readFileBytes(source);
     const std::string edited = dir.write("edited.kt9", original);
-    ASSERT_EQ(test::runProgram(KT9CONV_PATH, {"tag", edited, "--set", "NOTE=edited"}).ExitStatus, 0);
+    ASSERT_EQ(test::runProgram(KT9CONV_PATH, {"tag", edited, "--set", "NOTE=edited"}).ExitStatus,
+              0);
     const Bytes whole = test::readFileBytes(edited);
     ASSERT_NE(whole, original);
     for (const char* call : {"read", "write"}) {
@@ -325,8 +355,11 @@ TEST_F(ProgramFaults, Kt9convTagEditsTheWholeFileOrNone) {
             for (std::size_t at = 0; at < 3; ++at) {
                 SCOPED_TRACE(std::string(kind.Name) + " at " + call + " " + std::to_string(at));
                 const std::string file = dir.write("tagged.kt9", original);
-                const std::string fault = std::string(call) + ":" + std::to_string(at) + ":" + std::to_string(kind.Errno) + ":" + std::to_string(kind.Limit);
-                const test::RunOutput out = runWithFault(fault, KT9CONV_PATH, {"tag", file, "--set", "NOTE=edited"});
+                const std::string fault = std::string(call) + ":" + std::to_string(at) + ":" +
+                                          std::to_string(kind.Errno) + ":" +
+                                          std::to_string(kind.Limit);
+                const test::RunOutput out =
+                    runWithFault(fault, KT9CONV_PATH, {"tag", file, "--set", "NOTE=edited"});
                 const Bytes after = test::readFileBytes(file);
                 if (out.ExitStatus == 0) {
                     EXPECT_EQ(after, whole);
@@ -339,7 +372,9 @@ TEST_F(ProgramFaults, Kt9convTagEditsTheWholeFileOrNone) {
                     EXPECT_NE(out.ExitStatus, 0) << "a lost write reported as success";
                 }
                 std::size_t files = 0;
-                for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path(""))) ++files;
+                for ([[maybe_unused]] const auto& entry :
+                     std::filesystem::directory_iterator(dir.path("")))
+                    ++files;
                 EXPECT_EQ(files, 3u) << "a temporary file was left behind";
             }
         }
@@ -349,9 +384,11 @@ TEST_F(ProgramFaults, Kt9convTagEditsTheWholeFileOrNone) {
 TEST_F(ProgramFaults, Kt9convSaveFailsOnAFullDiskAndKeepsTheTarget) {
     const std::string raw = dir.write("memory.bin", Bytes(64000, 0x5A));
     const std::string target = dir.write("target.kt9", samples::textBytes("old"));
-    const std::vector<std::string> arguments = {"save", target, "--raw", raw, "--mode", "15", "--stride", "320", "--pixel-bits", "8",
-                                                "--line-pixels", "320", "--lines", "200", "--palette-type", "0"};
-    const test::RunOutput out = runWithFault("write:0:" + std::to_string(ENOSPC) + ":0:lasting", KT9CONV_PATH, arguments);
+    const std::vector<std::string> arguments = {
+        "save",         target, "--raw",         raw,   "--mode",  "15",  "--stride",       "320",
+        "--pixel-bits", "8",    "--line-pixels", "320", "--lines", "200", "--palette-type", "0"};
+    const test::RunOutput out =
+        runWithFault("write:0:" + std::to_string(ENOSPC) + ":0:lasting", KT9CONV_PATH, arguments);
     EXPECT_EQ(out.ExitStatus, 1);
     EXPECT_NE(out.Err.find("disk full"), std::string::npos) << out.Err;
     EXPECT_EQ(test::readFileBytes(target), samples::textBytes("old"));

@@ -4,16 +4,16 @@
 // are these tests.
 #include <gtest/gtest.h>
 
-#include <string>
-#include <utility>
-#include <vector>
-
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/platform/dos.hpp>
 #include <kt9/platform/file_trace.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "samples/file_builder.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -29,7 +29,7 @@ using test::Bytes;
 using test::hex;
 
 class FileCalls : public test::DescribedFiles {
-protected:
+  protected:
     // Opens a file of the given bytes as the stream, as the header reader
     // leaves it, and starts the trace afresh.
     void openStream(const Bytes& bytes) {
@@ -45,7 +45,8 @@ protected:
         std::vector<std::pair<int, int>> out;
         const FileTrace& trace = fileTrace();
         for (std::size_t i = 0; i < trace.Count; ++i) {
-            if (trace.Calls[i].Call == FileCall::Read) out.emplace_back(trace.Calls[i].Asked, trace.Calls[i].Done);
+            if (trace.Calls[i].Call == FileCall::Read)
+                out.emplace_back(trace.Calls[i].Asked, trace.Calls[i].Done);
         }
         return out;
     }
@@ -74,7 +75,8 @@ TEST_F(FileCalls, AStreamOf200BytesAtTheEndOfTheFileTakesTwoReads) {
     area = numbered(200);
     useMemoryStream(area);
     // 200 bytes of literal packets that decode to 196 bytes.
-    Bytes packets = hex("7F") + Bytes(area.begin(), area.begin() + 127) + hex("45") + Bytes(area.begin(), area.begin() + 69);
+    Bytes packets = hex("7F") + Bytes(area.begin(), area.begin() + 127) + hex("45") +
+                    Bytes(area.begin(), area.begin() + 69);
     ASSERT_EQ(packets.size(), 198u);
     packets = packets + hex("82 07");
     openStream(packets);
@@ -97,10 +99,8 @@ TEST_F(FileCalls, TakeRawBytesAtEachReadAheadPosition) {
         std::uint8_t nextByte;
     };
     const Case cases[] = {
-        {0, {{8, 8}, {128, 128}}, 0, 0, 8},
-        {100, {}, 108, 100, 108},
-        {120, {{128, 128}}, 128, 120, 128},
-        {125, {{5, 5}, {128, 128}}, 0, 125, 133},
+        {0, {{8, 8}, {128, 128}}, 0, 0, 8},       {100, {}, 108, 100, 108},
+        {120, {{128, 128}}, 128, 120, 128},       {125, {{5, 5}, {128, 128}}, 0, 125, 133},
         {128, {{8, 8}, {128, 128}}, 0, 128, 136},
     };
     for (const Case& c : cases) {

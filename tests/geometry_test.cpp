@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include <kt9/display/geometry.hpp>
 #include <kt9/platform/memory.hpp>
+#include <vector>
+
 #include "tests/support/test_support.hpp"
 
 namespace kt9 {
@@ -25,7 +25,8 @@ TEST_F(Geometry, TheResetPutsBackTheSettingsOfProgramStart) {
     displaySettings.displayPlaneHook(1);
     displaySettings.memoryPlaneHook(3);
     EXPECT_EQ(hookCalls, 0);
-    EXPECT_EQ(mem::targetArea().Bytes.data(), before.Bytes.data());  // the hooks left the target alone
+    EXPECT_EQ(mem::targetArea().Bytes.data(),
+              before.Bytes.data());  // the hooks left the target alone
 }
 
 TEST_F(Geometry, OffsetsOfPositions) {
@@ -34,18 +35,22 @@ TEST_F(Geometry, OffsetsOfPositions) {
         std::uint16_t stride, x, y, offset;
     };
     const Case cases[] = {
-        {1, 0, 5, 3, 250},       {0, 0, 5, 3, 250},       {3, 0, 5, 3, 490},       {2, 0, 5, 3, 490},
-        {3, 0, 5, 256, 10},      {3, 0, 0, 300, 7040},    {1, 999, 39, 24, 1998},  {4, 80, 0, 1, 0x2000},
-        {4, 80, 8, 2, 82},       {4, 80, 7, 0, 1},        {6, 80, 16, 0, 0x0002},  {6, 80, 16, 1, 0x4002},
-        {6, 80, 16, 2, 0x2002},  {6, 80, 16, 3, 0x6002},  {6, 80, 16, 4, 0x0052},  {7, 90, 0, 0, 0},
-        {7, 90, 0, 1, 0x2000},   {7, 90, 0, 2, 0x4000},   {8, 90, 0, 3, 0x6000},   {8, 90, 0, 4, 0x005A},
-        {5, 80, 16, 3, 242},     {13, 80, 15, 2, 161},    {15, 320, 5, 2, 645},    {15, 320, 0, 205, 64},
-        {9, 80, 15, 2, 161},     {12, 40, 64, 1, 48},     {10, 80, 7, 0, 0},       {14, 80, 8, 1, 81},
-        {5, 0xFFFF, 0, 2, 0xFFFE}, {15, 1, 0xFFFF, 1, 0}, {2, 0, 0xFFFF, 0, 0xFFFE},
+        {1, 0, 5, 3, 250},         {0, 0, 5, 3, 250},         {3, 0, 5, 3, 490},
+        {2, 0, 5, 3, 490},         {3, 0, 5, 256, 10},        {3, 0, 0, 300, 7040},
+        {1, 999, 39, 24, 1998},    {4, 80, 0, 1, 0x2000},     {4, 80, 8, 2, 82},
+        {4, 80, 7, 0, 1},          {6, 80, 16, 0, 0x0002},    {6, 80, 16, 1, 0x4002},
+        {6, 80, 16, 2, 0x2002},    {6, 80, 16, 3, 0x6002},    {6, 80, 16, 4, 0x0052},
+        {7, 90, 0, 0, 0},          {7, 90, 0, 1, 0x2000},     {7, 90, 0, 2, 0x4000},
+        {8, 90, 0, 3, 0x6000},     {8, 90, 0, 4, 0x005A},     {5, 80, 16, 3, 242},
+        {13, 80, 15, 2, 161},      {15, 320, 5, 2, 645},      {15, 320, 0, 205, 64},
+        {9, 80, 15, 2, 161},       {12, 40, 64, 1, 48},       {10, 80, 7, 0, 0},
+        {14, 80, 8, 1, 81},        {5, 0xFFFF, 0, 2, 0xFFFE}, {15, 1, 0xFFFF, 1, 0},
+        {2, 0, 0xFFFF, 0, 0xFFFE},
     };
     for (const Case& c : cases) {
         test::useMode(c.mode, c.stride);
-        EXPECT_EQ(displayOffset(c.x, c.y), c.offset) << "mode " << int(c.mode) << " (" << c.x << ", " << c.y << ")";
+        EXPECT_EQ(displayOffset(c.x, c.y), c.offset)
+            << "mode " << int(c.mode) << " (" << c.x << ", " << c.y << ")";
     }
 }
 
@@ -86,7 +91,8 @@ TEST_F(Geometry, StepsOfNextLineOffsetReachDisplayOffsetInEveryGraphicsMode) {
                 const std::uint16_t lines = mode == 4 ? 180 : 360;
                 for (std::uint16_t y = 1; y < lines; ++y) {
                     line = nextLineOffset(line);
-                    ASSERT_EQ(line, displayOffset(x, y)) << "mode " << int(mode) << " stride " << stride << " x " << x << " y " << y;
+                    ASSERT_EQ(line, displayOffset(x, y))
+                        << "mode " << int(mode) << " stride " << stride << " x " << x << " y " << y;
                 }
             }
         }

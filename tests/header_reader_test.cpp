@@ -4,6 +4,7 @@
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/platform/dos.hpp>
+
 #include "samples/file_builder.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -16,8 +17,7 @@ using samples::FileSpec;
 constexpr std::uint8_t BitmapMarker = 0xB7;
 
 class HeaderReader : public test::DescribedFiles {
-protected:
-
+  protected:
     // The next byte of the open file, or -1 at its end.
     int nextFileByte() {
         std::uint8_t byte = 0;
@@ -49,8 +49,10 @@ TEST_F(HeaderReader, LoadsTheHeaderAndStandsAtTheBitmap) {
     EXPECT_EQ(header.SizeUnits, 1);
     EXPECT_EQ(headerRecord.TagAreaTruncated, 0);
     EXPECT_EQ(headerRecord.PaletteInfo.PaletteType, 0x02);
-    EXPECT_TRUE(std::equal(described.Palette.begin(), described.Palette.end(), headerRecord.PaletteData.begin()));
-    EXPECT_TRUE(std::all_of(headerRecord.TagArea.begin(), headerRecord.TagArea.end(), [](auto b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(described.Palette.begin(), described.Palette.end(),
+                           headerRecord.PaletteData.begin()));
+    EXPECT_TRUE(std::all_of(headerRecord.TagArea.begin(), headerRecord.TagArea.end(),
+                            [](auto b) { return b == 0; }));
     EXPECT_NE(codecState.FileHandle, 0);
     EXPECT_EQ(nextFileByte(), BitmapMarker);
 }
@@ -63,9 +65,9 @@ TEST_F(HeaderReader, ReadsThePaletteItsKindCallsFor) {
         std::size_t heldBytes;  // of them in PaletteData
     };
     const Case cases[] = {
-        {0x81, 8, 48, 48},   {0x01, 1, 48, 48},     {0x02, 4, 48, 48},   {0x82, 1, 6, 6},
-        {0x02, 8, 768, 768}, {0x03, 8, 0, 0},       {0x00, 8, 0, 0},     {0x8F, 4, 0, 0},
-        {0x72, 4, 48, 48},   {0x02, 9, 1536, 768},  {0x02, 10, 3072, 768},
+        {0x81, 8, 48, 48},   {0x01, 1, 48, 48},    {0x02, 4, 48, 48},     {0x82, 1, 6, 6},
+        {0x02, 8, 768, 768}, {0x03, 8, 0, 0},      {0x00, 8, 0, 0},       {0x8F, 4, 0, 0},
+        {0x72, 4, 48, 48},   {0x02, 9, 1536, 768}, {0x02, 10, 3072, 768},
     };
     for (const Case& c : cases) {
         resetModuleState();
@@ -73,13 +75,17 @@ TEST_F(HeaderReader, ReadsThePaletteItsKindCallsFor) {
         described.PaletteType = c.paletteType;
         described.PixelBits = c.pixelBits;
         described.Palette.clear();
-        for (std::size_t i = 0; i < c.fileBytes; ++i) described.Palette.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+        for (std::size_t i = 0; i < c.fileBytes; ++i)
+            described.Palette.push_back(static_cast<std::uint8_t>(i * 7 + 1));
         ASSERT_TRUE(readImageHeader(write(described).c_str()).Ok);
         for (std::size_t i = 0; i < PaletteDataSize; ++i) {
-            const std::uint8_t expected = i < c.heldBytes ? static_cast<std::uint8_t>(i * 7 + 1) : 0;
-            ASSERT_EQ(headerRecord.PaletteData[i], expected) << "type " << int(c.paletteType) << " byte " << i;
+            const std::uint8_t expected =
+                i < c.heldBytes ? static_cast<std::uint8_t>(i * 7 + 1) : 0;
+            ASSERT_EQ(headerRecord.PaletteData[i], expected)
+                << "type " << int(c.paletteType) << " byte " << i;
         }
-        EXPECT_EQ(nextFileByte(), BitmapMarker) << "type " << int(c.paletteType) << " bits " << int(c.pixelBits);
+        EXPECT_EQ(nextFileByte(), BitmapMarker)
+            << "type " << int(c.paletteType) << " bits " << int(c.pixelBits);
         closeImageFile();
     }
 }
@@ -118,7 +124,8 @@ TEST_F(HeaderReader, TagAreasUpToTheHeldSizeAreKeptWholeAndLongerOnesCut) {
     for (const Case c : {Case{2048, 0}, Case{2049, 0xFF}, Case{2048 + 5000, 0xFF}}) {
         resetModuleState();
         FileSpec described = specWithMarker();
-        for (std::size_t i = 0; i < c.tagBytes; ++i) described.TagArea.push_back(static_cast<std::uint8_t>(i % 251 + 1));
+        for (std::size_t i = 0; i < c.tagBytes; ++i)
+            described.TagArea.push_back(static_cast<std::uint8_t>(i % 251 + 1));
         ASSERT_TRUE(readImageHeader(write(described).c_str()).Ok);
         EXPECT_EQ(headerRecord.Header.HeadSize.get(), 16 + c.tagBytes);
         EXPECT_EQ(headerRecord.TagAreaTruncated, c.truncated);
@@ -144,8 +151,9 @@ TEST_F(HeaderReader, RefusesFilesThatAreNotKt9) {
     headSize6.HeadSize = 6;
     FileSpec headSize0 = specWithMarker();
     headSize0.HeadSize = 0;
-    for (const Bytes& file : {samples::buildFile(wrongId), samples::buildFile(headSize6),
-                              samples::buildFile(headSize0), Bytes{}, Bytes{'K', 'T', '9', 1, 16}}) {
+    for (const Bytes& file :
+         {samples::buildFile(wrongId), samples::buildFile(headSize6), samples::buildFile(headSize0),
+          Bytes{}, Bytes{'K', 'T', '9', 1, 16}}) {
         resetModuleState();
         const Result read = readImageHeader(dir.write("bad.kt9", file).c_str());
         EXPECT_FALSE(read.Ok);
@@ -166,7 +174,7 @@ TEST_F(HeaderReader, AShortFileAfterAGoodOneIsStillRefused) {
 TEST_F(HeaderReader, FillsATagRequestAlsoFromACutTagArea) {
     FileSpec described = specWithMarker();
     samples::append(described.TagArea, samples::tagRecord("AAAA", Bytes(2000, 1)));
-    samples::append(described.TagArea, samples::tagRecord("BBBB", {9, 8, 7}));  // ends at 2015
+    samples::append(described.TagArea, samples::tagRecord("BBBB", {9, 8, 7}));      // ends at 2015
     samples::append(described.TagArea, samples::tagRecord("CCCC", Bytes(100, 2)));  // cut at 2048
     std::uint8_t request[16] = {16, 0, 'B', 'B', 'B', 'B'};
     ASSERT_TRUE(readImageHeader(write(described).c_str(), request).Ok);

@@ -1,16 +1,15 @@
 // A palette longer than the record holds is passed over by seeking where the
 // file can seek, not read to its end.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <string>
 
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/platform/file_trace.hpp>
 #include <kt9/showsave/module_state.hpp>
+#include <string>
 
 #include "samples/file_builder.hpp"
 #include "tests/support/test_support.hpp"
@@ -46,7 +45,8 @@ TEST(PaletteSkip, AHugePaletteIsPassedOverToTheBitmap) {
     EXPECT_EQ(first, 0x5A) << "the file stands at the bitmap's first byte";
 #ifdef KT9_FILE_TRACE
     std::size_t reads = 0;
-    for (std::size_t i = 0; i < dos::fileTrace().Count; ++i) reads += dos::fileTrace().Calls[i].Call == dos::FileCall::Read;
+    for (std::size_t i = 0; i < dos::fileTrace().Count; ++i)
+        reads += dos::fileTrace().Calls[i].Call == dos::FileCall::Read;
     EXPECT_LT(reads, 8u) << "768 MiB are not read";
 #endif
     resetModuleState();

@@ -8,12 +8,13 @@
 
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/display/geometry.hpp>
-#include "kt9dump/dump.hpp"
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/platform/dos.hpp>
 #include <kt9/platform/errors.hpp>
-#include "samples/sample_set.hpp"
 #include <kt9/showsave/loader.hpp>
+
+#include "kt9dump/dump.hpp"
+#include "samples/sample_set.hpp"
 #include "tests/support/planes.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -24,7 +25,7 @@ using samples::Bytes;
 
 // Sends standard output to /dev/null while it lives.
 class QuietOutput {
-public:
+  public:
     QuietOutput() : saved(::dup(STDOUT_FILENO)) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
@@ -38,7 +39,7 @@ public:
     QuietOutput(const QuietOutput&) = delete;
     QuietOutput& operator=(const QuietOutput&) = delete;
 
-private:
+  private:
     int saved;
 };
 
@@ -56,8 +57,7 @@ std::size_t headerLength(const Bytes& file) {
 }
 
 class Robustness : public test::ModuleTest {
-protected:
-
+  protected:
     bool runDump(const Bytes& file) {
         const std::string name = dir.write("damaged.kt9", file);
         resetModuleState();
@@ -111,9 +111,11 @@ TEST_F(Robustness, EverySingleByteChangeOfAHeaderEnds) {
                 Bytes damaged = bytes;
                 damaged[at] = static_cast<std::uint8_t>(value);
                 // The report needs only the signature and a HeadSize above 6.
-                const bool kt9 = damaged[0] == 'K' && damaged[1] == 'T' && damaged[2] == '9' && (damaged[4] | (damaged[5] << 8)) > 6;
+                const bool kt9 = damaged[0] == 'K' && damaged[1] == 'T' && damaged[2] == '9' &&
+                                 (damaged[4] | (damaged[5] << 8)) > 6;
                 EXPECT_EQ(runDump(damaged), kt9) << name << " byte " << at << " = " << int(value);
-                static_cast<void>(runShow(damaged, modeOf(name)));  // any result, as long as it ends
+                static_cast<void>(
+                    runShow(damaged, modeOf(name)));  // any result, as long as it ends
             }
         }
     }

@@ -14,7 +14,8 @@ TEST(Samples, TheBundledFilesAreWhatTheGeneratorMakes) {
 
 TEST(Samples, EveryBundledFileDumpsCleanly) {
     for (const auto& [name, bytes] : samples::sampleFiles()) {
-        const test::RunOutput run = test::runProgram(KT9DUMP_PATH, {std::string(KT9_SAMPLES_DIR) + "/" + name});
+        const test::RunOutput run =
+            test::runProgram(KT9DUMP_PATH, {std::string(KT9_SAMPLES_DIR) + "/" + name});
         EXPECT_EQ(run.ExitStatus, 0) << name;
         EXPECT_EQ(run.Err, "") << name;
         EXPECT_NE(run.Out.find("Palette/Bitmap Info"), std::string::npos) << name;

@@ -1,39 +1,37 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <optional>
-#include <utility>
-#include <vector>
-
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
-#include "samples/file_builder.hpp"
-#include "samples/sample_set.hpp"
 #include <kt9/showsave/loader.hpp>
 #include <kt9/showsave/saver.hpp>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "samples/file_builder.hpp"
+#include "samples/sample_set.hpp"
 #include "tests/support/planes.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace kt9 {
 namespace {
 
-using test::hex;
 using samples::Bytes;
 using samples::FileSpec;
-
+using test::hex;
 
 using samples::operator+;
 
 class ShowSave : public test::DescribedFiles {
-protected:
-
-
+  protected:
     // Describes an image in headerRecord, as a host does before a save.
-    static void describe(std::uint8_t pixelBits, std::uint16_t linePixels, std::uint16_t fileLines, std::uint8_t paletteType) {
+    static void describe(std::uint8_t pixelBits, std::uint16_t linePixels, std::uint16_t fileLines,
+                         std::uint8_t paletteType) {
         ImageHeader& h = headerRecord.Header;
         h.PixelBits = pixelBits;
         h.LinePixels.set(linePixels);
@@ -50,7 +48,9 @@ protected:
         closeImageFile();
         return shown;
     }
-    Result showBytes(const Bytes& file, test::Planes& planes) { return show(dir.write("show.kt9", file), planes); }
+    Result showBytes(const Bytes& file, test::Planes& planes) {
+        return show(dir.write("show.kt9", file), planes);
+    }
 };
 
 TEST_F(ShowSave, LineBytesFollowPaletteKindAndPlanarFlag) {
@@ -59,8 +59,9 @@ TEST_F(ShowSave, LineBytesFollowPaletteKindAndPlanarFlag) {
         std::uint16_t pixels, bytes;
     };
     const Case cases[] = {
-        {0x01, 4, 80, 80},  {0x00, 8, 33, 33},    {0x02, 4, 321, 161}, {0x82, 4, 321, 40},  {0x02, 1, 9, 2},
-        {0x03, 2, 5, 2},    {0x02, 8, 8192, 0},   {0x02, 8, 8191, 8191}, {0x02, 255, 65535, 8161},
+        {0x01, 4, 80, 80},  {0x00, 8, 33, 33},     {0x02, 4, 321, 161},
+        {0x82, 4, 321, 40}, {0x02, 1, 9, 2},       {0x03, 2, 5, 2},
+        {0x02, 8, 8192, 0}, {0x02, 8, 8191, 8191}, {0x02, 255, 65535, 8161},
     };
     for (const Case& c : cases) {
         describe(c.bits, c.pixels, 1, c.type);
@@ -80,7 +81,8 @@ TEST_F(ShowSave, SavesTheHeaderAndAMaskedSecondLine) {
     headerRecord.Header.SizeUnits = 9;
     headerRecord.Header.Version = 7;
     headerRecord.PaletteInfo.BitmapBlks = 5;
-    std::memcpy(headerRecord.TagArea.data(), "\x08\x00JUNK\x01\x02", 8);  // not saved without a new tag
+    std::memcpy(headerRecord.TagArea.data(), "\x08\x00JUNK\x01\x02",
+                8);  // not saved without a new tag
     const Bytes rows = hex("01 02 03 04 01 02 03 05");
     std::copy(rows.begin(), rows.end(), planes.plane(0).begin());
     ASSERT_TRUE(saveImage(path("a.kt9").c_str(), {}, planes.area(0)).Ok);
@@ -94,18 +96,20 @@ TEST_F(ShowSave, WritesThePaletteItsKindCallsFor) {
         std::uint16_t pixels;
         std::size_t palette;
     };
-    for (const Case c : {Case{0x81, 1, 4, 48}, Case{0x02, 4, 8, 48}, Case{0x02, 8, 4, 768}, Case{0x03, 8, 4, 0},
-                         Case{0x00, 8, 4, 0}, Case{0x02, 1, 32, 6}}) {
+    for (const Case c : {Case{0x81, 1, 4, 48}, Case{0x02, 4, 8, 48}, Case{0x02, 8, 4, 768},
+                         Case{0x03, 8, 4, 0}, Case{0x00, 8, 4, 0}, Case{0x02, 1, 32, 6}}) {
         resetModuleState();
         test::Planes planes;
         test::useMode(15, 4);
         describe(c.bits, c.pixels, 1, c.type);
-        for (std::size_t i = 0; i < PaletteDataSize; ++i) headerRecord.PaletteData[i] = static_cast<std::uint8_t>(i * 3 + 1);
+        for (std::size_t i = 0; i < PaletteDataSize; ++i)
+            headerRecord.PaletteData[i] = static_cast<std::uint8_t>(i * 3 + 1);
         ASSERT_TRUE(saveImage(path("p.kt9").c_str(), {}, planes.area(0)).Ok);
         const Bytes file = test::readFileBytes(path("p.kt9"));
         ASSERT_EQ(file.size(), 16 + 2 + c.palette + 2) << int(c.type);
         EXPECT_EQ(file[16], c.type);
-        for (std::size_t i = 0; i < c.palette; ++i) ASSERT_EQ(file[18 + i], static_cast<std::uint8_t>(i * 3 + 1));
+        for (std::size_t i = 0; i < c.palette; ++i)
+            ASSERT_EQ(file[18 + i], static_cast<std::uint8_t>(i * 3 + 1));
         EXPECT_EQ(Bytes(file.end() - 2, file.end()), hex("84 00"));  // the one line of 4 zero bytes
     }
 }
@@ -118,7 +122,8 @@ TEST_F(ShowSave, MasksOfTenByteLinesLeaveTheirLastBitsClear) {
     std::copy(rows.begin(), rows.end(), planes.plane(0).begin());
     ASSERT_TRUE(saveImage(path("m.kt9").c_str(), {}, planes.area(0)).Ok);
     const Bytes file = test::readFileBytes(path("m.kt9"));
-    EXPECT_EQ(Bytes(file.begin() + 18, file.end()), hex("0E 00 01 02 03 04 05 06 07 08 09 80 40 AA BB"));
+    EXPECT_EQ(Bytes(file.begin() + 18, file.end()),
+              hex("0E 00 01 02 03 04 05 06 07 08 09 80 40 AA BB"));
 }
 
 TEST_F(ShowSave, AChangeOfByteZeroOnlyIsMask80AndOneByte) {
@@ -126,7 +131,8 @@ TEST_F(ShowSave, AChangeOfByteZeroOnlyIsMask80AndOneByte) {
     test::useMode(5, 8);
     describe(1, 64, 3, 0x02);
     // Line 0: 11 .. 18; line 1 changes byte 0; line 2 repeats line 1.
-    const Bytes rows = hex("11 12 13 14 15 16 17 18 99 12 13 14 15 16 17 18 99 12 13 14 15 16 17 18");
+    const Bytes rows =
+        hex("11 12 13 14 15 16 17 18 99 12 13 14 15 16 17 18 99 12 13 14 15 16 17 18");
     std::copy(rows.begin(), rows.end(), planes.plane(0).begin());
     headerRecord.PaletteData[0] = 0xAB;
     ASSERT_TRUE(saveImage(path("z.kt9").c_str(), {}, planes.area(0)).Ok);
@@ -138,8 +144,10 @@ TEST_F(ShowSave, PlanarImagesCodeEachPlanesFirstLineAgainstThePlaneBefore) {
     test::Planes planes;
     test::useMode(10, 2);
     describe(4, 2, 2, 0x80);  // kind 0, planar: lines of LinePixels bytes
-    const Bytes lines[4] = {hex("10 11 12 13"), hex("12 14 15 13"), hex("15 16 17 18"), hex("17 18 17 18")};
-    for (std::size_t p = 0; p < 4; ++p) std::copy(lines[p].begin(), lines[p].end(), planes.plane(p).begin());
+    const Bytes lines[4] = {hex("10 11 12 13"), hex("12 14 15 13"), hex("15 16 17 18"),
+                            hex("17 18 17 18")};
+    for (std::size_t p = 0; p < 4; ++p)
+        std::copy(lines[p].begin(), lines[p].end(), planes.plane(p).begin());
     ASSERT_TRUE(saveImage(path("pl.kt9").c_str(), {}, planes.area(0)).Ok);
     const Bytes file = test::readFileBytes(path("pl.kt9"));
     // Eight lines: 10 11 in full; 12 13 (both change); plane 1: 12 14 (byte 1), 15 13 (both);
@@ -149,7 +157,8 @@ TEST_F(ShowSave, PlanarImagesCodeEachPlanesFirstLineAgainstThePlaneBefore) {
     test::Planes back;
     test::useMode(10, 2);
     EXPECT_TRUE(show(path("pl.kt9"), back).Ok);
-    for (std::size_t p = 0; p < 4; ++p) EXPECT_EQ(Bytes(back.plane(p).begin(), back.plane(p).begin() + 4), lines[p]);
+    for (std::size_t p = 0; p < 4; ++p)
+        EXPECT_EQ(Bytes(back.plane(p).begin(), back.plane(p).begin() + 4), lines[p]);
 }
 
 TEST_F(ShowSave, TextImagesStoreEveryLineInFull) {
@@ -180,7 +189,8 @@ TEST_F(ShowSave, SavesTheNewTagFirstAndKeepsTheOthers) {
     ASSERT_TRUE(saveImage(path("tag.kt9").c_str(), newTag, planes.area(0)).Ok);
     const Bytes file = test::readFileBytes(path("tag.kt9"));
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 6), hex("4B 54 39 01 21 00"));  // 16 + 9 + 8
-    EXPECT_EQ(Bytes(file.begin() + 16, file.begin() + 33), newTag + samples::tagRecord("KEEP", {1, 2}));
+    EXPECT_EQ(Bytes(file.begin() + 16, file.begin() + 33),
+              newTag + samples::tagRecord("KEEP", {1, 2}));
     EXPECT_EQ(Bytes(file.begin() + 33, file.end()), hex("00 00 84 00"));
 }
 
@@ -196,9 +206,9 @@ TEST_F(ShowSave, ASaveKeepsATagThatReachesPastTheFileTagAreaButNotPastTheHeldByt
         Bytes keptTags;
     };
     Bytes damaged = samples::tagRecord("LONG", {1, 2, 3, 4});
-    damaged[0] = 20;  // 10 bytes in the file
+    damaged[0] = 20;                                                // 10 bytes in the file
     const Bytes fill = samples::tagRecord("FILL", Bytes(2036, 7));  // 2042 bytes
-    Bytes cut = samples::tagRecord("CUTT", Bytes(94, 8));          // 100 bytes, 6 of them held
+    Bytes cut = samples::tagRecord("CUTT", Bytes(94, 8));           // 100 bytes, 6 of them held
     const Case cases[] = {
         {"past the file's tag area", damaged, 0, damaged + Bytes(10, 0)},
         {"past the held 2048 bytes", fill + cut, 0, fill},
@@ -211,7 +221,8 @@ TEST_F(ShowSave, ASaveKeepsATagThatReachesPastTheFileTagAreaButNotPastTheHeldByt
         described.FileLines = 1;
         described.TagArea = c.tagArea;
         described.Bitmap = hex("84 00");
-        ASSERT_TRUE(readImageHeader(dir.write("damaged.kt9", samples::buildFile(described)).c_str()).Ok);
+        ASSERT_TRUE(
+            readImageHeader(dir.write("damaged.kt9", samples::buildFile(described)).c_str()).Ok);
         closeImageFile();
         test::Planes planes;
         test::useMode(15, 4);
@@ -220,8 +231,13 @@ TEST_F(ShowSave, ASaveKeepsATagThatReachesPastTheFileTagAreaButNotPastTheHeldByt
         const Bytes file = test::readFileBytes(path("saved.kt9"));
         const std::size_t headSize = 16 + newTag.size() + c.keptTags.size();
         ASSERT_EQ(file.size(), headSize + 2 + 2) << c.what;  // PaletteInfo, one line of zeros
-        EXPECT_EQ(Bytes(file.begin() + 4, file.begin() + 6), Bytes({static_cast<std::uint8_t>(headSize & 0xFF), static_cast<std::uint8_t>(headSize >> 8)})) << c.what;
-        EXPECT_EQ(Bytes(file.begin() + 16, file.begin() + static_cast<std::ptrdiff_t>(headSize)), newTag + c.keptTags) << c.what;
+        EXPECT_EQ(Bytes(file.begin() + 4, file.begin() + 6),
+                  Bytes({static_cast<std::uint8_t>(headSize & 0xFF),
+                         static_cast<std::uint8_t>(headSize >> 8)}))
+            << c.what;
+        EXPECT_EQ(Bytes(file.begin() + 16, file.begin() + static_cast<std::ptrdiff_t>(headSize)),
+                  newTag + c.keptTags)
+            << c.what;
     }
 }
 
@@ -235,10 +251,14 @@ TEST_F(ShowSave, RefusesImagesItCannotWriteBeforeCreatingAnything) {
         std::uint16_t code;
     };
     const Case cases[] = {
-        {15, 8, 0, 1, 0x00, error::LineLengthNotWritable}, {15, 8, 1025, 1, 0x00, error::LineLengthNotWritable},
-        {15, 8, 4, 0, 0x00, error::NoLinesNotWritable},    {10, 0, 16, 1, 0x80, error::NoPlanesNotWritable},
-        {15, 9, 4, 1, 0x02, error::PaletteNotWritable},    {1, 8, 40, 40000, 0x00, error::FieldOverflow},
-        {10, 4, 16, 20000, 0x80, error::FieldOverflow},    {16, 8, 4, 1, 0x00, error::BadDisplayMode},
+        {15, 8, 0, 1, 0x00, error::LineLengthNotWritable},
+        {15, 8, 1025, 1, 0x00, error::LineLengthNotWritable},
+        {15, 8, 4, 0, 0x00, error::NoLinesNotWritable},
+        {10, 0, 16, 1, 0x80, error::NoPlanesNotWritable},
+        {15, 9, 4, 1, 0x02, error::PaletteNotWritable},
+        {1, 8, 40, 40000, 0x00, error::FieldOverflow},
+        {10, 4, 16, 20000, 0x80, error::FieldOverflow},
+        {16, 8, 4, 1, 0x00, error::BadDisplayMode},
     };
     for (const Case& c : cases) {
         resetModuleState();
@@ -254,8 +274,10 @@ TEST_F(ShowSave, RefusesImagesItCannotWriteBeforeCreatingAnything) {
     test::useMode(15, 4);
     describe(8, 4, 1, 0x00);
     const Bytes shortTag = hex("20 00 41 42 43 44");  // claims 32 bytes
-    EXPECT_EQ(saveImage(path("never.kt9").c_str(), shortTag, planes.area(0)).Code, error::NewTagShort);
-    EXPECT_EQ(saveImage(path("never.kt9").c_str(), hex("06 00"), planes.area(0)).Code, error::NewTagShort);
+    EXPECT_EQ(saveImage(path("never.kt9").c_str(), shortTag, planes.area(0)).Code,
+              error::NewTagShort);
+    EXPECT_EQ(saveImage(path("never.kt9").c_str(), hex("06 00"), planes.area(0)).Code,
+              error::NewTagShort);
     EXPECT_FALSE(std::filesystem::exists(dir.path("never.kt9")));
 }
 
@@ -272,7 +294,8 @@ TEST_F(ShowSave, TextImagesWhoseLinesAreNotLinePixelsLongAreRefused) {
         test::Planes planes;
         test::useMode(c.mode, 0);
         describe(c.bits, c.pixels, 25, c.type);
-        EXPECT_EQ(saveImage(path("never.kt9").c_str(), {}, planes.area(0)).Code, error::TextLineNotWritable);
+        EXPECT_EQ(saveImage(path("never.kt9").c_str(), {}, planes.area(0)).Code,
+                  error::TextLineNotWritable);
         EXPECT_FALSE(std::filesystem::exists(dir.path("never.kt9")));
     }
     test::Planes planes;
@@ -285,7 +308,8 @@ TEST_F(ShowSave, ReportsAFullDiskAndAFileThatCannotBeCreated) {
     test::Planes planes;
     test::useMode(15, 320);
     describe(8, 320, 200, 0x02);
-    for (std::size_t i = 0; i < mem::AreaSize; ++i) planes.plane(0)[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < mem::AreaSize; ++i)
+        planes.plane(0)[i] = static_cast<std::uint8_t>(i * 7);
     const Result full = saveImage("/dev/full", {}, planes.area(0));
     EXPECT_FALSE(full.Ok);
     EXPECT_EQ(full.Code, error::DiskFull);
@@ -306,13 +330,13 @@ struct RoundTrip {
 };
 
 const RoundTrip roundTrips[] = {
-    {0, 0, 8, 40, 25, 0x00, 1},     {1, 0, 8, 40, 25, 0x01, 1},     {2, 0, 8, 80, 25, 0x00, 1},
-    {3, 0, 8, 80, 25, 0x02, 1},     {4, 80, 2, 320, 200, 0x02, 1},  {5, 80, 1, 640, 200, 0x02, 1},
-    {6, 80, 1, 640, 200, 0x02, 1},  {7, 80, 1, 80, 200, 0x01, 1},  {8, 90, 1, 720, 348, 0x02, 1},
+    {0, 0, 8, 40, 25, 0x00, 1},      {1, 0, 8, 40, 25, 0x01, 1},     {2, 0, 8, 80, 25, 0x00, 1},
+    {3, 0, 8, 80, 25, 0x02, 1},      {4, 80, 2, 320, 200, 0x02, 1},  {5, 80, 1, 640, 200, 0x02, 1},
+    {6, 80, 1, 640, 200, 0x02, 1},   {7, 80, 1, 80, 200, 0x01, 1},   {8, 90, 1, 720, 348, 0x02, 1},
     {15, 320, 8, 320, 200, 0x02, 1}, {9, 40, 2, 320, 200, 0x02, 2},  {12, 80, 2, 640, 200, 0x02, 2},
-    {10, 40, 4, 320, 200, 0x02, 4}, {11, 80, 4, 640, 200, 0x02, 4}, {13, 40, 4, 320, 200, 0x02, 4},
-    {14, 80, 4, 640, 350, 0x02, 4}, {9, 40, 2, 320, 200, 0x82, 2},  {10, 80, 4, 640, 350, 0x82, 4},
-    {12, 80, 1, 640, 480, 0x82, 1}, {13, 40, 3, 40, 200, 0x80, 3}, {5, 80, 1, 640, 200, 0x82, 1},
+    {10, 40, 4, 320, 200, 0x02, 4},  {11, 80, 4, 640, 200, 0x02, 4}, {13, 40, 4, 320, 200, 0x02, 4},
+    {14, 80, 4, 640, 350, 0x02, 4},  {9, 40, 2, 320, 200, 0x82, 2},  {10, 80, 4, 640, 350, 0x82, 4},
+    {12, 80, 1, 640, 480, 0x82, 1},  {13, 40, 3, 40, 200, 0x80, 3},  {5, 80, 1, 640, 200, 0x82, 1},
     {15, 320, 1, 320, 200, 0x80, 1},
 };
 
@@ -320,7 +344,8 @@ const RoundTrip roundTrips[] = {
 void fillImage(test::Planes& planes, const RoundTrip& r) {
     for (std::size_t p = 0; p < r.planes; ++p) {
         for (std::size_t i = 0; i < mem::AreaSize; ++i) {
-            planes.plane(p)[i] = static_cast<std::uint8_t>((i * 13 + p * 71) ^ (i >> 7) ^ ((i % 5 == 0) ? 0 : i >> 3));
+            planes.plane(p)[i] = static_cast<std::uint8_t>((i * 13 + p * 71) ^ (i >> 7) ^
+                                                           ((i % 5 == 0) ? 0 : i >> 3));
         }
     }
 }
@@ -338,10 +363,12 @@ bool covers(const RoundTrip& r, std::uint16_t lineBytes, std::size_t offset) {
     return false;
 }
 
-std::size_t wrongBytes(const RoundTrip& r, std::uint16_t lineBytes, const std::array<std::uint8_t, mem::AreaSize>& shown,
+std::size_t wrongBytes(const RoundTrip& r, std::uint16_t lineBytes,
+                       const std::array<std::uint8_t, mem::AreaSize>& shown,
                        const std::array<std::uint8_t, mem::AreaSize>& original) {
     std::size_t wrong = 0;
-    for (std::size_t i = 0; i < mem::AreaSize; ++i) wrong += covers(r, lineBytes, i) && shown[i] != original[i];
+    for (std::size_t i = 0; i < mem::AreaSize; ++i)
+        wrong += covers(r, lineBytes, i) && shown[i] != original[i];
     return wrong;
 }
 
@@ -354,7 +381,8 @@ TEST_F(ShowSave, ASavedImageIsShownBackByteForByteWithRealPlanes) {
         headerRecord.Header.HorSize.set(4);
         headerRecord.Header.VerSize.set(3);
         headerRecord.Header.SizeUnits = 2;
-        for (std::size_t i = 0; i < PaletteDataSize; ++i) headerRecord.PaletteData[i] = static_cast<std::uint8_t>(255 - i);
+        for (std::size_t i = 0; i < PaletteDataSize; ++i)
+            headerRecord.PaletteData[i] = static_cast<std::uint8_t>(255 - i);
         fillImage(original, r);
         const std::uint16_t lineBytes = computeLineBytes();
         const Bytes tag = samples::tagRecord("TEST", {1, 2, 3});
@@ -391,7 +419,8 @@ TEST_F(ShowSave, ModesWithoutPlanesComeBackWithHooksThatDoNothing) {
         ASSERT_TRUE(saveImage(path("r.kt9").c_str(), {}, original.area(0)).Ok);
         test::Planes shown(InitialDisplaySegment, false);
         ASSERT_TRUE(show(path("r.kt9"), shown).Ok);
-        EXPECT_EQ(wrongBytes(r, lineBytes, shown.plane(0), original.plane(0)), 0u) << "mode " << int(r.mode);
+        EXPECT_EQ(wrongBytes(r, lineBytes, shown.plane(0), original.plane(0)), 0u)
+            << "mode " << int(r.mode);
     }
 }
 
@@ -406,8 +435,9 @@ struct LoaderCase {
     std::uint16_t linePixels, fileLines;
     std::uint8_t blocks;
     Bytes bitmap;
-    std::uint16_t code;                                // 0: shown
-    std::vector<std::pair<std::size_t, Bytes>> shown;  // bytes of plane 0 at offsets; none: plane 0 stays zero
+    std::uint16_t code;  // 0: shown
+    std::vector<std::pair<std::size_t, Bytes>>
+        shown;  // bytes of plane 0 at offsets; none: plane 0 stays zero
     std::optional<std::vector<test::Selection>> selections;
 };
 
@@ -418,45 +448,156 @@ Bytes oneTo123() {
 }
 
 const LoaderCase loaderCases[] = {
-    {"a block list of only the closing sub-header", 15, 320, 0x00, 8, 320, 200, 1, samples::subHeader(0, 9, 9, 9), 0, {}, {}},
-    {"the second sub-header taken from the bytes read ahead and the file", 15, 200, 0x00, 8, 320, 200, 1,
+    {"a block list of only the closing sub-header",
+     15,
+     320,
+     0x00,
+     8,
+     320,
+     200,
+     1,
+     samples::subHeader(0, 9, 9, 9),
+     0,
+     {},
+     {}},
+    {"the second sub-header taken from the bytes read ahead and the file",
+     15,
+     200,
+     0x00,
+     8,
+     320,
+     200,
+     1,
      samples::subHeader(123, 1, 0, 0) + samples::literalPackets(oneTo123())  // 124 stream bytes
-         + samples::subHeader(4, 2, 10, 2) + hex("06 01 02 03 04 10 09") + samples::subHeader(0, 0, 0, 0),
-     0, {{0, oneTo123() + Bytes{0}}, {410, hex("01 02 03 04 00")}, {610, hex("01 02 03 09 00")}}, {}},
+         + samples::subHeader(4, 2, 10, 2) + hex("06 01 02 03 04 10 09") +
+         samples::subHeader(0, 0, 0, 0),
+     0,
+     {{0, oneTo123() + Bytes{0}}, {410, hex("01 02 03 04 00")}, {610, hex("01 02 03 09 00")}},
+     {}},
     // Cell (5, 3) is offset 490; rows are 160 bytes apart.
-    {"a text block: its cells' characters, then their attributes", 3, 0, 0x00, 8, 80, 25, 1,
-     samples::subHeader(2, 2, 5, 3) + hex("08 41 42 43 44 07 17 27 37") + samples::subHeader(0, 0, 0, 0),
-     0, {{490, hex("41 07 42 17")}, {650, hex("43 27 44 37")}}, {}},
-    {"a one-line image reads no mask", 15, 8, 0x00, 8, 8, 1, 0, hex("08 01 02 03 04 05 06 07 08 FF"),  // FF: no one reads it
-     0, {{0, hex("01 02 03 04 05 06 07 08 00")}}, {}},
-    {"a mask of 80 changes byte 0 alone", 15, 8, 0x00, 8, 8, 2, 0, hex("0A 01 02 03 04 05 06 07 08 80 99"),
-     0, {{8, hex("99 02 03 04 05 06 07 08")}}, {}},
+    {"a text block: its cells' characters, then their attributes",
+     3,
+     0,
+     0x00,
+     8,
+     80,
+     25,
+     1,
+     samples::subHeader(2, 2, 5, 3) + hex("08 41 42 43 44 07 17 27 37") +
+         samples::subHeader(0, 0, 0, 0),
+     0,
+     {{490, hex("41 07 42 17")}, {650, hex("43 27 44 37")}},
+     {}},
+    {"a one-line image reads no mask",
+     15,
+     8,
+     0x00,
+     8,
+     8,
+     1,
+     0,
+     hex("08 01 02 03 04 05 06 07 08 FF"),  // FF: no one reads it
+     0,
+     {{0, hex("01 02 03 04 05 06 07 08 00")}},
+     {}},
+    {"a mask of 80 changes byte 0 alone",
+     15,
+     8,
+     0x00,
+     8,
+     8,
+     2,
+     0,
+     hex("0A 01 02 03 04 05 06 07 08 80 99"),
+     0,
+     {{8, hex("99 02 03 04 05 06 07 08")}},
+     {}},
     // Lines of 10 bytes have masks of 2 bytes; the last 6 bits of each stand
     // for no byte, so setting them takes no changed byte from the stream.
-    {"mask bits beyond the line's end are not looked at", 15, 10, 0x00, 8, 10, 4, 0,
-     samples::literalPackets(hex("01 02 03 04 05 06 07 08 09 0A "  // line 0 in full
-                                 "C0 FF A1 A2 A9 AA "             // bytes 0, 1, 8, 9 and 6 bits beyond
-                                 "00 3F "                         // only bits beyond: no change
-                                 "FF FF B1 B2 B3 B4 B5 B6 B7 B8 B9 BA"))  // every bit: 10 bytes, no more
-         + hex("01 EE"),  // a packet after the bitmap
-     0, {{0, hex("01 02 03 04 05 06 07 08 09 0A  A1 A2 03 04 05 06 07 08 A9 AA  A1 A2 03 04 05 06 07 08 A9 AA"
-                 "  B1 B2 B3 B4 B5 B6 B7 B8 B9 BA  00")}}, {}},
-    {"a planar image of one plane selects no further plane", 10, 2, 0x80, 1, 2, 2, 0, hex("04 01 02 40 03"),
-     0, {{0, hex("01 02 01 03")}}, std::vector<test::Selection>{{true, 0}}},
-    {"a line longer than 1024 bytes is refused before anything is written", 15, 2048, 0x00, 8, 1025, 1, 0,
-     samples::literalPackets(Bytes(1025, 7)), error::LineTooLong, {}, {}},
+    {"mask bits beyond the line's end are not looked at",
+     15,
+     10,
+     0x00,
+     8,
+     10,
+     4,
+     0,
+     samples::literalPackets(
+         hex("01 02 03 04 05 06 07 08 09 0A "         // line 0 in full
+             "C0 FF A1 A2 A9 AA "                     // bytes 0, 1, 8, 9 and 6 bits beyond
+             "00 3F "                                 // only bits beyond: no change
+             "FF FF B1 B2 B3 B4 B5 B6 B7 B8 B9 BA"))  // every bit: 10 bytes, no more
+         + hex("01 EE"),                              // a packet after the bitmap
+     0,
+     {{0, hex("01 02 03 04 05 06 07 08 09 0A  A1 A2 03 04 05 06 07 08 A9 AA  A1 A2 03 04 05 06 07 "
+              "08 A9 AA"
+              "  B1 B2 B3 B4 B5 B6 B7 B8 B9 BA  00")}},
+     {}},
+    {"a planar image of one plane selects no further plane",
+     10,
+     2,
+     0x80,
+     1,
+     2,
+     2,
+     0,
+     hex("04 01 02 40 03"),
+     0,
+     {{0, hex("01 02 01 03")}},
+     std::vector<test::Selection>{{true, 0}}},
+    {"a line longer than 1024 bytes is refused before anything is written",
+     15,
+     2048,
+     0x00,
+     8,
+     1025,
+     1,
+     0,
+     samples::literalPackets(Bytes(1025, 7)),
+     error::LineTooLong,
+     {},
+     {}},
     {"no line length", 15, 40, 0x00, 8, 0, 100, 0, {}, 0, {}, {}},
     {"no lines", 15, 40, 0x00, 8, 100, 0, 0, {}, 0, {}, {}},
     {"a planar image of no planes", 10, 40, 0x80, 0, 16, 5, 0, {}, 0, {}, {}},
     {"a text image of no line length", 1, 40, 0x00, 8, 0, 25, 0, {}, 0, {}, {}},
     {"a text image of no lines", 1, 40, 0x00, 8, 40, 0, 0, {}, 0, {}, {}},
-    {"a bitmap whose third line's mask is missing ends early; what was decoded stays", 15, 8, 0x00, 8, 8, 3, 0,
-     hex("0A 01 02 03 04 05 06 07 08 80 99 01"), error::FileEndsEarly,
-     {{0, hex("01 02 03 04 05 06 07 08 99 02 03 04 05 06 07 08 00")}}, {}},
-    {"a block list without its closing sub-header ends early", 15, 8, 0x00, 8, 320, 200, 1,
-     samples::subHeader(2, 1, 0, 0) + hex("02 05 06"), error::FileEndsEarly, {{0, hex("05 06 00")}}, {}},
-    {"a block list with a cut closing sub-header ends early", 15, 8, 0x00, 8, 320, 200, 1,
-     samples::subHeader(2, 1, 0, 0) + hex("02 05 06 00 00 00"), error::FileEndsEarly, {{0, hex("05 06 00")}}, {}},
+    {"a bitmap whose third line's mask is missing ends early; what was decoded stays",
+     15,
+     8,
+     0x00,
+     8,
+     8,
+     3,
+     0,
+     hex("0A 01 02 03 04 05 06 07 08 80 99 01"),
+     error::FileEndsEarly,
+     {{0, hex("01 02 03 04 05 06 07 08 99 02 03 04 05 06 07 08 00")}},
+     {}},
+    {"a block list without its closing sub-header ends early",
+     15,
+     8,
+     0x00,
+     8,
+     320,
+     200,
+     1,
+     samples::subHeader(2, 1, 0, 0) + hex("02 05 06"),
+     error::FileEndsEarly,
+     {{0, hex("05 06 00")}},
+     {}},
+    {"a block list with a cut closing sub-header ends early",
+     15,
+     8,
+     0x00,
+     8,
+     320,
+     200,
+     1,
+     samples::subHeader(2, 1, 0, 0) + hex("02 05 06 00 00 00"),
+     error::FileEndsEarly,
+     {{0, hex("05 06 00")}},
+     {}},
 };
 
 TEST_F(ShowSave, TheLoaderOnFilesMadeByHand) {
@@ -476,13 +617,16 @@ TEST_F(ShowSave, TheLoaderOnFilesMadeByHand) {
         EXPECT_EQ(shown.Ok, c.code == 0) << c.what;
         EXPECT_EQ(shown.Code, c.code) << c.what;
         for (const auto& [offset, bytes] : c.shown) {
-            EXPECT_EQ(Bytes(planes.plane(0).begin() + static_cast<std::ptrdiff_t>(offset),
-                            planes.plane(0).begin() + static_cast<std::ptrdiff_t>(offset + bytes.size())),
-                      bytes)
+            EXPECT_EQ(
+                Bytes(planes.plane(0).begin() + static_cast<std::ptrdiff_t>(offset),
+                      planes.plane(0).begin() + static_cast<std::ptrdiff_t>(offset + bytes.size())),
+                bytes)
                 << c.what << ", at " << offset;
         }
         if (c.shown.empty()) {
-            EXPECT_TRUE(std::all_of(planes.plane(0).begin(), planes.plane(0).end(), [](auto b) { return b == 0; })) << c.what;
+            EXPECT_TRUE(std::all_of(planes.plane(0).begin(), planes.plane(0).end(), [](auto b) {
+                return b == 0;
+            })) << c.what;
         }
         if (c.selections) {
             EXPECT_EQ(planes.selections, *c.selections) << c.what;

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <kt9/imagefile/records.hpp>
+#include <kt9/imagefile/tags.hpp>
 #include <span>
 #include <utility>
 #include <vector>
 
-#include <kt9/imagefile/records.hpp>
-#include <kt9/imagefile/tags.hpp>
 #include "samples/file_builder.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -18,15 +18,16 @@ using samples::operator+;
 using test::hex;
 
 class Tags : public test::ModuleTest {
-protected:
-
+  protected:
     // Puts tag bytes at the start of TagArea and sets HeadSize to match.
     static void holdTags(const Bytes& tags) {
         std::memcpy(headerRecord.TagArea.data(), tags.data(), tags.size());
         headerRecord.Header.HeadSize.set(static_cast<std::uint16_t>(16 + tags.size()));
     }
 
-    static Bytes tagAreaStart(std::size_t n) { return Bytes(headerRecord.TagArea.begin(), headerRecord.TagArea.begin() + n); }
+    static Bytes tagAreaStart(std::size_t n) {
+        return Bytes(headerRecord.TagArea.begin(), headerRecord.TagArea.begin() + n);
+    }
 
     static TagRecord newTagNamed(const char* name, std::uint16_t length) {
         TagRecord tag{};
@@ -69,7 +70,8 @@ TEST_F(Tags, FetchCopiesNoMoreThanTheRequestHolds) {
     const Bytes claim = hex("40 00") + samples::textBytes("NAME");  // a capacity of 64 bytes
     std::copy(claim.begin(), claim.end(), room);
     fetchTag(std::span<std::uint8_t>(room, 8));
-    EXPECT_EQ(Bytes(room, room + 16), hex("14 00") + samples::textBytes("NAME") + hex("03 03 EE EE EE EE EE EE EE EE"));
+    EXPECT_EQ(Bytes(room, room + 16),
+              hex("14 00") + samples::textBytes("NAME") + hex("03 03 EE EE EE EE EE EE EE EE"));
 }
 
 TEST_F(Tags, FetchFindsTheFirstOfTwoTagsOfOneNameAndComparesNamesExactly) {
@@ -170,7 +172,7 @@ TEST_F(Tags, DamagedLengthsNeverReachPastTheTagArea) {
     // Tags filling TagArea to its last byte, then one cut by the end.
     initHeaderRecord();
     Bytes full = samples::tagRecord("FILL", Bytes(2036, 1));  // 2042 bytes
-    samples::append(full, samples::tagRecord("CUTT", {}));     // 6 bytes, ends at 2048
+    samples::append(full, samples::tagRecord("CUTT", {}));    // 6 bytes, ends at 2048
     std::memcpy(headerRecord.TagArea.data(), full.data(), full.size());
     EXPECT_EQ(mergeTag(&tag), 2048);
     headerRecord.TagArea[2042] = 9;  // now the last record claims 9 bytes: it no longer fits
@@ -183,7 +185,8 @@ TEST_F(Tags, DamagedLengthsNeverReachPastTheTagArea) {
 
     // Short TagLengths walk on, byte by byte, without leaving the area.
     initHeaderRecord();
-    for (std::size_t i = 0; i < TagAreaSize; i += 2) headerRecord.TagArea[i] = 2;  // records of 2 bytes
+    for (std::size_t i = 0; i < TagAreaSize; i += 2)
+        headerRecord.TagArea[i] = 2;  // records of 2 bytes
     EXPECT_EQ(mergeTag(&tag), 2044);  // the walk stops where six bytes no longer fit
 }
 
@@ -196,7 +199,8 @@ TEST_F(Tags, TheWalkEndsWhereItsAreaAndItsRuleSay) {
         CutTag cut;
         Visits visits;
     };
-    const Bytes two = samples::tagRecord("AAAA", {1, 2}) + samples::tagRecord("BBBB", {});  // 8 and 6 bytes
+    const Bytes two =
+        samples::tagRecord("AAAA", {1, 2}) + samples::tagRecord("BBBB", {});  // 8 and 6 bytes
     Bytes longSecond = two;
     longSecond[8] = 20;  // the second record claims 20 bytes
     const Bytes shortRecords = hex("03 00 41 03 00 42 03 00 43 00 00 00");  // TagLengths below 6
@@ -204,13 +208,36 @@ TEST_F(Tags, TheWalkEndsWhereItsAreaAndItsRuleSay) {
         {"two whole records, then a zero word", two, 2048, CutTag::EndsTheWalk, {{0, 8}, {8, 6}}},
         {"the area ends after the first", two, 8, CutTag::EndsTheWalk, {{0, 8}}},
         {"the area ends inside the second", two, 12, CutTag::EndsTheWalk, {{0, 8}}},
-        {"the area ends inside the second, visited", two, 12, CutTag::IsVisitedLast, {{0, 8}, {8, 6}}},
+        {"the area ends inside the second, visited",
+         two,
+         12,
+         CutTag::IsVisitedLast,
+         {{0, 8}, {8, 6}}},
         {"a TagLength past the area", longSecond, 14, CutTag::EndsTheWalk, {{0, 8}}},
-        {"a TagLength past the area, visited last", longSecond, 14, CutTag::IsVisitedLast, {{0, 8}, {8, 20}}},
-        {"a TagLength past the area but inside TagArea", longSecond, 2048, CutTag::EndsTheWalk, {{0, 8}, {8, 20}}},
-        {"records shorter than their name", shortRecords, 12, CutTag::EndsTheWalk, {{0, 3}, {3, 3}, {6, 3}}},
-        {"a short record whose name passes the area's end", shortRecords, 10, CutTag::EndsTheWalk, {{0, 3}, {3, 3}}},
-        {"a cut record is the last visited", hex("08 00 41 41 41 41 01 02 03 00 42 03 00 43"), 12, CutTag::IsVisitedLast,
+        {"a TagLength past the area, visited last",
+         longSecond,
+         14,
+         CutTag::IsVisitedLast,
+         {{0, 8}, {8, 20}}},
+        {"a TagLength past the area but inside TagArea",
+         longSecond,
+         2048,
+         CutTag::EndsTheWalk,
+         {{0, 8}, {8, 20}}},
+        {"records shorter than their name",
+         shortRecords,
+         12,
+         CutTag::EndsTheWalk,
+         {{0, 3}, {3, 3}, {6, 3}}},
+        {"a short record whose name passes the area's end",
+         shortRecords,
+         10,
+         CutTag::EndsTheWalk,
+         {{0, 3}, {3, 3}}},
+        {"a cut record is the last visited",
+         hex("08 00 41 41 41 41 01 02 03 00 42 03 00 43"),
+         12,
+         CutTag::IsVisitedLast,
          {{0, 8}, {8, 3}}},
         {"an empty area", two, 0, CutTag::IsVisitedLast, {}},
     };
@@ -246,7 +273,8 @@ TEST_F(Tags, TheWalkEndsWhereItsAreaAndItsRuleSay) {
 }
 
 TEST_F(Tags, HeldTagAreaFollowsHeadSize) {
-    const std::pair<std::uint16_t, std::uint16_t> cases[] = {{0, 0}, {15, 0}, {16, 0}, {17, 1}, {2064, 2048}, {65535, 2048}};
+    const std::pair<std::uint16_t, std::uint16_t> cases[] = {{0, 0},  {15, 0},      {16, 0},
+                                                             {17, 1}, {2064, 2048}, {65535, 2048}};
     for (const auto& [headSize, held] : cases) {
         headerRecord.Header.HeadSize.set(headSize);
         EXPECT_EQ(heldTagAreaLength(), held) << headSize;

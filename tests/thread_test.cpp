@@ -6,11 +6,11 @@
 
 #include <array>
 #include <atomic>
+#include <kt9/kt9.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <kt9/kt9.hpp>
 #include "tests/support/test_support.hpp"
 
 namespace kt9 {
@@ -27,19 +27,23 @@ Picture pictureFor(unsigned thread, unsigned round) {
     picture.Height = 1 + (thread * 5 + round * 3) % 40;
     picture.Pixels.resize(std::size_t{picture.Width} * picture.Height);
     for (std::size_t i = 0; i < picture.Pixels.size(); ++i) {
-        picture.Pixels[i] = static_cast<std::uint8_t>((i * (thread + 3) + round) % (1u << picture.Bits));
+        picture.Pixels[i] =
+            static_cast<std::uint8_t>((i * (thread + 3) + round) % (1u << picture.Bits));
     }
     for (unsigned entry = 0; entry < (1u << picture.Bits); ++entry) {
-        picture.Palette.push_back({static_cast<std::uint8_t>(entry), static_cast<std::uint8_t>(thread * 31), static_cast<std::uint8_t>(round)});
+        picture.Palette.push_back({static_cast<std::uint8_t>(entry),
+                                   static_cast<std::uint8_t>(thread * 31),
+                                   static_cast<std::uint8_t>(round)});
     }
-    picture.Tags.push_back({"THRD", {static_cast<std::uint8_t>(thread), static_cast<std::uint8_t>(round)}});
+    picture.Tags.push_back(
+        {"THRD", {static_cast<std::uint8_t>(thread), static_cast<std::uint8_t>(round)}});
     picture.Size = {static_cast<std::uint16_t>(thread), static_cast<std::uint16_t>(round), 1};
     return picture;
 }
 
 bool samePicture(const Picture& a, const Picture& b) {
-    return a.Width == b.Width && a.Height == b.Height && a.Bits == b.Bits && a.Pixels == b.Pixels && a.Palette == b.Palette &&
-           a.Tags == b.Tags && a.Size == b.Size;
+    return a.Width == b.Width && a.Height == b.Height && a.Bits == b.Bits && a.Pixels == b.Pixels &&
+           a.Palette == b.Palette && a.Tags == b.Tags && a.Size == b.Size;
 }
 
 TEST(Threads, SavesAndLoadsOnEightThreadsGiveEachItsOwnPictures) {
@@ -54,14 +58,17 @@ TEST(Threads, SavesAndLoadsOnEightThreadsGiveEachItsOwnPictures) {
                 std::vector<std::uint8_t> bytes;
                 Picture fromBytes;
                 Picture fromFile;
-                const bool inMemory = !save(picture, bytes) && !load(bytes, fromBytes) && samePicture(picture, fromBytes);
-                const bool throughFile = !save(path, picture) && !load(path, fromFile) && samePicture(picture, fromFile);
+                const bool inMemory = !save(picture, bytes) && !load(bytes, fromBytes) &&
+                                      samePicture(picture, fromBytes);
+                const bool throughFile =
+                    !save(path, picture) && !load(path, fromFile) && samePicture(picture, fromFile);
                 if (inMemory && throughFile) ++good[t];
             }
         });
     }
     for (std::thread& thread : threads) thread.join();
-    for (unsigned t = 0; t < ThreadCount; ++t) EXPECT_EQ(good[t].load(), RoundsPerThread) << "thread " << t;
+    for (unsigned t = 0; t < ThreadCount; ++t)
+        EXPECT_EQ(good[t].load(), RoundsPerThread) << "thread " << t;
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
 #include <kt9/platform/memory.hpp>
+#include <vector>
+
 #include "tests/support/planes.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -15,9 +15,7 @@ using test::Bytes;
 using test::Selection;
 
 class Transfer : public test::ModuleTest {
-protected:
-
-
+  protected:
     static Bytes capture(std::size_t count, const ImageShape& shape, std::uint16_t from = 0) {
         transferState.CapturePosition = from;
         beginByteCapture(shape);
@@ -39,7 +37,9 @@ protected:
     }
 };
 
-ImageShape packed(std::uint16_t lineBytes, std::uint16_t fileLines = 1) { return {false, 8, fileLines, lineBytes}; }
+ImageShape packed(std::uint16_t lineBytes, std::uint16_t fileLines = 1) {
+    return {false, 8, fileLines, lineBytes};
+}
 
 TEST_F(Transfer, TwoPlaneModesPackFourPixelsAByteIntoPlaneBytes) {
     for (std::uint8_t mode : {9, 12}) {
@@ -70,7 +70,8 @@ TEST_F(Transfer, FourPlaneModesPackTwoPixelsAByteIntoPlaneBytes) {
         EXPECT_EQ(planes.plane(1)[0], 0x49);
         EXPECT_EQ(planes.plane(2)[0], 0x52);
         EXPECT_EQ(planes.plane(3)[0], 0x61);
-        EXPECT_EQ(planes.selections, (std::vector<Selection>{{true, 0}, {true, 1}, {true, 2}, {true, 3}}));
+        EXPECT_EQ(planes.selections,
+                  (std::vector<Selection>{{true, 0}, {true, 1}, {true, 2}, {true, 3}}));
         planes.target();
         planes.selections.clear();
         EXPECT_EQ(capture(4, {false, 4, 1, 4}), line);
@@ -114,7 +115,8 @@ TEST_F(Transfer, TextCaptureTakesCharactersThenAttributesOfTheWholePage) {
     }
     EXPECT_EQ(offsets[2000], 1);
     test::useMode(3, 0);
-    EXPECT_EQ(captureOffsets(2001, packed(80))[1000], 2000);  // 4,000 bytes to a page in modes 2 and 3
+    EXPECT_EQ(captureOffsets(2001, packed(80))[1000],
+              2000);  // 4,000 bytes to a page in modes 2 and 3
 }
 
 TEST_F(Transfer, LineCaptureFollowsTheBanksOfMode4) {
@@ -132,13 +134,16 @@ TEST_F(Transfer, PlanarCaptureWalksThePlanesOneRunEach) {
     test::Planes planes;
     test::useMode(10, 40);
     for (std::size_t p = 0; p < 4; ++p) {
-        for (std::size_t i = 0; i < 256; ++i) planes.plane(p)[i] = static_cast<std::uint8_t>(p * 64 + i % 64);
+        for (std::size_t i = 0; i < 256; ++i)
+            planes.plane(p)[i] = static_cast<std::uint8_t>(p * 64 + i % 64);
     }
     const Bytes got = capture(250, {true, 3, 2, 40});
     for (std::size_t p = 0; p < 3; ++p) {
-        for (std::size_t i = 0; i < 80; ++i) ASSERT_EQ(got[p * 80 + i], p * 64 + i % 64) << p << " " << i;
+        for (std::size_t i = 0; i < 80; ++i)
+            ASSERT_EQ(got[p * 80 + i], p * 64 + i % 64) << p << " " << i;
     }
-    for (std::size_t i = 240; i < 250; ++i) EXPECT_EQ(got[i], 2 * 64 + (i - 240) % 64);  // plane 2 from offset 0 again
+    for (std::size_t i = 240; i < 250; ++i)
+        EXPECT_EQ(got[i], 2 * 64 + (i - 240) % 64);  // plane 2 from offset 0 again
     EXPECT_EQ(planes.selections, (std::vector<Selection>{{true, 0}, {true, 1}, {true, 2}}));
 }
 
@@ -159,11 +164,13 @@ TEST_F(Transfer, TextLinesFillEveryOtherByte) {
     std::uint16_t position = 0;
     writeDisplayLine(line, position);
     EXPECT_EQ(position, 80);
-    EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 7), (Bytes{1, 0xEE, 2, 0xEE, 3, 0xEE, 0xEE}));
+    EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 7),
+              (Bytes{1, 0xEE, 2, 0xEE, 3, 0xEE, 0xEE}));
     position = 1;
     writeDisplayLine(line, position);
     EXPECT_EQ(position, 81);
-    EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 7), (Bytes{1, 1, 2, 2, 3, 3, 0xEE}));
+    EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 7),
+              (Bytes{1, 1, 2, 2, 3, 3, 0xEE}));
 }
 
 // A whole image of lineBytes by lines (by planes, for a planar image), whose
@@ -186,7 +193,8 @@ void writeImage(const Bytes& image, const ImageShape& shape) {
         }
         std::uint16_t position = 0;
         for (std::size_t line = 0; line < shape.FileLines; ++line) {
-            writeDisplayLine(std::span<const std::uint8_t>(image).subspan(at, shape.LineBytes), position);
+            writeDisplayLine(std::span<const std::uint8_t>(image).subspan(at, shape.LineBytes),
+                             position);
             at += shape.LineBytes;
         }
     }
@@ -199,7 +207,9 @@ struct RoundTrip {
 };
 
 std::size_t imageSize(const ImageShape& shape, std::uint8_t mode) {
-    const std::size_t lines = isTextMode(mode) ? 2u * shape.FileLines : shape.FileLines * std::size_t{shape.Planar ? shape.PixelBits : 1u};
+    const std::size_t lines =
+        isTextMode(mode) ? 2u * shape.FileLines
+                         : shape.FileLines * std::size_t{shape.Planar ? shape.PixelBits : 1u};
     return lines * shape.LineBytes;
 }
 
@@ -209,20 +219,22 @@ void writeTextImage(const Bytes& image, const ImageShape& shape) {
     for (std::uint16_t start : {0, 1}) {
         std::uint16_t position = start;
         for (std::size_t line = 0; line < shape.FileLines; ++line) {
-            writeDisplayLine(std::span<const std::uint8_t>(image).subspan(at, shape.LineBytes), position);
+            writeDisplayLine(std::span<const std::uint8_t>(image).subspan(at, shape.LineBytes),
+                             position);
             at += shape.LineBytes;
         }
     }
 }
 
 const RoundTrip roundTrips[] = {
-    {0, 0, {false, 8, 25, 40}},   {1, 0, {false, 8, 25, 40}},   {2, 0, {false, 8, 25, 80}},   {3, 0, {false, 8, 25, 80}},
-    {4, 80, {false, 2, 200, 80}}, {5, 80, {false, 1, 200, 80}}, {6, 80, {false, 1, 200, 80}}, {7, 80, {false, 1, 200, 80}},
-    {8, 90, {false, 1, 200, 90}}, {15, 320, {false, 8, 200, 320}},
-    {9, 40, {false, 2, 100, 80}}, {12, 40, {false, 2, 100, 80}}, {10, 40, {false, 4, 100, 160}},
-    {11, 40, {false, 4, 100, 160}}, {13, 80, {false, 4, 50, 320}}, {14, 40, {false, 4, 100, 160}},
-    {9, 40, {true, 2, 100, 40}},  {12, 40, {true, 1, 100, 40}}, {10, 40, {true, 4, 100, 40}},
-    {11, 80, {true, 3, 50, 80}},  {13, 40, {true, 4, 100, 40}}, {14, 40, {true, 2, 100, 40}},
+    {0, 0, {false, 8, 25, 40}},      {1, 0, {false, 8, 25, 40}},     {2, 0, {false, 8, 25, 80}},
+    {3, 0, {false, 8, 25, 80}},      {4, 80, {false, 2, 200, 80}},   {5, 80, {false, 1, 200, 80}},
+    {6, 80, {false, 1, 200, 80}},    {7, 80, {false, 1, 200, 80}},   {8, 90, {false, 1, 200, 90}},
+    {15, 320, {false, 8, 200, 320}}, {9, 40, {false, 2, 100, 80}},   {12, 40, {false, 2, 100, 80}},
+    {10, 40, {false, 4, 100, 160}},  {11, 40, {false, 4, 100, 160}}, {13, 80, {false, 4, 50, 320}},
+    {14, 40, {false, 4, 100, 160}},  {9, 40, {true, 2, 100, 40}},    {12, 40, {true, 1, 100, 40}},
+    {10, 40, {true, 4, 100, 40}},    {11, 80, {true, 3, 50, 80}},    {13, 40, {true, 4, 100, 40}},
+    {14, 40, {true, 2, 100, 40}},
 };
 
 // Writes a whole image of the case's shape as the loader would and gives its bytes.
@@ -242,7 +254,8 @@ TEST_F(Transfer, AWholeImageWrittenIsCapturedBackWithRealPlanes) {
         test::useMode(r.mode, r.stride);
         const Bytes image = writeWholeImage(r);
         planes.target();
-        EXPECT_EQ(capture(image.size(), r.shape), image) << "mode " << int(r.mode) << " planar " << r.shape.Planar;
+        EXPECT_EQ(capture(image.size(), r.shape), image)
+            << "mode " << int(r.mode) << " planar " << r.shape.Planar;
     }
 }
 

@@ -1,12 +1,13 @@
 #include <kt9/codec/codec_state.hpp>
-
 #include <kt9/platform/dos.hpp>
 
 namespace kt9 {
 
 CodecState codecState{};
 
-void initCodecState() { codecState = CodecState{}; }
+void initCodecState() {
+    codecState = CodecState{};
+}
 
 void resetCodec() {
     codecState.RunFlags = 0;

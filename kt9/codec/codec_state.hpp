@@ -24,8 +24,8 @@ struct CodecState {
     std::size_t MemWindow;     // memory stream: start of the current 64 KiB window, from MemArea
     std::uint8_t* MemArea;     // memory stream: the host's area and its size
     std::size_t MemAreaSize;
-    std::uint16_t BufFilled;   // file source: bytes of StreamBuffer the last read delivered
-    bool StreamEnded;          // the source ran out: bytes past its end were taken as 0
+    std::uint16_t BufFilled;     // file source: bytes of StreamBuffer the last read delivered
+    bool StreamEnded;            // the source ran out: bytes past its end were taken as 0
     std::uint16_t WriteFailure;  // 0, or the code of the first write that failed or fell short
 };
 

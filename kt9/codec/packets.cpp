@@ -1,19 +1,18 @@
-#include <kt9/codec/packets.hpp>
-
 #include <emmintrin.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <span>
-
 #include <kt9/codec/codec_state.hpp>
+#include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
+#include <span>
 
 namespace kt9 {
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the run scans read bytes a word at a time");
+static_assert(std::endian::native == std::endian::little,
+              "the run scans read bytes a word at a time");
 
 CodecState& state = codecState;
 
@@ -38,7 +37,9 @@ std::uint64_t loadWord(const std::uint8_t* source) {
     return word;
 }
 
-void storeWord(std::uint8_t* destination, std::uint64_t word) { std::memcpy(destination, &word, sizeof word); }
+void storeWord(std::uint8_t* destination, std::uint64_t word) {
+    std::memcpy(destination, &word, sizeof word);
+}
 
 std::uint32_t loadQuad(const std::uint8_t* source) {
     std::uint32_t quad = 0;
@@ -48,7 +49,9 @@ std::uint32_t loadQuad(const std::uint8_t* source) {
 
 constexpr std::uint64_t EveryByte = 0x0101010101010101ULL;
 
-__m128i loadVector(const std::uint8_t* source) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(source)); }
+__m128i loadVector(const std::uint8_t* source) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+}
 
 // One bit per byte of the 16 at source, set where the bytes equal pattern's.
 unsigned equalBits(const std::uint8_t* source, __m128i pattern) {
@@ -76,7 +79,8 @@ std::size_t countEqual(const std::uint8_t* source, std::size_t n, std::uint8_t v
 
 // Bit k set where source[k] equals source[k - 1], for k below 16.
 unsigned sameAsBefore(const std::uint8_t* source) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(loadVector(source), loadVector(source - 1))));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(loadVector(source), loadVector(source - 1))));
 }
 
 // The first j in [from, n) at which source[j - 3 .. j] are four equal bytes,
@@ -84,40 +88,48 @@ unsigned sameAsBefore(const std::uint8_t* source) {
 std::size_t findRunEnd(const std::uint8_t* source, std::size_t from, std::size_t n) {
     // same: bit k for source[j + k] == source[j + k - 1]; the two bits below
     // j come along, so that a run end at j needs bits k, k - 1 and k - 2.
-    std::uint64_t before = (source[from - 1] == source[from - 2] ? 2U : 0U) | (source[from - 2] == source[from - 3] ? 1U : 0U);
+    std::uint64_t before = (source[from - 1] == source[from - 2] ? 2U : 0U) |
+                           (source[from - 2] == source[from - 3] ? 1U : 0U);
     std::size_t j = from;
     for (; j + WindowBits <= n; j += WindowBits) {
         std::uint64_t same = 0;
-        for (std::size_t k = 0; k < WindowBits; k += Vector) same |= std::uint64_t{sameAsBefore(source + j + k)} << k;
+        for (std::size_t k = 0; k < WindowBits; k += Vector)
+            same |= std::uint64_t{sameAsBefore(source + j + k)} << k;
         const std::uint64_t ends = same & ((same << 1) | (before >> 1)) & ((same << 2) | before);
         if (ends != 0) return j + static_cast<std::size_t>(std::countr_zero(ends));
         before = same >> (WindowBits - 2);
     }
     for (; j + Vector <= n; j += Vector) {
-        const std::uint64_t same = (std::uint64_t{sameAsBefore(source + j)} << 2) | before;  // bit m for j + m - 2
+        const std::uint64_t same =
+            (std::uint64_t{sameAsBefore(source + j)} << 2) | before;  // bit m for j + m - 2
         const std::uint64_t ends = same & (same >> 1) & (same >> 2);
         if (ends != 0) return j + static_cast<std::size_t>(std::countr_zero(ends));
         before = same >> Vector;
     }
     for (; j < n; ++j) {
-        if (source[j] == source[j - 1] && source[j] == source[j - 2] && source[j] == source[j - 3]) return j;
+        if (source[j] == source[j - 1] && source[j] == source[j - 2] && source[j] == source[j - 3])
+            return j;
     }
     return n;
 }
 
-bool startsRun(const std::uint8_t* source) { return loadQuad(source) == source[0] * 0x01010101U; }
+bool startsRun(const std::uint8_t* source) {
+    return loadQuad(source) == source[0] * 0x01010101U;
+}
 
 // Copies count bytes exactly, in pieces of 16 and less: no library call for a packet.
 void copyShort(std::uint8_t* destination, const std::uint8_t* source, std::size_t count) {
     if (count > Vector) {
-        for (std::size_t k = 0; k + Vector < count; k += Vector) std::memcpy(destination + k, source + k, Vector);
+        for (std::size_t k = 0; k + Vector < count; k += Vector)
+            std::memcpy(destination + k, source + k, Vector);
         std::memcpy(destination + count - Vector, source + count - Vector, Vector);
     } else if (count >= Word) {
         storeWord(destination, loadWord(source));
         storeWord(destination + count - Word, loadWord(source + count - Word));
     } else if (count >= sizeof(std::uint32_t)) {
         std::memcpy(destination, source, sizeof(std::uint32_t));
-        std::memcpy(destination + count - sizeof(std::uint32_t), source + count - sizeof(std::uint32_t), sizeof(std::uint32_t));
+        std::memcpy(destination + count - sizeof(std::uint32_t),
+                    source + count - sizeof(std::uint32_t), sizeof(std::uint32_t));
     } else {
         for (std::size_t k = 0; k < count; ++k) destination[k] = source[k];
     }
@@ -145,13 +157,14 @@ void fillVectors(std::uint8_t* destination, std::uint8_t value, std::size_t coun
 }
 
 void copyVectors(std::uint8_t* destination, const std::uint8_t* source, std::size_t count) {
-    for (std::size_t k = 0; k < count; k += ShortStore) std::memcpy(destination + k, source + k, ShortStore);
+    for (std::size_t k = 0; k < count; k += ShortStore)
+        std::memcpy(destination + k, source + k, ShortStore);
 }
 
 // The packets at next, each delivered whole, while both sides have room for
 // the largest; gives the first byte not taken. Stops between packets.
-const std::uint8_t* decodeBatch(std::uint8_t*& destination, std::size_t& n, const std::uint8_t* next,
-                                const std::uint8_t* end) {
+const std::uint8_t* decodeBatch(std::uint8_t*& destination, std::size_t& n,
+                                const std::uint8_t* next, const std::uint8_t* end) {
     if (n < BatchOutput || static_cast<std::size_t>(end - next) < BatchInput) return next;
     std::uint8_t* out = destination;
     std::uint8_t* const outEnd = destination + n;
@@ -160,7 +173,8 @@ const std::uint8_t* decodeBatch(std::uint8_t*& destination, std::size_t& n, cons
     while (out <= lastOut && next <= lastIn) {
         const std::uint8_t count = next[0];
         const std::size_t length = count & CountMask;
-        if (static_cast<std::uint8_t>(count - (RepeatBit + 1)) < ShortStore) {  // a repeat of 1 to 16
+        if (static_cast<std::uint8_t>(count - (RepeatBit + 1)) <
+            ShortStore) {  // a repeat of 1 to 16
             fillVectors(out, next[1], ShortStore);
             next += 2;
         } else if (static_cast<std::uint8_t>(count - 1) < ShortStore) {  // a literal of 1 to 16
@@ -169,13 +183,15 @@ const std::uint8_t* decodeBatch(std::uint8_t*& destination, std::size_t& n, cons
         } else if (count > RepeatBit) {
             const std::uint8_t value = next[1];
             next += 2;
-            if (length < MaxPacketCount || end - next < 2 || next[0] <= RepeatBit || next[1] != value) {
+            if (length < MaxPacketCount || end - next < 2 || next[0] <= RepeatBit ||
+                next[1] != value) {
                 fillVectors(out, value, length);
             } else {
                 // Full packets of the same value that follow (a long run) join
                 // it, as far as they are wanted, for one fill.
                 std::size_t run = length;
-                while (run >= MaxPacketCount && end - next >= 2 && next[0] > RepeatBit && next[1] == value &&
+                while (run >= MaxPacketCount && end - next >= 2 && next[0] > RepeatBit &&
+                       next[1] == value &&
                        run + (next[0] & CountMask) <= static_cast<std::size_t>(outEnd - out)) {
                     run += next[0] & CountMask;
                     next += 2;
@@ -206,7 +222,9 @@ const std::uint8_t* decodeBatch(std::uint8_t*& destination, std::size_t& n, cons
 // The encoder's packet, held in StreamBuffer as it will be written: a literal
 // packet of n bytes is [n, bytes...] with BufIndex n + 1; a repeat packet of k
 // copies of v is [0x80 + k, v] with BufIndex 1 and RunFlags bit 0 set.
-std::uint16_t literalCount() { return static_cast<std::uint16_t>(state.BufIndex - 1); }
+std::uint16_t literalCount() {
+    return static_cast<std::uint16_t>(state.BufIndex - 1);
+}
 
 void holdLiteral(const std::uint8_t* source, std::size_t count) {
     state.StreamBuffer[0] = static_cast<std::uint8_t>(count);
@@ -222,8 +240,12 @@ void holdRepeat(std::uint8_t value, std::size_t count) {
     state.RunFlags = RepeatPacket;
 }
 
-void startLiteral(std::uint8_t byte) { holdLiteral(&byte, 1); }
-void startRepeat(std::uint8_t value) { holdRepeat(value, MinRepeat); }
+void startLiteral(std::uint8_t byte) {
+    holdLiteral(&byte, 1);
+}
+void startRepeat(std::uint8_t value) {
+    holdRepeat(value, MinRepeat);
+}
 
 // Sends the first count bytes of the literal packet gathered.
 void sendLiteralPart(std::uint16_t count) {
@@ -273,8 +295,9 @@ void appendLiteralBytes(const std::uint8_t* source, std::size_t count) {
 // packets are laid straight into the area, while a whole packet still fits;
 // the file's go through StreamBuffer, one write each, as emitPacketBuffer sends them.
 class MemorySink {
-public:
-    MemorySink() : area(state.MemArea), size(state.MemAreaSize), at(state.MemWindow + state.MemOffset) {}
+  public:
+    MemorySink()
+        : area(state.MemArea), size(state.MemAreaSize), at(state.MemWindow + state.MemOffset) {}
     MemorySink(const MemorySink&) = delete;
     MemorySink& operator=(const MemorySink&) = delete;
     ~MemorySink() {
@@ -293,14 +316,14 @@ public:
         at += count + 1;
     }
 
-private:
+  private:
     std::uint8_t* const area;
     const std::size_t size;
     std::size_t at;  // the memory position, MemWindow + MemOffset
 };
 
 class FileSink {
-public:
+  public:
     static bool hasRoom() { return true; }
     static void sendRepeat(std::uint8_t value, std::size_t count) {
         state.StreamBuffer[0] = static_cast<std::uint8_t>(RepeatBit | count);
@@ -342,8 +365,9 @@ std::size_t encodeWindow(const std::uint8_t* source, std::size_t i, Sink& sink) 
     constexpr std::size_t LastRunStart = WindowBits - MinRepeat + 1;
     for (std::size_t at = 0; at <= LastRunStart && sink.hasRoom(); at = i - base) {
         if (((runStarts >> at) & 1) != 0) {
-            const std::uint64_t differs = ~same >> at;  // bit 0: source[i] differs from source[i + 1]
-            if (differs == 0) break;                     // the run goes on past the window
+            const std::uint64_t differs =
+                ~same >> at;          // bit 0: source[i] differs from source[i + 1]
+            if (differs == 0) break;  // the run goes on past the window
             const std::size_t length = static_cast<std::size_t>(std::countr_zero(differs)) + 1;
             sink.sendRepeat(source[i], length);
             i += length;
@@ -370,7 +394,10 @@ std::size_t encodeFromEmpty(const std::uint8_t* source, std::size_t i, std::size
         const std::size_t left = n - i;
         if (startsRun(source + i)) {
             const std::uint8_t value = source[i];
-            const std::size_t length = MinRepeat + countEqual(source + i + MinRepeat, std::min<std::size_t>(left, MaxPacketCount) - MinRepeat, value);
+            const std::size_t length =
+                MinRepeat + countEqual(source + i + MinRepeat,
+                                       std::min<std::size_t>(left, MaxPacketCount) - MinRepeat,
+                                       value);
             if (length == left) {  // held, as the plain steps leave it
                 holdRepeat(value, length);
                 return n;
@@ -521,10 +548,12 @@ void encodeBytes(const std::uint8_t* source, std::uint16_t length) {
             // this call, so they go one by one; then this call's own last three
             // bytes are held, and the bytes up to the next run go in bulk.
             const std::size_t first = std::min<std::size_t>(n, i + 3);
-            while (i < first && (state.RunFlags & RepeatPacket) == 0) encodeIntoLiteral(source[i++]);
+            while (i < first && (state.RunFlags & RepeatPacket) == 0)
+                encodeIntoLiteral(source[i++]);
             if (i < first || (state.RunFlags & RepeatPacket) != 0 || i == n) continue;
             const std::size_t runEnd = findRunEnd(source, i, n);
-            const std::size_t fits = std::min<std::size_t>(runEnd - i, MaxGathered - literalCount());
+            const std::size_t fits =
+                std::min<std::size_t>(runEnd - i, MaxGathered - literalCount());
             appendLiteralBytes(source + i, fits);
             i += fits;
             if (i < runEnd) {

@@ -1,9 +1,7 @@
-#include <kt9/codec/stream.hpp>
-
 #include <algorithm>
 #include <cstring>
-
 #include <kt9/codec/codec_state.hpp>
+#include <kt9/codec/stream.hpp>
 #include <kt9/platform/dos.hpp>
 #include <kt9/platform/errors.hpp>
 
@@ -32,7 +30,10 @@ void readFromFile(std::uint8_t* destination, std::uint16_t count) {
 void readFileBlock() {
     const Result got = dos::readFile(state.FileHandle, state.StreamBuffer.data(), FileBlockSize);
     state.BufFilled = got.Ok ? got.Value : 0;
-    if (state.BufFilled < FileBlockSize) std::memset(state.StreamBuffer.data() + state.BufFilled, 0, FileBlockSize - state.BufFilled);
+    if (state.BufFilled < FileBlockSize) {
+        std::memset(state.StreamBuffer.data() + state.BufFilled, 0,
+                    FileBlockSize - state.BufFilled);
+    }
     state.BufIndex = 0;
 }
 
@@ -125,7 +126,8 @@ void readStreamBytes(std::uint8_t* destination, std::uint16_t n) {
 std::span<const std::uint8_t> bufferedStreamBytes() {
     if (state.FileHandle != 0) {
         if (state.BufIndex == 0 || state.BufIndex >= state.BufFilled) return {};
-        return {state.StreamBuffer.data() + state.BufIndex, static_cast<std::size_t>(state.BufFilled - state.BufIndex)};
+        return {state.StreamBuffer.data() + state.BufIndex,
+                static_cast<std::size_t>(state.BufFilled - state.BufIndex)};
     }
     bool inArea = false;
     const std::uint32_t count = memoryRoom(static_cast<std::uint32_t>(MemWindowSize), inArea);

@@ -3,22 +3,27 @@
 namespace kt9 {
 namespace {
 
-
 void doNothing(std::uint8_t) {}
 
 constexpr DisplaySettings initialSettings() {
     return {InitialDisplayMode, InitialDisplaySegment, 0, doNothing, doNothing};
 }
 
-std::uint16_t cut(unsigned value) { return static_cast<std::uint16_t>(value); }
+std::uint16_t cut(unsigned value) {
+    return static_cast<std::uint16_t>(value);
+}
 
-std::uint16_t textRowLength(std::uint8_t mode) { return modeFacts(mode).RowBytes; }
+std::uint16_t textRowLength(std::uint8_t mode) {
+    return modeFacts(mode).RowBytes;
+}
 
 }  // namespace
 
 DisplaySettings displaySettings = initialSettings();
 
-void initDisplaySettings() { displaySettings = initialSettings(); }
+void initDisplaySettings() {
+    displaySettings = initialSettings();
+}
 
 std::uint16_t displayOffset(std::uint16_t x, std::uint16_t y) {
     const std::uint8_t mode = displaySettings.DisplayMode;
@@ -26,14 +31,21 @@ std::uint16_t displayOffset(std::uint16_t x, std::uint16_t y) {
     if (isTextMode(mode)) return cut(textRowLength(mode) * (y & 0xFF) + 2u * x);
     // Codes above 15 have no layout; they count 8 pixels a byte like most.
     constexpr std::uint8_t UndefinedModePixels = 8;
-    const std::uint8_t perByte = mode < DisplayModeCount ? modeFacts(mode).PixelsPerByte : UndefinedModePixels;
+    const std::uint8_t perByte =
+        mode < DisplayModeCount ? modeFacts(mode).PixelsPerByte : UndefinedModePixels;
     const std::uint16_t column = cut(x / perByte);
     switch (mode) {
-        case 4: return cut(cut((y / 2u) * stride) + ((y & 1) != 0 ? BankSize : 0) + column);
-        case 6: return cut(cut((y / 4u) * stride) + ((y & 1) != 0 ? 2 * BankSize : 0) + ((y & 2) != 0 ? BankSize : 0) + column);
+        case 4:
+            return cut(cut((y / 2u) * stride) + ((y & 1) != 0 ? BankSize : 0) + column);
+        case 6:
+            return cut(cut((y / 4u) * stride) + ((y & 1) != 0 ? 2 * BankSize : 0) +
+                       ((y & 2) != 0 ? BankSize : 0) + column);
         case 7:
-        case 8: return cut(cut((y / 4u) * stride) + ((y & 1) != 0 ? BankSize : 0) + ((y & 2) != 0 ? 2 * BankSize : 0) + column);
-        default: return cut(cut(unsigned{y} * stride) + column);
+        case 8:
+            return cut(cut((y / 4u) * stride) + ((y & 1) != 0 ? BankSize : 0) +
+                       ((y & 2) != 0 ? 2 * BankSize : 0) + column);
+        default:
+            return cut(cut(unsigned{y} * stride) + column);
     }
 }
 
@@ -55,7 +67,8 @@ std::uint16_t nextLineOffset(std::uint16_t line) {
             const std::uint16_t next = cut(line + BankSize);
             return next < 4 * BankSize ? next : cut(next - 4 * BankSize + stride);
         }
-        default: return cut(line + stride);
+        default:
+            return cut(line + stride);
     }
 }
 

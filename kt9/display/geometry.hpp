@@ -17,11 +17,11 @@ inline constexpr std::uint8_t InitialDisplayMode = 4;
 using PlaneHook = void (*)(std::uint8_t plane);
 
 struct DisplaySettings {
-    std::uint8_t DisplayMode;       // 0-3 text, 4-15 graphics
-    std::uint16_t DisplaySegment;   // identity of the display memory
-    std::uint16_t LineStride;       // bytes from one line to the next in the same bank or plane
-    PlaneHook displayPlaneHook;     // plane selection on the display
-    PlaneHook memoryPlaneHook;      // plane selection in other memory
+    std::uint8_t DisplayMode;      // 0-3 text, 4-15 graphics
+    std::uint16_t DisplaySegment;  // identity of the display memory
+    std::uint16_t LineStride;      // bytes from one line to the next in the same bank or plane
+    PlaneHook displayPlaneHook;    // plane selection on the display
+    PlaneHook memoryPlaneHook;     // plane selection in other memory
 };
 
 // Set by the host before it shows or saves an image; read, never changed, here.
@@ -31,7 +31,9 @@ extern DisplaySettings displaySettings;
 // stride 0, both hooks doing nothing.
 void initDisplaySettings();
 
-inline bool isTextMode(std::uint8_t mode) { return mode < FirstGraphicsMode; }
+inline bool isTextMode(std::uint8_t mode) {
+    return mode < FirstGraphicsMode;
+}
 
 // Each bank of the interleaved modes holds this many bytes; a line must start
 // within the first BankSize bytes of its bank.
@@ -39,13 +41,14 @@ inline constexpr std::uint16_t BankSize = 0x2000;
 
 // What one display mode code is: the one place these facts live.
 struct DisplayModeFacts {
-    bool Text;                    // cells of character and attribute bytes
-    std::uint8_t PixelBits;       // bits of one pixel (8 in a text mode: a byte a cell)
-    std::uint8_t Planes;          // memory planes the mode spreads a pixel over
-    std::uint8_t Banks;           // banks its lines are interleaved over
-    std::uint8_t PixelsPerByte;   // pixels of one display byte (in one plane)
-    std::uint16_t RowBytes;       // text: bytes of a row (cells of 2 bytes); graphics: 0, the stride decides
-    std::uint16_t PageBytes;      // text: bytes of a 25-row page; graphics: 0
+    bool Text;                   // cells of character and attribute bytes
+    std::uint8_t PixelBits;      // bits of one pixel (8 in a text mode: a byte a cell)
+    std::uint8_t Planes;         // memory planes the mode spreads a pixel over
+    std::uint8_t Banks;          // banks its lines are interleaved over
+    std::uint8_t PixelsPerByte;  // pixels of one display byte (in one plane)
+    std::uint16_t
+        RowBytes;  // text: bytes of a row (cells of 2 bytes); graphics: 0, the stride decides
+    std::uint16_t PageBytes;  // text: bytes of a 25-row page; graphics: 0
 };
 
 inline constexpr std::uint16_t TextPageRows = 25;
@@ -70,8 +73,12 @@ inline constexpr std::array<DisplayModeFacts, DisplayModeCount> DisplayModes{{
 }};
 
 // The facts of a mode code; codes above 15 have none (the caller checks first).
-inline constexpr const DisplayModeFacts& modeFacts(std::uint8_t mode) { return DisplayModes[mode]; }
-inline constexpr bool isPlaneMode(std::uint8_t mode) { return mode < DisplayModeCount && DisplayModes[mode].Planes > 1; }
+inline constexpr const DisplayModeFacts& modeFacts(std::uint8_t mode) {
+    return DisplayModes[mode];
+}
+inline constexpr bool isPlaneMode(std::uint8_t mode) {
+    return mode < DisplayModeCount && DisplayModes[mode].Planes > 1;
+}
 
 // The start offset of position (x, y) in the current mode: in a text mode the
 // cell's character byte (x a column, y a row, of which the low 8 bits count),

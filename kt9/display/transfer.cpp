@@ -1,10 +1,8 @@
-#include <kt9/display/transfer.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
-
 #include <kt9/display/geometry.hpp>
+#include <kt9/display/transfer.hpp>
 #include <kt9/platform/memory.hpp>
 
 namespace kt9 {
@@ -15,12 +13,18 @@ TransferState& state = transferState;
 constexpr std::uint16_t PixelsPerPlaneByte = 8;
 constexpr std::size_t AreaBytes = mem::AreaSize;
 
-std::uint16_t cut(unsigned value) { return static_cast<std::uint16_t>(value); }
+std::uint16_t cut(unsigned value) {
+    return static_cast<std::uint16_t>(value);
+}
 
-std::uint16_t stride() { return displaySettings.LineStride; }
+std::uint16_t stride() {
+    return displaySettings.LineStride;
+}
 
 // A down-counter's steps until it reaches 0 again: from 0 it goes on to 0xFFFF.
-std::size_t stepsToZero(std::uint16_t count) { return count == 0 ? AreaBytes : count; }
+std::size_t stepsToZero(std::uint16_t count) {
+    return count == 0 ? AreaBytes : count;
+}
 
 // Copies between a buffer and the target area from offset on, wrapping at the area's end.
 void copyToTarget(std::uint16_t offset, const std::uint8_t* source, std::size_t n) {
@@ -47,16 +51,21 @@ std::uint32_t loadPlaneBytes() {
     return lanes;
 }
 
-void storePlaneBytes(std::uint32_t lanes) { std::memcpy(state.PlaneBytes.data(), &lanes, sizeof lanes); }
+void storePlaneBytes(std::uint32_t lanes) {
+    std::memcpy(state.PlaneBytes.data(), &lanes, sizeof lanes);
+}
 
-std::uint8_t lane(std::uint32_t lanes, unsigned plane) { return static_cast<std::uint8_t>(lanes >> (8 * plane)); }
+std::uint8_t lane(std::uint32_t lanes, unsigned plane) {
+    return static_cast<std::uint8_t>(lanes >> (8 * plane));
+}
 
 constexpr std::uint32_t EveryLane = 0x01010101U;
 
 // The facts of packed pixels of Bits bits (2 or 4) in as many planes.
 template <unsigned Bits>
 struct PlanePixels {
-    static constexpr unsigned PerByte = 8 / Bits;  // pixels of a packed byte: bits each plane takes from it
+    static constexpr unsigned PerByte =
+        8 / Bits;  // pixels of a packed byte: bits each plane takes from it
     static constexpr unsigned PixelMask = (1U << Bits) - 1;
     static constexpr std::uint32_t UsedLanes = Bits == 4 ? 0xFFFFFFFFU : 0x0000FFFFU;
     // The lane bits that a shift by PerByte keeps within their lane.
@@ -68,7 +77,8 @@ struct PlanePixels {
         for (unsigned byte = 0; byte != table.size(); ++byte) {
             for (unsigned q = 0; q < PerByte; ++q) {
                 const unsigned pixel = (byte >> (8 - Bits * (q + 1))) & PixelMask;
-                for (unsigned p = 0; p < Bits; ++p) table[byte] |= ((pixel >> p) & 1U) << (8 * p + PerByte - 1 - q);
+                for (unsigned p = 0; p < Bits; ++p)
+                    table[byte] |= ((pixel >> p) & 1U) << (8 * p + PerByte - 1 - q);
             }
         }
         return table;
@@ -81,7 +91,8 @@ struct PlanePixels {
         for (unsigned index = 0; index != (1U << (PerByte * Bits)); ++index) {
             unsigned out = 0;
             for (unsigned q = 0; q < PerByte; ++q) {
-                for (unsigned p = Bits; p-- > 0;) out = (out << 1) | ((index >> (PerByte * p + PerByte - 1 - q)) & 1U);
+                for (unsigned p = Bits; p-- > 0;)
+                    out = (out << 1) | ((index >> (PerByte * p + PerByte - 1 - q)) & 1U);
             }
             table[index] = static_cast<std::uint8_t>(out);
         }
@@ -94,7 +105,8 @@ struct PlanePixels {
 
     static std::uint8_t popByte(std::uint32_t& lanes) {
         unsigned index = 0;
-        for (unsigned p = 0; p < Bits; ++p) index |= ((lane(lanes, p) >> (8 - PerByte)) << (PerByte * p));
+        for (unsigned p = 0; p < Bits; ++p)
+            index |= ((lane(lanes, p) >> (8 - PerByte)) << (PerByte * p));
         lanes = (lanes & ~UsedLanes) | ((lanes << PerByte) & Shifted);
         return Gather[index];
     }
@@ -118,7 +130,8 @@ std::uint32_t fetchPlaneLanes(std::uint32_t lanes) {
 
 // ---- line writers; n is the line's length, already bounded
 
-void writeTextLine(const std::uint8_t* source, std::uint16_t n, std::uint16_t& position, std::uint16_t rowLength) {
+void writeTextLine(const std::uint8_t* source, std::uint16_t n, std::uint16_t& position,
+                   std::uint16_t rowLength) {
     for (std::uint16_t i = 0; i < n; ++i) mem::writeTarget(cut(position + 2u * i), source[i]);
     position = cut(position + rowLength);
 }
@@ -250,7 +263,9 @@ bool beginPass(const ImageShape& shape) {
 
 TransferState transferState{};
 
-void initTransferState() { transferState = TransferState{}; }
+void initTransferState() {
+    transferState = TransferState{};
+}
 
 void selectPlane(std::uint8_t plane) {
     if (mem::targetArea().Identity == displaySettings.DisplaySegment) {
@@ -260,7 +275,9 @@ void selectPlane(std::uint8_t plane) {
     }
 }
 
-void fetchPlaneBytes() { fetchPlaneLanes(loadPlaneBytes()); }
+void fetchPlaneBytes() {
+    fetchPlaneLanes(loadPlaneBytes());
+}
 
 void beginLineOutput(const ImageShape& shape) {
     if (beginPass(shape)) state.PlaneBytes = {};
@@ -269,7 +286,8 @@ void beginLineOutput(const ImageShape& shape) {
 void writeDisplayLine(std::span<const std::uint8_t> source, std::uint16_t& writePosition) {
     const std::uint8_t mode = displaySettings.DisplayMode;
     if (mode >= DisplayModeCount) return;
-    const auto n = static_cast<std::uint16_t>(std::min<std::size_t>({state.Shape.LineBytes, MaxLineBytes, source.size()}));
+    const auto n = static_cast<std::uint16_t>(
+        std::min<std::size_t>({state.Shape.LineBytes, MaxLineBytes, source.size()}));
     const DisplayModeFacts& facts = modeFacts(mode);
     if (facts.Text) {
         writeTextLine(source.data(), n, writePosition, facts.RowBytes);

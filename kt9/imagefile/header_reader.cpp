@@ -1,9 +1,7 @@
-#include <kt9/imagefile/header_reader.hpp>
-
 #include <algorithm>
 #include <array>
-
 #include <kt9/codec/codec_state.hpp>
+#include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/imagefile/tags.hpp>
 #include <kt9/platform/dos.hpp>
@@ -26,7 +24,8 @@ std::uint8_t* recordBytesAt(std::size_t offset) {
 void discardBytes(std::uint64_t count) {
     if (count == 0 || dos::skipFile(codecState.FileHandle, count)) return;
     while (count > 0) {
-        const auto piece = static_cast<std::uint16_t>(std::min<std::uint64_t>(count, DiscardPieceSize));
+        const auto piece =
+            static_cast<std::uint16_t>(std::min<std::uint64_t>(count, DiscardPieceSize));
         const Result got = dos::readFile(codecState.FileHandle, discardBuffer.data(), piece);
         if (!got.Ok || got.Value == 0) return;
         count -= got.Value;
@@ -36,12 +35,14 @@ void discardBytes(std::uint64_t count) {
 // Bytes of the palette in the file, and how many of them fit PaletteData.
 std::uint64_t paletteLength() {
     switch (paletteKind(headerRecord)) {
-        case PaletteKindSixteen: return SixteenPaletteSize;
+        case PaletteKindSixteen:
+            return SixteenPaletteSize;
         case PaletteKindByDepth: {
             const unsigned bits = headerRecord.Header.PixelBits;
             return bits >= 62 ? UINT64_MAX : std::uint64_t{3} << bits;  // saturates, never wraps
         }
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -70,7 +71,8 @@ Result readOpenedImageHeader(std::uint16_t handle, std::span<std::uint8_t> tagRe
     if (!lead.Ok) return failure(lead.Code);
     // A file shorter than its first six bytes is no KT9 file, whatever the
     // record still holds from the file before.
-    if (lead.Value < HeaderLeadSize || header.Id != Signature || header.HeadSize.get() <= HeaderLeadSize) {
+    if (lead.Value < HeaderLeadSize || header.Id != Signature ||
+        header.HeadSize.get() <= HeaderLeadSize) {
         return failure(error::NotKt9File);
     }
 
@@ -80,7 +82,8 @@ Result readOpenedImageHeader(std::uint16_t handle, std::span<std::uint8_t> tagRe
         headerRecord.TagAreaTruncated = TagAreaWasTruncated;
         rest = FirstReadLimit;
     }
-    dos::readFile(codecState.FileHandle, recordBytesAt(offsetof(HeaderRecord, Header) + HeaderLeadSize), rest);
+    dos::readFile(codecState.FileHandle,
+                  recordBytesAt(offsetof(HeaderRecord, Header) + HeaderLeadSize), rest);
     if (!tagRequest.empty()) fetchTag(tagRequest);
     if (headerRecord.TagAreaTruncated != 0) {
         discardBytes(header.HeadSize.get() - ImageHeaderSize - TagAreaSize);

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
-
 #include <kt9/platform/errors.hpp>
+#include <span>
 
 namespace kt9 {
 

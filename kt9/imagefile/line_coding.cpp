@@ -1,13 +1,11 @@
-#include <kt9/imagefile/line_coding.hpp>
-
 #include <emmintrin.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
-
 #include <kt9/codec/packets.hpp>
+#include <kt9/imagefile/line_coding.hpp>
 
 namespace kt9 {
 namespace {
@@ -25,7 +23,8 @@ std::array<std::uint8_t, LineBufferSize + MaskGroup> changes{};
 // The mask bits that stand for line bytes, in the last mask byte of a line of length bytes.
 std::uint8_t lastGroupBits(std::size_t length) {
     const std::size_t partial = length % MaskGroup;
-    return partial == 0 ? WholeGroup : static_cast<std::uint8_t>(WholeGroup << (MaskGroup - partial));
+    return partial == 0 ? WholeGroup
+                        : static_cast<std::uint8_t>(WholeGroup << (MaskGroup - partial));
 }
 
 // Set bits of a word, without the processor's own count (not in the baseline instruction set).
@@ -65,10 +64,13 @@ constexpr std::array<std::uint64_t, 256> SetBefore = [] {
 }();
 
 // The bits set in a mask byte, from its entry of SetBefore.
-std::size_t bitsSet(std::uint8_t bits, std::uint64_t before) { return ((before >> (MaskGroup * (MaskGroup - 1))) & 0xFF) + (bits & 1U); }
+std::size_t bitsSet(std::uint8_t bits, std::uint64_t before) {
+    return ((before >> (MaskGroup * (MaskGroup - 1))) & 0xFF) + (bits & 1U);
+}
 
 // Puts changed[0], changed[1], ... at the bytes of line whose mask bits are set.
-void spreadChanges(std::span<std::uint8_t> line, std::span<const std::uint8_t> mask, const std::uint8_t* changed) {
+void spreadChanges(std::span<std::uint8_t> line, std::span<const std::uint8_t> mask,
+                   const std::uint8_t* changed) {
     const std::size_t whole = line.size() / MaskGroup;
     for (std::size_t k = 0; k < whole; ++k) {
         const std::uint8_t bits = mask[k];
@@ -88,7 +90,8 @@ void spreadChanges(std::span<std::uint8_t> line, std::span<const std::uint8_t> m
         }
         changed += bitsSet(bits, before);
     }
-    const std::uint8_t bits = mask.empty() || whole == mask.size() ? 0 : mask[whole] & lastGroupBits(line.size());
+    const std::uint8_t bits =
+        mask.empty() || whole == mask.size() ? 0 : mask[whole] & lastGroupBits(line.size());
     for (std::size_t i = whole * MaskGroup; i < line.size(); ++i) {
         if ((bits & maskBit(static_cast<std::uint16_t>(i))) != 0) line[i] = *changed++;
     }
@@ -106,27 +109,31 @@ constexpr std::array<std::uint8_t, 256> ReversedBits = [] {
 }();
 
 // The change mask of next against line, 16 bytes at a time.
-void buildMask(std::span<const std::uint8_t> line, std::span<const std::uint8_t> next, std::span<std::uint8_t> mask) {
+void buildMask(std::span<const std::uint8_t> line, std::span<const std::uint8_t> next,
+               std::span<std::uint8_t> mask) {
     const std::size_t length = line.size();
     std::size_t i = 0;
     for (; i + Vector <= length; i += Vector) {
         const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
         const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next.data() + i));
-        const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(before, after)));
+        const unsigned differ =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(before, after)));
         mask[i / MaskGroup] = ReversedBits[differ & 0xFF];
         mask[i / MaskGroup + 1] = ReversedBits[(differ >> MaskGroup) & 0xFF];
     }
     for (; i < length; i += MaskGroup) {
         std::uint8_t bits = 0;
         for (std::size_t j = i; j < std::min(i + MaskGroup, length); ++j) {
-            if (line[j] != next[j]) bits = static_cast<std::uint8_t>(bits | maskBit(static_cast<std::uint16_t>(j)));
+            if (line[j] != next[j])
+                bits = static_cast<std::uint8_t>(bits | maskBit(static_cast<std::uint16_t>(j)));
         }
         mask[i / MaskGroup] = bits;
     }
 }
 
 // Gathers the bytes of line whose mask bits are set into out, in order; gives how many.
-std::size_t gatherChanges(std::span<const std::uint8_t> line, std::span<const std::uint8_t> mask, std::uint8_t* out) {
+std::size_t gatherChanges(std::span<const std::uint8_t> line, std::span<const std::uint8_t> mask,
+                          std::uint8_t* out) {
     const std::size_t whole = line.size() / MaskGroup;
     std::size_t count = 0;
     for (std::size_t k = 0; k < whole; ++k) {
@@ -146,7 +153,8 @@ std::size_t gatherChanges(std::span<const std::uint8_t> line, std::span<const st
         count += bitsSet(bits, before);
     }
     for (std::size_t i = whole * MaskGroup; i < line.size(); ++i) {
-        if ((mask[i / MaskGroup] & maskBit(static_cast<std::uint16_t>(i))) != 0) out[count++] = line[i];
+        if ((mask[i / MaskGroup] & maskBit(static_cast<std::uint16_t>(i))) != 0)
+            out[count++] = line[i];
     }
     return count;
 }
@@ -175,14 +183,16 @@ void decodeChangedLine(std::span<std::uint8_t> line, std::span<std::uint8_t> mas
     // then spread to where their mask bits stand.
     for (std::size_t first = 0; first < lineBytes; first += LineBufferSize) {
         const std::size_t length = std::min<std::size_t>(LineBufferSize, lineBytes - first);
-        const std::span<const std::uint8_t> pieceMask = std::span<const std::uint8_t>(mask).subspan(first / MaskGroup, maskBytes(static_cast<std::uint16_t>(length)));
+        const std::span<const std::uint8_t> pieceMask = std::span<const std::uint8_t>(mask).subspan(
+            first / MaskGroup, maskBytes(static_cast<std::uint16_t>(length)));
         const auto count = static_cast<std::uint16_t>(countChanges(pieceMask, length));
         decodeBytes(changes.data(), count);
         spreadChanges(line.subspan(first, length), pieceMask, changes.data());
     }
 }
 
-void encodeChangedLine(std::span<std::uint8_t> line, std::span<std::uint8_t> next, std::span<std::uint8_t> mask) {
+void encodeChangedLine(std::span<std::uint8_t> line, std::span<std::uint8_t> next,
+                       std::span<std::uint8_t> mask) {
     const auto lineBytes = static_cast<std::uint16_t>(line.size());
     buildMask(line, next, mask);
     std::memcpy(line.data(), next.data(), lineBytes);

@@ -4,9 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
-
 #include <kt9/imagefile/records.hpp>
+#include <span>
 
 namespace kt9 {
 
@@ -16,10 +15,14 @@ namespace kt9 {
 std::uint16_t computeLineBytes();
 
 // Bytes of the change mask of a line: one bit per line byte.
-inline std::uint16_t maskBytes(std::uint16_t lineBytes) { return static_cast<std::uint16_t>((lineBytes + 7u) / 8u); }
+inline std::uint16_t maskBytes(std::uint16_t lineBytes) {
+    return static_cast<std::uint16_t>((lineBytes + 7u) / 8u);
+}
 
 // Bit 7 of mask byte 0 stands for line byte 0, bit 0 of mask byte k for byte 8k + 7.
-inline std::uint8_t maskBit(std::uint16_t i) { return static_cast<std::uint8_t>(0x80u >> (i % 8)); }
+inline std::uint8_t maskBit(std::uint16_t i) {
+    return static_cast<std::uint8_t>(0x80u >> (i % 8));
+}
 
 // Decodes the next line of the bitmap stream as a change to line (the line
 // before it, lineBytes long): its change mask into mask, then the new values
@@ -30,6 +33,7 @@ void decodeChangedLine(std::span<std::uint8_t> line, std::span<std::uint8_t> mas
 // Encodes next as a change to line (both as long as line): the change mask,
 // built in mask, then the bytes that differ. Afterwards line holds next, and
 // next's front its changed bytes.
-void encodeChangedLine(std::span<std::uint8_t> line, std::span<std::uint8_t> next, std::span<std::uint8_t> mask);
+void encodeChangedLine(std::span<std::uint8_t> line, std::span<std::uint8_t> next,
+                       std::span<std::uint8_t> mask);
 
 }  // namespace kt9

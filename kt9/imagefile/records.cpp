@@ -15,6 +15,8 @@ constexpr HeaderRecord programStartRecord() {
 
 HeaderRecord headerRecord = programStartRecord();
 
-void initHeaderRecord() { headerRecord = programStartRecord(); }
+void initHeaderRecord() {
+    headerRecord = programStartRecord();
+}
 
 }  // namespace kt9

@@ -25,7 +25,9 @@ struct Le16 {
 
 // The number stored little-endian in the two bytes at bytes: a length word
 // read out of a byte buffer.
-inline std::uint16_t loadLe16(const std::uint8_t* bytes) { return Le16{{bytes[0], bytes[1]}}.get(); }
+inline std::uint16_t loadLe16(const std::uint8_t* bytes) {
+    return Le16{{bytes[0], bytes[1]}}.get();
+}
 
 inline constexpr std::array<std::uint8_t, 3> Signature{'K', 'T', '9'};
 inline constexpr std::uint8_t FormatVersion = 1;

@@ -1,9 +1,7 @@
-#include <kt9/imagefile/tags.hpp>
-
 #include <algorithm>
 #include <cstring>
-
 #include <kt9/imagefile/records.hpp>
+#include <kt9/imagefile/tags.hpp>
 
 namespace kt9 {
 namespace {
@@ -20,19 +18,21 @@ bool nameEquals(std::size_t position, const std::uint8_t* name) {
 std::uint16_t heldTagAreaLength() {
     const std::uint16_t headSize = headerRecord.Header.HeadSize.get();
     if (headSize <= ImageHeaderSize) return 0;
-    return static_cast<std::uint16_t>(std::min<std::size_t>(headSize - ImageHeaderSize, TagAreaSize));
+    return static_cast<std::uint16_t>(
+        std::min<std::size_t>(headSize - ImageHeaderSize, TagAreaSize));
 }
 
 void fetchTag(std::span<std::uint8_t> tagRequest) {
     if (tagRequest.size() < TagRecordSize) return;
     const std::uint8_t* name = &tagRequest[TagNameOffset];
-    walkTags(heldTagAreaLength(), CutTag::EndsTheWalk, [&](std::size_t position, std::uint16_t length) {
-        if (!nameEquals(position, name)) return true;
-        const std::size_t capacity = loadLe16(tagRequest.data());
-        const std::size_t n = std::min({capacity, std::size_t{length}, tagRequest.size()});
-        std::memcpy(tagRequest.data(), &headerRecord.TagArea[position], n);
-        return false;
-    });
+    walkTags(heldTagAreaLength(), CutTag::EndsTheWalk,
+             [&](std::size_t position, std::uint16_t length) {
+                 if (!nameEquals(position, name)) return true;
+                 const std::size_t capacity = loadLe16(tagRequest.data());
+                 const std::size_t n = std::min({capacity, std::size_t{length}, tagRequest.size()});
+                 std::memcpy(tagRequest.data(), &headerRecord.TagArea[position], n);
+                 return false;
+             });
 }
 
 std::uint16_t mergeTag(const TagRecord* newTag) {
@@ -52,7 +52,8 @@ std::uint16_t mergeTag(const TagRecord* newTag) {
         }
         return true;
     });
-    if (dropped) std::memset(&headerRecord.TagArea[kept], 0, std::min<std::size_t>(2, TagAreaSize - kept));
+    if (dropped)
+        std::memset(&headerRecord.TagArea[kept], 0, std::min<std::size_t>(2, TagAreaSize - kept));
     headSize.set(static_cast<std::uint16_t>(ImageHeaderSize + newTag->TagLength.get() + kept));
     return static_cast<std::uint16_t>(kept);
 }

@@ -4,9 +4,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <span>
-
 #include <kt9/imagefile/records.hpp>
+#include <span>
 
 namespace kt9 {
 

@@ -1,6 +1,5 @@
-#include <kt9/picture/display.hpp>
-
 #include <kt9/display/geometry.hpp>
+#include <kt9/picture/display.hpp>
 
 namespace kt9 {
 
@@ -18,13 +17,17 @@ constexpr unsigned PlaneModePixels = 8;  // a plane byte holds 8 pixels
 std::array<std::uint8_t*, DisplayPlaneCount> attachedPlanes{};
 
 void selectAttachedPlane(std::uint8_t plane) {
-    mem::setTargetArea({displaySettings.DisplaySegment, std::span<std::uint8_t, mem::AreaSize>(attachedPlanes[plane % DisplayPlaneCount], mem::AreaSize)});
+    mem::setTargetArea({displaySettings.DisplaySegment,
+                        std::span<std::uint8_t, mem::AreaSize>(
+                            attachedPlanes[plane % DisplayPlaneCount], mem::AreaSize)});
 }
 
 }  // namespace
 
 DisplayAttachment::DisplayAttachment(EmulatedDisplay& display)
-    : savedDisplayHook(displaySettings.displayPlaneHook), savedMemoryHook(displaySettings.memoryPlaneHook), savedTarget(mem::targetArea()) {
+    : savedDisplayHook(displaySettings.displayPlaneHook),
+      savedMemoryHook(displaySettings.memoryPlaneHook),
+      savedTarget(mem::targetArea()) {
     for (std::size_t p = 0; p < DisplayPlaneCount; ++p) attachedPlanes[p] = display.plane(p).data();
     displaySettings.displayPlaneHook = selectAttachedPlane;
     displaySettings.memoryPlaneHook = selectAttachedPlane;
@@ -38,16 +41,20 @@ DisplayAttachment::~DisplayAttachment() {
     attachedPlanes = {};
 }
 
-EmulatedDisplay::EmulatedDisplay() : planes(std::make_unique<std::array<std::array<std::uint8_t, mem::AreaSize>, DisplayPlaneCount>>()) {}
+EmulatedDisplay::EmulatedDisplay()
+    : planes(std::make_unique<
+             std::array<std::array<std::uint8_t, mem::AreaSize>, DisplayPlaneCount>>()) {}
 
 std::uint8_t chooseDisplayMode(unsigned pixelBits, bool planar, unsigned width, unsigned lines) {
     if (planar) return pixelBits <= modeFacts(TwoPlaneMode).Planes ? TwoPlaneMode : FourPlaneMode;
     if (pixelBits <= modeFacts(OneBitMode).PixelBits) return OneBitMode;
     if (pixelBits == modeFacts(TwoBitMode).PixelBits) {
-        const unsigned stride = (width + modeFacts(TwoBitMode).PixelsPerByte - 1) / modeFacts(TwoBitMode).PixelsPerByte;
+        const unsigned stride =
+            (width + modeFacts(TwoBitMode).PixelsPerByte - 1) / modeFacts(TwoBitMode).PixelsPerByte;
         return whyNotShown(TwoBitMode, stride, stride, lines) ? TwoPlaneMode : TwoBitMode;
     }
-    if (pixelBits <= modeFacts(FourPlaneMode).PixelBits && width % PlaneModePixels == 0) return FourPlaneMode;
+    if (pixelBits <= modeFacts(FourPlaneMode).PixelBits && width % PlaneModePixels == 0)
+        return FourPlaneMode;
     return BytePixelMode;
 }
 
@@ -57,20 +64,31 @@ unsigned displayLineBytes(std::uint8_t mode, unsigned lineBytes, bool planar) {
     return (lineBytes + depth - 1) / depth;  // 8 / depth pixels to an image byte, 8 to a plane byte
 }
 
-unsigned displayLinePixels(std::uint8_t mode, unsigned displayBytes) { return displayBytes * modeFacts(mode).PixelsPerByte; }
+unsigned displayLinePixels(std::uint8_t mode, unsigned displayBytes) {
+    return displayBytes * modeFacts(mode).PixelsPerByte;
+}
 
-std::optional<std::string> whyNotShown(std::uint8_t mode, unsigned stride, unsigned displayBytes, unsigned lines) {
+std::optional<std::string> whyNotShown(std::uint8_t mode, unsigned stride, unsigned displayBytes,
+                                       unsigned lines) {
     constexpr unsigned AreaBytes = mem::AreaSize;
-    if (mode >= DisplayModeCount) return "display mode " + std::to_string(mode) + " is outside 0 to 15";
+    if (mode >= DisplayModeCount)
+        return "display mode " + std::to_string(mode) + " is outside 0 to 15";
     const DisplayModeFacts& facts = modeFacts(mode);
     if (facts.Text) {
         const unsigned cells = facts.RowBytes / 2;
-        if (displayBytes > cells) return "a text row of mode " + std::to_string(mode) + " has " + std::to_string(cells) + " cells, the image " + std::to_string(displayBytes);
-        if (lines > AreaBytes / facts.RowBytes) return std::to_string(lines) + " text rows do not fit the 64 KiB display";
+        if (displayBytes > cells) {
+            return "a text row of mode " + std::to_string(mode) + " has " + std::to_string(cells) +
+                   " cells, the image " + std::to_string(displayBytes);
+        }
+        if (lines > AreaBytes / facts.RowBytes)
+            return std::to_string(lines) + " text rows do not fit the 64 KiB display";
         return std::nullopt;
     }
     if (stride == 0) return "a stride of 0 gives no layout in a graphics mode";
-    if (displayBytes > stride) return "a line of " + std::to_string(displayBytes) + " display bytes does not fit a stride of " + std::to_string(stride);
+    if (displayBytes > stride) {
+        return "a line of " + std::to_string(displayBytes) +
+               " display bytes does not fit a stride of " + std::to_string(stride);
+    }
     if (lines == 0) return std::nullopt;
     const unsigned banks = facts.Banks;
     const unsigned limit = banks == 1 ? AreaBytes : BankSize;

@@ -5,12 +5,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <kt9/platform/memory.hpp>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-
-#include <kt9/platform/memory.hpp>
 
 namespace kt9 {
 
@@ -21,12 +20,12 @@ inline constexpr std::size_t DisplayMemorySize = DisplayPlaneCount * mem::AreaSi
 // planes the module's target areas for the length of the call; a host that
 // drives the module itself attaches it (DisplayAttachment).
 class EmulatedDisplay {
-public:
+  public:
     EmulatedDisplay();
     std::span<std::uint8_t, mem::AreaSize> plane(std::size_t p) { return (*planes)[p]; }
     std::span<const std::uint8_t, mem::AreaSize> plane(std::size_t p) const { return (*planes)[p]; }
 
-private:
+  private:
     std::unique_ptr<std::array<std::array<std::uint8_t, mem::AreaSize>, DisplayPlaneCount>> planes;
 };
 
@@ -35,13 +34,13 @@ private:
 // hooks and the target area are what they were. One at a time, on the
 // thread that drives the module (the host API's calls hold its lock).
 class DisplayAttachment {
-public:
+  public:
     explicit DisplayAttachment(EmulatedDisplay& display);
     ~DisplayAttachment();
     DisplayAttachment(const DisplayAttachment&) = delete;
     DisplayAttachment& operator=(const DisplayAttachment&) = delete;
 
-private:
+  private:
     void (*savedDisplayHook)(std::uint8_t);
     void (*savedMemoryHook)(std::uint8_t);
     mem::MemoryArea savedTarget;
@@ -62,6 +61,7 @@ unsigned displayLinePixels(std::uint8_t mode, unsigned displayBytes);
 
 // Why an image of lines display lines of displayBytes cannot be shown in mode
 // with stride, or nothing when it can.
-std::optional<std::string> whyNotShown(std::uint8_t mode, unsigned stride, unsigned displayBytes, unsigned lines);
+std::optional<std::string> whyNotShown(std::uint8_t mode, unsigned stride, unsigned displayBytes,
+                                       unsigned lines);
 
 }  // namespace kt9

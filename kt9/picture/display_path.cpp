@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <string>
-
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/imagefile/line_coding.hpp>
@@ -20,6 +18,7 @@
 #include <kt9/platform/errors.hpp>
 #include <kt9/showsave/loader.hpp>
 #include <kt9/showsave/saver.hpp>
+#include <string>
 
 namespace kt9 {
 namespace {
@@ -50,19 +49,25 @@ std::error_code layImage(const DisplayOptions& options, DisplayLayout& layout) {
         return makeError(error::BadDisplayMode);
     }
     if (planar && header.PixelBits > DisplayPlaneCount) {
-        layout.Why = "a planar image of " + std::to_string(header.PixelBits) + " planes; the display has " + std::to_string(DisplayPlaneCount);
+        layout.Why = "a planar image of " + std::to_string(header.PixelBits) +
+                     " planes; the display has " + std::to_string(DisplayPlaneCount);
         return makeError(error::TooLargeForDisplay);
     }
     const unsigned width = header.LinePixels.get();
     layout.Lines = header.FileLines.get();
-    layout.Mode = static_cast<std::uint8_t>(options.Mode >= 0 ? options.Mode : chooseDisplayMode(header.PixelBits, planar, width, layout.Lines));
+    layout.Mode = static_cast<std::uint8_t>(
+        options.Mode >= 0 ? options.Mode
+                          : chooseDisplayMode(header.PixelBits, planar, width, layout.Lines));
     displaySettings.DisplayMode = layout.Mode;
     const bool text = isTextMode(layout.Mode);
     const unsigned lineBytes = text ? width : computeLineBytes();
     layout.DisplayBytes = displayLineBytes(layout.Mode, lineBytes, planar);
     layout.Width = text ? width : displayLinePixels(layout.Mode, layout.DisplayBytes);
-    if (!text && paletteKind(headerRecord) >= PaletteKindByDepth) layout.Width = std::min(layout.Width, width);
-    const unsigned stride = options.Stride >= 0 ? static_cast<unsigned>(options.Stride) : text ? 0 : layout.DisplayBytes;
+    if (!text && paletteKind(headerRecord) >= PaletteKindByDepth)
+        layout.Width = std::min(layout.Width, width);
+    const unsigned stride = options.Stride >= 0 ? static_cast<unsigned>(options.Stride)
+                            : text              ? 0
+                                                : layout.DisplayBytes;
     if (stride > MaxStride) {
         layout.Why = "a stride above " + std::to_string(MaxStride);
         return makeError(error::TooLargeForDisplay);
@@ -90,9 +95,11 @@ void readShown(const EmulatedDisplay& display, const DisplayLayout& layout, Pict
             const auto row = static_cast<std::uint16_t>(y);
             if (shown.Text) {
                 const std::uint16_t at = displayOffset(column, row);
-                shown.Cells.push_back({display.plane(0)[at], display.plane(0)[static_cast<std::uint16_t>(at + 1)]});
+                shown.Cells.push_back(
+                    {display.plane(0)[at], display.plane(0)[static_cast<std::uint16_t>(at + 1)]});
             } else {
-                shown.Pixels.push_back(static_cast<std::uint8_t>(readDisplayPixel(display, column, row)));
+                shown.Pixels.push_back(
+                    static_cast<std::uint8_t>(readDisplayPixel(display, column, row)));
             }
         }
     }
@@ -106,7 +113,8 @@ std::error_code readBack(const std::string& name, std::vector<std::uint8_t>& byt
 
 // The module's saver writes only to a named file: it writes a private
 // temporary one, whose bytes then replace the target as any save does.
-std::error_code saveToBytes(std::span<const std::uint8_t> newTag, EmulatedDisplay& display, std::vector<std::uint8_t>& bytes) {
+std::error_code saveToBytes(std::span<const std::uint8_t> newTag, EmulatedDisplay& display,
+                            std::vector<std::uint8_t>& bytes) {
     std::string temp = (std::filesystem::temp_directory_path() / "kt9-display-XXXXXX").string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return {errno, std::system_category()};
@@ -126,12 +134,13 @@ std::error_code saveToBytes(std::span<const std::uint8_t> newTag, EmulatedDispla
 void prepareTags(const std::vector<Tag>& tags, std::vector<std::uint8_t>& newTag) {
     headerRecord.TagArea.fill(0);
     std::vector<std::uint8_t> kept;
-    for (std::size_t i = 0; i < tags.size(); ++i) detail::appendTagRecord(tags[i], i == 0 ? newTag : kept);
+    for (std::size_t i = 0; i < tags.size(); ++i)
+        detail::appendTagRecord(tags[i], i == 0 ? newTag : kept);
     std::copy(kept.begin(), kept.end(), headerRecord.TagArea.begin());
 }
 
-std::error_code showFile(const detail::Source& source, EmulatedDisplay& display, const DisplayOptions& options, DisplayLayout& layout,
-                         Picture& shown) {
+std::error_code showFile(const detail::Source& source, EmulatedDisplay& display,
+                         const DisplayOptions& options, DisplayLayout& layout, Picture& shown) {
     shown = Picture{};
     layout = DisplayLayout{};
     const detail::ModuleSession session;
@@ -152,17 +161,18 @@ std::error_code showFile(const detail::Source& source, EmulatedDisplay& display,
 
 }  // namespace
 
-std::error_code show(const std::filesystem::path& path, EmulatedDisplay& display, const DisplayOptions& options, DisplayLayout& layout,
-                     Picture& shown) {
+std::error_code show(const std::filesystem::path& path, EmulatedDisplay& display,
+                     const DisplayOptions& options, DisplayLayout& layout, Picture& shown) {
     return showFile(path, display, options, layout, shown);
 }
 
-std::error_code show(std::span<const std::uint8_t> bytes, EmulatedDisplay& display, const DisplayOptions& options, DisplayLayout& layout,
-                     Picture& shown) {
+std::error_code show(std::span<const std::uint8_t> bytes, EmulatedDisplay& display,
+                     const DisplayOptions& options, DisplayLayout& layout, Picture& shown) {
     return showFile(bytes, display, options, layout, shown);
 }
 
-std::error_code saveDisplay(EmulatedDisplay& display, const DisplayImage& image, std::vector<std::uint8_t>& bytes) {
+std::error_code saveDisplay(EmulatedDisplay& display, const DisplayImage& image,
+                            std::vector<std::uint8_t>& bytes) {
     if (const std::error_code failed = detail::checkTags(image.Tags)) return failed;
     if (image.PaletteData.size() > PaletteDataSize) return makeError(error::PaletteNotWritable);
     {
@@ -175,21 +185,25 @@ std::error_code saveDisplay(EmulatedDisplay& display, const DisplayImage& image,
         header.VerSize.set(image.Size.Vertical);
         header.SizeUnits = image.Size.Units;
         headerRecord.PaletteInfo.PaletteType = image.PaletteType;
-        std::copy(image.PaletteData.begin(), image.PaletteData.end(), headerRecord.PaletteData.begin());
+        std::copy(image.PaletteData.begin(), image.PaletteData.end(),
+                  headerRecord.PaletteData.begin());
         if (image.Mode >= DisplayModeCount) return makeError(error::BadDisplayMode);
         displaySettings.DisplayMode = image.Mode;
         displaySettings.LineStride = image.Stride;
         const bool text = isTextMode(image.Mode);
         const unsigned lineBytes = text ? image.LinePixels : computeLineBytes();
-        const unsigned displayBytes = displayLineBytes(image.Mode, lineBytes, isPlanar(headerRecord));
-        if (whyNotShown(image.Mode, image.Stride, displayBytes, image.FileLines)) return makeError(error::TooLargeForDisplay);
+        const unsigned displayBytes =
+            displayLineBytes(image.Mode, lineBytes, isPlanar(headerRecord));
+        if (whyNotShown(image.Mode, image.Stride, displayBytes, image.FileLines))
+            return makeError(error::TooLargeForDisplay);
         std::vector<std::uint8_t> newTag;
         prepareTags(image.Tags, newTag);
         return saveToBytes(newTag, display, bytes);
     }
 }
 
-std::error_code saveDisplay(const std::filesystem::path& path, EmulatedDisplay& display, const DisplayImage& image) {
+std::error_code saveDisplay(const std::filesystem::path& path, EmulatedDisplay& display,
+                            const DisplayImage& image) {
     std::vector<std::uint8_t> bytes;
     if (const std::error_code failed = saveDisplay(display, image, bytes)) return failed;
     return detail::replaceFile(path, bytes);

@@ -1,5 +1,3 @@
-#include <kt9/picture/file_io.hpp>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <kt9/picture/file_io.hpp>
 #include <random>
 #include <string>
 
@@ -23,20 +22,24 @@
 namespace kt9::detail {
 namespace {
 
-constexpr mode_t NewFileMode = 0666;       // before the umask, as a created file has
+constexpr mode_t NewFileMode = 0666;  // before the umask, as a created file has
 constexpr mode_t WriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
-constexpr mode_t ModeBits = 07777;         // permission, set-id and sticky bits
-constexpr int MaxLinkHops = 40;            // as the kernel allows in one path
+constexpr mode_t ModeBits = 07777;  // permission, set-id and sticky bits
+constexpr int MaxLinkHops = 40;     // as the kernel allows in one path
 constexpr std::size_t ReadChunk = std::size_t{64} * 1024;
-constexpr int NameTries = 100;             // fresh temporary names before giving up
+constexpr int NameTries = 100;  // fresh temporary names before giving up
 constexpr std::array CleanupSignals{SIGINT, SIGTERM, SIGHUP};
 
-std::error_code lastError() { return {errno, std::system_category()}; }
-std::error_code errorOf(std::errc code) { return std::make_error_code(code); }
+std::error_code lastError() {
+    return {errno, std::system_category()};
+}
+std::error_code errorOf(std::errc code) {
+    return std::make_error_code(code);
+}
 
 // A descriptor closed when it goes out of scope.
 class Descriptor {
-public:
+  public:
     explicit Descriptor(int fd = -1) : fd(fd) {}
     ~Descriptor() { reset(); }
     Descriptor(const Descriptor&) = delete;
@@ -50,7 +53,7 @@ public:
     }
     void reset() { (void)close(); }  // an error on a path that fails anyway
 
-private:
+  private:
     int fd;
 };
 
@@ -67,7 +70,7 @@ enum class Placement { Create, Replace, InPlace };
 struct Destination {
     std::filesystem::path Path;  // the file to create or replace, or to open and write
     Placement How = Placement::Create;
-    struct stat Old {};          // the file replaced
+    struct stat Old {};  // the file replaced
 };
 
 // Whether path lies on the process file system, whose links name open files
@@ -145,13 +148,15 @@ int ownDescriptor(const std::filesystem::path& path) {
     const std::string own = "/proc/" + std::to_string(::getpid()) + "/";
     const std::string name = path.filename().string();
     if (error || !folder.starts_with(own) || !folder.ends_with("/fd") || name.empty() ||
-        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }) || name.size() > 9) {
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        name.size() > 9) {
         return -1;
     }
     return std::stoi(name);
 }
 
-std::error_code writeInPlace(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, Flush flush) {
+std::error_code writeInPlace(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                             Flush flush) {
     // Our own descriptor is written where it stands, as a shell's redirection
     // would: reopening it would truncate what others wrote before us.
     if (const int own = ownDescriptor(path); own >= 0) {
@@ -170,22 +175,27 @@ std::error_code writeInPlace(const std::filesystem::path& path, std::span<const 
 std::error_code takeOwnership(int fd, const Destination& destination, mode_t mode) {
     if (destination.How == Placement::Replace) {
         if (::fchown(fd, destination.Old.st_uid, destination.Old.st_gid) != 0 && errno == EPERM) {
-            (void)::fchown(fd, static_cast<uid_t>(-1), destination.Old.st_gid);  // best effort: keeping the group is a courtesy
+            (void)::fchown(fd, static_cast<uid_t>(-1),
+                           destination.Old.st_gid);  // best effort: keeping the group is a courtesy
         }
     }
-    return ::fchmod(fd, mode) == 0 ? std::error_code{} : lastError();  // after fchown, which clears set-id bits
+    return ::fchmod(fd, mode) == 0 ? std::error_code{}
+                                   : lastError();  // after fchown, which clears set-id bits
 }
 
-std::error_code fillTemporary(int fd, const Destination& destination, mode_t mode, std::span<const std::uint8_t> bytes, Flush flush) {
+std::error_code fillTemporary(int fd, const Destination& destination, mode_t mode,
+                              std::span<const std::uint8_t> bytes, Flush flush) {
     if (std::error_code error = writeAll(fd, bytes)) return error;
     if (std::error_code error = takeOwnership(fd, destination, mode)) return error;
     return flush == Flush::Nothing || ::fsync(fd) == 0 ? std::error_code{} : lastError();
 }
 
 std::string temporaryName() {
-    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char Letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::minstd_rand random{std::random_device{}()};
-    std::string name = ".kt9-";  // short, so that a target of the longest name still has room beside it
+    std::string name =
+        ".kt9-";  // short, so that a target of the longest name still has room beside it
     for (int i = 0; i < 8; ++i) name += Letters[random() % (sizeof Letters - 1)];
     return name;
 }
@@ -193,7 +203,7 @@ std::string temporaryName() {
 // Holds SIGINT, SIGTERM and SIGHUP back while a temporary name exists for an
 // instant, so they cannot leave it behind.
 class SignalsHeld {
-public:
+  public:
     SignalsHeld() {
         sigset_t held;
         sigemptyset(&held);
@@ -204,7 +214,7 @@ public:
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
 
-private:
+  private:
     sigset_t previous{};
 };
 
@@ -222,7 +232,7 @@ extern "C" void removeTemporaryAndDie(int signal) {
 
 // Removes the named temporary file, once armed, on SIGINT, SIGTERM and SIGHUP.
 class TemporaryGuard {
-public:
+  public:
     TemporaryGuard() {
         for (std::size_t i = 0; i < CleanupSignals.size(); ++i) {
             struct sigaction action {};
@@ -234,7 +244,8 @@ public:
     }
     ~TemporaryGuard() {
         disarm();
-        for (std::size_t i = 0; i < CleanupSignals.size(); ++i) ::sigaction(CleanupSignals[i], &previous[i], nullptr);
+        for (std::size_t i = 0; i < CleanupSignals.size(); ++i)
+            ::sigaction(CleanupSignals[i], &previous[i], nullptr);
     }
     TemporaryGuard(const TemporaryGuard&) = delete;
     TemporaryGuard& operator=(const TemporaryGuard&) = delete;
@@ -248,7 +259,7 @@ public:
     }
     void disarm() { temporaryPending = 0; }
 
-private:
+  private:
     std::array<struct sigaction, CleanupSignals.size()> previous{};
 };
 
@@ -261,7 +272,8 @@ std::error_code replaceThroughNamedFile(int folder, const Destination& destinati
         int made = -1;
         {
             SignalsHeld held;
-            made = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            made =
+                ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (made >= 0) guard.arm((folderOf(destination.Path) / temporary).string());
         }
         if (made < 0 && errno == EEXIST) continue;
@@ -270,8 +282,10 @@ std::error_code replaceThroughNamedFile(int folder, const Destination& destinati
         std::error_code failed = fillTemporary(fd.get(), destination, mode, bytes, flush);
         if (std::error_code closed = fd.close(); !failed) failed = closed;
         SignalsHeld held;
-        if (!failed && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) failed = lastError();
-        if (failed) (void)::unlinkat(folder, temporary.c_str(), 0);  // the failure is reported either way
+        if (!failed && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
+            failed = lastError();
+        if (failed)
+            (void)::unlinkat(folder, temporary.c_str(), 0);  // the failure is reported either way
         guard.disarm();
         return failed;
     }
@@ -301,10 +315,13 @@ std::error_code linkIntoPlace(int folder, int fd, const std::filesystem::path& n
 }
 #endif
 
-std::error_code replaceWhole(const Destination& destination, std::span<const std::uint8_t> bytes, Flush flush) {
-    Descriptor folder(::open(folderOf(destination.Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+std::error_code replaceWhole(const Destination& destination, std::span<const std::uint8_t> bytes,
+                             Flush flush) {
+    Descriptor folder(
+        ::open(folderOf(destination.Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return lastError();
-    const mode_t mode = destination.How == Placement::Replace ? destination.Old.st_mode & ModeBits : NewFileMode & ~currentUmask();
+    const mode_t mode = destination.How == Placement::Replace ? destination.Old.st_mode & ModeBits
+                                                              : NewFileMode & ~currentUmask();
     std::error_code failed;
     bool named = true;
 #ifdef O_TMPFILE
@@ -336,12 +353,14 @@ std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-std::error_code replaceFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, Flush flush) {
+std::error_code replaceFile(const std::filesystem::path& target,
+                            std::span<const std::uint8_t> bytes, Flush flush) {
     if (target.empty()) return errorOf(std::errc::no_such_file_or_directory);
     Destination destination;
     if (std::error_code error = locate(target, destination)) return error;
     if (destination.How == Placement::InPlace) return writeInPlace(destination.Path, bytes, flush);
-    if (destination.How == Placement::Replace && isReadOnly(destination)) return errorOf(std::errc::permission_denied);
+    if (destination.How == Placement::Replace && isReadOnly(destination))
+        return errorOf(std::errc::permission_denied);
     return replaceWhole(destination, bytes, flush);
 }
 
@@ -367,7 +386,8 @@ std::error_code readLimited(int fd, std::size_t limit, std::vector<std::uint8_t>
     return errorOf(std::errc::file_too_large);
 }
 
-std::error_code readLimited(const std::filesystem::path& path, std::size_t limit, std::vector<std::uint8_t>& bytes) {
+std::error_code readLimited(const std::filesystem::path& path, std::size_t limit,
+                            std::vector<std::uint8_t>& bytes) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return lastError();
     return readLimited(fd.get(), limit, bytes);

@@ -26,13 +26,15 @@ enum class Flush { DataAndFolder, Nothing };
 // reached through /dev/stdout and its kind) is written in place. A read-only
 // target is refused with permission_denied before anything is written.
 // Errors are the system's (errno) codes.
-std::error_code replaceFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+std::error_code replaceFile(const std::filesystem::path& target,
+                            std::span<const std::uint8_t> bytes,
                             Flush flush = Flush::DataAndFolder);
 
 // Reads the file at path (or anything that can be read: a FIFO, a device)
 // into bytes, at most limit of them: one byte more gives file_too_large
 // without reading on, so an endless input costs no more than limit.
-std::error_code readLimited(const std::filesystem::path& path, std::size_t limit, std::vector<std::uint8_t>& bytes);
+std::error_code readLimited(const std::filesystem::path& path, std::size_t limit,
+                            std::vector<std::uint8_t>& bytes);
 
 // The same from an open descriptor (standard input: 0), left open.
 std::error_code readLimited(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes);

@@ -1,15 +1,13 @@
-#include <kt9/picture/header.hpp>
-
 #include <algorithm>
-#include <optional>
-
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/imagefile/tags.hpp>
 #include <kt9/picture/display.hpp>
+#include <kt9/picture/header.hpp>
 #include <kt9/platform/dos.hpp>
 #include <kt9/platform/errors.hpp>
+#include <optional>
 
 namespace kt9::detail {
 namespace {
@@ -26,7 +24,8 @@ std::uint64_t headerLength() {
     if (paletteKind(headerRecord) == PaletteKindSixteen) palette = SixteenPaletteSize;
     if (paletteKind(headerRecord) == PaletteKindByDepth) {
         constexpr unsigned WidestShift = 40;  // beyond any file: saturate
-        palette = std::uint64_t{3} << std::min<unsigned>(headerRecord.Header.PixelBits, WidestShift);
+        palette = std::uint64_t{3}
+                  << std::min<unsigned>(headerRecord.Header.PixelBits, WidestShift);
     }
     return std::uint64_t{headerRecord.Header.HeadSize.get()} + sizeof(PaletteInfo) + palette;
 }
@@ -34,7 +33,8 @@ std::uint64_t headerLength() {
 // The bytes of the source where it can tell them: a regular file's size, or
 // the bytes in memory.
 std::optional<std::uint64_t> sourceLength(const Source& source) {
-    if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&source)) return bytes->size();
+    if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&source))
+        return bytes->size();
     std::error_code failed;
     const auto& path = std::get<std::filesystem::path>(source);
     if (!std::filesystem::is_regular_file(path, failed)) return std::nullopt;
@@ -70,7 +70,8 @@ std::vector<Rgb> headerPalette() {
     }
     std::vector<Rgb> palette(entries);
     for (std::size_t i = 0; i < entries; ++i) {
-        palette[i] = {headerRecord.PaletteData[3 * i], headerRecord.PaletteData[3 * i + 1], headerRecord.PaletteData[3 * i + 2]};
+        palette[i] = {headerRecord.PaletteData[3 * i], headerRecord.PaletteData[3 * i + 1],
+                      headerRecord.PaletteData[3 * i + 2]};
     }
     return palette;
 }
@@ -98,7 +99,9 @@ LineShape graphicsLineShape(std::uint16_t linePixels) {
     header.LinePixels = kept;
     const unsigned bits = isPlanar(headerRecord) ? 1 : header.PixelBits;
     const unsigned held = bits == 0 ? 0 : shape.LineBytes * ByteBits / bits;
-    shape.Width = paletteKind(headerRecord) <= PaletteKindSixteen ? held : std::min<unsigned>(held, linePixels);
+    shape.Width = paletteKind(headerRecord) <= PaletteKindSixteen
+                      ? held
+                      : std::min<unsigned>(held, linePixels);
     return shape;
 }
 

@@ -3,11 +3,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <kt9/kt9.hpp>
 #include <span>
 #include <system_error>
 #include <variant>
-
-#include <kt9/kt9.hpp>
 
 namespace kt9::detail {
 

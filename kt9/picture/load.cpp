@@ -1,8 +1,6 @@
 // Loading: the stored lines straight from the file into the picture, with no
 // display between, so every image the format holds converts.
 #include <algorithm>
-#include <vector>
-
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
@@ -16,6 +14,7 @@
 #include <kt9/picture/pixels.hpp>
 #include <kt9/picture/session.hpp>
 #include <kt9/platform/errors.hpp>
+#include <vector>
 
 namespace kt9 {
 namespace {
@@ -26,7 +25,9 @@ constexpr unsigned ByteBits = 8;
 constexpr unsigned MaxBits = 8;  // one index a pixel
 constexpr std::size_t TagNameSize = 4;
 
-bool streamEnded() { return codecState.StreamEnded; }
+bool streamEnded() {
+    return codecState.StreamEnded;
+}
 
 // Where a bitmap goes in the picture: the whole image at 0, 0, or a block.
 struct Placement {
@@ -40,7 +41,8 @@ struct Placement {
 std::span<std::uint8_t> rowPixels(Picture& picture, unsigned x, unsigned y, unsigned count) {
     if (y >= picture.Height || x >= picture.Width) return {};
     const std::size_t start = std::size_t{y} * picture.Width + x;
-    return std::span<std::uint8_t>(picture.Pixels).subspan(start, std::min(count, picture.Width - x));
+    return std::span<std::uint8_t>(picture.Pixels)
+        .subspan(start, std::min(count, picture.Width - x));
 }
 
 // One graphics bitmap: its first line in full, every further one (of every
@@ -82,7 +84,8 @@ std::error_code decodeTextBitmap(Picture& picture, const Placement& at) {
             if (row >= picture.Height || at.X >= picture.Width) continue;
             Cell* cells = &picture.Cells[std::size_t{row} * picture.Width + at.X];
             const unsigned count = std::min(lineBytes, picture.Width - at.X);
-            for (unsigned i = 0; i < count; ++i) (attributes ? cells[i].Attribute : cells[i].Character) = line[i];
+            for (unsigned i = 0; i < count; ++i)
+                (attributes ? cells[i].Attribute : cells[i].Character) = line[i];
         }
     }
     return {};
@@ -96,7 +99,8 @@ std::error_code decodeBitmap(Picture& picture, const Placement& at) {
 // of the display byte that holds it, in the mode chosen for the image.
 unsigned blockColumn(const Picture& picture, std::uint16_t horPos) {
     if (picture.Text) return horPos;
-    const std::uint8_t mode = chooseDisplayMode(picture.Bits, picture.Planar, picture.Width, picture.Height);
+    const std::uint8_t mode =
+        chooseDisplayMode(picture.Bits, picture.Planar, picture.Width, picture.Height);
     const unsigned displayByte = horPos / modeFacts(mode).PixelsPerByte;
     const bool planeBytes = picture.Planar || isPlaneMode(mode);
     return planeBytes ? displayByte * ByteBits : displayByte * ByteBits / picture.Bits;
@@ -123,7 +127,8 @@ std::error_code decodeBlocks(Picture& picture, const LoadOptions& options) {
         takeRawBytes(reinterpret_cast<std::uint8_t*>(&block), sizeof block);
         if (streamEnded()) return makeError(error::FileEndsEarly);
         if (block.HorSize.get() == 0) return {};
-        const Placement at{blockColumn(picture, block.HorPos.get()), block.VerPos.get(), block.HorSize.get(), block.VerSize.get()};
+        const Placement at{blockColumn(picture, block.HorPos.get()), block.VerPos.get(),
+                           block.HorSize.get(), block.VerSize.get()};
         work += blockBytes(picture, at);
         if (work > workLimit) return makeError(error::PictureTooLarge);
         if (const std::error_code failed = decodeBitmap(picture, at)) return failed;
@@ -151,7 +156,9 @@ std::error_code shapePicture(Picture& picture, const LoadOptions& options) {
     // The size first: a viewer that refuses by the header's size alone tells the same.
     const std::size_t count = std::size_t{picture.Width} * picture.Height;
     if (count > options.MaxPixels) return makeError(error::PictureTooLarge);
-    const unsigned lineBytes = picture.Text ? header.LinePixels.get() : detail::graphicsLineShape(header.LinePixels.get()).LineBytes;
+    const unsigned lineBytes = picture.Text
+                                   ? header.LinePixels.get()
+                                   : detail::graphicsLineShape(header.LinePixels.get()).LineBytes;
     if (lineBytes > MaxLineBytes) return makeError(error::LineTooLong);
     if (picture.Text) {
         picture.Cells.assign(count, Cell{});
@@ -161,16 +168,18 @@ std::error_code shapePicture(Picture& picture, const LoadOptions& options) {
     return {};
 }
 
-std::error_code loadPicture(const detail::Source& source, Picture& picture, const LoadOptions& options) {
+std::error_code loadPicture(const detail::Source& source, Picture& picture,
+                            const LoadOptions& options) {
     picture = Picture{};
     const detail::ModuleSession session;
     std::error_code failed = detail::readHeader(source);
     if (!failed) failed = shapePicture(picture, options);
     if (!failed) {
         const ImageHeader& header = headerRecord.Header;
-        failed = headerRecord.PaletteInfo.BitmapBlks == 0
-                     ? decodeBitmap(picture, {0, 0, header.LinePixels.get(), header.FileLines.get()})
-                     : decodeBlocks(picture, options);
+        failed =
+            headerRecord.PaletteInfo.BitmapBlks == 0
+                ? decodeBitmap(picture, {0, 0, header.LinePixels.get(), header.FileLines.get()})
+                : decodeBlocks(picture, options);
     }
     if (failed) picture = Picture{};
     return failed;
@@ -186,24 +195,32 @@ std::error_code describeFile(const detail::Source& source, HeaderInfo& info) {
 
 }  // namespace
 
-std::error_code load(const std::filesystem::path& path, Picture& picture, const LoadOptions& options) {
+std::error_code load(const std::filesystem::path& path, Picture& picture,
+                     const LoadOptions& options) {
     return loadPicture(path, picture, options);
 }
 
-std::error_code load(std::span<const std::uint8_t> bytes, Picture& picture, const LoadOptions& options) {
+std::error_code load(std::span<const std::uint8_t> bytes, Picture& picture,
+                     const LoadOptions& options) {
     return loadPicture(bytes, picture, options);
 }
 
-std::error_code readInfo(const std::filesystem::path& path, HeaderInfo& info) { return describeFile(path, info); }
+std::error_code readInfo(const std::filesystem::path& path, HeaderInfo& info) {
+    return describeFile(path, info);
+}
 
-std::error_code readInfo(std::span<const std::uint8_t> bytes, HeaderInfo& info) { return describeFile(bytes, info); }
+std::error_code readInfo(std::span<const std::uint8_t> bytes, HeaderInfo& info) {
+    return describeFile(bytes, info);
+}
 
-std::error_code readTag(const std::filesystem::path& path, std::string_view name, std::vector<std::uint8_t>& data) {
+std::error_code readTag(const std::filesystem::path& path, std::string_view name,
+                        std::vector<std::uint8_t>& data) {
     data.clear();
     if (name.size() != TagNameSize) return makeError(error::BadTagName);
     HeaderInfo info;
     if (const std::error_code failed = readInfo(path, info)) return failed;
-    const auto found = std::find_if(info.Tags.begin(), info.Tags.end(), [&](const Tag& tag) { return tag.Name == name; });
+    const auto found = std::find_if(info.Tags.begin(), info.Tags.end(),
+                                    [&](const Tag& tag) { return tag.Name == name; });
     if (found == info.Tags.end()) return makeError(error::TagNotFound);
     data = found->Data;
     return {};

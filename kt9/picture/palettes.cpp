@@ -1,23 +1,24 @@
 #include <array>
-#include <string>
-
 #include <kt9/kt9.hpp>
 #include <kt9/platform/errors.hpp>
+#include <string>
 
 namespace kt9 {
 namespace {
 
 constexpr unsigned TextColours = 16;
 constexpr unsigned GreyLevels = 256;
-constexpr std::uint8_t Dim = 85;      // the low third of the intensity range
+constexpr std::uint8_t Dim = 85;  // the low third of the intensity range
 constexpr std::uint8_t Half = 170;
 constexpr std::uint8_t Full = 255;
-constexpr unsigned BrownIndex = 6;    // dark yellow is shown as brown
+constexpr unsigned BrownIndex = 6;  // dark yellow is shown as brown
 
 class Category final : public std::error_category {
-public:
+  public:
     const char* name() const noexcept override { return "kt9"; }
-    std::string message(int code) const override { return describeError(static_cast<std::uint16_t>(code)); }
+    std::string message(int code) const override {
+        return describeError(static_cast<std::uint16_t>(code));
+    }
 };
 
 // The 16 colours of colour text screens: bit 3 bright, bits 2-0 red, green, blue.
@@ -37,7 +38,9 @@ const std::error_category& errorCategory() {
     return category;
 }
 
-std::error_code makeError(std::uint16_t code) { return {code, errorCategory()}; }
+std::error_code makeError(std::uint16_t code) {
+    return {code, errorCategory()};
+}
 
 std::vector<Rgb> standardPalette(unsigned bits) {
     if (bits <= 1) return {{0, 0, 0}, {Full, Full, Full}};
@@ -55,7 +58,8 @@ std::vector<Rgb> standardPalette(unsigned bits) {
 }
 
 std::vector<Rgb> displayColours(const Picture& picture) {
-    std::vector<Rgb> colours = picture.Palette.empty() ? standardPalette(picture.Bits) : picture.Palette;
+    std::vector<Rgb> colours =
+        picture.Palette.empty() ? standardPalette(picture.Bits) : picture.Palette;
     const unsigned bits = picture.Text || picture.Bits > 8 ? 8 : picture.Bits;
     colours.resize(std::size_t{1} << bits);
     return colours;

@@ -14,8 +14,10 @@ void unpackLine(std::span<const std::uint8_t> line, unsigned bits, std::span<std
 void packLine(std::span<const std::uint8_t> pixels, unsigned bits, std::span<std::uint8_t> line);
 
 // Sets bit plane of every pixel whose bit in line is set (pixels start clear).
-void addPlaneLine(std::span<const std::uint8_t> line, unsigned plane, std::span<std::uint8_t> pixels);
+void addPlaneLine(std::span<const std::uint8_t> line, unsigned plane,
+                  std::span<std::uint8_t> pixels);
 // Bit plane of each pixel, 8 to a byte, into line (which it fills).
-void takePlaneLine(std::span<const std::uint8_t> pixels, unsigned plane, std::span<std::uint8_t> line);
+void takePlaneLine(std::span<const std::uint8_t> pixels, unsigned plane,
+                   std::span<std::uint8_t> line);
 
 }  // namespace kt9::detail

@@ -1,6 +1,5 @@
 // New tags for a file whose other bytes stay as they are.
 #include <algorithm>
-
 #include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
 #include <kt9/picture/save_parts.hpp>
@@ -14,11 +13,13 @@ constexpr std::size_t PaletteInfoSize = 2;
 
 }  // namespace
 
-std::error_code retag(std::span<const std::uint8_t> file, const std::vector<Tag>& tags, std::vector<std::uint8_t>& out) {
+std::error_code retag(std::span<const std::uint8_t> file, const std::vector<Tag>& tags,
+                      std::vector<std::uint8_t>& out) {
     if (const std::error_code failed = detail::checkTags(tags)) return failed;
     HeaderInfo info;
     if (const std::error_code failed = readInfo(file, info)) return failed;
-    const std::size_t headSize = file[HeadSizeOffset] | (std::size_t{file[HeadSizeOffset + 1]} << 8);
+    const std::size_t headSize =
+        file[HeadSizeOffset] | (std::size_t{file[HeadSizeOffset + 1]} << 8);
     if (file.size() < headSize + PaletteInfoSize) return makeError(error::FileEndsEarly);
     std::vector<std::uint8_t> records;
     for (const Tag& tag : tags) detail::appendTagRecord(tag, records);

@@ -2,9 +2,6 @@
 // memory stream, behind a header built from the picture.
 #include <algorithm>
 #include <cstring>
-#include <set>
-#include <vector>
-
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
@@ -17,6 +14,8 @@
 #include <kt9/picture/save_parts.hpp>
 #include <kt9/picture/session.hpp>
 #include <kt9/platform/errors.hpp>
+#include <set>
+#include <vector>
 
 namespace kt9 {
 namespace detail {
@@ -58,7 +57,8 @@ std::error_code paletteBytes(const Picture& picture, std::vector<std::uint8_t>& 
     std::size_t entries = 0;
     if (picture.PaletteKind == PaletteKindSixteen) entries = SixteenPaletteSize / 3;
     if (picture.PaletteKind == PaletteKindByDepth) entries = std::size_t{1} << picture.Bits;
-    if (picture.Palette.size() > entries || picture.PaletteKind > MaxPaletteKind) return makeError(error::PaletteNotWritable);
+    if (picture.Palette.size() > entries || picture.PaletteKind > MaxPaletteKind)
+        return makeError(error::PaletteNotWritable);
     bytes.assign(3 * entries, 0);
     for (std::size_t i = 0; i < picture.Palette.size(); ++i) {
         bytes[3 * i] = picture.Palette[i].R;
@@ -70,11 +70,15 @@ std::error_code paletteBytes(const Picture& picture, std::vector<std::uint8_t>& 
 
 std::error_code checkPixels(const Picture& picture) {
     const std::size_t count = std::size_t{picture.Width} * picture.Height;
-    if (picture.Text) return picture.Cells.size() == count ? std::error_code{} : makeError(error::PixelsNotPicture);
+    if (picture.Text) {
+        return picture.Cells.size() == count ? std::error_code{}
+                                             : makeError(error::PixelsNotPicture);
+    }
     if (picture.Bits == 0 || picture.Bits > MaxBits) return makeError(error::UnsupportedDepth);
     if (picture.Pixels.size() != count) return makeError(error::PixelsNotPicture);
     const unsigned limit = 1u << picture.Bits;
-    const bool inRange = std::all_of(picture.Pixels.begin(), picture.Pixels.end(), [&](std::uint8_t index) { return index < limit; });
+    const bool inRange = std::all_of(picture.Pixels.begin(), picture.Pixels.end(),
+                                     [&](std::uint8_t index) { return index < limit; });
     return inRange ? std::error_code{} : makeError(error::PixelsNotPicture);
 }
 
@@ -82,8 +86,10 @@ std::error_code checkPixels(const Picture& picture) {
 std::error_code describePicture(const Picture& picture, std::size_t tagBytes) {
     if (picture.Width == 0) return makeError(error::LineLengthNotWritable);
     if (picture.Height == 0) return makeError(error::NoLinesNotWritable);
-    if (picture.Width > MaxField || picture.Height > MaxField) return makeError(error::FieldOverflow);
-    if (!picture.Text && picture.Planar && picture.PaletteKind > PaletteKindSixteen && picture.Width % ByteBits != 0) {
+    if (picture.Width > MaxField || picture.Height > MaxField)
+        return makeError(error::FieldOverflow);
+    if (!picture.Text && picture.Planar && picture.PaletteKind > PaletteKindSixteen &&
+        picture.Width % ByteBits != 0) {
         return makeError(error::PlanarWidthNotWritable);
     }
     ImageHeader& header = headerRecord.Header;
@@ -95,7 +101,8 @@ std::error_code describePicture(const Picture& picture, std::size_t tagBytes) {
     header.HorSize.set(picture.Size.Horizontal);
     header.VerSize.set(picture.Size.Vertical);
     header.SizeUnits = picture.Size.Units;
-    headerRecord.PaletteInfo = {static_cast<std::uint8_t>(picture.PaletteKind | (picture.Planar ? PlanarFlag : 0)), 0};
+    headerRecord.PaletteInfo = {
+        static_cast<std::uint8_t>(picture.PaletteKind | (picture.Planar ? PlanarFlag : 0)), 0};
     // Kinds 0 and 1 count LinePixels in bytes.
     unsigned linePixels = picture.Width;
     if (!picture.Text && picture.PaletteKind <= PaletteKindSixteen) {
@@ -120,7 +127,8 @@ void produceLines(const Picture& picture, unsigned lineBytes, Put put) {
         for (const bool attributes : {false, true}) {
             for (unsigned y = 0; y < picture.Height; ++y) {
                 const Cell* row = &picture.Cells[std::size_t{y} * picture.Width];
-                for (unsigned x = 0; x < lineBytes; ++x) line[x] = attributes ? row[x].Attribute : row[x].Character;
+                for (unsigned x = 0; x < lineBytes; ++x)
+                    line[x] = attributes ? row[x].Attribute : row[x].Character;
                 put(line);
             }
         }
@@ -129,7 +137,8 @@ void produceLines(const Picture& picture, unsigned lineBytes, Put put) {
     const unsigned planes = picture.Planar ? picture.Bits : 1;
     for (unsigned plane = 0; plane < planes; ++plane) {
         for (unsigned y = 0; y < picture.Height; ++y) {
-            const std::span<const std::uint8_t> row(&picture.Pixels[std::size_t{y} * picture.Width], picture.Width);
+            const std::span<const std::uint8_t> row(&picture.Pixels[std::size_t{y} * picture.Width],
+                                                    picture.Width);
             if (picture.Planar) {
                 takePlaneLine(row, plane, line);
             } else {
@@ -142,7 +151,8 @@ void produceLines(const Picture& picture, unsigned lineBytes, Put put) {
 
 // Codes and packs the stored lines into stream, which is large enough for
 // the worst case; gives the bytes written.
-std::size_t encodeLines(const Picture& picture, unsigned lineBytes, std::span<std::uint8_t> stream) {
+std::size_t encodeLines(const Picture& picture, unsigned lineBytes,
+                        std::span<std::uint8_t> stream) {
     useMemoryStream(stream);
     std::vector<std::uint8_t> previous(lineBytes);
     std::vector<std::uint8_t> mask(maskBytes(static_cast<std::uint16_t>(lineBytes)));
@@ -162,7 +172,9 @@ std::size_t encodeLines(const Picture& picture, unsigned lineBytes, std::span<st
 
 // The most a stream of decoded bytes takes: a count byte for every 127 literals.
 constexpr std::size_t LiteralRun = 127;
-std::size_t streamBound(std::size_t decoded) { return decoded + decoded / LiteralRun + 1; }
+std::size_t streamBound(std::size_t decoded) {
+    return decoded + decoded / LiteralRun + 1;
+}
 
 std::error_code encodePicture(const Picture& picture, std::vector<std::uint8_t>& bytes) {
     bytes.clear();
@@ -186,8 +198,10 @@ std::error_code encodePicture(const Picture& picture, std::vector<std::uint8_t>&
     const unsigned planes = picture.Planar && !picture.Text ? picture.Bits : 1;
     const std::size_t lines = std::size_t{picture.Text ? 2u : planes} * picture.Height;
     const std::size_t start = bytes.size();
-    bytes.resize(start + streamBound(lines * (lineBytes + maskBytes(static_cast<std::uint16_t>(lineBytes)))));
-    const std::size_t written = encodeLines(picture, lineBytes, std::span<std::uint8_t>(bytes).subspan(start));
+    bytes.resize(start + streamBound(lines * (lineBytes +
+                                              maskBytes(static_cast<std::uint16_t>(lineBytes)))));
+    const std::size_t written =
+        encodeLines(picture, lineBytes, std::span<std::uint8_t>(bytes).subspan(start));
     if (codecState.WriteFailure != 0) {
         bytes.clear();
         return makeError(codecState.WriteFailure);
@@ -198,7 +212,9 @@ std::error_code encodePicture(const Picture& picture, std::vector<std::uint8_t>&
 
 }  // namespace
 
-std::error_code save(const Picture& picture, std::vector<std::uint8_t>& bytes) { return encodePicture(picture, bytes); }
+std::error_code save(const Picture& picture, std::vector<std::uint8_t>& bytes) {
+    return encodePicture(picture, bytes);
+}
 
 std::error_code save(const std::filesystem::path& path, const Picture& picture) {
     std::vector<std::uint8_t> bytes;

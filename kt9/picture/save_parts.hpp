@@ -2,10 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <kt9/kt9.hpp>
 #include <system_error>
 #include <vector>
-
-#include <kt9/kt9.hpp>
 
 namespace kt9::detail {
 

@@ -1,5 +1,4 @@
 #include <kt9/picture/session.hpp>
-
 #include <kt9/showsave/module_state.hpp>
 
 namespace kt9::detail {
@@ -9,9 +8,13 @@ std::mutex& moduleLock() {
     return lock;
 }
 
-ModuleSession::ModuleSession() : guard(moduleLock()) { resetModuleState(); }
+ModuleSession::ModuleSession() : guard(moduleLock()) {
+    resetModuleState();
+}
 
 // Closes whatever file the call left open and forgets every pointer it set.
-ModuleSession::~ModuleSession() { resetModuleState(); }
+ModuleSession::~ModuleSession() {
+    resetModuleState();
+}
 
 }  // namespace kt9::detail

@@ -10,13 +10,13 @@ namespace kt9::detail {
 std::mutex& moduleLock();
 
 class ModuleSession {
-public:
+  public:
     ModuleSession();
     ~ModuleSession();
     ModuleSession(const ModuleSession&) = delete;
     ModuleSession& operator=(const ModuleSession&) = delete;
 
-private:
+  private:
     std::lock_guard<std::mutex> guard;
 };
 

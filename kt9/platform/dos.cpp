@@ -1,26 +1,22 @@
-#include <kt9/platform/dos.hpp>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <limits>
-
+#include <kt9/platform/dos.hpp>
 #include <kt9/platform/errors.hpp>
-#include <kt9/platform/file_trace.hpp>
 #include <kt9/platform/faults.hpp>
+#include <kt9/platform/file_trace.hpp>
+#include <limits>
 
 namespace kt9::dos {
 namespace {
 
 std::uint16_t codeFromErrno(int err);
-
-
 
 // Reads of a regular file are served from one buffer of 64 KiB, so that the
 // codec's reads of 128 bytes do not each cost a system call. The buffer belongs
@@ -145,22 +141,29 @@ std::uint16_t codeForMissing(const char* name) {
 
 std::uint16_t codeFromErrno(int err) {
     switch (err) {
-        case ENOENT: return error::FileNotFound;
+        case ENOENT:
+            return error::FileNotFound;
         case ENOTDIR:
         case ENAMETOOLONG:
-        case ELOOP: return error::PathNotFound;
+        case ELOOP:
+            return error::PathNotFound;
         case EMFILE:
-        case ENFILE: return error::TooManyOpenFiles;
+        case ENFILE:
+            return error::TooManyOpenFiles;
         case EACCES:
         case EPERM:
         case EISDIR:
         case EROFS:
-        case ETXTBSY: return error::AccessDenied;
-        case EBADF: return error::InvalidHandle;
+        case ETXTBSY:
+            return error::AccessDenied;
+        case EBADF:
+            return error::InvalidHandle;
         case ENOSPC:
         case EDQUOT:
-        case EFBIG: return error::DiskFull;
-        default: return error::GeneralFailure;
+        case EFBIG:
+            return error::DiskFull;
+        default:
+            return error::GeneralFailure;
     }
 }
 
@@ -241,7 +244,8 @@ void printErrorText(const char* text) {
 Result openFile(const char* name) {
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        const Result failed = failure(errno == ENOENT ? codeForMissing(name) : codeFromErrno(errno));
+        const Result failed =
+            failure(errno == ENOENT ? codeForMissing(name) : codeFromErrno(errno));
         record(FileCall::Open, 0, 0, 0);
         return failed;
     }
@@ -331,7 +335,8 @@ Result readFile(std::uint16_t handle, void* place, std::uint16_t count) {
 
 bool skipFile(std::uint16_t handle, std::uint64_t count) {
     if (handle == memoryFile.Handle) {
-        memoryFile.Rest = memoryFile.Rest.subspan(static_cast<std::size_t>(std::min<std::uint64_t>(count, memoryFile.Rest.size())));
+        memoryFile.Rest = memoryFile.Rest.subspan(
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, memoryFile.Rest.size())));
         return true;
     }
     if (!isRegularFile(handle)) return false;

@@ -6,9 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
-
 #include <kt9/platform/errors.hpp>
+#include <span>
 
 namespace kt9::dos {
 

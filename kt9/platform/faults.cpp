@@ -1,5 +1,3 @@
-#include <kt9/platform/faults.hpp>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <kt9/platform/faults.hpp>
 
 namespace kt9::faults {
 namespace {
@@ -28,7 +27,8 @@ Plan planFromEnvironment() {
     int err = 0;
     std::size_t limit = 0;
     int consumed = 0;
-    if (std::sscanf(text, "%7[a-z]:%zu:%d:%zu%n", kind.data(), &at, &err, &limit, &consumed) != 4) return fromEnvironment;
+    if (std::sscanf(text, "%7[a-z]:%zu:%d:%zu%n", kind.data(), &at, &err, &limit, &consumed) != 4)
+        return fromEnvironment;
     const bool read = std::strcmp(kind.data(), "read") == 0;
     if (!read && std::strcmp(kind.data(), "write") != 0) return fromEnvironment;
     const bool lasting = std::strcmp(text + consumed, ":lasting") == 0;
@@ -48,7 +48,8 @@ const Fault* faultFor(Call call) {
     const std::size_t index = plan.Calls[static_cast<std::size_t>(call)]++;
     for (std::size_t i = 0; i < plan.Count; ++i) {
         const Fault& fault = plan.Faults[i];
-        if (fault.On == call && (fault.At == index || (fault.Lasting && fault.At < index))) return &fault;
+        if (fault.On == call && (fault.At == index || (fault.Lasting && fault.At < index)))
+            return &fault;
     }
     return nullptr;
 }
@@ -63,9 +64,13 @@ void arm(std::initializer_list<Fault> planned) {
     }
 }
 
-void disarm() { currentPlan() = Plan{}; }
+void disarm() {
+    currentPlan() = Plan{};
+}
 
-std::size_t calls(Call call) { return currentPlan().Calls[static_cast<std::size_t>(call)]; }
+std::size_t calls(Call call) {
+    return currentPlan().Calls[static_cast<std::size_t>(call)];
+}
 
 ssize_t read(int fd, void* place, std::size_t count) {
     if (const Fault* fault = faultFor(Call::Read)) {

@@ -20,10 +20,11 @@ enum class Call : std::uint8_t { Read, Write };
 
 struct Fault {
     Call On;
-    std::size_t At;         // the At-th call of that kind since arm(), from 0
-    int Errno = 0;          // the call fails with this errno; 0: it comes back short
-    std::size_t Limit = 0;  // a short call moves at most this many bytes (a read of 0: the end of the file)
-    bool Lasting = false;   // every later call of the kind fails alike (a full disk stays full)
+    std::size_t At;  // the At-th call of that kind since arm(), from 0
+    int Errno = 0;   // the call fails with this errno; 0: it comes back short
+    std::size_t Limit =
+        0;  // a short call moves at most this many bytes (a read of 0: the end of the file)
+    bool Lasting = false;  // every later call of the kind fails alike (a full disk stays full)
 };
 
 inline constexpr std::size_t MaxFaults = 8;

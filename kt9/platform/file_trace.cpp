@@ -7,9 +7,13 @@ FileTrace trace{};
 
 }  // namespace
 
-const FileTrace& fileTrace() { return trace; }
+const FileTrace& fileTrace() {
+    return trace;
+}
 
-void resetFileTrace() { trace.Count = 0; }
+void resetFileTrace() {
+    trace.Count = 0;
+}
 
 void recordFileCall(const FileCallRecord& call) {
     if (trace.Count < TraceCapacity) trace.Calls[trace.Count] = call;

@@ -1,6 +1,5 @@
-#include <kt9/platform/memory.hpp>
-
 #include <array>
+#include <kt9/platform/memory.hpp>
 
 namespace kt9::mem {
 namespace {
@@ -13,6 +12,8 @@ namespace detail {
 MemoryArea target{0, scratch};
 }
 
-void resetTargetArea() { setTargetArea({0, scratch}); }
+void resetTargetArea() {
+    setTargetArea({0, scratch});
+}
 
 }  // namespace kt9::mem

@@ -20,17 +20,25 @@ struct MemoryArea {
 namespace detail {
 // Inline, because the plane modes change and ask for the target once a plane byte.
 extern MemoryArea target;
-}
+}  // namespace detail
 
 // Makes area the target that readTarget and writeTarget reach.
-inline void setTargetArea(MemoryArea area) { detail::target = area; }
+inline void setTargetArea(MemoryArea area) {
+    detail::target = area;
+}
 // The current target area. Before the first setTargetArea it is a scratch
 // area of identity 0 owned by this module.
-inline MemoryArea targetArea() { return detail::target; }
+inline MemoryArea targetArea() {
+    return detail::target;
+}
 // Makes the scratch area the target again, so that no host area stays reachable.
 void resetTargetArea();
 
-inline std::uint8_t readTarget(std::uint16_t offset) { return detail::target.Bytes[offset]; }
-inline void writeTarget(std::uint16_t offset, std::uint8_t value) { detail::target.Bytes[offset] = value; }
+inline std::uint8_t readTarget(std::uint16_t offset) {
+    return detail::target.Bytes[offset];
+}
+inline void writeTarget(std::uint16_t offset, std::uint8_t value) {
+    detail::target.Bytes[offset] = value;
+}
 
 }  // namespace kt9::mem

@@ -1,5 +1,3 @@
-#include <kt9/showsave/loader.hpp>
-
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
@@ -7,6 +5,7 @@
 #include <kt9/display/transfer.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
+#include <kt9/showsave/loader.hpp>
 
 namespace kt9 {
 
@@ -16,10 +15,13 @@ namespace {
 
 HeaderRecord& record = headerRecord;
 
-bool streamEnded() { return codecState.StreamEnded; }
+bool streamEnded() {
+    return codecState.StreamEnded;
+}
 
 ImageShape currentShape() {
-    return {isPlanar(record), record.Header.PixelBits, record.Header.FileLines.get(), record.LineBytes.get()};
+    return {isPlanar(record), record.Header.PixelBits, record.Header.FileLines.get(),
+            record.LineBytes.get()};
 }
 
 // Every line stored in full: the characters, then the attributes one byte on.
@@ -75,7 +77,8 @@ Result showBitmap() {
     }
     if (record.LineBytes.get() > MaxLineBytes) return failure(error::LineTooLong);
     const bool noPlanes = !isTextMode(mode) && isPlanar(record) && record.Header.PixelBits == 0;
-    if (record.LineBytes.get() == 0 || record.Header.FileLines.get() == 0 || noPlanes) return success();
+    if (record.LineBytes.get() == 0 || record.Header.FileLines.get() == 0 || noPlanes)
+        return success();
     beginLineOutput(currentShape());
     return isTextMode(mode) ? showTextBitmap() : showGraphicsBitmap();
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-
 #include <kt9/platform/errors.hpp>
 
 namespace kt9 {

@@ -1,7 +1,4 @@
-#include <kt9/showsave/saver.hpp>
-
 #include <cstring>
-
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/display/geometry.hpp>
@@ -10,6 +7,7 @@
 #include <kt9/imagefile/records.hpp>
 #include <kt9/imagefile/tags.hpp>
 #include <kt9/platform/dos.hpp>
+#include <kt9/showsave/saver.hpp>
 
 namespace kt9 {
 namespace {
@@ -29,9 +27,12 @@ std::uint32_t storedLines() {
 
 std::uint16_t paletteBytes() {
     switch (paletteKind(record)) {
-        case PaletteKindSixteen: return SixteenPaletteSize;
-        case PaletteKindByDepth: return static_cast<std::uint16_t>(3u << record.Header.PixelBits);
-        default: return 0;
+        case PaletteKindSixteen:
+            return SixteenPaletteSize;
+        case PaletteKindByDepth:
+            return static_cast<std::uint16_t>(3u << record.Header.PixelBits);
+        default:
+            return 0;
     }
 }
 
@@ -43,9 +44,13 @@ std::uint16_t whyNotWritable(std::span<const std::uint8_t> newTag) {
     if (record.Header.FileLines.get() == 0) return error::NoLinesNotWritable;
     // A text image is read back with lines of LinePixels bytes: lines of any
     // other length would make a file no reader can show.
-    if (isTextMode(displaySettings.DisplayMode) && lineBytes != record.Header.LinePixels.get()) return error::TextLineNotWritable;
-    if (!isTextMode(displaySettings.DisplayMode) && isPlanar(record) && record.Header.PixelBits == 0) return error::NoPlanesNotWritable;
-    if (paletteKind(record) == PaletteKindByDepth && record.Header.PixelBits > MaxPaletteBits) return error::PaletteNotWritable;
+    if (isTextMode(displaySettings.DisplayMode) && lineBytes != record.Header.LinePixels.get())
+        return error::TextLineNotWritable;
+    if (!isTextMode(displaySettings.DisplayMode) && isPlanar(record) &&
+        record.Header.PixelBits == 0)
+        return error::NoPlanesNotWritable;
+    if (paletteKind(record) == PaletteKindByDepth && record.Header.PixelBits > MaxPaletteBits)
+        return error::PaletteNotWritable;
     if (storedLines() > MaxField) return error::FieldOverflow;
     if (!newTag.empty()) {
         if (newTag.size() < TagRecordSize) return error::NewTagShort;
@@ -83,7 +88,8 @@ void saveGraphicsLines(std::uint32_t lines, std::uint16_t lineBytes) {
     encodeBytes(line, lineBytes);
     for (std::uint32_t n = 1; n < lines && codecState.WriteFailure == 0; ++n) {
         captureBytes(changed, lineBytes);
-        encodeChangedLine(record.lineBuffer().first(lineBytes), record.changedBytes().first(lineBytes), record.ChangeMask);
+        encodeChangedLine(record.lineBuffer().first(lineBytes),
+                          record.changedBytes().first(lineBytes), record.ChangeMask);
     }
 }
 
@@ -100,7 +106,8 @@ Result saveImage(const char* name, std::span<const std::uint8_t> newTag, mem::Me
     record.Header.Version = FormatVersion;
     record.PaletteInfo.BitmapBlks = 0;
     const std::uint16_t kept = mergeTag(newTag.empty() ? nullptr : &tag);
-    if (std::uint32_t{ImageHeaderSize} + tagLength + kept > MaxField) return failure(error::FieldOverflow);
+    if (std::uint32_t{ImageHeaderSize} + tagLength + kept > MaxField)
+        return failure(error::FieldOverflow);
 
     const Result created = dos::createFile(name);
     if (!created.Ok) return failure(created.Code);
@@ -113,7 +120,8 @@ Result saveImage(const char* name, std::span<const std::uint8_t> newTag, mem::Me
 
     resetCodec();
     const std::uint16_t lineBytes = computeLineBytes();
-    const ImageShape shape{isPlanar(record), record.Header.PixelBits, record.Header.FileLines.get(), lineBytes};
+    const ImageShape shape{isPlanar(record), record.Header.PixelBits, record.Header.FileLines.get(),
+                           lineBytes};
     mem::setTargetArea(area);
     transferState.CapturePosition = 0;
     beginByteCapture(shape);

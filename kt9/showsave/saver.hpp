@@ -2,10 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
-
 #include <kt9/platform/errors.hpp>
 #include <kt9/platform/memory.hpp>
+#include <span>
 
 namespace kt9 {
 

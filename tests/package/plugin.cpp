@@ -3,9 +3,8 @@
 // host API and tells what the picture is.
 #include <cstddef>
 #include <cstdio>
-#include <system_error>
-
 #include <kt9/kt9.hpp>
+#include <system_error>
 
 // Writes "WIDTH x HEIGHT, BITS bits, ENTRIES palette entries" into text, or
 // "error: " and the library's message.
@@ -15,6 +14,6 @@ extern "C" void kt9_plugin_describe(const char* path, char* text, std::size_t si
         std::snprintf(text, size, "error: %s", error.message().c_str());
         return;
     }
-    std::snprintf(text, size, "%u x %u, %u bits, %zu palette entries", picture.Width, picture.Height, picture.Bits,
-                  picture.Palette.size());
+    std::snprintf(text, size, "%u x %u, %u bits, %zu palette entries", picture.Width,
+                  picture.Height, picture.Bits, picture.Palette.size());
 }

@@ -4,11 +4,10 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
-#include <vector>
-
 #include <kt9/display/geometry.hpp>
 #include <kt9/platform/memory.hpp>
+#include <memory>
+#include <vector>
 
 namespace kt9::test {
 
@@ -19,7 +18,7 @@ struct Selection {
 };
 
 class Planes {
-public:
+  public:
     // The planes carry identity `identity`; with realPlanes false the hooks
     // still record selections but leave the target area alone.
     explicit Planes(std::uint16_t identity = InitialDisplaySegment, bool realPlanes = true);
@@ -34,7 +33,7 @@ public:
 
     std::vector<Selection> selections;
 
-private:
+  private:
     static void onDisplay(std::uint8_t plane);
     static void onMemory(std::uint8_t plane);
     void select(bool display, std::uint8_t plane);

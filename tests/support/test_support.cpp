@@ -10,9 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
-
 #include <kt9/display/geometry.hpp>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -35,7 +34,8 @@ std::string TempDir::write(const std::string& name, const Bytes& bytes) const {
     // old data to flush first, which makes rewriting a fixture cheap.
     std::filesystem::remove(file);
     std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
     return file.string();
 }
@@ -46,7 +46,8 @@ Bytes readFileBytes(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-RunOutput runProgram(const std::string& program, const std::vector<std::string>& arguments, StandardOutput out) {
+RunOutput runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     StandardOutput out) {
     int outPipe[2];
     int errPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
@@ -71,7 +72,8 @@ RunOutput runProgram(const std::string& program, const std::vector<std::string>&
     for (std::string& argument : copies) argv.push_back(argument.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
     ::close(errPipe[1]);

@@ -1,14 +1,14 @@
 // Helpers shared by the tests: temporary folders and files, running a program.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <kt9/showsave/module_state.hpp>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include <kt9/showsave/module_state.hpp>
 #include "samples/file_builder.hpp"
 
 namespace kt9::test {
@@ -17,14 +17,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A test that starts and ends with the state of every module as at program start.
 class ModuleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { resetModuleState(); }
     void TearDown() override { resetModuleState(); }
 };
 
 // A fresh folder under the system's temporary folder, removed with its contents.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -33,7 +33,7 @@ public:
     // Writes bytes to a file of the folder and gives its path.
     std::string write(const std::string& name, const Bytes& bytes) const;
 
-private:
+  private:
     std::filesystem::path root;
 };
 
@@ -42,9 +42,10 @@ Bytes readFileBytes(const std::filesystem::path& path);
 // A test over KT9 files described field by field: a fresh folder for the
 // files, and the module state reset around the test.
 class DescribedFiles : public ModuleTest {
-protected:
+  protected:
     // Writes the file described into the folder; gives its path.
-    std::string write(const samples::FileSpec& described, const std::string& name = "described.kt9") const {
+    std::string write(const samples::FileSpec& described,
+                      const std::string& name = "described.kt9") const {
         return dir.write(name, samples::buildFile(described));
     }
     std::string path(const std::string& name) const { return dir.path(name).string(); }

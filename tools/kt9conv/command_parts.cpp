@@ -7,7 +7,9 @@
 
 namespace kt9::conv {
 
-int fail(const std::string& message) { return reportFailure(message); }
+int fail(const std::string& message) {
+    return reportFailure(message);
+}
 
 int failOn(const std::string& path, const std::string& reason) {
     return fail((isStandardStream(path) ? std::string("standard input") : path) + ": " + reason);
@@ -25,7 +27,9 @@ std::error_code Kt9Input::load(Picture& picture) const {
     return fromStream ? kt9::load(bytes(), picture, options) : kt9::load(name, picture, options);
 }
 
-std::error_code Kt9Input::describe(HeaderInfo& info) const { return fromStream ? readInfo(bytes(), info) : readInfo(name, info); }
+std::error_code Kt9Input::describe(HeaderInfo& info) const {
+    return fromStream ? readInfo(bytes(), info) : readInfo(name, info);
+}
 
 bool Kt9Input::readAll(std::vector<std::uint8_t>& bytes, std::string& error) const {
     if (fromStream) {
@@ -38,10 +42,12 @@ bool Kt9Input::readAll(std::vector<std::uint8_t>& bytes, std::string& error) con
 bool parseTags(const std::vector<std::string>& given, std::vector<Tag>& tags, std::string& error) {
     for (const std::string& text : given) {
         if (text.find('=') != TagNameSize) {
-            error = "bad tag \"" + text + "\": give NAME=TEXT or NAME=@DATAFILE with a name of exactly 4 bytes";
+            error = "bad tag \"" + text +
+                    "\": give NAME=TEXT or NAME=@DATAFILE with a name of exactly 4 bytes";
             return false;
         }
-        Tag tag{text.substr(0, TagNameSize), std::vector<std::uint8_t>(text.begin() + TagNameSize + 1, text.end())};
+        Tag tag{text.substr(0, TagNameSize),
+                std::vector<std::uint8_t>(text.begin() + TagNameSize + 1, text.end())};
         if (!tag.Data.empty() && tag.Data.front() == '@') {
             const std::string file(text.begin() + TagNameSize + 2, text.end());
             std::string why;

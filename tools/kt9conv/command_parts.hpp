@@ -2,12 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <kt9/kt9.hpp>
 #include <span>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <kt9/kt9.hpp>
 
 namespace kt9::conv {
 
@@ -19,7 +18,7 @@ int failOn(const std::string& path, const std::string& reason);
 
 // A KT9 file given by path, or "-": standard input, read whole (to MaxKt9Bytes).
 class Kt9Input {
-public:
+  public:
     bool open(const std::string& argument, std::string& error);
     bool isBytes() const { return fromStream; }
     std::span<const std::uint8_t> bytes() const { return data; }
@@ -30,7 +29,7 @@ public:
     // The whole file's bytes: read now from a path.
     bool readAll(std::vector<std::uint8_t>& bytes, std::string& error) const;
 
-private:
+  private:
     std::string name;
     bool fromStream = false;
     std::vector<std::uint8_t> data;

@@ -6,13 +6,12 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/picture/display.hpp>
 #include <kt9/platform/errors.hpp>
+#include <memory>
 
 #include "kt9conv/command_parts.hpp"
 #include "kt9conv/cp437.hpp"
@@ -34,11 +33,13 @@ bool writePicture(const std::string& path, const Picture& picture, std::string& 
     IndexedPicture out;
     out.Width = picture.Width;
     out.Height = picture.Height;
-    std::vector<Rgb> palette = picture.Palette.empty() ? standardPalette(picture.Bits) : picture.Palette;
+    std::vector<Rgb> palette =
+        picture.Palette.empty() ? standardPalette(picture.Bits) : picture.Palette;
     palette.resize(std::min<std::size_t>(palette.size(), std::size_t{1} << picture.Bits));
     out.Palette = palette;
     out.Indices.reserve(picture.Pixels.size());
-    for (const std::uint8_t index : picture.Pixels) out.Indices.push_back(index < palette.size() ? index : 0);
+    for (const std::uint8_t index : picture.Pixels)
+        out.Indices.push_back(index < palette.size() ? index : 0);
     std::vector<std::uint8_t> bytes;
     return encodePng(out, bytes, error) && writeOutput(path, bytes, Output::Remade, error);
 }
@@ -46,14 +47,16 @@ bool writePicture(const std::string& path, const Picture& picture, std::string& 
 bool writeRaw(const std::string& path, const EmulatedDisplay& display, std::string& error) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(DisplayMemorySize);
-    for (std::size_t p = 0; p < DisplayPlaneCount; ++p) bytes.insert(bytes.end(), display.plane(p).begin(), display.plane(p).end());
+    for (std::size_t p = 0; p < DisplayPlaneCount; ++p)
+        bytes.insert(bytes.end(), display.plane(p).begin(), display.plane(p).end());
     return writeOutput(path, bytes, Output::Remade, error);
 }
 
 std::string screenText(const Picture& screen) {
     std::string text;
     for (unsigned row = 0; row < screen.Height; ++row) {
-        for (unsigned column = 0; column < screen.Width; ++column) text += cp437ToUtf8(screen.Cells[std::size_t{row} * screen.Width + column].Character);
+        for (unsigned column = 0; column < screen.Width; ++column)
+            text += cp437ToUtf8(screen.Cells[std::size_t{row} * screen.Width + column].Character);
         text += '\n';
     }
     return text;
@@ -62,7 +65,9 @@ std::string screenText(const Picture& screen) {
 // ---- pictures in
 
 // Bits a pixel needs for that many colours: 1, 2, 4 or 8.
-unsigned depthFor(unsigned colours) { return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8; }
+unsigned depthFor(unsigned colours) {
+    return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
+}
 
 // Whether mode's display holds a picture of width x height, its lines stored
 // with bits a pixel (plane by plane when planar) within the format's limits.
@@ -78,11 +83,13 @@ bool displayHolds(std::uint8_t mode, unsigned bits, bool planar, unsigned width,
 // A display pixel's height over its width: that of the largest common 4:3
 // screen raster the mode's display holds.
 double displayPixelAspect(std::uint8_t mode, unsigned bits, bool planar) {
-    constexpr std::array<std::pair<unsigned, unsigned>, 4> Screens{{{640, 480}, {640, 350}, {640, 200}, {320, 200}}};
+    constexpr std::array<std::pair<unsigned, unsigned>, 4> Screens{
+        {{640, 480}, {640, 350}, {640, 200}, {320, 200}}};
     constexpr double ScreenWidth = 4.0;
     constexpr double ScreenHeight = 3.0;
     for (const auto& [width, height] : Screens) {
-        if (displayHolds(mode, bits, planar, width, height)) return (ScreenHeight / height) / (ScreenWidth / width);
+        if (displayHolds(mode, bits, planar, width, height))
+            return (ScreenHeight / height) / (ScreenWidth / width);
     }
     return 1.0;
 }
@@ -94,12 +101,14 @@ struct Chosen {
 
 // The target for a picture of colours (counted to 257) as decoded: the mode
 // asked for or chosen from the colours, and what that display holds.
-std::optional<ImportTarget> targetFor(const SavePictureOptions& options, unsigned colours, unsigned width, unsigned height, Chosen& chosen,
+std::optional<ImportTarget> targetFor(const SavePictureOptions& options, unsigned colours,
+                                      unsigned width, unsigned height, Chosen& chosen,
                                       std::string& error) {
     constexpr unsigned MaxColours = 256;
     unsigned wanted = std::min({colours, MaxColours, options.Colours.value_or(MaxColours)});
     if (options.Planar) wanted = std::min<unsigned>(wanted, 1u << DisplayPlaneCount);
-    chosen.Mode = static_cast<std::uint8_t>(options.Mode.value_or(chooseDisplayMode(depthFor(wanted), options.Planar, width, height)));
+    chosen.Mode = static_cast<std::uint8_t>(
+        options.Mode.value_or(chooseDisplayMode(depthFor(wanted), options.Planar, width, height)));
     chosen.Bits = modeFacts(chosen.Mode).PixelBits;
     if (options.Planar && !isPlaneMode(chosen.Mode)) {
         error = "--planar needs a plane mode (9 to 14), not mode " + std::to_string(chosen.Mode);
@@ -109,13 +118,18 @@ std::optional<ImportTarget> targetFor(const SavePictureOptions& options, unsigne
     target.Colours = std::min(options.Colours.value_or(MaxColours), 1u << chosen.Bits);
     if (options.Palette == PaletteChoice::Standard) {
         target.Fixed = standardPalette(chosen.Bits);
-        target.Fixed.resize(std::min<std::size_t>(target.Fixed.size(), std::size_t{1} << chosen.Bits));
+        target.Fixed.resize(
+            std::min<std::size_t>(target.Fixed.size(), std::size_t{1} << chosen.Bits));
     }
-    target.PixelAspect = options.Aspect == PixelAspect::Display ? displayPixelAspect(chosen.Mode, chosen.Bits, options.Planar) : 1.0;
+    target.PixelAspect = options.Aspect == PixelAspect::Display
+                             ? displayPixelAspect(chosen.Mode, chosen.Bits, options.Planar)
+                             : 1.0;
     target.WidthStep = options.Planar || isPlaneMode(chosen.Mode) ? ByteBits : 1;
     const Chosen fixed = chosen;
     const bool planar = options.Planar;
-    target.Fits = [fixed, planar](unsigned w, unsigned h) { return displayHolds(fixed.Mode, fixed.Bits, planar, w, h); };
+    target.Fits = [fixed, planar](unsigned w, unsigned h) {
+        return displayHolds(fixed.Mode, fixed.Bits, planar, w, h);
+    };
     return target;
 }
 
@@ -127,35 +141,49 @@ int reportFailure(const std::string& message) {
 }
 
 int showCommand(const ShowOptions& options) {
-    if (options.Png.empty() && options.Raw.empty() && !options.Text) return fail("nothing to write: give --png, --raw or --text");
-    const int onStandardOutput = int{isStandardStream(options.Png)} + int{isStandardStream(options.Raw)} + int{options.Text};
-    if (onStandardOutput > 1) return fail("only one of --png -, --raw - and --text can go to standard output");
+    if (options.Png.empty() && options.Raw.empty() && !options.Text)
+        return fail("nothing to write: give --png, --raw or --text");
+    const int onStandardOutput =
+        int{isStandardStream(options.Png)} + int{isStandardStream(options.Raw)} + int{options.Text};
+    if (onStandardOutput > 1)
+        return fail("only one of --png -, --raw - and --text can go to standard output");
     Kt9Input input;
     std::string error;
     if (!input.open(options.Input, error)) return failOn(options.Input, error);
     Picture picture;
-    const bool throughDisplay = options.Mode || options.Stride || !options.Raw.empty() || options.Text;
+    const bool throughDisplay =
+        options.Mode || options.Stride || !options.Raw.empty() || options.Text;
     std::unique_ptr<EmulatedDisplay> display;  // 256 KiB, only for what goes through the display
     if (throughDisplay) {
         display = std::make_unique<EmulatedDisplay>();
         DisplayOptions asked;
         if (options.Mode) asked.Mode = static_cast<int>(std::min(*options.Mode, 0xFFFFu));
         if (options.Stride) asked.Stride = static_cast<int>(std::min(*options.Stride, 0x10000u));
-        if (options.Text && options.Mode && !isTextMode(static_cast<std::uint8_t>(std::min(*options.Mode, 255u)))) return failOn(options.Input, "--text needs a text mode (0 to 3)");
-        if (options.Text && !options.Mode) return failOn(options.Input, "--text needs a text mode (0 to 3): give --mode");
-        if (!options.Png.empty() && options.Mode && *options.Mode < FirstGraphicsMode) return failOn(options.Input, "--png needs a graphics mode (4 to 15); use --text for a text mode");
+        if (options.Text && options.Mode &&
+            !isTextMode(static_cast<std::uint8_t>(std::min(*options.Mode, 255u))))
+            return failOn(options.Input, "--text needs a text mode (0 to 3)");
+        if (options.Text && !options.Mode)
+            return failOn(options.Input, "--text needs a text mode (0 to 3): give --mode");
+        if (!options.Png.empty() && options.Mode && *options.Mode < FirstGraphicsMode) {
+            return failOn(options.Input,
+                          "--png needs a graphics mode (4 to 15); use --text for a text mode");
+        }
         DisplayLayout layout;
-        const std::error_code shown = input.isBytes() ? show(input.bytes(), *display, asked, layout, picture)
-                                                      : show(input.path(), *display, asked, layout, picture);
+        const std::error_code shown = input.isBytes()
+                                          ? show(input.bytes(), *display, asked, layout, picture)
+                                          : show(input.path(), *display, asked, layout, picture);
         if (shown) return failOn(options.Input, layout.Why.empty() ? shown.message() : layout.Why);
     } else if (const std::error_code loaded = input.load(picture)) {
         return failOn(options.Input, loaded.message());
     }
-    if (!options.Png.empty() && !writePicture(options.Png, picture, error)) return failOn(options.Png, error);
-    if (!options.Raw.empty() && !writeRaw(options.Raw, *display, error)) return failOn(options.Raw, error);
+    if (!options.Png.empty() && !writePicture(options.Png, picture, error))
+        return failOn(options.Png, error);
+    if (!options.Raw.empty() && !writeRaw(options.Raw, *display, error))
+        return failOn(options.Raw, error);
     if (options.Text) {
         const std::string text = screenText(picture);
-        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+            std::fflush(stdout) != 0) {
             return fail(std::string("standard output: ") + std::strerror(errno));
         }
     }
@@ -163,16 +191,22 @@ int showCommand(const ShowOptions& options) {
 }
 
 int savePictureCommand(const SavePictureOptions& options) {
-    if (options.Mode && (*options.Mode < FirstGraphicsMode || *options.Mode >= DisplayModeCount)) return fail("display mode " + std::to_string(*options.Mode) + ": a picture needs a graphics mode (4 to 15)");
-    if (options.Planar && options.Mode && !isPlaneMode(static_cast<std::uint8_t>(*options.Mode))) return fail("--planar needs a plane mode (9 to 14)");
-    if (options.Colours && (*options.Colours < 2 || *options.Colours > 256)) return fail("--colours takes 2 to 256");
+    if (options.Mode && (*options.Mode < FirstGraphicsMode || *options.Mode >= DisplayModeCount)) {
+        return fail("display mode " + std::to_string(*options.Mode) +
+                    ": a picture needs a graphics mode (4 to 15)");
+    }
+    if (options.Planar && options.Mode && !isPlaneMode(static_cast<std::uint8_t>(*options.Mode)))
+        return fail("--planar needs a plane mode (9 to 14)");
+    if (options.Colours && (*options.Colours < 2 || *options.Colours > 256))
+        return fail("--colours takes 2 to 256");
     Picture picture;
     std::string error;
     if (!parseTags(options.Tags, picture.Tags, error)) return fail(error);
     ImportRequest request;
     std::vector<std::uint8_t> bytes;
     if (isStandardStream(options.Picture)) {
-        if (!readInput(options.Picture, MaxPictureBytes, bytes, error)) return failOn("standard input", error);
+        if (!readInput(options.Picture, MaxPictureBytes, bytes, error))
+            return failOn("standard input", error);
         request.Bytes = bytes;
     } else {
         request.Path = options.Picture;
@@ -196,8 +230,10 @@ int savePictureCommand(const SavePictureOptions& options) {
         picture.PaletteKind = PaletteByDepth;
     }
     std::vector<std::uint8_t> file;
-    if (const std::error_code saved = save(picture, file)) return failOn(options.Output, saved.message());
-    if (!writeOutput(options.Output, file, Output::Kept, error)) return failOn(options.Output, error);
+    if (const std::error_code saved = save(picture, file))
+        return failOn(options.Output, saved.message());
+    if (!writeOutput(options.Output, file, Output::Kept, error))
+        return failOn(options.Output, error);
     return 0;
 }
 
@@ -206,19 +242,29 @@ int saveRawCommand(const SaveRawOptions& options) {
     std::string error;
     if (!readInput(options.Raw, DisplayMemorySize, raw, error)) return failOn(options.Raw, error);
     std::vector<std::uint8_t> palette;
-    if (!options.Palette.empty() && !readInput(options.Palette, PaletteDataSize, palette, error)) return failOn(options.Palette, error);
-    if (options.Mode >= DisplayModeCount) return fail("display mode " + std::to_string(options.Mode) + " is outside 0 to 15");
-    if (!isTextMode(static_cast<std::uint8_t>(options.Mode)) && options.Stride == 0) return fail("a stride of 0 gives no layout in a graphics mode");
+    if (!options.Palette.empty() && !readInput(options.Palette, PaletteDataSize, palette, error))
+        return failOn(options.Palette, error);
+    if (options.Mode >= DisplayModeCount)
+        return fail("display mode " + std::to_string(options.Mode) + " is outside 0 to 15");
+    if (!isTextMode(static_cast<std::uint8_t>(options.Mode)) && options.Stride == 0)
+        return fail("a stride of 0 gives no layout in a graphics mode");
     struct Field {
         const char* name;
         unsigned value, limit;
     };
-    for (const Field& f : {Field{"--stride", options.Stride, 0xFFFF}, Field{"--pixel-bits", options.PixelBits, 0xFF},
-                           Field{"--line-pixels", options.LinePixels, 0xFFFF}, Field{"--lines", options.Lines, 0xFFFF},
-                           Field{"--palette-type", options.PaletteType, 0xFF}}) {
-        if (f.value > f.limit) return fail(std::string(f.name) + " " + std::to_string(f.value) + " is above " + std::to_string(f.limit));
+    for (const Field& f :
+         {Field{"--stride", options.Stride, 0xFFFF}, Field{"--pixel-bits", options.PixelBits, 0xFF},
+          Field{"--line-pixels", options.LinePixels, 0xFFFF},
+          Field{"--lines", options.Lines, 0xFFFF},
+          Field{"--palette-type", options.PaletteType, 0xFF}}) {
+        if (f.value > f.limit) {
+            return fail(std::string(f.name) + " " + std::to_string(f.value) + " is above " +
+                        std::to_string(f.limit));
+        }
     }
-    if (options.Size.size() != 3 || options.Size[0] > 0xFFFF || options.Size[1] > 0xFFFF || options.Size[2] > 0xFF) return fail("--size takes W,H,UNITS within 65535, 65535, 255");
+    if (options.Size.size() != 3 || options.Size[0] > 0xFFFF || options.Size[1] > 0xFFFF ||
+        options.Size[2] > 0xFF)
+        return fail("--size takes W,H,UNITS within 65535, 65535, 255");
 
     DisplayImage image;
     image.Mode = static_cast<std::uint8_t>(options.Mode);
@@ -228,13 +274,18 @@ int saveRawCommand(const SaveRawOptions& options) {
     image.FileLines = static_cast<std::uint16_t>(options.Lines);
     image.PaletteType = static_cast<std::uint8_t>(options.PaletteType);
     image.PaletteData = palette;
-    image.Size = {static_cast<std::uint16_t>(options.Size[0]), static_cast<std::uint16_t>(options.Size[1]), static_cast<std::uint8_t>(options.Size[2])};
+    image.Size = {static_cast<std::uint16_t>(options.Size[0]),
+                  static_cast<std::uint16_t>(options.Size[1]),
+                  static_cast<std::uint8_t>(options.Size[2])};
     if (!parseTags(options.Tags, image.Tags, error)) return fail(error);
     auto display = std::make_unique<EmulatedDisplay>();
-    for (std::size_t i = 0; i < raw.size(); ++i) display->plane(i / mem::AreaSize)[i % mem::AreaSize] = raw[i];
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        display->plane(i / mem::AreaSize)[i % mem::AreaSize] = raw[i];
     std::vector<std::uint8_t> file;
-    if (const std::error_code saved = saveDisplay(*display, image, file)) return failOn(options.Output, saved.message());
-    if (!writeOutput(options.Output, file, Output::Kept, error)) return failOn(options.Output, error);
+    if (const std::error_code saved = saveDisplay(*display, image, file))
+        return failOn(options.Output, saved.message());
+    if (!writeOutput(options.Output, file, Output::Kept, error))
+        return failOn(options.Output, error);
     return 0;
 }
 

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <kt9/kt9.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <kt9/kt9.hpp>
 
 namespace kt9::conv {
 

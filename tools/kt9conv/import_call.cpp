@@ -15,20 +15,29 @@ struct Callbacks {
     ImportTarget Target;
 };
 
-bool fitsThrough(void* context, unsigned width, unsigned height) { return static_cast<Callbacks*>(context)->Target.Fits(width, height); }
+bool fitsThrough(void* context, unsigned width, unsigned height) {
+    return static_cast<Callbacks*>(context)->Target.Fits(width, height);
+}
 
-bool targetThrough(void* context, unsigned colours, unsigned width, unsigned height, ImportTargetC* target, char* error) {
+bool targetThrough(void* context, unsigned colours, unsigned width, unsigned height,
+                   ImportTargetC* target, char* error) {
     auto* callbacks = static_cast<Callbacks*>(context);
     std::string why;
-    const std::optional<ImportTarget> chosen = callbacks->Request->Target(colours, width, height, why);
+    const std::optional<ImportTarget> chosen =
+        callbacks->Request->Target(colours, width, height, why);
     if (!chosen) {
         why.resize(std::min(why.size(), ImportErrorSize - 1));
         std::memcpy(error, why.c_str(), why.size() + 1);
         return false;
     }
     callbacks->Target = *chosen;
-    *target = {callbacks->Target.Colours, callbacks->Target.Fixed.data(), static_cast<unsigned>(callbacks->Target.Fixed.size()),
-               callbacks->Target.PixelAspect, callbacks->Target.WidthStep, fitsThrough, callbacks};
+    *target = {callbacks->Target.Colours,
+               callbacks->Target.Fixed.data(),
+               static_cast<unsigned>(callbacks->Target.Fixed.size()),
+               callbacks->Target.PixelAspect,
+               callbacks->Target.WidthStep,
+               fitsThrough,
+               callbacks};
     return true;
 }
 
@@ -38,10 +47,19 @@ struct Free {
 
 }  // namespace
 
-bool callImport(ImportFunction& import, const ImportRequest& request, Picture& picture, std::string& error) {
+bool callImport(ImportFunction& import, const ImportRequest& request, Picture& picture,
+                std::string& error) {
     Callbacks callbacks{&request, {}};
-    const ImportRequestC given{request.Path.empty() ? nullptr : request.Path.c_str(), request.Bytes.data(), request.Bytes.size(),
-                               request.Background, request.Dither, request.Fit, request.FitWidth, request.FitHeight, targetThrough, &callbacks};
+    const ImportRequestC given{request.Path.empty() ? nullptr : request.Path.c_str(),
+                               request.Bytes.data(),
+                               request.Bytes.size(),
+                               request.Background,
+                               request.Dither,
+                               request.Fit,
+                               request.FitWidth,
+                               request.FitHeight,
+                               targetThrough,
+                               &callbacks};
     auto result = std::make_unique<ImportResultC>();
     const bool imported = import(&given, result.get());
     const std::unique_ptr<std::uint8_t, Free> pixels(result->Pixels);

@@ -15,7 +15,8 @@ ImportFunction* loadImportModule(std::string& error) {
     std::error_code ignored;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ignored);
     // Beside the program in the build tree, or in its folder of the installed libraries.
-    for (const std::filesystem::path& folder : {program.parent_path(), program.parent_path() / KT9CONV_MODULE_FOLDER}) {
+    for (const std::filesystem::path& folder :
+         {program.parent_path(), program.parent_path() / KT9CONV_MODULE_FOLDER}) {
         const std::filesystem::path module = folder / ImportModuleName;
         if (!std::filesystem::exists(module, ignored)) continue;
         void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -24,11 +25,13 @@ ImportFunction* loadImportModule(std::string& error) {
             return nullptr;
         }
         // The module stays loaded: its libraries keep threads of their own.
-        if (void* function = ::dlsym(handle, ImportSymbol)) return reinterpret_cast<ImportFunction*>(function);
+        if (void* function = ::dlsym(handle, ImportSymbol))
+            return reinterpret_cast<ImportFunction*>(function);
         error = std::string("the picture import module has no ") + ImportSymbol;
         return nullptr;
     }
-    error = std::string("the picture import module ") + ImportModuleName + " is not installed beside kt9conv";
+    error = std::string("the picture import module ") + ImportModuleName +
+            " is not installed beside kt9conv";
     return nullptr;
 }
 

@@ -1,9 +1,8 @@
 // Finding and loading kt9conv-import.so, the picture import module.
 #pragma once
 
-#include <string>
-
 #include <kt9/kt9.hpp>
+#include <string>
 
 #include "kt9conv/picture_import.hpp"
 

@@ -1,7 +1,6 @@
 // kt9conv: KT9 images to PNG pictures, raw display memory and tag data, and
 // pictures of the common formats to KT9.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <array>
 #include <csignal>
@@ -22,8 +21,9 @@ std::optional<unsigned> parseNumber(const std::string& text) {
     unsigned long value = 0;
     for (char c : digits) {
         const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                          : hex && std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(c) - 'a' + 10
-                                                                                 : -1;
+                          : hex && std::isxdigit(static_cast<unsigned char>(c))
+                              ? std::tolower(c) - 'a' + 10
+                              : -1;
         if (digit < 0) return std::nullopt;
         value = value * (hex ? 16 : 10) + static_cast<unsigned>(digit);
     }
@@ -35,7 +35,11 @@ std::optional<unsigned> parseNumber(const std::string& text) {
 bool takeNumber(const char* option, const std::string& text, std::optional<unsigned>& into) {
     if (text.empty()) return true;
     into = parseNumber(text);
-    if (!into) kt9::conv::reportFailure(std::string(option) + " takes a number, decimal or 0x hexadecimal, not \"" + text + "\"");
+    if (!into) {
+        kt9::conv::reportFailure(std::string(option) +
+                                 " takes a number, decimal or 0x hexadecimal, not \"" + text +
+                                 "\"");
+    }
     return into.has_value();
 }
 
@@ -51,19 +55,29 @@ constexpr const char* ShowDefaults =
     "where mode 4's banks cannot hold the image; 3 or 4 bits mode 13 (width a multiple of 8), else "
     "mode 15; more bits mode 15; a planar image of 1 or 2 planes mode 9, of 3 or 4 planes mode 13. "
     "Text modes (0 to 3) are never chosen: give --mode. Without --stride the stride is the display "
-    "bytes of one image line in that mode (the line's bytes; in a plane mode its bytes in one plane). "
-    "Without --mode and --stride, --png writes the picture's own pixels, whatever display would hold it. "
+    "bytes of one image line in that mode (the line's bytes; in a plane mode its bytes in one "
+    "plane). "
+    "Without --mode and --stride, --png writes the picture's own pixels, whatever display would "
+    "hold it. "
     "Any file may be - for standard input or output.";
 
 constexpr const char* SaveFooter =
-    "With --picture (or --png): a PNG, JPEG, GIF, BMP, WebP or TIFF picture; without --mode the mode is "
-    "chosen from its colours as for show. A picture larger than that display is scaled down to fit it "
-    "(--fit WxH for a size, --no-fit to refuse instead); more colours than the mode holds are reduced with "
-    "Floyd-Steinberg dithering (--colours N for fewer, --dither none to turn it off); transparent pixels are "
-    "laid on --background (white). With --raw: display memory saved with exactly the header fields given; "
-    "--mode, --stride, --pixel-bits, --line-pixels and --lines are needed, and --palette names a file of "
-    "palette bytes. Numbers are decimal, or hexadecimal after 0x. Tags are NAME=TEXT or NAME=@DATAFILE; the "
-    "first is the new tag, the others follow it in order. Any file may be - for standard input or output.";
+    "With --picture (or --png): a PNG, JPEG, GIF, BMP, WebP or TIFF picture; without --mode the "
+    "mode is "
+    "chosen from its colours as for show. A picture larger than that display is scaled down to fit "
+    "it "
+    "(--fit WxH for a size, --no-fit to refuse instead); more colours than the mode holds are "
+    "reduced with "
+    "Floyd-Steinberg dithering (--colours N for fewer, --dither none to turn it off); transparent "
+    "pixels are "
+    "laid on --background (white). With --raw: display memory saved with exactly the header fields "
+    "given; "
+    "--mode, --stride, --pixel-bits, --line-pixels and --lines are needed, and --palette names a "
+    "file of "
+    "palette bytes. Numbers are decimal, or hexadecimal after 0x. Tags are NAME=TEXT or "
+    "NAME=@DATAFILE; the "
+    "first is the new tag, the others follow it in order. Any file may be - for standard input or "
+    "output.";
 
 constexpr std::array<std::string_view, 4> Commands{"show", "save", "tag", "info"};
 
@@ -76,7 +90,8 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
         }
     }
@@ -88,10 +103,12 @@ std::optional<std::string> unknownCommand(int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '-') return std::nullopt;
     const std::string_view given = argv[1];
     if (std::find(Commands.begin(), Commands.end(), given) != Commands.end()) return std::nullopt;
-    std::string message = "unknown command \"" + std::string(given) + "\"; the commands are show, save, tag and info";
+    std::string message =
+        "unknown command \"" + std::string(given) + "\"; the commands are show, save, tag and info";
     constexpr std::size_t NearEnough = 2;
     for (const std::string_view command : Commands) {
-        if (editDistance(given, command) <= NearEnough) return message + " (did you mean " + std::string(command) + "?)";
+        if (editDistance(given, command) <= NearEnough)
+            return message + " (did you mean " + std::string(command) + "?)";
     }
     return message;
 }
@@ -113,19 +130,26 @@ std::optional<kt9::Rgb> parseColour(std::string text) {
     if (text == "black") return kt9::Rgb{0, 0, 0};
     if (!text.empty() && text[0] == '#') text.erase(0, 1);
     constexpr std::size_t HexDigits = 6;
-    if (text.size() != HexDigits || !std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    if (text.size() != HexDigits || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c));
+        })) {
         return std::nullopt;
     }
     const unsigned long value = std::stoul(text, nullptr, 16);
-    return kt9::Rgb{static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    return kt9::Rgb{static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
+                    static_cast<std::uint8_t>(value)};
 }
 
 // Takes the options of save --picture; false after an error message.
-bool takePictureOptions(const std::string& fit, bool noFit, const std::string& aspect, const std::string& colours, const std::string& dither,
-                        const std::string& palette, const std::string& background, kt9::conv::SavePictureOptions& options) {
+bool takePictureOptions(const std::string& fit, bool noFit, const std::string& aspect,
+                        const std::string& colours, const std::string& dither,
+                        const std::string& palette, const std::string& background,
+                        kt9::conv::SavePictureOptions& options) {
     using kt9::conv::reportFailure;
-    if (!fit.empty() && noFit) return reportFailure("--fit and --no-fit go against each other") == 0;
-    if (!fit.empty() && !parseSize(fit, options.FitWidth, options.FitHeight)) return reportFailure("--fit takes WIDTHxHEIGHT, as 320x200") == 0;
+    if (!fit.empty() && noFit)
+        return reportFailure("--fit and --no-fit go against each other") == 0;
+    if (!fit.empty() && !parseSize(fit, options.FitWidth, options.FitHeight))
+        return reportFailure("--fit takes WIDTHxHEIGHT, as 320x200") == 0;
     options.Fit = !noFit;
     if (aspect == "display") {
         options.Aspect = kt9::conv::PixelAspect::Display;
@@ -145,29 +169,37 @@ bool takePictureOptions(const std::string& fit, bool noFit, const std::string& a
     }
     if (!background.empty()) {
         const std::optional<kt9::Rgb> colour = parseColour(background);
-        if (!colour) return reportFailure("--background takes #RRGGBB, white or black, not \"" + background + "\"") == 0;
+        if (!colour) {
+            return reportFailure("--background takes #RRGGBB, white or black, not \"" + background +
+                                 "\"") == 0;
+        }
         options.Background = *colour;
     }
     return true;
 }
 
 int run(int argc, char** argv) {
-    if (const std::optional<std::string> unknown = unknownCommand(argc, argv)) return kt9::conv::reportFailure(*unknown);
-    CLI::App app{"kt9conv: KT9 images to PNG, raw display memory and tag data, and pictures to KT9."};
+    if (const std::optional<std::string> unknown = unknownCommand(argc, argv))
+        return kt9::conv::reportFailure(*unknown);
+    CLI::App app{
+        "kt9conv: KT9 images to PNG, raw display memory and tag data, and pictures to KT9."};
     app.set_version_flag("--version", "kt9conv " KT9_VERSION);
     app.require_subcommand(1);
 
     kt9::conv::ShowOptions show;
     std::string showMode;
     std::string showStride;
-    CLI::App* showApp = app.add_subcommand("show", "Show a KT9 image and write its picture, the display memory or the screen's text.");
+    CLI::App* showApp = app.add_subcommand(
+        "show", "Show a KT9 image and write its picture, the display memory or the screen's text.");
     showApp->footer(ShowDefaults);
     showApp->add_option("IN.kt9", show.Input, "the KT9 file")->required();
     showApp->add_option("--mode", showMode, "display mode, 0 to 15");
     showApp->add_option("--stride", showStride, "bytes from one display line to the next");
     showApp->add_option("--png", show.Png, "write the picture as an indexed PNG (graphics modes)");
-    showApp->add_option("--raw", show.Raw, "write the display memory: planes 0 to 3, 65,536 bytes each");
-    showApp->add_flag("--text", show.Text, "write the screen's characters as UTF-8 text (text modes)");
+    showApp->add_option("--raw", show.Raw,
+                        "write the display memory: planes 0 to 3, 65,536 bytes each");
+    showApp->add_flag("--text", show.Text,
+                      "write the screen's characters as UTF-8 text (text modes)");
 
     std::string output;
     std::string picture;
@@ -177,45 +209,68 @@ int run(int argc, char** argv) {
     std::string fit, aspect, colours, dither, background;
     bool planar = false;
     bool noFit = false;
-    CLI::App* saveApp = app.add_subcommand("save", "Save a picture, or raw display memory, as a KT9 file.");
+    CLI::App* saveApp =
+        app.add_subcommand("save", "Save a picture, or raw display memory, as a KT9 file.");
     saveApp->footer(SaveFooter);
-    saveApp->add_option("OUT.kt9", output, "the KT9 file to write (replaced only when the save succeeds)")->required();
-    CLI::Option* pictureOption = saveApp->add_option("--picture,--png", picture, "the picture to save: PNG, JPEG, GIF, BMP, WebP or TIFF");
-    CLI::Option* rawOption = saveApp->add_option("--raw", raw, "a raw memory file: planes 0 to 3, at most 262,144 bytes");
+    saveApp
+        ->add_option("OUT.kt9", output,
+                     "the KT9 file to write (replaced only when the save succeeds)")
+        ->required();
+    CLI::Option* pictureOption = saveApp->add_option(
+        "--picture,--png", picture, "the picture to save: PNG, JPEG, GIF, BMP, WebP or TIFF");
+    CLI::Option* rawOption = saveApp->add_option(
+        "--raw", raw, "a raw memory file: planes 0 to 3, at most 262,144 bytes");
     pictureOption->excludes(rawOption);
     saveApp->add_option("--mode", saveMode, "display mode, 0 to 15");
     saveApp->add_flag("--planar", planar, "store the picture plane by plane (modes 9 to 14)");
-    saveApp->add_option("--tag", tags, "a tag NAME=TEXT or NAME=@DATAFILE, the name exactly 4 bytes");
+    saveApp->add_option("--tag", tags,
+                        "a tag NAME=TEXT or NAME=@DATAFILE, the name exactly 4 bytes");
     saveApp->add_option("--fit", fit, "scale the picture to fit WIDTHxHEIGHT, keeping its shape");
-    saveApp->add_flag("--no-fit", noFit, "refuse a picture the display does not hold, instead of scaling it");
-    saveApp->add_option("--pixel-aspect", aspect, "square (default), or display: the display's own pixel shape on a 4:3 screen");
-    saveApp->add_option("--colours,--colors", colours, "reduce to at most this many colours, 2 to 256");
+    saveApp->add_flag("--no-fit", noFit,
+                      "refuse a picture the display does not hold, instead of scaling it");
+    saveApp->add_option(
+        "--pixel-aspect", aspect,
+        "square (default), or display: the display's own pixel shape on a 4:3 screen");
+    saveApp->add_option("--colours,--colors", colours,
+                        "reduce to at most this many colours, 2 to 256");
     saveApp->add_option("--dither", dither, "floyd-steinberg (default) or none");
-    saveApp->add_option("--background", background, "the colour transparent pixels are laid on: #RRGGBB, white (default) or black");
+    saveApp->add_option(
+        "--background", background,
+        "the colour transparent pixels are laid on: #RRGGBB, white (default) or black");
     saveApp->add_option("--stride", saveStride, "bytes from one display line to the next");
     saveApp->add_option("--pixel-bits", pixelBits, "PixelBits of the header");
     saveApp->add_option("--line-pixels", linePixels, "LinePixels of the header");
     saveApp->add_option("--lines", lines, "FileLines of the header");
-    saveApp->add_option("--palette-type", paletteType, "the whole PaletteType byte (default 0: no palette)");
+    saveApp->add_option("--palette-type", paletteType,
+                        "the whole PaletteType byte (default 0: no palette)");
     saveApp->add_option("--palette", palette,
-                        "with --picture: own (default) or standard, the standard palette of the depth; with --raw: a file of "
+                        "with --picture: own (default) or standard, the standard palette of the "
+                        "depth; with --raw: a file of "
                         "the palette's bytes as they stand, red, green, blue per entry");
     saveApp->add_option("--size", size, "HorSize,VerSize,SizeUnits (default 0,0,0)");
 
     kt9::conv::TagOptions tag;
-    CLI::App* tagApp = app.add_subcommand("tag", "List a KT9 file's tags, print one tag's data, or change the tags in place.");
-    tagApp->footer("Without NAME every tag is listed: its name, its length and its data, as quoted text where every byte "
-                   "is printable, else in hexadecimal. With --set or --delete the file is rewritten with the tags changed "
-                   "(a new tag goes last) and every other byte as it was, replaced only when whole.");
+    CLI::App* tagApp = app.add_subcommand(
+        "tag", "List a KT9 file's tags, print one tag's data, or change the tags in place.");
+    tagApp->footer(
+        "Without NAME every tag is listed: its name, its length and its data, as quoted text where "
+        "every byte "
+        "is printable, else in hexadecimal. With --set or --delete the file is rewritten with the "
+        "tags changed "
+        "(a new tag goes last) and every other byte as it was, replaced only when whole.");
     tagApp->add_option("FILE.kt9", tag.File, "the KT9 file")->required();
     tagApp->add_option("NAME", tag.Name, "write the data bytes of this tag to standard output");
     tagApp->add_option("--set", tag.Set, "set a tag: NAME=TEXT or NAME=@DATAFILE");
     tagApp->add_option("--delete", tag.Delete, "delete the tag NAME");
 
     kt9::conv::InfoOptions info;
-    CLI::App* infoApp = app.add_subcommand("info", "Describe KT9 files: header, palette, tags, the display mode, and whether the bitmap decodes.");
-    infoApp->footer("The exit status is 1 when a file cannot be read or its bitmap does not decode whole; each such "
-                    "file gets one line on standard error saying why.");
+    CLI::App* infoApp = app.add_subcommand("info",
+                                           "Describe KT9 files: header, palette, tags, the display "
+                                           "mode, and whether the bitmap decodes.");
+    infoApp->footer(
+        "The exit status is 1 when a file cannot be read or its bitmap does not decode whole; each "
+        "such "
+        "file gets one line on standard error saying why.");
     infoApp->add_option("FILE.kt9", info.Files, "the KT9 files")->required();
     infoApp->add_flag("--json", info.Json, "write a JSON array, an object a file");
 
@@ -230,7 +285,9 @@ int run(int argc, char** argv) {
     }
 
     if (*showApp) {
-        if (!takeNumber("--mode", showMode, show.Mode) || !takeNumber("--stride", showStride, show.Stride)) return 1;
+        if (!takeNumber("--mode", showMode, show.Mode) ||
+            !takeNumber("--stride", showStride, show.Stride))
+            return 1;
         return kt9::conv::showCommand(show);
     }
     if (*tagApp) return kt9::conv::tagCommand(tag);
@@ -242,25 +299,36 @@ int run(int argc, char** argv) {
         options.Picture = picture;
         options.Planar = planar;
         options.Tags = tags;
-        for (const auto& [name, text] : {std::pair{"--stride", saveStride}, {"--pixel-bits", pixelBits}, {"--line-pixels", linePixels},
-                                         {"--lines", lines}, {"--palette-type", paletteType}, {"--size", size}}) {
+        for (const auto& [name, text] : {std::pair{"--stride", saveStride},
+                                         {"--pixel-bits", pixelBits},
+                                         {"--line-pixels", linePixels},
+                                         {"--lines", lines},
+                                         {"--palette-type", paletteType},
+                                         {"--size", size}}) {
             if (!text.empty()) {
-                return kt9::conv::reportFailure(std::string(name) + " goes with --raw, not --picture");
+                return kt9::conv::reportFailure(std::string(name) +
+                                                " goes with --raw, not --picture");
             }
         }
         if (!takeNumber("--mode", saveMode, options.Mode)) return 1;
-        if (!takePictureOptions(fit, noFit, aspect, colours, dither, palette, background, options)) return 1;
+        if (!takePictureOptions(fit, noFit, aspect, colours, dither, palette, background, options))
+            return 1;
         return kt9::conv::savePictureCommand(options);
     }
     if (raw.empty()) {
         return kt9::conv::reportFailure("save needs --picture or --raw");
     }
     if (planar) {
-        return kt9::conv::reportFailure("--planar goes with --picture; with --raw give --palette-type");
+        return kt9::conv::reportFailure(
+            "--planar goes with --picture; with --raw give --palette-type");
     }
-    for (const auto& [name, text] : {std::pair{"--fit", fit}, {"--pixel-aspect", aspect}, {"--colours", colours}, {"--dither", dither},
+    for (const auto& [name, text] : {std::pair{"--fit", fit},
+                                     {"--pixel-aspect", aspect},
+                                     {"--colours", colours},
+                                     {"--dither", dither},
                                      {"--background", background}}) {
-        if (!text.empty()) return kt9::conv::reportFailure(std::string(name) + " goes with --picture, not --raw");
+        if (!text.empty())
+            return kt9::conv::reportFailure(std::string(name) + " goes with --picture, not --raw");
     }
     if (noFit) return kt9::conv::reportFailure("--no-fit goes with --picture, not --raw");
     kt9::conv::SaveRawOptions options;
@@ -268,15 +336,21 @@ int run(int argc, char** argv) {
     options.Raw = raw;
     options.Palette = palette;
     options.Tags = tags;
-    for (const auto& [name, text] : {std::pair{"--mode", saveMode}, {"--stride", saveStride}, {"--pixel-bits", pixelBits},
-                                     {"--line-pixels", linePixels}, {"--lines", lines}}) {
+    for (const auto& [name, text] : {std::pair{"--mode", saveMode},
+                                     {"--stride", saveStride},
+                                     {"--pixel-bits", pixelBits},
+                                     {"--line-pixels", linePixels},
+                                     {"--lines", lines}}) {
         if (text.empty()) {
             return kt9::conv::reportFailure(std::string("save --raw needs ") + name);
         }
     }
-    if (!takeNumber("--mode", saveMode, options.Mode) || !takeNumber("--stride", saveStride, options.Stride) ||
-        !takeNumber("--pixel-bits", pixelBits, options.PixelBits) || !takeNumber("--line-pixels", linePixels, options.LinePixels) ||
-        !takeNumber("--lines", lines, options.Lines) || !takeNumber("--palette-type", paletteType, options.PaletteType)) {
+    if (!takeNumber("--mode", saveMode, options.Mode) ||
+        !takeNumber("--stride", saveStride, options.Stride) ||
+        !takeNumber("--pixel-bits", pixelBits, options.PixelBits) ||
+        !takeNumber("--line-pixels", linePixels, options.LinePixels) ||
+        !takeNumber("--lines", lines, options.Lines) ||
+        !takeNumber("--palette-type", paletteType, options.PaletteType)) {
         return 1;
     }
     if (!size.empty()) {
@@ -299,7 +373,8 @@ int run(int argc, char** argv) {
 // The picture libraries (GLib's type system, libvips's operation cache) keep
 // what they set up for the life of the process: not leaks of ours.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libvips.so\nleak:libgomp.so\n"
+    return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libvips.so\nleak:"
+           "libgomp.so\n"
            "leak:libfontconfig.so\nleak:libgdk_pixbuf-2.0.so\n";
 }
 #endif

@@ -18,7 +18,8 @@ bool isStandardStream(const std::string& path);
 
 // Reads the input into bytes, at most limit of them; a reason, naming the
 // limit where it was reached, in error.
-bool readInput(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::string& error);
+bool readInput(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
+               std::string& error);
 
 // What an output is: a KT9 file saved or edited, flushed to disk before
 // success is reported; or what show makes of one, which can be made again.
@@ -26,7 +27,8 @@ enum class Output { Kept, Remade };
 
 // Writes bytes to standard output, or replaces the file with them; a reason
 // in error.
-bool writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, Output kind, std::string& error);
+bool writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, Output kind,
+                 std::string& error);
 
 // What the file system's code means for an output path, in words: a
 // read-only target says so.

@@ -2,18 +2,16 @@
 // libimagequant. Built as kt9conv-import.so and loaded by kt9conv on demand.
 #include "kt9conv/picture_import.hpp"
 
-#include <kt9/picture/file_io.hpp>
-
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libimagequant.h>
 #include <vips/vips.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <kt9/picture/file_io.hpp>
 #include <memory>
 #include <string_view>
 
@@ -22,14 +20,17 @@ namespace {
 
 constexpr unsigned MaxColours = 256;
 constexpr unsigned CountedColours = MaxColours + 1;  // counting stops here: "more than 256"
-constexpr int WorkingSide = 1024;  // larger pictures are decoded shrunk to this before they are fitted
+constexpr int WorkingSide =
+    1024;  // larger pictures are decoded shrunk to this before they are fitted
 constexpr int RgbBands = 3;
 constexpr int RgbaBands = 4;
 constexpr int DecodingThreads = 1;
 // libimagequant's speed: 10, its fastest, still gives a better PSNR than ImageMagick's
 // -colors in less than half its time (bench/conv_quality.sh).
 constexpr int QuantizerSpeed = 10;
-constexpr std::uint64_t MaxBmpPixels = std::uint64_t{4} << 20;  // decoded whole, at 4 bytes a pixel  // memory stays small and results the same on every machine
+constexpr std::uint64_t MaxBmpPixels = std::uint64_t{4}
+                                       << 20;  // decoded whole, at 4 bytes a pixel  // memory stays
+                                               // small and results the same on every machine
 
 // ---- libvips
 
@@ -55,12 +56,15 @@ bool startVips(std::string& error) {
         if (VIPS_INIT("kt9conv") != 0) return false;
         // Their warnings about a damaged picture come back as the error that ends its load.
         for (const char* domain : {"VIPS", "GdkPixbuf"}) {
-            g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
-                              [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+            g_log_set_handler(
+                domain,
+                static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                            G_LOG_LEVEL_INFO),
+                [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         }
         vips_block_untrusted_set(TRUE);  // only the loaders made for untrusted input
         vips_concurrency_set(DecodingThreads);
-        vips_cache_set_max(0);           // each picture is used once
+        vips_cache_set_max(0);  // each picture is used once
         return true;
     }();
     if (!started) error = "the picture library cannot start: " + vipsReason();
@@ -75,14 +79,17 @@ constexpr std::size_t SniffedBytes = 12;
 
 Format formatOf(std::span<const std::uint8_t> start) {
     const auto startsWith = [&](std::string_view magic, std::size_t at = 0) {
-        return start.size() >= at + magic.size() && std::equal(magic.begin(), magic.end(), start.begin() + static_cast<std::ptrdiff_t>(at),
-                                                               [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+        return start.size() >= at + magic.size() &&
+               std::equal(magic.begin(), magic.end(),
+                          start.begin() + static_cast<std::ptrdiff_t>(at),
+                          [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
     };
     if (startsWith("\x89PNG\r\n\x1A\n")) return Format::Png;
     if (startsWith("\xFF\xD8\xFF")) return Format::Jpeg;
     if (startsWith("GIF87a") || startsWith("GIF89a")) return Format::Gif;
     if (startsWith("RIFF") && startsWith("WEBP", 8)) return Format::Webp;
-    if (startsWith(std::string_view("II*\0", 4)) || startsWith(std::string_view("MM\0*", 4))) return Format::Tiff;
+    if (startsWith(std::string_view("II*\0", 4)) || startsWith(std::string_view("MM\0*", 4)))
+        return Format::Tiff;
     if (startsWith("BM")) return Format::Bmp;
     return Format::Other;
 }
@@ -94,9 +101,10 @@ struct ObjectUnref {
 // The picture through its format's loader, decoded only as its pixels are
 // asked for; a JPEG decoded shrunk by shrink (1, 2, 4 or 8) as it loads.
 Image loadPicture(const ImportRequest& request, Format format, int shrink) {
-    std::unique_ptr<VipsSource, ObjectUnref> source(request.Path.empty()
-                                                        ? vips_source_new_from_memory(request.Bytes.data(), request.Bytes.size())
-                                                        : vips_source_new_from_file(request.Path.c_str()));
+    std::unique_ptr<VipsSource, ObjectUnref> source(
+        request.Path.empty()
+            ? vips_source_new_from_memory(request.Bytes.data(), request.Bytes.size())
+            : vips_source_new_from_file(request.Path.c_str()));
     if (!source) return Image();
     VipsImage* image = nullptr;
     VipsSource* from = source.get();
@@ -104,13 +112,29 @@ Image loadPicture(const ImportRequest& request, Format format, int shrink) {
     const auto strict = VIPS_FAIL_ON_ERROR;
     int failed = -1;
     switch (format) {
-        case Format::Png: failed = vips_pngload_source(from, &image, "access", sequential, "fail_on", strict, nullptr); break;
-        case Format::Jpeg: failed = vips_jpegload_source(from, &image, "access", sequential, "fail_on", strict, "shrink", shrink, nullptr); break;
-        case Format::Gif: failed = vips_gifload_source(from, &image, "access", sequential, "fail_on", strict, nullptr); break;
-        case Format::Webp: failed = vips_webpload_source(from, &image, "access", sequential, "fail_on", strict, nullptr); break;
-        case Format::Tiff: failed = vips_tiffload_source(from, &image, "access", sequential, "fail_on", strict, nullptr); break;
+        case Format::Png:
+            failed =
+                vips_pngload_source(from, &image, "access", sequential, "fail_on", strict, nullptr);
+            break;
+        case Format::Jpeg:
+            failed = vips_jpegload_source(from, &image, "access", sequential, "fail_on", strict,
+                                          "shrink", shrink, nullptr);
+            break;
+        case Format::Gif:
+            failed =
+                vips_gifload_source(from, &image, "access", sequential, "fail_on", strict, nullptr);
+            break;
+        case Format::Webp:
+            failed = vips_webpload_source(from, &image, "access", sequential, "fail_on", strict,
+                                          nullptr);
+            break;
+        case Format::Tiff:
+            failed = vips_tiffload_source(from, &image, "access", sequential, "fail_on", strict,
+                                          nullptr);
+            break;
         case Format::Bmp:
-        case Format::Other: break;
+        case Format::Other:
+            break;
     }
     return failed != 0 ? Image() : Image(image);
 }
@@ -124,13 +148,17 @@ int jpegShrink(std::uint64_t width, std::uint64_t height) {
     return shrink;
 }
 
-std::string sizeText(std::uint64_t width, std::uint64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
+std::string sizeText(std::uint64_t width, std::uint64_t height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
 
 // Within WorkingSide on each side, keeping its aspect, auto-rotated, through
 // libvips's thumbnail.
 Image shrinkToWorkingSize(VipsImage* image) {
     VipsImage* shrunk = nullptr;
-    if (vips_thumbnail_image(image, &shrunk, WorkingSide, "height", WorkingSide, "size", VIPS_SIZE_DOWN, nullptr) != 0) return Image();
+    if (vips_thumbnail_image(image, &shrunk, WorkingSide, "height", WorkingSide, "size",
+                             VIPS_SIZE_DOWN, nullptr) != 0)
+        return Image();
     return Image(shrunk);
 }
 
@@ -141,7 +169,8 @@ Image toRgb(VipsImage* in, Rgb background) {
     if (vips_colourspace(in, &srgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0) return Image();
     Image current(srgb);
     if (vips_image_hasalpha(current.get())) {
-        std::array<double, RgbBands> ink{double(background.R), double(background.G), double(background.B)};
+        std::array<double, RgbBands> ink{double(background.R), double(background.G),
+                                         double(background.B)};
         VipsArrayDouble* colour = vips_array_double_new(ink.data(), RgbBands);
         VipsImage* flat = nullptr;
         const int failed = vips_flatten(current.get(), &flat, "background", colour, nullptr);
@@ -154,7 +183,8 @@ Image toRgb(VipsImage* in, Rgb background) {
     current.reset(bytes);
     if (current->Bands > RgbBands) {
         VipsImage* three = nullptr;
-        if (vips_extract_band(current.get(), &three, 0, "n", RgbBands, nullptr) != 0) return Image();
+        if (vips_extract_band(current.get(), &three, 0, "n", RgbBands, nullptr) != 0)
+            return Image();
         current.reset(three);
     }
     return current;
@@ -182,13 +212,14 @@ bool readRgb(VipsImage* image, RgbPicture& picture) {
 
 // Resampled by libvips's Lanczos 3 to exactly width x height.
 bool resample(RgbPicture& picture, unsigned width, unsigned height) {
-    Image source(vips_image_new_from_memory(picture.Samples.get(), picture.size(), static_cast<int>(picture.Width),
-                                            static_cast<int>(picture.Height), RgbBands, VIPS_FORMAT_UCHAR));
+    Image source(vips_image_new_from_memory(
+        picture.Samples.get(), picture.size(), static_cast<int>(picture.Width),
+        static_cast<int>(picture.Height), RgbBands, VIPS_FORMAT_UCHAR));
     if (!source) return false;
     source->Type = VIPS_INTERPRETATION_sRGB;
     VipsImage* out = nullptr;
-    if (vips_thumbnail_image(source.get(), &out, static_cast<int>(width), "height", static_cast<int>(height), "size",
-                             VIPS_SIZE_FORCE, nullptr) != 0) {
+    if (vips_thumbnail_image(source.get(), &out, static_cast<int>(width), "height",
+                             static_cast<int>(height), "size", VIPS_SIZE_FORCE, nullptr) != 0) {
         return false;
     }
     Image scaled(out);
@@ -229,18 +260,21 @@ constexpr std::size_t BmpInfoSizeAt = 14;
 constexpr std::uint32_t LargestBmpInfo = 124;  // BITMAPV5HEADER
 
 std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | std::uint32_t{bytes[at + 3]} << 24;
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+           std::uint32_t{bytes[at + 3]} << 24;
 }
 
 // The BMP decoded by gdk-pixbuf, as a libvips image of its own copy of the
 // pixels (8-bit, three or four bands).
 Image decodeBmp(std::span<const std::uint8_t> bytes, std::string& error) {
-    if (bytes.size() >= BmpInfoSizeAt + 4 && (le32(bytes, BmpInfoSizeAt) > LargestBmpInfo || le32(bytes, BmpPixelsOffsetAt) > bytes.size())) {
+    if (bytes.size() >= BmpInfoSizeAt + 4 && (le32(bytes, BmpInfoSizeAt) > LargestBmpInfo ||
+                                              le32(bytes, BmpPixelsOffsetAt) > bytes.size())) {
         error = "a BMP whose header claims more bytes than it has";
         return Image();
     }
     GError* failure = nullptr;
-    std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(gdk_pixbuf_loader_new_with_type("bmp", &failure));
+    std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(
+        gdk_pixbuf_loader_new_with_type("bmp", &failure));
     if (!loader) {
         error = takeReason(failure, "no BMP loader");
         return Image();
@@ -249,13 +283,15 @@ Image decodeBmp(std::span<const std::uint8_t> bytes, std::string& error) {
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(takeBmpSize), &size);
     bool fed = true;
     for (std::size_t at = 0; at < bytes.size() && fed && !size.TooLarge; at += FeedChunk) {
-        fed = gdk_pixbuf_loader_write(loader.get(), bytes.data() + at, std::min(FeedChunk, bytes.size() - at), &failure) != 0;
+        fed = gdk_pixbuf_loader_write(loader.get(), bytes.data() + at,
+                                      std::min(FeedChunk, bytes.size() - at), &failure) != 0;
     }
     GError* closing = nullptr;
-    const bool closed = gdk_pixbuf_loader_close(loader.get(), fed && !size.TooLarge ? &closing : nullptr) != 0;
+    const bool closed =
+        gdk_pixbuf_loader_close(loader.get(), fed && !size.TooLarge ? &closing : nullptr) != 0;
     if (size.TooLarge) {
-        error = "a picture of " + sizeText(size.Width, size.Height) + " pixels; at most " + std::to_string(MaxBmpPixels >> 20) +
-                " Mi pixels are taken for BMP";
+        error = "a picture of " + sizeText(size.Width, size.Height) + " pixels; at most " +
+                std::to_string(MaxBmpPixels >> 20) + " Mi pixels are taken for BMP";
         return Image();
     }
     if (!fed || !closed) {
@@ -272,18 +308,26 @@ Image decodeBmp(std::span<const std::uint8_t> bytes, std::string& error) {
     const int bands = gdk_pixbuf_get_n_channels(pixbuf);
     const auto rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bands);
     const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-    std::unique_ptr<std::uint8_t, GFree> packed(static_cast<std::uint8_t*>(g_malloc(rowBytes * static_cast<std::size_t>(height))));
+    std::unique_ptr<std::uint8_t, GFree> packed(
+        static_cast<std::uint8_t*>(g_malloc(rowBytes * static_cast<std::size_t>(height))));
     const std::uint8_t* rows = gdk_pixbuf_read_pixels(pixbuf);
-    for (int y = 0; y < height; ++y) std::copy_n(rows + stride * static_cast<std::size_t>(y), rowBytes, packed.get() + rowBytes * static_cast<std::size_t>(y));
+    for (int y = 0; y < height; ++y) {
+        std::copy_n(rows + stride * static_cast<std::size_t>(y), rowBytes,
+                    packed.get() + rowBytes * static_cast<std::size_t>(y));
+    }
     loader.reset();
-    VipsImage* image = vips_image_new_from_memory(packed.get(), rowBytes * static_cast<std::size_t>(height), width, height, bands, VIPS_FORMAT_UCHAR);
+    VipsImage* image =
+        vips_image_new_from_memory(packed.get(), rowBytes * static_cast<std::size_t>(height), width,
+                                   height, bands, VIPS_FORMAT_UCHAR);
     if (image == nullptr) {
         error = vipsReason();
         return Image();
     }
     image->Type = VIPS_INTERPRETATION_sRGB;
     // The image frees the pixels when it goes.
-    g_signal_connect(image, "postclose", G_CALLBACK(+[](VipsImage*, gpointer memory) { g_free(memory); }), packed.release());
+    g_signal_connect(image, "postclose",
+                     G_CALLBACK(+[](VipsImage*, gpointer memory) { g_free(memory); }),
+                     packed.release());
     return Image(image);
 }
 
@@ -295,7 +339,8 @@ struct Shape {
     unsigned Width, Height;
     double PixelAspect;
     unsigned heightFor(unsigned width) const {
-        return std::max(1u, static_cast<unsigned>(std::lround(double(width) * Height / Width / PixelAspect)));
+        return std::max(
+            1u, static_cast<unsigned>(std::lround(double(width) * Height / Width / PixelAspect)));
     }
 };
 
@@ -310,7 +355,9 @@ unsigned widthInBox(const Shape& shape, unsigned boxWidth, unsigned boxHeight) {
 // the display holds; 0 for none.
 unsigned widthThatFits(const Shape& shape, unsigned most, const ImportTarget& target) {
     const unsigned step = target.WidthStep;
-    const auto fits = [&](unsigned steps) { return target.Fits(steps * step, shape.heightFor(steps * step)); };
+    const auto fits = [&](unsigned steps) {
+        return target.Fits(steps * step, shape.heightFor(steps * step));
+    };
     unsigned low = 0;  // what fits shrinks with the width: search for the last width that fits
     unsigned high = most / step + 1;
     while (high - low > 1) {
@@ -336,8 +383,10 @@ bool exactColours(const RgbPicture& picture, unsigned limit, Picture& out) {
     out.Pixels.resize(pixels);
     for (std::size_t i = 0; i < pixels; ++i) {
         const std::uint8_t* sample = picture.Samples.get() + RgbBands * i;
-        const std::uint32_t key = (std::uint32_t{sample[0]} << 16) | (std::uint32_t{sample[1]} << 8) | sample[2];
-        std::size_t slot = static_cast<std::uint32_t>(key * 2654435761u) % Slots;  // spreads neighbouring colours over the slots
+        const std::uint32_t key =
+            (std::uint32_t{sample[0]} << 16) | (std::uint32_t{sample[1]} << 8) | sample[2];
+        std::size_t slot = static_cast<std::uint32_t>(key * 2654435761u) %
+                           Slots;  // spreads neighbouring colours over the slots
         while (keys[slot] != Empty && keys[slot] != key) slot = (slot + 1) % Slots;
         if (keys[slot] == Empty) {
             if (out.Palette.size() == limit) return false;
@@ -352,7 +401,8 @@ bool exactColours(const RgbPicture& picture, unsigned limit, Picture& out) {
 
 unsigned countColours(const RgbPicture& picture) {
     Picture scratch;
-    if (exactColours(picture, MaxColours, scratch)) return static_cast<unsigned>(scratch.Palette.size());
+    if (exactColours(picture, MaxColours, scratch))
+        return static_cast<unsigned>(scratch.Palette.size());
     return CountedColours;
 }
 
@@ -364,7 +414,8 @@ struct LiqDeleter {
 
 // Reduced to target.Colours (or mapped onto target.Fixed) by libimagequant,
 // with its Floyd-Steinberg dithering when asked for.
-bool quantize(const RgbPicture& picture, const ImportTarget& target, bool dither, Picture& out, std::string& error) {
+bool quantize(const RgbPicture& picture, const ImportTarget& target, bool dither, Picture& out,
+              std::string& error) {
     const std::size_t pixels = std::size_t{picture.Width} * picture.Height;
     std::vector<std::uint8_t> rgba(pixels * RgbaBands);
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -372,19 +423,23 @@ bool quantize(const RgbPicture& picture, const ImportTarget& target, bool dither
         rgba[RgbaBands * i + RgbBands] = 0xFF;
     }
     std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
-    const unsigned colours = target.Fixed.empty() ? target.Colours : static_cast<unsigned>(target.Fixed.size());
-    if (!attr || liq_set_max_colors(attr.get(), static_cast<int>(std::max(2u, colours))) != LIQ_OK ||
+    const unsigned colours =
+        target.Fixed.empty() ? target.Colours : static_cast<unsigned>(target.Fixed.size());
+    if (!attr ||
+        liq_set_max_colors(attr.get(), static_cast<int>(std::max(2u, colours))) != LIQ_OK ||
         liq_set_speed(attr.get(), QuantizerSpeed) != LIQ_OK) {
         error = "the colour reduction cannot start";
         return false;
     }
     std::unique_ptr<liq_image, LiqDeleter> image(
-        liq_image_create_rgba(attr.get(), rgba.data(), static_cast<int>(picture.Width), static_cast<int>(picture.Height), 0));
+        liq_image_create_rgba(attr.get(), rgba.data(), static_cast<int>(picture.Width),
+                              static_cast<int>(picture.Height), 0));
     if (!image) {
         error = "the colour reduction cannot take the picture";
         return false;
     }
-    for (const Rgb& fixed : target.Fixed) liq_image_add_fixed_color(image.get(), liq_color{fixed.R, fixed.G, fixed.B, 0xFF});
+    for (const Rgb& fixed : target.Fixed)
+        liq_image_add_fixed_color(image.get(), liq_color{fixed.R, fixed.G, fixed.B, 0xFF});
     liq_result* made = nullptr;
     if (liq_image_quantize(image.get(), attr.get(), &made) != LIQ_OK) {
         error = "the colours cannot be reduced";
@@ -393,18 +448,21 @@ bool quantize(const RgbPicture& picture, const ImportTarget& target, bool dither
     std::unique_ptr<liq_result, LiqDeleter> result(made);
     liq_set_dithering_level(result.get(), dither ? 1.0f : 0.0f);
     out.Pixels.resize(pixels);
-    if (liq_write_remapped_image(result.get(), image.get(), out.Pixels.data(), out.Pixels.size()) != LIQ_OK) {
+    if (liq_write_remapped_image(result.get(), image.get(), out.Pixels.data(), out.Pixels.size()) !=
+        LIQ_OK) {
         error = "the colours cannot be reduced";
         return false;
     }
     const liq_palette* palette = liq_get_palette(result.get());
     std::vector<Rgb> found;
-    for (unsigned i = 0; i < palette->count; ++i) found.push_back({palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});
+    for (unsigned i = 0; i < palette->count; ++i)
+        found.push_back({palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});
     if (target.Fixed.empty()) {
         out.Palette = found;
         return true;
     }
-    // The fixed colours come back in an order of the quantizer's: put each index where its colour stands.
+    // The fixed colours come back in an order of the quantizer's: put each index where its colour
+    // stands.
     std::vector<std::uint8_t> place(found.size(), 0);
     for (std::size_t i = 0; i < found.size(); ++i) {
         const auto at = std::find(target.Fixed.begin(), target.Fixed.end(), found[i]);
@@ -422,7 +480,10 @@ bool quantize(const RgbPicture& picture, const ImportTarget& target, bool dither
 // The first bytes of the picture, enough to tell its format.
 std::vector<std::uint8_t> firstBytes(const ImportRequest& request) {
     constexpr std::size_t Wanted = SniffedBytes;
-    if (request.Path.empty()) return {request.Bytes.begin(), request.Bytes.begin() + std::min(Wanted, request.Bytes.size())};
+    if (request.Path.empty()) {
+        return {request.Bytes.begin(),
+                request.Bytes.begin() + std::min(Wanted, request.Bytes.size())};
+    }
     std::vector<std::uint8_t> start(Wanted);
     std::FILE* file = std::fopen(request.Path.c_str(), "rb");
     if (file == nullptr) return {};
@@ -433,8 +494,8 @@ std::vector<std::uint8_t> firstBytes(const ImportRequest& request) {
 
 // The picture decoded within WorkingSide on each side, 8-bit sRGB on the
 // background; width and height are its own, from its header.
-bool decodePicture(const ImportRequest& request, RgbPicture& working, std::uint64_t& width, std::uint64_t& height,
-                   std::string& error) {
+bool decodePicture(const ImportRequest& request, RgbPicture& working, std::uint64_t& width,
+                   std::uint64_t& height, std::string& error) {
     const Format format = formatOf(firstBytes(request));
     Image decoded;
     if (format == Format::Other) {
@@ -445,9 +506,11 @@ bool decodePicture(const ImportRequest& request, RgbPicture& working, std::uint6
         std::vector<std::uint8_t> file;
         std::span<const std::uint8_t> bytes = request.Bytes;
         if (!request.Path.empty()) {
-            if (const std::error_code failed = detail::readLimited(request.Path, MaxPictureBytes, file)) {
-                error = failed == std::errc::file_too_large ? "a BMP larger than " + std::to_string(MaxPictureBytes >> 20) + " MiB"
-                                                            : failed.message();
+            if (const std::error_code failed =
+                    detail::readLimited(request.Path, MaxPictureBytes, file)) {
+                error = failed == std::errc::file_too_large
+                            ? "a BMP larger than " + std::to_string(MaxPictureBytes >> 20) + " MiB"
+                            : failed.message();
                 return false;
             }
             bytes = file;
@@ -465,13 +528,15 @@ bool decodePicture(const ImportRequest& request, RgbPicture& working, std::uint6
         }
         width = static_cast<std::uint64_t>(header->Xsize);
         height = static_cast<std::uint64_t>(header->Ysize);
-        const std::uint64_t limit = format == Format::Jpeg ? MaxShrinkingPicturePixels : MaxPicturePixels;
+        const std::uint64_t limit =
+            format == Format::Jpeg ? MaxShrinkingPicturePixels : MaxPicturePixels;
         if (width * height > limit) {
-            error = "a picture of " + sizeText(width, height) + " pixels; at most " + std::to_string(limit >> 20) +
-                    " Mi pixels are taken for this format";
+            error = "a picture of " + sizeText(width, height) + " pixels; at most " +
+                    std::to_string(limit >> 20) + " Mi pixels are taken for this format";
             return false;
         }
-        if (format == Format::Jpeg && jpegShrink(width, height) > 1) header = loadPicture(request, format, jpegShrink(width, height));
+        if (format == Format::Jpeg && jpegShrink(width, height) > 1)
+            header = loadPicture(request, format, jpegShrink(width, height));
         decoded = header ? shrinkToWorkingSize(header.get()) : Image();
     }
     Image rgb = decoded ? toRgb(decoded.get(), request.Background) : Image();
@@ -490,21 +555,26 @@ bool importPicture(const ImportRequest& request, Picture& picture, std::string& 
     if (!decodePicture(request, working, width, height, error)) return false;
     const bool shrunk = working.Width != width || working.Height != height;
 
-    const std::optional<ImportTarget> target = request.Target(countColours(working), working.Width, working.Height, error);
+    const std::optional<ImportTarget> target =
+        request.Target(countColours(working), working.Width, working.Height, error);
     if (!target) return false;
     const bool asked = request.FitWidth != 0 && request.FitHeight != 0;
-    const bool fitsAsIs = !shrunk && target->PixelAspect == 1.0 && working.Width % target->WidthStep == 0 &&
+    const bool fitsAsIs = !shrunk && target->PixelAspect == 1.0 &&
+                          working.Width % target->WidthStep == 0 &&
                           target->Fits(working.Width, working.Height);
     if (!request.Fit && !fitsAsIs) {
-        error = "a picture of " + sizeText(width, height) + " pixels does not fit the display as it is; leave out --no-fit to scale it";
+        error = "a picture of " + sizeText(width, height) +
+                " pixels does not fit the display as it is; leave out --no-fit to scale it";
         return false;
     }
     if (asked || !fitsAsIs) {
         const Shape shape{working.Width, working.Height, target->PixelAspect};
-        unsigned most = asked ? widthInBox(shape, request.FitWidth, request.FitHeight) : working.Width;
+        unsigned most =
+            asked ? widthInBox(shape, request.FitWidth, request.FitHeight) : working.Width;
         most -= most % target->WidthStep;
         if (asked && (most == 0 || !target->Fits(most, shape.heightFor(most)))) {
-            error = "--fit " + sizeText(request.FitWidth, request.FitHeight) + ": the display does not hold a picture of " +
+            error = "--fit " + sizeText(request.FitWidth, request.FitHeight) +
+                    ": the display does not hold a picture of " +
                     sizeText(most, shape.heightFor(most));
             return false;
         }
@@ -514,7 +584,8 @@ bool importPicture(const ImportRequest& request, Picture& picture, std::string& 
             return false;
         }
         const unsigned fitHeight = shape.heightFor(fitWidth);
-        if ((fitWidth != working.Width || fitHeight != working.Height) && !resample(working, fitWidth, fitHeight)) {
+        if ((fitWidth != working.Width || fitHeight != working.Height) &&
+            !resample(working, fitWidth, fitHeight)) {
             error = vipsReason();
             return false;
         }
@@ -544,7 +615,8 @@ ImportRequest requestOf(const ImportRequestC& given, std::vector<Rgb>& fixed) {
     request.Fit = given.Fit;
     request.FitWidth = given.FitWidth;
     request.FitHeight = given.FitHeight;
-    request.Target = [&given, &fixed](unsigned colours, unsigned width, unsigned height, std::string& error) -> std::optional<ImportTarget> {
+    request.Target = [&given, &fixed](unsigned colours, unsigned width, unsigned height,
+                                      std::string& error) -> std::optional<ImportTarget> {
         ImportTargetC target{};
         std::array<char, ImportErrorSize> why{};
         if (!given.Target(given.TargetContext, colours, width, height, &target, why.data())) {
@@ -557,7 +629,9 @@ ImportRequest requestOf(const ImportRequestC& given, std::vector<Rgb>& fixed) {
         made.Fixed = fixed;
         made.PixelAspect = target.PixelAspect;
         made.WidthStep = std::max(1u, target.WidthStep);
-        made.Fits = [target](unsigned w, unsigned h) { return target.Fits(target.FitsContext, w, h); };
+        made.Fits = [target](unsigned w, unsigned h) {
+            return target.Fits(target.FitsContext, w, h);
+        };
         return made;
     };
     return request;
@@ -580,9 +654,11 @@ bool importThroughC(const ImportRequestC& given, ImportResultC& result) {
     }
     result.Width = picture.Width;
     result.Height = picture.Height;
-    result.PaletteSize = static_cast<unsigned>(std::min<std::size_t>(picture.Palette.size(), MaxColours));
+    result.PaletteSize =
+        static_cast<unsigned>(std::min<std::size_t>(picture.Palette.size(), MaxColours));
     std::copy_n(picture.Palette.begin(), result.PaletteSize, &result.Palette[0]);
-    result.Pixels = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(picture.Pixels.size(), 1)));
+    result.Pixels =
+        static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(picture.Pixels.size(), 1)));
     if (result.Pixels == nullptr) {
         setError(result, "out of memory");
         return false;
@@ -594,8 +670,8 @@ bool importThroughC(const ImportRequestC& given, ImportResultC& result) {
 }  // namespace
 }  // namespace kt9::conv
 
-extern "C" __attribute__((visibility("default"))) bool kt9conv_import_picture(const kt9::conv::ImportRequestC* request,
-                                                                               kt9::conv::ImportResultC* result) {
+extern "C" __attribute__((visibility("default"))) bool kt9conv_import_picture(
+    const kt9::conv::ImportRequestC* request, kt9::conv::ImportResultC* result) {
     try {
         return kt9::conv::importThroughC(*request, *result);
     } catch (const std::exception& failure) {  // out of memory

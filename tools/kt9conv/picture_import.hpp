@@ -7,35 +7,37 @@
 
 #include <cstdint>
 #include <functional>
+#include <kt9/kt9.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include <kt9/kt9.hpp>
-
 namespace kt9::conv {
 
 // What the picture is made into once its colours are known.
 struct ImportTarget {
-    unsigned Colours = 256;             // at most this many
-    std::vector<Rgb> Fixed;             // not empty: these colours and no others, in this order
-    double PixelAspect = 1.0;           // a display pixel's height over its width
-    unsigned WidthStep = 1;             // the width a multiple of this (8 in the plane modes)
-    std::function<bool(unsigned width, unsigned height)> Fits;  // whether the display holds that size
+    unsigned Colours = 256;    // at most this many
+    std::vector<Rgb> Fixed;    // not empty: these colours and no others, in this order
+    double PixelAspect = 1.0;  // a display pixel's height over its width
+    unsigned WidthStep = 1;    // the width a multiple of this (8 in the plane modes)
+    std::function<bool(unsigned width, unsigned height)>
+        Fits;  // whether the display holds that size
 };
 
 struct ImportRequest {
-    std::string Path;                   // the picture's file, or empty and:
+    std::string Path;                     // the picture's file, or empty and:
     std::span<const std::uint8_t> Bytes;  // the picture's bytes
-    Rgb Background{255, 255, 255};      // what transparent pixels are laid on
-    bool Dither = true;                 // Floyd-Steinberg where colours are reduced
-    bool Fit = true;                    // scale a picture down to fit; false: refuse it
-    unsigned FitWidth = 0;              // both non-zero: the box to scale the picture into
+    Rgb Background{255, 255, 255};        // what transparent pixels are laid on
+    bool Dither = true;                   // Floyd-Steinberg where colours are reduced
+    bool Fit = true;                      // scale a picture down to fit; false: refuse it
+    unsigned FitWidth = 0;                // both non-zero: the box to scale the picture into
     unsigned FitHeight = 0;
     // Told the picture's colours (counted up to 257) and its size as decoded,
     // gives the target, or nothing with a reason in error.
-    std::function<std::optional<ImportTarget>(unsigned colours, unsigned width, unsigned height, std::string& error)> Target;
+    std::function<std::optional<ImportTarget>(unsigned colours, unsigned width, unsigned height,
+                                              std::string& error)>
+        Target;
 };
 
 // The module's entry is C: kt9conv links its C++ runtime in (it starts
@@ -56,7 +58,7 @@ struct ImportTargetC {
 };
 
 struct ImportRequestC {
-    const char* Path;            // or nullptr and Bytes, Size
+    const char* Path;  // or nullptr and Bytes, Size
     const std::uint8_t* Bytes;
     std::size_t Size;
     Rgb Background;
@@ -65,7 +67,8 @@ struct ImportRequestC {
     unsigned FitWidth;
     unsigned FitHeight;
     // Fills target; false with a reason in error (ImportErrorSize bytes).
-    bool (*Target)(void* context, unsigned colours, unsigned width, unsigned height, ImportTargetC* target, char* error);
+    bool (*Target)(void* context, unsigned colours, unsigned width, unsigned height,
+                   ImportTargetC* target, char* error);
     void* TargetContext;
 };
 
@@ -85,7 +88,8 @@ using ImportFunction = bool(const ImportRequestC* request, ImportResultC* result
 
 // Calls the entry with request, its callbacks passed through C: Width,
 // Height, Pixels and Palette of picture are set; false with a reason in error.
-bool callImport(ImportFunction& import, const ImportRequest& request, Picture& picture, std::string& error);
+bool callImport(ImportFunction& import, const ImportRequest& request, Picture& picture,
+                std::string& error);
 
 inline constexpr const char* ImportModuleName = "kt9conv-import.so";
 inline constexpr const char* ImportSymbol = "kt9conv_import_picture";

@@ -31,14 +31,17 @@ void ignoreWarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-bool encodePng(const IndexedPicture& picture, std::vector<std::uint8_t>& bytes, std::string& error) {
+bool encodePng(const IndexedPicture& picture, std::vector<std::uint8_t>& bytes,
+               std::string& error) {
     bytes.clear();
     Writing writing{&bytes, {}};
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writing, takeError, ignoreWarning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &writing, takeError, ignoreWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     std::vector<png_color> palette;
     for (const Rgb& c : picture.Palette) palette.push_back({c.R, c.G, c.B});
-    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {  // NOLINT(cert-err52-cpp): libpng reports its errors by longjmp
+    // NOLINTNEXTLINE(cert-err52-cpp): libpng reports its errors by longjmp
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
         error = writing.Error.empty() ? "the PNG cannot be written" : writing.Error;
         png_destroy_write_struct(&png, &info);
         return false;
@@ -47,11 +50,12 @@ bool encodePng(const IndexedPicture& picture, std::vector<std::uint8_t>& bytes, 
     // Pictures of a display are small: speed over the last bytes.
     png_set_compression_level(png, Z_BEST_SPEED);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_IHDR(png, info, picture.Width, picture.Height, IndexBits, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, picture.Width, picture.Height, IndexBits, PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     png_write_info(png, info);
-    for (unsigned y = 0; y < picture.Height; ++y) png_write_row(png, &picture.Indices[std::size_t{y} * picture.Width]);
+    for (unsigned y = 0; y < picture.Height; ++y)
+        png_write_row(png, &picture.Indices[std::size_t{y} * picture.Width]);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-
 #include <kt9/platform/errors.hpp>
 
 #include "kt9conv/command_parts.hpp"
@@ -18,14 +17,17 @@ template <std::size_t Size, typename... Values>
 std::string printed(const char* format, Values... values) {
     std::array<char, Size> text{};
     const int length = std::snprintf(text.data(), text.size(), format, values...);
-    return length < 0 ? std::string() : std::string(text.data(), std::min<std::size_t>(static_cast<std::size_t>(length), Size - 1));
+    return length < 0 ? std::string()
+                      : std::string(text.data(), std::min<std::size_t>(
+                                                     static_cast<std::size_t>(length), Size - 1));
 }
 
 constexpr std::uint8_t FirstPrintable = 0x20;
 constexpr std::uint8_t LastPrintable = 0x7E;
 
 bool isPrintable(const std::vector<std::uint8_t>& data) {
-    return std::all_of(data.begin(), data.end(), [](std::uint8_t c) { return c >= FirstPrintable && c <= LastPrintable; });
+    return std::all_of(data.begin(), data.end(),
+                       [](std::uint8_t c) { return c >= FirstPrintable && c <= LastPrintable; });
 }
 
 std::string hexOf(const std::vector<std::uint8_t>& data) {
@@ -50,7 +52,9 @@ std::string quoted(const std::vector<std::uint8_t>& data) {
 }
 
 // A tag's data as people read it: quoted text where every byte is printable, else hex.
-std::string dataText(const std::vector<std::uint8_t>& data) { return isPrintable(data) ? quoted(data) : hexOf(data); }
+std::string dataText(const std::vector<std::uint8_t>& data) {
+    return isPrintable(data) ? quoted(data) : hexOf(data);
+}
 
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
@@ -69,12 +73,17 @@ std::string jsonString(const std::string& text) {
 }
 
 bool writeStandardOutput(const std::string& text) {
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+           std::fflush(stdout) == 0;
 }
 
-int failOnStandardOutput() { return fail(std::string("standard output: ") + std::strerror(errno)); }
+int failOnStandardOutput() {
+    return fail(std::string("standard output: ") + std::strerror(errno));
+}
 
-std::string nameOf(const Tag& tag) { return tag.Name; }
+std::string nameOf(const Tag& tag) {
+    return tag.Name;
+}
 
 bool checkName(const std::string& name, std::string& error) {
     if (name.size() == TagNameSize) return true;
@@ -96,10 +105,12 @@ int listTags(const HeaderInfo& info) {
 int printTag(const std::string& file, const HeaderInfo& info, const std::string& name) {
     std::string error;
     if (!checkName(name, error)) return fail(error);
-    const auto found = std::find_if(info.Tags.begin(), info.Tags.end(), [&](const Tag& tag) { return tag.Name == name; });
+    const auto found = std::find_if(info.Tags.begin(), info.Tags.end(),
+                                    [&](const Tag& tag) { return tag.Name == name; });
     if (found == info.Tags.end()) return failOn(file, "no tag named " + name);
     if (found->Data.empty()) return 0;
-    if (std::fwrite(found->Data.data(), 1, found->Data.size(), stdout) != found->Data.size() || std::fflush(stdout) != 0) {
+    if (std::fwrite(found->Data.data(), 1, found->Data.size(), stdout) != found->Data.size() ||
+        std::fflush(stdout) != 0) {
         return failOnStandardOutput();
     }
     return 0;
@@ -110,19 +121,26 @@ int editTags(const TagOptions& options, const Kt9Input& input) {
     std::string error;
     if (!input.readAll(bytes, error)) return failOn(options.File, error);
     HeaderInfo info;
-    if (const std::error_code read = readInfo(bytes, info)) return failOn(options.File, read.message());
-    if (info.TagAreaTruncated) return failOn(options.File, "its tags take more than the 2048 bytes a reader holds; an edit would lose those past them");
+    if (const std::error_code read = readInfo(bytes, info))
+        return failOn(options.File, read.message());
+    if (info.TagAreaTruncated) {
+        return failOn(options.File,
+                      "its tags take more than the 2048 bytes a reader holds; an edit would lose "
+                      "those past them");
+    }
     std::vector<Tag> tags = info.Tags;
     for (const std::string& name : options.Delete) {
         if (!checkName(name, error)) return fail(error);
-        const auto gone = std::remove_if(tags.begin(), tags.end(), [&](const Tag& tag) { return tag.Name == name; });
+        const auto gone = std::remove_if(tags.begin(), tags.end(),
+                                         [&](const Tag& tag) { return tag.Name == name; });
         if (gone == tags.end()) return failOn(options.File, "no tag named " + name);
         tags.erase(gone, tags.end());
     }
     std::vector<Tag> set;
     if (!parseTags(options.Set, set, error)) return fail(error);
     for (Tag& tag : set) {
-        const auto at = std::find_if(tags.begin(), tags.end(), [&](const Tag& kept) { return kept.Name == tag.Name; });
+        const auto at = std::find_if(tags.begin(), tags.end(),
+                                     [&](const Tag& kept) { return kept.Name == tag.Name; });
         if (at != tags.end()) {
             at->Data = std::move(tag.Data);
         } else {
@@ -130,7 +148,8 @@ int editTags(const TagOptions& options, const Kt9Input& input) {
         }
     }
     std::vector<std::uint8_t> edited;
-    if (const std::error_code failed = retag(bytes, tags, edited)) return failOn(options.File, failed.message());
+    if (const std::error_code failed = retag(bytes, tags, edited))
+        return failOn(options.File, failed.message());
     if (!writeOutput(options.File, edited, Output::Kept, error)) return failOn(options.File, error);
     return 0;
 }
@@ -160,15 +179,21 @@ FileReport inspect(const std::string& file) {
 
 std::string layoutText(const HeaderInfo& info) {
     const std::string stored = info.Planar ? "planar" : "packed";
-    return stored + ", " + (info.BitmapBlocks == 0 ? std::string("one bitmap") : "a list of blocks (BitmapBlks " + std::to_string(info.BitmapBlocks) + ")");
+    return stored + ", " +
+           (info.BitmapBlocks == 0
+                ? std::string("one bitmap")
+                : "a list of blocks (BitmapBlks " + std::to_string(info.BitmapBlocks) + ")");
 }
 
 std::string reportText(const FileReport& report) {
     const HeaderInfo& info = report.Info;
-    const auto line = [](const char* label, const std::string& value) { return printed<32>("  %-13s", label) + value + "\n"; };
+    const auto line = [](const char* label, const std::string& value) {
+        return printed<32>("  %-13s", label) + value + "\n";
+    };
     std::string tags = std::to_string(info.Tags.size());
     for (std::size_t i = 0; i < info.Tags.size(); ++i) {
-        tags += (i == 0 ? ": " : ", ") + info.Tags[i].Name + " (" + std::to_string(info.Tags[i].Data.size()) + " bytes)";
+        tags += (i == 0 ? ": " : ", ") + info.Tags[i].Name + " (" +
+                std::to_string(info.Tags[i].Data.size()) + " bytes)";
     }
     if (info.TagAreaTruncated) tags += "; more than a reader holds";
     std::string text = report.File + "\n";
@@ -177,8 +202,11 @@ std::string reportText(const FileReport& report) {
     text += line("pixel bits", std::to_string(info.PixelBits));
     text += line("line pixels", std::to_string(info.LinePixels));
     text += line("lines", std::to_string(info.FileLines));
-    text += line("size", std::to_string(info.Size.Horizontal) + " x " + std::to_string(info.Size.Vertical) + ", units " + std::to_string(info.Size.Units));
-    text += line("palette", "type " + std::to_string(info.PaletteType) + ", kind " + std::to_string(info.PaletteKind) + ", " +
+    text += line("size", std::to_string(info.Size.Horizontal) + " x " +
+                             std::to_string(info.Size.Vertical) + ", units " +
+                             std::to_string(info.Size.Units));
+    text += line("palette", "type " + std::to_string(info.PaletteType) + ", kind " +
+                                std::to_string(info.PaletteKind) + ", " +
                                 std::to_string(info.Palette.size()) + " entries");
     text += line("bitmap", layoutText(info));
     text += line("picture", std::to_string(info.Width) + " x " + std::to_string(info.Height));
@@ -196,18 +224,22 @@ std::string reportJson(const FileReport& report) {
     std::string json = "{\"file\": " + jsonString(report.File);
     if (report.HeaderRead) {
         const HeaderInfo& info = report.Info;
-        const auto field = [&](const char* name, unsigned value) { json += std::string(", \"") + name + "\": " + std::to_string(value); };
+        const auto field = [&](const char* name, unsigned value) {
+            json += std::string(", \"") + name + "\": " + std::to_string(value);
+        };
         field("version", info.Version);
         field("headSize", info.HeadSize);
         field("pixelBits", info.PixelBits);
         field("linePixels", info.LinePixels);
         field("fileLines", info.FileLines);
-        json += ", \"size\": {\"horizontal\": " + std::to_string(info.Size.Horizontal) + ", \"vertical\": " + std::to_string(info.Size.Vertical) +
+        json += ", \"size\": {\"horizontal\": " + std::to_string(info.Size.Horizontal) +
+                ", \"vertical\": " + std::to_string(info.Size.Vertical) +
                 ", \"units\": " + std::to_string(info.Size.Units) + "}";
         field("paletteType", info.PaletteType);
         field("paletteKind", info.PaletteKind);
         json += ", \"palette\": [";
-        for (std::size_t i = 0; i < info.Palette.size(); ++i) json += (i == 0 ? "" : ", ") + jsonString(colourText(info.Palette[i]));
+        for (std::size_t i = 0; i < info.Palette.size(); ++i)
+            json += (i == 0 ? "" : ", ") + jsonString(colourText(info.Palette[i]));
         json += "], \"planar\": " + std::string(info.Planar ? "true" : "false");
         field("bitmapBlocks", info.BitmapBlocks);
         field("width", info.Width);
@@ -216,9 +248,11 @@ std::string reportJson(const FileReport& report) {
         json += ", \"tags\": [";
         for (std::size_t i = 0; i < info.Tags.size(); ++i) {
             const Tag& tag = info.Tags[i];
-            json += std::string(i == 0 ? "" : ", ") + "{\"name\": " + jsonString(tag.Name) + ", \"length\": " + std::to_string(tag.Data.size());
-            json += isPrintable(tag.Data) ? ", \"text\": " + jsonString(std::string(tag.Data.begin(), tag.Data.end()))
-                                          : ", \"hex\": " + jsonString(hexOf(tag.Data));
+            json += std::string(i == 0 ? "" : ", ") + "{\"name\": " + jsonString(tag.Name) +
+                    ", \"length\": " + std::to_string(tag.Data.size());
+            json += isPrintable(tag.Data)
+                        ? ", \"text\": " + jsonString(std::string(tag.Data.begin(), tag.Data.end()))
+                        : ", \"hex\": " + jsonString(hexOf(tag.Data));
             json += "}";
         }
         json += "], \"tagAreaTruncated\": " + std::string(info.TagAreaTruncated ? "true" : "false");
@@ -232,13 +266,15 @@ std::string reportJson(const FileReport& report) {
 
 int tagCommand(const TagOptions& options) {
     const bool editing = !options.Set.empty() || !options.Delete.empty();
-    if (editing && !options.Name.empty()) return fail("give a tag NAME to print, or --set and --delete to edit; not both");
+    if (editing && !options.Name.empty())
+        return fail("give a tag NAME to print, or --set and --delete to edit; not both");
     Kt9Input input;
     std::string error;
     if (!input.open(options.File, error)) return failOn(options.File, error);
     if (editing) return editTags(options, input);
     HeaderInfo info;
-    if (const std::error_code read = input.describe(info)) return failOn(options.File, read.message());
+    if (const std::error_code read = input.describe(info))
+        return failOn(options.File, read.message());
     return options.Name.empty() ? listTags(info) : printTag(options.File, info, options.Name);
 }
 

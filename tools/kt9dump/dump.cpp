@@ -2,13 +2,12 @@
 
 #include <array>
 #include <cstring>
-#include <string_view>
-
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/imagefile/tags.hpp>
 #include <kt9/platform/dos.hpp>
+#include <string_view>
 
 namespace kt9 {
 namespace {
@@ -30,9 +29,13 @@ std::array<char, 4> numberField{' ', ' ', '0', '$'};
 std::array<char, 5> nameField{' ', ' ', ' ', ' ', '$'};
 BlockSubHeader subHeader{};
 
-char* nameText() { return titleAndName.data() + TitleLength; }
+char* nameText() {
+    return titleAndName.data() + TitleLength;
+}
 
-void printLineEnd() { printText("\r\n$"); }
+void printLineEnd() {
+    printText("\r\n$");
+}
 
 void printLine(const char* text) {
     printText(text);
@@ -65,7 +68,8 @@ void printBytes(const std::uint8_t* bytes, std::size_t count) {
 // Ends the program with exit status 0 once all that was printed is written;
 // a report that could not be written is a failure.
 [[noreturn]] void finishReport() {
-    if (const std::uint16_t failed = dos::flushOutput()) failWith("standard output", ": ", describeError(failed));
+    if (const std::uint16_t failed = dos::flushOutput())
+        failWith("standard output", ": ", describeError(failed));
     dos::terminateProgram(0);
 }
 
@@ -122,7 +126,8 @@ void printTagListing() {
 void printPaletteInfo() {
     const PaletteInfo& info = headerRecord.PaletteInfo;
     printLine("Palette/Bitmap Info$");
-    printNumberLine("    Palette Type: $", info.PaletteType & static_cast<std::uint8_t>(~PlanarFlag));
+    printNumberLine("    Palette Type: $",
+                    info.PaletteType & static_cast<std::uint8_t>(~PlanarFlag));
     printText("    Bitmap  Type: $");
     printLine((info.PaletteType & PlanarFlag) != 0 ? "PLANAR$" : "NON-PLANAR$");
     printNumberLine("    Bitmap  Blks: $", info.BitmapBlks);
@@ -140,7 +145,9 @@ void printSubHeader() {
 
 }  // namespace
 
-void printText(const char* message) { dos::printString(message); }
+void printText(const char* message) {
+    dos::printString(message);
+}
 
 void printNumber(std::uint16_t value) {
     if (value >= 1000) {
@@ -211,8 +218,10 @@ void dumpImageHeader(const char* argument) {
         case NameCopy::Empty:
             dos::printErrorText(UsageError);
             dos::terminateProgram(FailureExitCode);
-        case NameCopy::TooLong: failWith("file name longer than 4095 characters", "", "");
-        case NameCopy::Taken: break;
+        case NameCopy::TooLong:
+            failWith("file name longer than 4095 characters", "", "");
+        case NameCopy::Taken:
+            break;
     }
     const Result dumped = dumpNamedFile();
     if (!dumped.Ok) failWith(nameText(), ": ", describeError(dumped.Code));

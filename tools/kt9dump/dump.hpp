@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
 #include <kt9/platform/errors.hpp>
 
 namespace kt9 {
