@@ -46,12 +46,12 @@ Bytes readBytes(const std::filesystem::path& path) {
 // A file's description with the fields every test here names.
 kt9::samples::FileSpec describe(std::uint8_t bits, std::uint16_t linePixels, std::uint16_t lines,
                                 std::uint8_t paletteType) {
-    kt9::samples::FileSpec spec;
-    spec.PixelBits = bits;
-    spec.LinePixels = linePixels;
-    spec.FileLines = lines;
-    spec.PaletteType = paletteType;
-    return spec;
+    kt9::samples::FileSpec described;
+    described.PixelBits = bits;
+    described.LinePixels = linePixels;
+    described.FileLines = lines;
+    described.PaletteType = paletteType;
+    return described;
 }
 
 kt9::Rgb pixelAt(GdkPixbuf* pixbuf, unsigned x, unsigned y) {
@@ -169,13 +169,13 @@ TEST(PixbufLoader, IsFoundByTypeNameAndMimeType) {
 // Palette kind 0: LinePixels counts bytes, so 2 bytes of 1-bit pixels are 16
 // across; the size can be told only once the palette type is in.
 TEST(PixbufLoader, TellsTheSizeFromTheWholeHeaderWhenFedAByteAtATime) {
-    kt9::samples::FileSpec spec = describe(1, 2, 1, 0x00);
-    spec.Bitmap = kt9::samples::literalPackets({0x80, 0x01});
+    kt9::samples::FileSpec described = describe(1, 2, 1, 0x00);
+    described.Bitmap = kt9::samples::literalPackets({0x80, 0x01});
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
     std::vector<std::pair<int, int>> sizes;
     g_signal_connect(loader, "size-prepared", G_CALLBACK(recordSize), &sizes);
     ErrorPtr failure;
-    const PixbufPtr pixbuf = loadInPieces(loader, kt9::samples::buildFile(spec), 1, failure);
+    const PixbufPtr pixbuf = loadInPieces(loader, kt9::samples::buildFile(described), 1, failure);
     ASSERT_EQ(failure, nullptr) << messageOf(failure);
     EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{16, 1}}));
     const kt9::Rgb black{0, 0, 0};
@@ -208,15 +208,15 @@ TEST(PixbufLoader, FileInfoNamesTheFormatAndTheSize) {
 
 // An 8-bit picture whose colours are worked out here from its own palette.
 TEST(PixbufLoader, ColoursComeFromTheFilePalette) {
-    kt9::samples::FileSpec spec = describe(8, 4, 2, 0x02);
+    kt9::samples::FileSpec described = describe(8, 4, 2, 0x02);
     for (unsigned i = 0; i < 256; ++i)
-        spec.Palette.insert(spec.Palette.end(),
-                            {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 3)});
+        described.Palette.insert(described.Palette.end(),
+                                 {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 3)});
     const std::vector<Bytes> lines = {{0, 1, 2, 3}, {250, 251, 252, 3}};
-    spec.Bitmap = kt9::samples::literalPackets(kt9::samples::codeGraphicsLines(lines));
+    described.Bitmap = kt9::samples::literalPackets(kt9::samples::codeGraphicsLines(lines));
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
     ErrorPtr failure;
-    const PixbufPtr pixbuf = loadInPieces(loader, kt9::samples::buildFile(spec), 5, failure);
+    const PixbufPtr pixbuf = loadInPieces(loader, kt9::samples::buildFile(described), 5, failure);
     ASSERT_EQ(failure, nullptr) << messageOf(failure);
     expectPixels(pixbuf.get(), 4, 2, [&](unsigned x, unsigned y) {
         const std::uint8_t i = lines[y][x];
@@ -226,10 +226,10 @@ TEST(PixbufLoader, ColoursComeFromTheFilePalette) {
 
 // 400 x 200 bytes: more than the 64 KiB of any display mode.
 TEST(PixbufLoader, LoadsAPictureNoDisplayHolds) {
-    kt9::samples::FileSpec spec = describe(8, 400, 200, 0x02);
+    kt9::samples::FileSpec described = describe(8, 400, 200, 0x02);
     for (unsigned i = 0; i < 256; ++i)
-        spec.Palette.insert(spec.Palette.end(),
-                            {std::uint8_t(i), std::uint8_t(i / 2), std::uint8_t(255 - i)});
+        described.Palette.insert(described.Palette.end(),
+                                 {std::uint8_t(i), std::uint8_t(i / 2), std::uint8_t(255 - i)});
     const auto index = [](unsigned x, unsigned y) {
         return static_cast<std::uint8_t>((x / 3 + y * 7) % 256);
     };
@@ -237,10 +237,11 @@ TEST(PixbufLoader, LoadsAPictureNoDisplayHolds) {
     for (unsigned y = 0; y < 200; ++y) {
         for (unsigned x = 0; x < 400; ++x) lines[y][x] = index(x, y);
     }
-    spec.Bitmap = kt9::samples::literalPackets(kt9::samples::codeGraphicsLines(lines));
+    described.Bitmap = kt9::samples::literalPackets(kt9::samples::codeGraphicsLines(lines));
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
     ErrorPtr failure;
-    const PixbufPtr pixbuf = loadInPieces(loader, kt9::samples::buildFile(spec), 4096, failure);
+    const PixbufPtr pixbuf =
+        loadInPieces(loader, kt9::samples::buildFile(described), 4096, failure);
     ASSERT_EQ(failure, nullptr) << messageOf(failure);
     expectPixels(pixbuf.get(), 400, 200, [&](unsigned x, unsigned y) {
         const std::uint8_t i = index(x, y);
@@ -251,11 +252,12 @@ TEST(PixbufLoader, LoadsAPictureNoDisplayHolds) {
 // Without a palette the colours are the standard ones of the depth: at 1 bit
 // black and white.
 TEST(PixbufLoader, AFileWithoutPaletteGetsTheStandardColours) {
-    kt9::samples::FileSpec spec = describe(1, 16, 1, 0x05);  // a kind that holds no palette
-    spec.Bitmap = kt9::samples::literalPackets({0xF0, 0x0F});
+    kt9::samples::FileSpec described = describe(1, 16, 1, 0x05);  // a kind that holds no palette
+    described.Bitmap = kt9::samples::literalPackets({0xF0, 0x0F});
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
     ErrorPtr failure;
-    const PixbufPtr pixbuf = loadInPieces(loader, kt9::samples::buildFile(spec), 4096, failure);
+    const PixbufPtr pixbuf =
+        loadInPieces(loader, kt9::samples::buildFile(described), 4096, failure);
     ASSERT_EQ(failure, nullptr) << messageOf(failure);
     const kt9::Rgb black{0, 0, 0};
     const kt9::Rgb white{255, 255, 255};
@@ -278,9 +280,9 @@ Bytes pictureCut(std::size_t keep) {
 
 Bytes header(std::uint16_t headSize, std::uint8_t bits, std::uint16_t linePixels,
              std::uint16_t lines) {
-    kt9::samples::FileSpec spec = describe(bits, linePixels, lines, 0x00);
-    spec.HeadSize = headSize;
-    return kt9::samples::buildFile(spec);
+    kt9::samples::FileSpec described = describe(bits, linePixels, lines, 0x00);
+    described.HeadSize = headSize;
+    return kt9::samples::buildFile(described);
 }
 
 class BadFiles : public testing::TestWithParam<BadFile> {};

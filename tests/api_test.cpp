@@ -159,15 +159,15 @@ TEST_F(Api, ImagesNoDisplayModeShowsConvert) {
 
 TEST_F(Api, StoredLinesOfOddDepthsGiveTheirPixelsLeftmostInTheHighBits) {
     // 3 bits a pixel, 5 pixels: 001 010 011 100 101 and 1 zero bit, laid by hand.
-    samples::FileSpec spec;
-    spec.PixelBits = 3;
-    spec.LinePixels = 5;
-    spec.FileLines = 1;
-    spec.PaletteType = PaletteByDepth;
-    spec.Palette = Bytes(24, 0);
-    spec.Bitmap = samples::literalPackets({0b00101001, 0b11001010});
+    samples::FileSpec described;
+    described.PixelBits = 3;
+    described.LinePixels = 5;
+    described.FileLines = 1;
+    described.PaletteType = PaletteByDepth;
+    described.Palette = Bytes(24, 0);
+    described.Bitmap = samples::literalPackets({0b00101001, 0b11001010});
     Picture picture;
-    ASSERT_FALSE(load(samples::buildFile(spec), picture));
+    ASSERT_FALSE(load(samples::buildFile(described), picture));
     EXPECT_EQ(picture.Pixels, (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
 }
 
@@ -204,18 +204,19 @@ TEST_F(Api, BlocksLandWhereTheDisplayPathPutsThem) {
         {4, {0x12, 0x34, 0x56, 0x78}, {1, 2, 3, 4, 5, 6, 7, 8}},
     };
     for (const Case& c : cases) {
-        samples::FileSpec spec;
-        spec.PixelBits = c.bits;
-        spec.LinePixels = 32;
-        spec.FileLines = 4;
-        spec.PaletteType = PaletteByDepth;
-        spec.Palette = Bytes(3u << c.bits, 0);
-        spec.BitmapBlks = 1;
-        samples::append(spec.Bitmap, samples::subHeader(8, 2, 13, 1));
-        samples::append(spec.Bitmap, samples::literalPackets(
-                                         samples::codeGraphicsLines({c.blockLine, c.blockLine})));
-        samples::append(spec.Bitmap, samples::subHeader(0, 0, 0, 0));
-        const std::string file = dir.write("blocks.kt9", samples::buildFile(spec));
+        samples::FileSpec described;
+        described.PixelBits = c.bits;
+        described.LinePixels = 32;
+        described.FileLines = 4;
+        described.PaletteType = PaletteByDepth;
+        described.Palette = Bytes(3u << c.bits, 0);
+        described.BitmapBlks = 1;
+        samples::append(described.Bitmap, samples::subHeader(8, 2, 13, 1));
+        samples::append(
+            described.Bitmap,
+            samples::literalPackets(samples::codeGraphicsLines({c.blockLine, c.blockLine})));
+        samples::append(described.Bitmap, samples::subHeader(0, 0, 0, 0));
+        const std::string file = dir.write("blocks.kt9", samples::buildFile(described));
         Picture loaded;
         ASSERT_FALSE(load(file, loaded)) << int(c.bits);
         std::vector<std::uint8_t> expected(32 * 4, 0);
@@ -234,23 +235,23 @@ TEST_F(Api, BlocksBeyondThePictureAreDecodedAndLeftOut) {
     // Rows below the picture, and a block that starts right of it, in 8 bits
     // (whole rows copied) and 4 bits.
     for (const std::uint8_t bits : {std::uint8_t{8}, std::uint8_t{4}}) {
-        samples::FileSpec spec;
-        spec.PixelBits = bits;
-        spec.LinePixels = 16;
-        spec.FileLines = 2;
-        spec.PaletteType = PaletteByDepth;
-        spec.Palette = Bytes(3u << bits, 0);
-        spec.BitmapBlks = 1;
+        samples::FileSpec described;
+        described.PixelBits = bits;
+        described.LinePixels = 16;
+        described.FileLines = 2;
+        described.PaletteType = PaletteByDepth;
+        described.Palette = Bytes(3u << bits, 0);
+        described.BitmapBlks = 1;
         const Bytes line(bits, 0x11);  // 8 pixels: of 0x11 in 8 bits, of 1 in 4
-        samples::append(spec.Bitmap,
+        samples::append(described.Bitmap,
                         samples::subHeader(8, 3, 8, 1));  // its last two rows fall below
-        samples::append(spec.Bitmap,
+        samples::append(described.Bitmap,
                         samples::literalPackets(samples::codeGraphicsLines({line, line, line})));
-        samples::append(spec.Bitmap, samples::subHeader(8, 1, 40, 0));  // wholly to the right
-        samples::append(spec.Bitmap, samples::literalPackets(line));
-        samples::append(spec.Bitmap, samples::subHeader(0, 0, 0, 0));
+        samples::append(described.Bitmap, samples::subHeader(8, 1, 40, 0));  // wholly to the right
+        samples::append(described.Bitmap, samples::literalPackets(line));
+        samples::append(described.Bitmap, samples::subHeader(0, 0, 0, 0));
         Picture loaded;
-        ASSERT_FALSE(load(samples::buildFile(spec), loaded)) << int(bits);
+        ASSERT_FALSE(load(samples::buildFile(described), loaded)) << int(bits);
         std::vector<std::uint8_t> expected(32, 0);
         std::fill(expected.begin() + 24, expected.end(), bits == 8 ? 0x11 : 1);
         EXPECT_EQ(loaded.Pixels, expected) << int(bits);
@@ -262,20 +263,21 @@ TEST_F(Api, BlockListsAreHeldToTwiceThePixelLimitOfWork) {
     // below it: with a limit of 64 pixels, 4 blocks (128 bytes) still load,
     // the fifth is refused before it is decoded.
     const auto blocks = [](unsigned count) {
-        samples::FileSpec spec;
-        spec.PixelBits = 8;
-        spec.LinePixels = 16;
-        spec.FileLines = 2;
-        spec.PaletteType = NoPalette;
-        spec.BitmapBlks = 1;
+        samples::FileSpec described;
+        described.PixelBits = 8;
+        described.LinePixels = 16;
+        described.FileLines = 2;
+        described.PaletteType = NoPalette;
+        described.BitmapBlks = 1;
         const Bytes line(8, 7);
         for (unsigned i = 0; i < count; ++i) {
-            samples::append(spec.Bitmap, samples::subHeader(8, 4, 0, 100));
-            samples::append(spec.Bitmap, samples::literalPackets(
-                                             samples::codeGraphicsLines({line, line, line, line})));
+            samples::append(described.Bitmap, samples::subHeader(8, 4, 0, 100));
+            samples::append(
+                described.Bitmap,
+                samples::literalPackets(samples::codeGraphicsLines({line, line, line, line})));
         }
-        samples::append(spec.Bitmap, samples::subHeader(0, 0, 0, 0));
-        return samples::buildFile(spec);
+        samples::append(described.Bitmap, samples::subHeader(0, 0, 0, 0));
+        return samples::buildFile(described);
     };
     Picture picture;
     EXPECT_FALSE(load(blocks(4), picture, {.MaxPixels = 64}));

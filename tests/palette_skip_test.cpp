@@ -20,12 +20,12 @@ namespace {
 // A header of 28 bits a pixel with a palette of kind 2: 3 x 2^28 bytes (768
 // MiB) of palette claimed, in a sparse file that holds them, then one byte.
 std::string writeHugePaletteFile(const test::TempDir& dir) {
-    samples::FileSpec spec;
-    spec.PixelBits = 28;
-    spec.LinePixels = 1;
-    spec.FileLines = 1;
-    spec.PaletteType = 0x02;
-    const std::string path = dir.write("huge.kt9", samples::buildFile(spec));
+    samples::FileSpec described;
+    described.PixelBits = 28;
+    described.LinePixels = 1;
+    described.FileLines = 1;
+    described.PaletteType = 0x02;
+    const std::string path = dir.write("huge.kt9", samples::buildFile(described));
     constexpr off_t PaletteBytes = off_t{3} << 28;
     const int fd = ::open(path.c_str(), O_WRONLY);
     EXPECT_GE(fd, 0);
