@@ -62,15 +62,14 @@ constexpr const char* ShowDefaults =
     "Any file may be - for standard input or output.";
 
 constexpr const char* SaveFooter =
-    "With --picture (or --png): a PNG, JPEG, GIF, BMP, WebP or TIFF picture; without --mode the "
-    "mode is "
-    "chosen from its colours as for show. A picture larger than that display is scaled down to fit "
-    "it "
-    "(--fit WxH for a size, --no-fit to refuse instead); more colours than the mode holds are "
-    "reduced with "
-    "Floyd-Steinberg dithering (--colours N for fewer, --dither none to turn it off); transparent "
-    "pixels are "
-    "laid on --background (white). With --raw: display memory saved with exactly the header fields "
+    "With --picture (or --png): a PNG, JPEG, GIF, BMP, ICO, WebP, TIFF, HEIC, AVIF, JPEG XL or PNM "
+    "picture, turned to sRGB through its colour profile. Without --mode the depth comes from its "
+    "colours (or --colours) and the mode of that depth is the one that holds the most of it; a "
+    "picture the display does not hold is resampled once to the largest size of its shape that "
+    "fits (--fit WxH for a size, --no-fit to refuse instead); more colours than the mode holds are "
+    "reduced with Floyd-Steinberg dithering (--colours N for fewer, --dither none to turn it off, "
+    "--speed for the effort); transparent pixels are laid on --background (white); -v tells what "
+    "was chosen and why. With --raw: display memory saved with exactly the header fields "
     "given; "
     "--mode, --stride, --pixel-bits, --line-pixels and --lines are needed, and --palette names a "
     "file of "
@@ -206,9 +205,10 @@ int run(int argc, char** argv) {
     std::string raw;
     std::vector<std::string> tags;
     std::string saveMode, saveStride, pixelBits, linePixels, lines, paletteType, palette, size;
-    std::string fit, aspect, colours, dither, background;
+    std::string fit, aspect, colours, dither, background, frame, speed;
     bool planar = false;
     bool noFit = false;
+    bool verbose = false;
     CLI::App* saveApp =
         app.add_subcommand("save", "Save a picture, or raw display memory, as a KT9 file.");
     saveApp->footer(SaveFooter);
@@ -217,7 +217,8 @@ int run(int argc, char** argv) {
                      "the KT9 file to write (replaced only when the save succeeds)")
         ->required();
     CLI::Option* pictureOption = saveApp->add_option(
-        "--picture,--png", picture, "the picture to save: PNG, JPEG, GIF, BMP, WebP or TIFF");
+        "--picture,--png", picture,
+        "the picture to save: PNG, JPEG, GIF, BMP, ICO, WebP, TIFF, HEIC, AVIF, JPEG XL or PNM");
     CLI::Option* rawOption = saveApp->add_option(
         "--raw", raw, "a raw memory file: planes 0 to 3, at most 262,144 bytes");
     pictureOption->excludes(rawOption);
@@ -234,6 +235,12 @@ int run(int argc, char** argv) {
     saveApp->add_option("--colours,--colors", colours,
                         "reduce to at most this many colours, 2 to 256");
     saveApp->add_option("--dither", dither, "floyd-steinberg (default) or none");
+    saveApp->add_option("--frame,--page", frame,
+                        "the frame of an animation or the page of a document to take, from 1");
+    saveApp->add_option("--speed", speed,
+                        "of the colour reduction: 1 (slowest, best) to 10 (fastest); default 3");
+    saveApp->add_flag("-v,--verbose", verbose,
+                      "tell what the picture is, and the mode, size and colours chosen and why");
     saveApp->add_option(
         "--background", background,
         "the colour transparent pixels are laid on: #RRGGBB, white (default) or black");
@@ -310,7 +317,11 @@ int run(int argc, char** argv) {
                                                 " goes with --raw, not --picture");
             }
         }
-        if (!takeNumber("--mode", saveMode, options.Mode)) return 1;
+        options.Verbose = verbose;
+        if (!takeNumber("--mode", saveMode, options.Mode) ||
+            !takeNumber("--frame", frame, options.Frame) ||
+            !takeNumber("--speed", speed, options.Speed))
+            return 1;
         if (!takePictureOptions(fit, noFit, aspect, colours, dither, palette, background, options))
             return 1;
         return kt9::conv::savePictureCommand(options);
@@ -326,11 +337,14 @@ int run(int argc, char** argv) {
                                      {"--pixel-aspect", aspect},
                                      {"--colours", colours},
                                      {"--dither", dither},
-                                     {"--background", background}}) {
+                                     {"--background", background},
+                                     {"--frame", frame},
+                                     {"--speed", speed}}) {
         if (!text.empty())
             return kt9::conv::reportFailure(std::string(name) + " goes with --picture, not --raw");
     }
     if (noFit) return kt9::conv::reportFailure("--no-fit goes with --picture, not --raw");
+    if (verbose) return kt9::conv::reportFailure("--verbose goes with --picture, not --raw");
     kt9::conv::SaveRawOptions options;
     options.Output = output;
     options.Raw = raw;
