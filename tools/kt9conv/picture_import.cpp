@@ -8,6 +8,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gmodule.h>
 #include <libimagequant.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -32,6 +33,8 @@ constexpr int RgbaBands = 4;
 constexpr int DecodingThreads = 1;
 constexpr std::uint64_t MaxBmpPixels = std::uint64_t{4} << 20;  // decoded whole, 4 bytes a pixel
 constexpr int StripLines = 16;
+constexpr int MostShrinkOnLoad = 8;
+constexpr int MappedBuffer = 128 * 1024;
 
 // ---- libvips
 
@@ -58,6 +61,12 @@ bool startVips(std::string& error) {
         // are plug-ins it looks for at start-up from VIPSHOME. A home without
         // plug-ins halves the start; the two we take are loaded when a picture needs them.
         ::setenv("VIPSHOME", "/nonexistent", 0);
+        // One malloc arena for every thread: each further one reserves 64 MiB
+        // of address space, which under a limit fails inside the allocator.
+        // Large buffers (a strip of a wide picture) are mapped and unmapped
+        // each time, never kept in the heap by a threshold that grows.
+        (void)::mallopt(M_ARENA_MAX, 1);  // tunings only
+        (void)::mallopt(M_MMAP_THRESHOLD, MappedBuffer);
         if (VIPS_INIT("kt9conv") != 0) return false;
         // Their warnings about a damaged picture come back as the error that ends its load.
         for (const char* domain : {"VIPS", "GdkPixbuf"}) {
@@ -280,6 +289,30 @@ std::uint64_t webpWholeBytes(const Input& input, std::uint64_t pixels) {
     return lossy ? 0 : pixels * CanvasAndFrame;
 }
 
+// The canvas a WebP's first chunk claims, read before libvips, whose loader
+// sets aside the whole canvas as it reads the header.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> webpCanvas(const Input& input) {
+    constexpr std::size_t ChunkAt = 12, DataAt = 20, HeaderBytes = 30;
+    const std::vector<std::uint8_t> b = input.read(0, HeaderBytes);
+    if (b.size() < HeaderBytes) return std::nullopt;
+    const auto chunkIs = [&](std::string_view name) {
+        return std::equal(name.begin(), name.end(), b.begin() + ChunkAt);
+    };
+    constexpr std::uint32_t Bits14 = 0x3FFF, Bits24 = 0xFFFFFF;
+    if (chunkIs("VP8 "))  // the key frame's sizes after its start code, 14 bits each
+        return std::pair{std::uint64_t{(b[26] | b[27] << 8) & Bits14},
+                         std::uint64_t{(b[28] | b[29] << 8) & Bits14}};
+    if (chunkIs("VP8L")) {  // after the signature byte, width - 1 and height - 1 in 14 bits each
+        const std::uint32_t bits = le32(b, DataAt + 1);
+        return std::pair{std::uint64_t{(bits & Bits14) + 1},
+                         std::uint64_t{((bits >> 14) & Bits14) + 1}};
+    }
+    if (chunkIs("VP8X"))  // the canvas, width - 1 and height - 1 in 24 bits each
+        return std::pair{std::uint64_t{(le32(b, DataAt + 4) & Bits24) + 1},
+                         std::uint64_t{(le32(b, DataAt + 7) & Bits24) + 1}};
+    return std::nullopt;
+}
+
 // Bytes a format holds at once for a picture of width x height: 0 where it
 // is decoded a few lines at a time.
 std::uint64_t wholeBytes(Format format, const Input& input, std::uint64_t width,
@@ -323,6 +356,12 @@ std::optional<std::string> whyTooLarge(Format format, const Input& input, std::u
         return "a " + std::string(formatName(format)) + " of " + size +
                " pixels, which its decoder holds whole: " + mib(whole) + " MiB, at most " +
                mib(limits.WholeBytes) + " MiB are taken";
+    }
+    const std::uint64_t widest =
+        format == Format::Jpeg ? limits.Width * MostShrinkOnLoad : limits.Width;
+    if (whole == 0 && width > widest) {
+        return "a " + std::string(formatName(format)) + " of " + size + " pixels; at most " +
+               std::to_string(widest) + " pixels across are taken for this format";
     }
     return std::nullopt;
 }
@@ -389,8 +428,7 @@ Image loadPicture(const ImportRequest& request, Format format, unsigned frame, i
 // twice the final size, so that the resample alone makes the final pixels.
 int shrinkOnLoad(std::uint64_t width, std::uint64_t height, unsigned finalWidth,
                  unsigned finalHeight) {
-    constexpr int MostShrink = 8;
-    int shrink = MostShrink;
+    int shrink = MostShrinkOnLoad;
     while (shrink > 1 && (width / static_cast<unsigned>(shrink) < 2 * std::uint64_t{finalWidth} ||
                           height / static_cast<unsigned>(shrink) < 2 * std::uint64_t{finalHeight}))
         shrink /= 2;
@@ -852,6 +890,15 @@ bool openSource(const ImportRequest& request, const Input& input, Source& source
 
 // The frame asked for, its size and the file's frames from the header.
 bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::string& error) {
+    if (source.Kind == Format::Webp) {
+        if (const auto canvas = webpCanvas(input)) {
+            if (const std::optional<std::string> why = whyTooLarge(
+                    source.Kind, input, canvas->first, canvas->second, source.Request->Limits)) {
+                error = *why;
+                return false;
+            }
+        }
+    }
     Image header = source.load(1);
     if (!header) {
         error = vipsReason();
@@ -921,13 +968,21 @@ bool importPicture(const ImportRequest& request, Picture& picture, std::string& 
     RgbPicture kept;
     Picture exact;
     bool exactFits = false;
-    Image counted = source.load(1);
+    // A large JPEG is counted shrunk on load to about KeptPixels: its colours
+    // there tell its depth as well, at a 64th of the work at most.
+    int countShrink = 1;
+    while (source.Kind == Format::Jpeg && countShrink < MostShrinkOnLoad &&
+           std::uint64_t{facts.Width / (2 * countShrink)} * (facts.Height / (2 * countShrink)) >=
+               request.Limits.KeptPixels)
+        countShrink *= 2;
+    Image counted = source.load(countShrink);
     Image rgb = counted ? toRgb(counted.get(), request.Background) : Image();
     if (!rgb) {
         error = vipsReason();
         return false;
     }
-    if (source.Upright && std::uint64_t{facts.Width} * facts.Height <= request.Limits.KeptPixels) {
+    if (countShrink == 1 && source.Upright &&
+        std::uint64_t{facts.Width} * facts.Height <= request.Limits.KeptPixels) {
         if (!readRgb(rgb.get(), kept)) {
             error = vipsReason();
             return false;
