@@ -7,8 +7,11 @@
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gmodule.h>
+#include <jxl/decode.h>
+#include <jxl/decode_cxx.h>
 #include <libimagequant.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -35,6 +38,7 @@ constexpr std::uint64_t MaxBmpPixels = std::uint64_t{4} << 20;  // decoded whole
 constexpr int StripLines = 16;
 constexpr int MostShrinkOnLoad = 8;
 constexpr int MappedBuffer = 128 * 1024;
+constexpr std::size_t ThreadStack = std::size_t{2} << 20;
 
 // ---- libvips
 
@@ -67,6 +71,14 @@ bool startVips(std::string& error) {
         // each time, never kept in the heap by a threshold that grows.
         (void)::mallopt(M_ARENA_MAX, 1);  // tunings only
         (void)::mallopt(M_MMAP_THRESHOLD, MappedBuffer);
+        // The decoders' threads need far less stack than the 8 MiB of address
+        // space each would otherwise take.
+        pthread_attr_t threads;
+        if (::pthread_attr_init(&threads) == 0) {
+            if (::pthread_attr_setstacksize(&threads, ThreadStack) == 0)
+                (void)::pthread_setattr_default_np(&threads);  // a tuning only
+            (void)::pthread_attr_destroy(&threads);
+        }
         if (VIPS_INIT("kt9conv") != 0) return false;
         // Their warnings about a damaged picture come back as the error that ends its load.
         for (const char* domain : {"VIPS", "GdkPixbuf"}) {
@@ -408,16 +420,10 @@ Image loadPicture(const ImportRequest& request, Format format, unsigned frame, i
             failed = vips_heifload_source(from, &image, "access", sequential, "fail_on", strict,
                                           "page", page, nullptr);
             break;
-        case Format::Jxl:
-            failed =
-                vips_jxlload_source(from, &image, "access", sequential, "fail_on", strict, nullptr);
-            break;
-        case Format::Pnm:
-            failed =
-                vips_ppmload_source(from, &image, "access", sequential, "fail_on", strict, nullptr);
-            break;
         case Format::Bmp:
         case Format::Ico:
+        case Format::Jxl:
+        case Format::Pnm:
         case Format::Other:
             break;
     }
@@ -572,7 +578,8 @@ Image imageOf(const RgbPicture& picture) {
     return image;
 }
 
-// ---- BMP and ICO, which libvips leaves to ImageMagick: gdk-pixbuf's loaders instead
+// ---- BMP, ICO and PNM, which libvips leaves to ImageMagick or to a loader
+// among the untrusted: gdk-pixbuf's loaders instead
 
 constexpr std::size_t FeedChunk = std::size_t{64} * 1024;
 
@@ -618,21 +625,25 @@ bool icoClaimsTooMuch(std::span<const std::uint8_t> bytes) {
     return false;
 }
 
-// The BMP or ICO decoded by gdk-pixbuf, as a libvips image of its own copy of
+// The BMP, ICO or PNM decoded by gdk-pixbuf, as a libvips image of its own copy of
 // the pixels (8-bit, three or four bands).
 Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, std::uint64_t limit,
                           std::string& error) {
     const bool bmp = format == Format::Bmp;
+    const bool ico = format == Format::Ico;
     if (bmp ? bytes.size() >= BmpInfoSizeAt + 4 && (le32(bytes, BmpInfoSizeAt) > LargestBmpInfo ||
                                                     le32(bytes, BmpPixelsOffsetAt) > bytes.size())
-            : icoClaimsTooMuch(bytes)) {
+            : ico && icoClaimsTooMuch(bytes)) {
         error =
             std::string("a ") + formatName(format) + " whose header claims more bytes than it has";
         return Image();
     }
     GError* failure = nullptr;
     std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(
-        gdk_pixbuf_loader_new_with_type(bmp ? "bmp" : "ico", &failure));
+        gdk_pixbuf_loader_new_with_type(bmp   ? "bmp"
+                                        : ico ? "ico"
+                                              : "pnm",
+                                        &failure));
     if (!loader) {
         error = takeReason(failure, "no loader for the format");
         return Image();
@@ -689,6 +700,110 @@ Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, st
                      G_CALLBACK(+[](VipsImage*, gpointer memory) { g_free(memory); }),
                      packed.release());
     return Image(image);
+}
+
+// ---- JPEG XL, whose libvips loader is among the untrusted: libjxl itself
+
+// What libjxl may allocate for one picture, counted as it asks.
+struct Budget {
+    std::size_t Used = 0;
+    std::size_t Most = 0;
+};
+
+// Each block carries its size before it, so that its freeing is counted too.
+constexpr std::size_t BlockHeader = alignof(std::max_align_t);
+
+void* budgetAllocate(void* opaque, std::size_t size) {
+    auto* budget = static_cast<Budget*>(opaque);
+    if (size > budget->Most - budget->Used) return nullptr;
+    auto* block = static_cast<std::uint8_t*>(std::malloc(size + BlockHeader));
+    if (block == nullptr) return nullptr;
+    budget->Used += size;
+    std::memcpy(block, &size, sizeof size);
+    return block + BlockHeader;
+}
+
+void budgetFree(void* opaque, void* address) {
+    if (address == nullptr) return;
+    auto* block = static_cast<std::uint8_t*>(address) - BlockHeader;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    static_cast<Budget*>(opaque)->Used -= size;
+    std::free(block);
+}
+
+// The JPEG XL's first frame decoded by libjxl within limits.WholeBytes, upright,
+// as a libvips image of 8-bit RGBA with the picture's colour profile.
+Image decodeJxl(std::span<const std::uint8_t> bytes, const ImportLimits& limits,
+                std::string& error) {
+    Budget budget{0, static_cast<std::size_t>(limits.WholeBytes)};
+    const JxlMemoryManager manager{&budget, budgetAllocate, budgetFree};
+    const JxlDecoderPtr decoder = JxlDecoderMake(&manager);
+    JxlDecoder* dec = decoder.get();
+    const JxlPixelFormat rgba{RgbaBands, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    if (!dec ||
+        JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
+                                           JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(dec, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) {
+        error = "the JPEG XL decoder cannot start";
+        return Image();
+    }
+    JxlDecoderCloseInput(dec);
+    JxlBasicInfo info{};
+    std::vector<std::uint8_t> profile;
+    std::unique_ptr<std::uint8_t, GFree> pixels;
+    std::size_t size = 0;
+    for (;;) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
+        if (status == JXL_DEC_BASIC_INFO) {
+            if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) break;
+            const std::uint64_t area = std::uint64_t{info.xsize} * info.ysize;
+            if (area > limits.Pixels || area * RgbaBands > limits.WholeBytes) {
+                error = "a JPEG XL of " + std::to_string(info.xsize) + "x" +
+                        std::to_string(info.ysize) +
+                        " pixels, which its decoder holds whole: at most " +
+                        std::to_string(limits.WholeBytes >> 20) + " MiB are taken";
+                return Image();
+            }
+        } else if (status == JXL_DEC_COLOR_ENCODING) {
+            std::size_t length = 0;
+            constexpr auto Target = JXL_COLOR_PROFILE_TARGET_DATA;
+            if (info.num_color_channels == RgbBands &&
+                JxlDecoderGetICCProfileSize(dec, nullptr, Target, &length) == JXL_DEC_SUCCESS) {
+                profile.resize(length);
+                if (JxlDecoderGetColorAsICCProfile(dec, nullptr, Target, profile.data(), length) !=
+                    JXL_DEC_SUCCESS)
+                    profile.clear();
+            }
+        } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+            if (JxlDecoderImageOutBufferSize(dec, &rgba, &size) != JXL_DEC_SUCCESS) break;
+            pixels.reset(static_cast<std::uint8_t*>(g_try_malloc(size)));
+            if (!pixels ||
+                JxlDecoderSetImageOutBuffer(dec, &rgba, pixels.get(), size) != JXL_DEC_SUCCESS)
+                break;
+        } else if (status == JXL_DEC_FULL_IMAGE) {
+            Image image(vips_image_new_from_memory(pixels.get(), size, static_cast<int>(info.xsize),
+                                                   static_cast<int>(info.ysize), RgbaBands,
+                                                   VIPS_FORMAT_UCHAR));
+            if (!image) break;
+            image->Type = VIPS_INTERPRETATION_sRGB;
+            if (!profile.empty())
+                vips_image_set_blob_copy(image.get(), VIPS_META_ICC_NAME, profile.data(),
+                                         profile.size());
+            // The image frees the pixels when it goes.
+            g_signal_connect(image.get(), "postclose",
+                             G_CALLBACK(+[](VipsImage*, gpointer memory) { g_free(memory); }),
+                             pixels.release());
+            return image;
+        } else {
+            break;  // an error, or the input ends before the first frame
+        }
+    }
+    error = budget.Used >= budget.Most / 2
+                ? "the JPEG XL takes more memory to decode than the " +
+                      std::to_string(limits.WholeBytes >> 20) + " MiB taken"
+                : "the JPEG XL cannot be decoded";
+    return Image();
 }
 
 // ---- colours
@@ -862,10 +977,10 @@ bool openSource(const ImportRequest& request, const Input& input, Source& source
             return false;
         case Format::Heif:
             return loadVipsPlugin("vips-heif", error);
-        case Format::Jxl:
-            return loadVipsPlugin("vips-jxl", error);
         case Format::Bmp:
         case Format::Ico:
+        case Format::Pnm:
+        case Format::Jxl:
             break;
         default:
             return true;
@@ -884,7 +999,9 @@ bool openSource(const ImportRequest& request, const Input& input, Source& source
         bytes = file;
     }
     const std::uint64_t limit = std::min(MaxBmpPixels, request.Limits.WholeBytes / RgbaBands);
-    source.Whole = decodeThroughPixbuf(source.Kind, bytes, limit, error);
+    source.Whole = source.Kind == Format::Jxl
+                       ? decodeJxl(bytes, request.Limits, error)
+                       : decodeThroughPixbuf(source.Kind, bytes, limit, error);
     return static_cast<bool>(source.Whole);
 }
 
