@@ -23,9 +23,10 @@ namespace {
 // large-picture paths (refusals from the header, counting strip by strip,
 // shrinking on load) are reached by small inputs.
 constexpr std::uint64_t Scale = 64;
+constexpr kt9::conv::ImportLimits Program{};
 constexpr kt9::conv::ImportLimits Limits{
-    kt9::conv::ImportLimits{}.Pixels / Scale, kt9::conv::ImportLimits{}.ShrinkingPixels / Scale,
-    kt9::conv::ImportLimits{}.WholeBytes / Scale, kt9::conv::ImportLimits{}.KeptPixels / Scale};
+    Program.Pixels / Scale,    Program.ShrinkingPixels / Scale, Program.WholeBytes / Scale,
+    Program.LineBytes / Scale, Program.DecodedBytes / Scale,    Program.KeptPixels / Scale};
 constexpr unsigned FitSide = 64;  // the box pictures are fitted into
 constexpr std::size_t ControlBytes = 2;
 

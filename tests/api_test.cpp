@@ -426,6 +426,24 @@ TEST_F(Api, SavesThatNoReaderCouldReadAreRefusedAndTouchNothing) {
              p.Pixels.resize(48);
          }),
          error::PlanarWidthNotWritable},
+        // Without a palette the header counts a line in bytes: 13 pixels of 2
+        // bits, or a planar line of 12, would load back 16 wide.
+        {with([](Picture& p) {
+             p.Bits = 2;
+             p.Width = 13;
+             p.Pixels.assign(13 * 4, 3);
+             p.PaletteKind = NoPalette;
+             p.Palette.clear();
+         }),
+         error::PartByteLineNotWritable},
+        {with([](Picture& p) {
+             p.Planar = true;
+             p.Width = 12;
+             p.Pixels.resize(48);
+             p.PaletteKind = NoPalette;
+             p.Palette.clear();
+         }),
+         error::PartByteLineNotWritable},
     };
     const Bytes kept = {'k', 'e', 'e', 'p'};
     dir.write("keep.kt9", kept);

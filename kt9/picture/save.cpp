@@ -103,11 +103,13 @@ std::error_code describePicture(const Picture& picture, std::size_t tagBytes) {
     header.SizeUnits = picture.Size.Units;
     headerRecord.PaletteInfo = {
         static_cast<std::uint8_t>(picture.PaletteKind | (picture.Planar ? PlanarFlag : 0)), 0};
-    // Kinds 0 and 1 count LinePixels in bytes.
+    // Kinds 0 and 1 count LinePixels in bytes: a line that fills no whole byte
+    // would load back wider than it was.
     unsigned linePixels = picture.Width;
     if (!picture.Text && picture.PaletteKind <= PaletteKindSixteen) {
         const unsigned bitsAcross = picture.Planar ? picture.Width : picture.Width * picture.Bits;
-        linePixels = (bitsAcross + ByteBits - 1) / ByteBits;
+        if (bitsAcross % ByteBits != 0) return makeError(error::PartByteLineNotWritable);
+        linePixels = bitsAcross / ByteBits;
     }
     header.LinePixels.set(static_cast<std::uint16_t>(linePixels));
     const unsigned lineBytes = computeLineBytes();

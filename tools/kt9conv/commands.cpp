@@ -68,14 +68,18 @@ std::string screenText(const Picture& screen) {
 // Tells on standard error what the picture was and what it was made into, and why.
 void tellChoice(const std::string& name, const PictureFacts& facts, const PictureChoice& choice,
                 std::size_t colours) {
+    const auto counted = [](std::size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
     const std::string text =
         "kt9conv: " + name + ": " + facts.Format + " " + std::to_string(facts.Width) + "x" +
         std::to_string(facts.Height) + ", " +
-        (facts.Colours > 256 ? std::string("more than 256") : std::to_string(facts.Colours)) +
-        " colours\nkt9conv: mode " + std::to_string(choice.Mode) + ", " +
-        std::to_string(choice.Bits) + " bits: " + choice.ModeReason + "\nkt9conv: size " +
+        (facts.Colours > 256 ? std::string("more than 256 colours")
+                             : counted(facts.Colours, "colour", "colours")) +
+        "\nkt9conv: mode " + std::to_string(choice.Mode) + ", " +
+        counted(choice.Bits, "bit", "bits") + ": " + choice.ModeReason + "\nkt9conv: size " +
         std::to_string(choice.Width) + "x" + std::to_string(choice.Height) + ": " +
-        choice.SizeReason + "\nkt9conv: " + std::to_string(colours) + " colours" +
+        choice.SizeReason + "\nkt9conv: " + counted(colours, "colour", "colours") +
         (choice.Fixed.empty() ? "" : " of the standard palette") + "\n";
     (void)std::fputs(text.c_str(), stderr);  // a report only
 }

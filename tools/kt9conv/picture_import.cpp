@@ -352,28 +352,43 @@ std::uint64_t wholeBytes(Format format, const Input& input, std::uint64_t width,
     }
 }
 
-// Why the picture is refused from its header, or nothing.
+std::string sizeText(std::uint64_t width, std::uint64_t height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string kibText(std::uint64_t bytes) {
+    return bytes >= (1 << 20) ? std::to_string(bytes >> 20) + " MiB"
+                              : std::to_string(bytes >> 10) + " KiB";
+}
+
+// Why the picture is refused from its header, or nothing: its size and,
+// where it is decoded a few lines at a time, the bytes of a pixel as decoded.
 std::optional<std::string> whyTooLarge(Format format, const Input& input, std::uint64_t width,
-                                       std::uint64_t height, const ImportLimits& limits) {
-    const auto mib = [](std::uint64_t bytes) { return std::to_string(bytes >> 20); };
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+                                       std::uint64_t height, std::uint64_t pixelBytes,
+                                       const ImportLimits& limits) {
+    const std::string what =
+        std::string("a ") + formatName(format) + " of " + sizeText(width, height) + " pixels";
     const std::uint64_t most = format == Format::Jpeg ? limits.ShrinkingPixels : limits.Pixels;
     if (width * height > most) {
-        return "a picture of " + size + " pixels; at most " +
-               std::to_string(double(most) / (1 << 20)).substr(0, 4) +
-               " Mi pixels are taken for this format";
+        return what + "; at most " + std::to_string(most >> 20) + " Mi pixels are taken for " +
+               formatName(format);
     }
     const std::uint64_t whole = wholeBytes(format, input, width, height);
     if (whole > limits.WholeBytes) {
-        return "a " + std::string(formatName(format)) + " of " + size +
-               " pixels, which its decoder holds whole: " + mib(whole) + " MiB, at most " +
-               mib(limits.WholeBytes) + " MiB are taken";
+        return what + ", which its decoder holds whole in " + kibText(whole) + "; at most " +
+               kibText(limits.WholeBytes) + " are taken";
     }
-    const std::uint64_t widest =
-        format == Format::Jpeg ? limits.Width * MostShrinkOnLoad : limits.Width;
-    if (whole == 0 && width > widest) {
-        return "a " + std::string(formatName(format)) + " of " + size + " pixels; at most " +
-               std::to_string(widest) + " pixels across are taken for this format";
+    if (whole != 0 || pixelBytes == 0) return std::nullopt;
+    const std::uint64_t shrink = format == Format::Jpeg ? MostShrinkOnLoad : 1;
+    const std::uint64_t line = (width + shrink - 1) / shrink * pixelBytes;
+    if (line > limits.LineBytes) {
+        return what + " whose lines take " + kibText(line) + " each as decoded; at most " +
+               kibText(limits.LineBytes) + " are taken";
+    }
+    const std::uint64_t decoded = width * height / (shrink * shrink) * pixelBytes;
+    if (decoded > limits.DecodedBytes) {
+        return what + " that takes " + kibText(decoded) + " as decoded; at most " +
+               kibText(limits.DecodedBytes) + " are taken";
     }
     return std::nullopt;
 }
@@ -1010,7 +1025,7 @@ bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::st
     if (source.Kind == Format::Webp) {
         if (const auto canvas = webpCanvas(input)) {
             if (const std::optional<std::string> why = whyTooLarge(
-                    source.Kind, input, canvas->first, canvas->second, source.Request->Limits)) {
+                    source.Kind, input, canvas->first, canvas->second, 0, source.Request->Limits)) {
                 error = *why;
                 return false;
             }
@@ -1034,8 +1049,14 @@ bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::st
     const auto width = static_cast<std::uint64_t>(header->Xsize);
     const auto height = static_cast<std::uint64_t>(header->Ysize);
     if (!source.Whole) {
-        if (const std::optional<std::string> why =
-                whyTooLarge(source.Kind, input, width, height, source.Request->Limits)) {
+        // Lines are held as RGB once decoded, unless 8-bit grey is resampled as it comes.
+        const bool grey = header->Bands == 1 && header->BandFmt == VIPS_FORMAT_UCHAR;
+        const std::uint64_t pixelBytes =
+            grey ? 1
+                 : std::max<std::uint64_t>(RgbBands, std::uint64_t(header->Bands) *
+                                                         vips_format_sizeof(header->BandFmt));
+        if (const std::optional<std::string> why = whyTooLarge(
+                source.Kind, input, width, height, pixelBytes, source.Request->Limits)) {
             error = *why;
             return false;
         }
@@ -1049,22 +1070,34 @@ bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::st
     return true;
 }
 
-// The picture made width x height as shown, from its own pixels in one resample.
+// The picture made width x height as shown, from its own pixels in one
+// resample. An 8-bit picture without transparency is resampled in its own
+// bands first, so that the lines of a wide grey picture are held as narrow as
+// they come; others are made 8-bit RGB first (a resample of 16 bits or of
+// transparency works in floating point, CMYK libvips would take through a
+// profile of its own).
 bool makeFinal(const Source& source, const RgbPicture& kept, const PictureFacts& facts,
                unsigned width, unsigned height, Rgb background, RgbPicture& final,
                std::string& error) {
-    Image rgb;
+    Image made;
     if (kept.Samples) {
-        rgb = imageOf(kept);
+        Image rgb = imageOf(kept);
+        made = rgb ? resample(rgb.get(), width, height) : Image();
     } else {
         // The shrink on load is of the sides as stored.
         const int shrink = source.Turned ? shrinkOnLoad(facts.Height, facts.Width, height, width)
                                          : shrinkOnLoad(facts.Width, facts.Height, width, height);
         Image loaded = source.load(shrink);
-        rgb = loaded ? toRgb(loaded.get(), background) : Image();
+        if (loaded && (loaded->Type == VIPS_INTERPRETATION_CMYK ||
+                       loaded->BandFmt != VIPS_FORMAT_UCHAR || vips_image_hasalpha(loaded.get()))) {
+            Image rgb = toRgb(loaded.get(), background);
+            made = rgb ? resample(rgb.get(), width, height) : Image();
+        } else {
+            Image resampled = loaded ? resample(loaded.get(), width, height) : Image();
+            made = resampled ? toRgb(resampled.get(), background) : Image();
+        }
     }
-    Image resampled = rgb ? resample(rgb.get(), width, height) : Image();
-    if (!resampled || !readRgb(resampled.get(), final)) {
+    if (!made || !readRgb(made.get(), final)) {
         error = vipsReason();
         return false;
     }

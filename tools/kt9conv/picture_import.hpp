@@ -37,17 +37,20 @@ struct ImportTarget {
 // Pictures are refused, from their header and before any pixel is decoded,
 // above Pixels; above ShrinkingPixels where the decoder shrinks as it loads
 // (JPEG); and where a format is decoded whole (interlaced PNG, progressive
-// JPEG, GIF, lossless or animated WebP, BMP, HEIF), when what it holds at
-// once would pass WholeBytes. Formats decoded a few lines at a time are
-// refused above Width, which the memory of their lines grows with (a JPEG
-// above that once shrunk 8 times). Pictures of up to KeptPixels are decoded
-// once and kept; larger ones are counted strip by strip and decoded again,
-// shrunk where they can be, for the resample.
+// JPEG, GIF, lossless or animated WebP, BMP, ICO, PNM, HEIF, JPEG XL), when
+// what it holds at once would pass WholeBytes. Formats decoded a few lines at
+// a time are refused where a line passes LineBytes as decoded, at least three
+// bytes a pixel unless it is 8-bit grey (the memory of the lines held grows
+// with it; a JPEG's once shrunk 8 times), or the whole picture DecodedBytes
+// (the time it takes). Pictures of up to KeptPixels are
+// decoded once and kept; larger ones are counted strip by strip and decoded
+// again, shrunk where they can be, for the resample.
 struct ImportLimits {
-    std::uint64_t Pixels = std::uint64_t{32} << 20;
-    std::uint64_t Width = 4096;
+    std::uint64_t Pixels = std::uint64_t{50} << 20;
     std::uint64_t ShrinkingPixels = std::uint64_t{256} << 20;
     std::uint64_t WholeBytes = std::uint64_t{24} << 20;
+    std::uint64_t LineBytes = std::uint64_t{12} << 10;
+    std::uint64_t DecodedBytes = std::uint64_t{192} << 20;
     std::uint64_t KeptPixels = std::uint64_t{2} << 20;
 };
 
