@@ -175,18 +175,14 @@ std::string modeText(const ModeFit& fit) {
 // fewer colours whose mode takes what was asked.
 std::string whatWouldFit(const ModeFit& fit, const SavePictureOptions& options, unsigned width,
                          unsigned height) {
-    std::string text;
     const Size largest = largestIn(fit, width, height);
-    if (largest.area() != 0) {
-        text =
-            modeText(fit) + " holds " + sizeText(largest.Width, largest.Height) + " of its shape";
-    } else if (width < fit.WidthStep) {
-        text = modeText(fit) + " takes widths of a multiple of " + std::to_string(fit.WidthStep) +
-               " pixels";
-        if (options.Palette == PaletteChoice::Standard && !isPlaneMode(fit.Mode))
-            text += " without a palette of its own (--palette standard)";
-    } else {
-        text = "no size of its shape fits " + modeText(fit);
+    std::string text =
+        largest.area() != 0
+            ? modeText(fit) + " holds " + sizeText(largest.Width, largest.Height) + " of its shape"
+            : "no size of its shape fits " + modeText(fit);
+    if (fit.WidthStep > 1 && !isPlaneMode(fit.Mode) && !options.Planar) {
+        text += ", whose widths are a multiple of " + std::to_string(fit.WidthStep) +
+                " pixels without a palette of its own";
     }
     if (options.Mode) return text;
     for (unsigned bits = fit.Bits / 2; bits >= 1; bits /= 2) {

@@ -446,32 +446,31 @@ Image loadPicture(const ImportRequest& request, Format format, unsigned frame, i
 }
 
 // The largest shrink on load (1, 2, 4 or 8) that leaves the picture at least
-// twice the final size, so that the resample alone makes the final pixels.
+// ShrinkMargin times the final size, so that the resample alone makes the
+// final pixels: a JPEG scaled by its DCT to twice the final size measured a
+// decibel below one scaled to three times, against Lanczos from the whole.
+constexpr std::uint64_t ShrinkMargin = 3;
+
 int shrinkOnLoad(std::uint64_t width, std::uint64_t height, unsigned finalWidth,
                  unsigned finalHeight) {
     int shrink = MostShrinkOnLoad;
-    while (shrink > 1 && (width / static_cast<unsigned>(shrink) < 2 * std::uint64_t{finalWidth} ||
-                          height / static_cast<unsigned>(shrink) < 2 * std::uint64_t{finalHeight}))
+    while (shrink > 1 && (width / static_cast<unsigned>(shrink) < ShrinkMargin * finalWidth ||
+                          height / static_cast<unsigned>(shrink) < ShrinkMargin * finalHeight))
         shrink /= 2;
     return shrink;
 }
 
-// Whether the picture's orientation turns it a quarter: its sides swap when it is shown.
-bool swapsSides(VipsImage* image) {
-    constexpr int FirstQuarterTurn = 5;
-    int orientation = 1;
-    if (vips_image_get_typeof(image, VIPS_META_ORIENTATION) != 0 &&
-        vips_image_get_int(image, VIPS_META_ORIENTATION, &orientation) != 0)
-        vips_error_clear();
-    return orientation >= FirstQuarterTurn;
-}
+// The picture's orientation: 1 as stored, 2 to 8 mirrored or turned (5 to 8
+// a quarter, its sides swapping when it is shown).
+constexpr int Stored = 1;
+constexpr int FirstQuarterTurn = 5;
 
-bool isUpright(VipsImage* image) {
-    int orientation = 1;
+int orientationOf(VipsImage* image) {
+    int orientation = Stored;
     if (vips_image_get_typeof(image, VIPS_META_ORIENTATION) != 0 &&
         vips_image_get_int(image, VIPS_META_ORIENTATION, &orientation) != 0)
         vips_error_clear();
-    return orientation <= 1;
+    return orientation;
 }
 
 // CMYK without a profile as ImageMagick takes it: each of red, green and
@@ -573,12 +572,15 @@ bool readRgb(VipsImage* image, RgbPicture& picture) {
     return picture.Samples && size == picture.size();
 }
 
-// Resampled once by libvips's Lanczos 3 to exactly width x height as shown,
-// turned upright by its orientation.
+// Resampled once by libvips's Lanczos 3 to exactly width x height, a block
+// average first only where the picture is more than ResampleGap times as
+// large: more of that softens lines and text.
+constexpr double ResampleGap = 4.0;
+
 Image resample(VipsImage* image, unsigned width, unsigned height) {
     VipsImage* out = nullptr;
-    if (vips_thumbnail_image(image, &out, static_cast<int>(width), "height",
-                             static_cast<int>(height), "size", VIPS_SIZE_FORCE, nullptr) != 0) {
+    if (vips_resize(image, &out, double(width) / image->Xsize, "vscale",
+                    double(height) / image->Ysize, "gap", ResampleGap, nullptr) != 0) {
         return Image();
     }
     return Image(out);
@@ -968,9 +970,8 @@ bool quantize(const RgbPicture& picture, const ImportTarget& target, bool dither
 struct Source {
     const ImportRequest* Request = nullptr;
     Format Kind = Format::Other;
-    Image Whole;          // BMP and ICO: decoded whole by gdk-pixbuf
-    bool Turned = false;  // its orientation turns it a quarter: its sides swap when shown
-    bool Upright = true;  // its orientation leaves it as it is stored
+    Image Whole;  // BMP and ICO: decoded whole by gdk-pixbuf
+    int Orientation = Stored;
     // The picture to read once from the top, decoded shrunk by shrink where its format can.
     Image load(int shrink) const {
         if (Whole) {
@@ -1061,12 +1062,17 @@ bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::st
             return false;
         }
     }
-    source.Turned = swapsSides(header.get());
-    source.Upright = isUpright(header.get());
+    source.Orientation = orientationOf(header.get());
+    const bool turned = source.Orientation >= FirstQuarterTurn;
     facts.Format = formatName(source.Kind);
-    facts.Width = static_cast<unsigned>(source.Turned ? height : width);
-    facts.Height = static_cast<unsigned>(source.Turned ? width : height);
+    facts.Width = static_cast<unsigned>(turned ? height : width);
+    facts.Height = static_cast<unsigned>(turned ? width : height);
     facts.Frames = static_cast<unsigned>(std::max(1, vips_image_get_n_pages(header.get())));
+    if (source.Request->Frame >= facts.Frames) {
+        error = "--frame " + std::to_string(source.Request->Frame + 1) + ": the picture has " +
+                std::to_string(facts.Frames) + (facts.Frames == 1 ? " frame" : " frames");
+        return false;
+    }
     return true;
 }
 
@@ -1079,21 +1085,24 @@ bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::st
 bool makeFinal(const Source& source, const RgbPicture& kept, const PictureFacts& facts,
                unsigned width, unsigned height, Rgb background, RgbPicture& final,
                std::string& error) {
+    // Resampled as stored, then turned upright.
+    const bool turned = source.Orientation >= FirstQuarterTurn;
+    const unsigned across = turned ? height : width;
+    const unsigned down = turned ? width : height;
     Image made;
     if (kept.Samples) {
         Image rgb = imageOf(kept);
-        made = rgb ? resample(rgb.get(), width, height) : Image();
+        made = rgb ? resample(rgb.get(), across, down) : Image();
     } else {
-        // The shrink on load is of the sides as stored.
-        const int shrink = source.Turned ? shrinkOnLoad(facts.Height, facts.Width, height, width)
-                                         : shrinkOnLoad(facts.Width, facts.Height, width, height);
+        const int shrink = turned ? shrinkOnLoad(facts.Height, facts.Width, across, down)
+                                  : shrinkOnLoad(facts.Width, facts.Height, across, down);
         Image loaded = source.load(shrink);
         if (loaded && (loaded->Type == VIPS_INTERPRETATION_CMYK ||
                        loaded->BandFmt != VIPS_FORMAT_UCHAR || vips_image_hasalpha(loaded.get()))) {
             Image rgb = toRgb(loaded.get(), background);
-            made = rgb ? resample(rgb.get(), width, height) : Image();
+            made = rgb ? resample(rgb.get(), across, down) : Image();
         } else {
-            Image resampled = loaded ? resample(loaded.get(), width, height) : Image();
+            Image resampled = loaded ? resample(loaded.get(), across, down) : Image();
             made = resampled ? toRgb(resampled.get(), background) : Image();
         }
     }
@@ -1101,6 +1110,21 @@ bool makeFinal(const Source& source, const RgbPicture& kept, const PictureFacts&
         error = vipsReason();
         return false;
     }
+    if (source.Orientation == Stored) return true;
+    Image stored = imageOf(final);
+    VipsImage* upright = nullptr;
+    if (stored) vips_image_set_int(stored.get(), VIPS_META_ORIENTATION, source.Orientation);
+    if (!stored || vips_autorot(stored.get(), &upright, nullptr) != 0) {
+        error = vipsReason();
+        return false;
+    }
+    const Image turnedUpright(upright);
+    RgbPicture shown;
+    if (!readRgb(upright, shown)) {
+        error = vipsReason();
+        return false;
+    }
+    final = std::move(shown);
     return true;
 }
 
@@ -1131,7 +1155,7 @@ bool importPicture(const ImportRequest& request, Picture& picture, std::string& 
         error = vipsReason();
         return false;
     }
-    if (countShrink == 1 && source.Upright &&
+    if (countShrink == 1 && source.Orientation == Stored &&
         std::uint64_t{facts.Width} * facts.Height <= request.Limits.KeptPixels) {
         if (!readRgb(rgb.get(), kept)) {
             error = vipsReason();
