@@ -151,7 +151,7 @@ Format formatOf(std::span<const std::uint8_t> start) {
     if (startsWith("RIFF") && startsWith("WEBP", 8)) return Format::Webp;
     if (startsWith("II*\0"sv) || startsWith("MM\0*"sv)) return Format::Tiff;
     if (startsWith("BM")) return Format::Bmp;
-    if (startsWith("\0\0\1\0"sv) && start.size() > 4 && (start[4] | start[5]) != 0)
+    if (startsWith("\0\0\1\0"sv) && start.size() > 5 && (start[4] | start[5]) != 0)
         return Format::Ico;
     if (startsWith("ftyp", 4)) {
         for (const std::string_view brand :
@@ -310,7 +310,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> webpCanvas(const Input& i
     const auto chunkIs = [&](std::string_view name) {
         return std::equal(name.begin(), name.end(), b.begin() + ChunkAt);
     };
-    constexpr std::uint32_t Bits14 = 0x3FFF, Bits24 = 0xFFFFFF;
+    constexpr std::uint32_t Bits14 = 0x3FFF;
     if (chunkIs("VP8 "))  // the key frame's sizes after its start code, 14 bits each
         return std::pair{std::uint64_t{(b[26] | b[27] << 8) & Bits14},
                          std::uint64_t{(b[28] | b[29] << 8) & Bits14}};
@@ -319,9 +319,12 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> webpCanvas(const Input& i
         return std::pair{std::uint64_t{(bits & Bits14) + 1},
                          std::uint64_t{((bits >> 14) & Bits14) + 1}};
     }
+    const auto le24 = [&](std::size_t at) {
+        return std::uint64_t{b[at]} | std::uint64_t{b[at + 1]} << 8 |
+               std::uint64_t{b[at + 2]} << 16;
+    };
     if (chunkIs("VP8X"))  // the canvas, width - 1 and height - 1 in 24 bits each
-        return std::pair{std::uint64_t{(le32(b, DataAt + 4) & Bits24) + 1},
-                         std::uint64_t{(le32(b, DataAt + 7) & Bits24) + 1}};
+        return std::pair{le24(DataAt + 4) + 1, le24(DataAt + 7) + 1};
     return std::nullopt;
 }
 
