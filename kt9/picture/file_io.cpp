@@ -364,12 +364,16 @@ std::error_code replaceFile(const std::filesystem::path& target,
     return replaceWhole(destination, bytes, flush);
 }
 
+std::optional<std::uint64_t> regularFileSize(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 std::error_code readLimited(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes) {
     bytes.clear();
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
-        bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1);
-    }
+    if (const std::optional<std::uint64_t> size = regularFileSize(fd))
+        bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*size, limit)) + 1);
     while (bytes.size() <= limit) {
         const std::size_t want = std::min(ReadChunk, limit + 1 - bytes.size());
         const std::size_t had = bytes.size();

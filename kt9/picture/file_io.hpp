@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -38,6 +39,10 @@ std::error_code readLimited(const std::filesystem::path& path, std::size_t limit
 
 // The same from an open descriptor (standard input: 0), left open.
 std::error_code readLimited(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes);
+
+// The size of the regular file open at fd; none for anything else (a pipe, a
+// device) or where it cannot be told.
+std::optional<std::uint64_t> regularFileSize(int fd);
 
 // Writes all of bytes to an open descriptor (standard output: 1).
 std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes);
