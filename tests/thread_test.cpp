@@ -120,8 +120,9 @@ TEST(Threads, LoadsByPathWhileAFileIsRenamedOverItSeeEitherFileWhole) {
             for (unsigned i = 0; i < LoadsPerThread; ++i) {
                 Picture picture;
                 if (load(path, picture) ||
-                    !(samePicture(picture, pictures[0]) || samePicture(picture, pictures[1])))
+                    !(samePicture(picture, pictures[0]) || samePicture(picture, pictures[1]))) {
                     ++failed[t];
+                }
             }
             --loading;
         });
