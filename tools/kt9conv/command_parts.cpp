@@ -31,14 +31,6 @@ std::error_code Kt9Input::describe(HeaderInfo& info) const {
     return fromStream ? readInfo(bytes(), info) : readInfo(name, info);
 }
 
-bool Kt9Input::readAll(std::vector<std::uint8_t>& bytes, std::string& error) const {
-    if (fromStream) {
-        bytes = data;
-        return true;
-    }
-    return readInput(name, MaxKt9Bytes, bytes, error);
-}
-
 bool parseTags(const std::vector<std::string>& given, std::vector<Tag>& tags, std::string& error) {
     for (const std::string& text : given) {
         if (text.find('=') != TagNameSize) {

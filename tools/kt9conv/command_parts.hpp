@@ -26,8 +26,6 @@ class Kt9Input {
     // Loads the picture, of at most MaxKt9Pixels.
     [[nodiscard]] std::error_code load(Picture& picture) const;
     [[nodiscard]] std::error_code describe(HeaderInfo& info) const;
-    // The whole file's bytes: read now from a path.
-    bool readAll(std::vector<std::uint8_t>& bytes, std::string& error) const;
 
   private:
     std::string name;
