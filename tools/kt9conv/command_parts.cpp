@@ -15,6 +15,10 @@ int failOn(const std::string& path, const std::string& reason) {
     return fail((isStandardStream(path) ? std::string("standard input") : path) + ": " + reason);
 }
 
+int failOnOutput(const std::string& path, const std::string& reason) {
+    return fail((isStandardStream(path) ? std::string("standard output") : path) + ": " + reason);
+}
+
 bool Kt9Input::open(const std::string& argument, std::string& error) {
     name = argument;
     fromStream = isStandardStream(argument);

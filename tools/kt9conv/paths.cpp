@@ -49,13 +49,7 @@ bool writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, O
     return !failed;
 }
 
-bool editOutput(const std::string& path, std::size_t limit, const Edit& edit, std::string& error) {
-    std::vector<std::uint8_t> edited;
-    if (isStandardStream(path)) {
-        std::vector<std::uint8_t> bytes;
-        return readInput(path, limit, bytes, error) && edit(bytes, edited, error) &&
-               writeOutput(path, edited, Output::Kept, error);
-    }
+bool editFile(const std::string& path, std::size_t limit, const Edit& edit, std::string& error) {
     bool edits = true;  // false: the edit refused, with its own reason
     bool reachedEdit = false;
     const std::error_code failed = detail::editFile(

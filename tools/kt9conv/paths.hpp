@@ -36,11 +36,10 @@ bool writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, O
 using Edit = std::function<bool(std::span<const std::uint8_t> bytes,
                                 std::vector<std::uint8_t>& edited, std::string& error)>;
 
-// Replaces the file with what edit makes of its bytes (at most limit of them),
-// the file locked against other edits and saves meanwhile (editFile of
-// kt9/picture/file_io.hpp); standard input's edit goes to standard output. A
-// reason in error.
-bool editOutput(const std::string& path, std::size_t limit, const Edit& edit, std::string& error);
+// Replaces the file at path with what edit makes of its bytes (at most limit
+// of them), the file locked against other edits and saves meanwhile
+// (kt9/picture/file_io.hpp); a reason in error.
+bool editFile(const std::string& path, std::size_t limit, const Edit& edit, std::string& error);
 
 // What the file system's code means for an output path, in words: a
 // read-only target says so.

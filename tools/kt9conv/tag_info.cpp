@@ -165,7 +165,18 @@ int editTags(const TagOptions& options) {
     }
     std::vector<Tag> set;
     if (!parseTags(options.Set, set, error)) return fail(error);
-    const bool edited = editOutput(
+    if (isStandardStream(options.File)) {
+        std::vector<std::uint8_t> file;
+        std::vector<std::uint8_t> edited;
+        if (!readInput(options.File, MaxKt9Bytes, file, error) ||
+            !editedTags(file, options.Delete, set, edited, error)) {
+            return failOn(options.File, error);
+        }
+        return writeOutput(options.File, edited, Output::Kept, error)
+                   ? 0
+                   : failOnOutput(options.File, error);
+    }
+    const bool edited = editFile(
         options.File, MaxKt9Bytes,
         [&](std::span<const std::uint8_t> file, std::vector<std::uint8_t>& out, std::string& why) {
             return editedTags(file, options.Delete, set, out, why);
