@@ -193,23 +193,25 @@ std::error_code lockTarget(const std::filesystem::path& target, Destination& des
         Descriptor fd(::open(destination.Path.c_str(),
                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (fd.get() < 0) return errno == EACCES ? std::error_code{} : lastError();
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (lacksLocks(errno)) return {};
-            if (errno != EWOULDBLOCK && errno != EINTR) return lastError();
-            if (std::chrono::steady_clock::now() >= deadline)
-                return errorOf(std::errc::device_or_resource_busy);
-            std::this_thread::sleep_for(poll);
-            poll = std::min(poll * 2, LongestLockPoll);
-            continue;
-        }
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(fd.get(), &held) != 0) return lastError();
-        if (::lstat(destination.Path.c_str(), &named) == 0 && sameFile(held, named)) {
-            destination.Old = held;
-            lock = std::move(fd);
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            struct stat held {};
+            struct stat named {};
+            if (::fstat(fd.get(), &held) != 0) return lastError();
+            if (::lstat(destination.Path.c_str(), &named) == 0 && sameFile(held, named)) {
+                destination.Old = held;
+                lock = std::move(fd);
+                return {};
+            }
+        } else if (lacksLocks(errno)) {
             return {};
+        } else if (errno != EWOULDBLOCK && errno != EINTR) {
+            return lastError();
         }
+        // Held by another program, or replaced meanwhile: try again, for a time.
+        if (std::chrono::steady_clock::now() >= deadline)
+            return errorOf(std::errc::device_or_resource_busy);
+        std::this_thread::sleep_for(poll);
+        poll = std::min(poll * 2, LongestLockPoll);
     }
 }
 
