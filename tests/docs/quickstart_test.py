@@ -85,9 +85,14 @@ def install(build, work):
     prefix = work / "prefix"
     subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix)], check=True,
                    stdout=subprocess.DEVNULL)
+    # python3 is the interpreter running this test, which holds the packages
+    # the module needs, as on a system whose python3 is that one.
+    shims = work / "bin"
+    shims.mkdir()
+    (shims / "python3").symlink_to(sys.executable)
     environment = dict(os.environ)
     environment.update(
-        PATH=f"{prefix / 'bin'}:{environment.get('PATH', '/usr/bin:/bin')}",
+        PATH=f"{prefix / 'bin'}:{shims}:{environment.get('PATH', '/usr/bin:/bin')}",
         PYTHONPATH=str(find_one(prefix, "lib*/**/kt9/__init__.py").parent.parent),
         PKG_CONFIG_PATH=str(find_one(prefix, "lib*/**/pkgconfig/kt9.pc").parent),
         CMAKE_PREFIX_PATH=str(prefix),
