@@ -113,7 +113,7 @@ function describeData(data) {
 function showTags(tags) {
   const table = $('tags');
   table.replaceChildren();
-  if (tags.length === 0) addRow(table, ['none']);
+  $('tags-note').hidden = tags.length > 0;
   for (const tag of tags) {
     addRow(table, [tag.name, `${tag.data.length} bytes`, describeData(tag.data)]);
   }
@@ -196,6 +196,7 @@ async function showFiles(files, started) {
     b.webkitRelativePath || b.name, undefined, { numeric: true }));
   const gallery = $('gallery');
   gallery.replaceChildren();
+  delete gallery.dataset.tiles;
   gallery.hidden = files.length < 2;
   if (files.length === 1) return showFile(files[0], started);
   const first = files.shift();
@@ -275,4 +276,7 @@ $('save').addEventListener('click', () => {
 });
 loadLibrary().then(() => {
   document.body.dataset.ready = 'yes';
+}, (fault) => {
+  $('status').textContent = `The viewer's WebAssembly did not load (${fault.message}): ` +
+    'serve the page\'s folder, for instance with python3 -m http.server there.';
 });

@@ -187,8 +187,7 @@ async function checkGallery(page) {
   const before = await openedCount(page);
   await drop(page, [folder]);
   await waitOpened(page, before);
-  await page.waitForFunction((n) => Number(document.getElementById('gallery').dataset.tiles) === n,
-    Wait, files.length);
+  await page.waitForFunction(() => document.getElementById('gallery').dataset.tiles, Wait);
   const tiles = await page.$$eval('.tile', (all) => all.map((tile) => ({
     name: tile.dataset.name,
     message: tile.querySelector('.tile-message')?.textContent ?? '',
@@ -235,7 +234,13 @@ async function main() {
     await checkFilePicker(page);
     await checkGallery(page);
     await checkSavedPng(page, 'picture.kt9');
-    await page.screenshot({ path: shotPath, fullPage: true });
+    // The screenshot with a file of many colours and a tag chosen.
+    const opened = await openedCount(page);
+    await page.click('.tile[data-name="screen.kt9"]');
+    await waitOpened(page, opened);
+    const height = await page.evaluate(() => document.documentElement.scrollHeight);
+    await page.setViewport({ width: 1200, height });
+    await page.screenshot({ path: shotPath });
     console.log(`screenshot: ${shotPath}`);
   } finally {
     await browser.close();
