@@ -1,9 +1,9 @@
 // The page test's files and what the host API makes of them:
 //
 //     kt9_page_fixtures make SAMPLES FOLDER   writes screen.kt9 (320 by 200 pixels of 256 colours),
-//                                             cut.kt9 (picture.kt9 cut short), notkt9.kt9, and
-//                                             huge.kt9 (a header of 1024 by 65535 pixels, no
-//                                             bitmap)
+//                                             cut.kt9 (picture.kt9 cut short), empty.kt9,
+//                                             notkt9.kt9, huge.kt9 (a header of 8192 by 65535
+//                                             pixels, no bitmap)
 //     kt9_page_fixtures expect FILE...        prints, as JSON, each file's width, height and
 //                                             colours (RGB, hexadecimal, row by row) through
 //                                             kt9::load and kt9::displayColours, or the message
@@ -90,6 +90,7 @@ int makeFixtures(const std::filesystem::path& samples, const std::filesystem::pa
     huge.Palette = kt9::samples::rampPalette(std::size_t{1} << HugeBits);
     const bool written =
         writeBytes(folder / "screen.kt9", screen) && writeBytes(folder / "cut.kt9", cut) &&
+        writeBytes(folder / "empty.kt9", {}) &&
         writeBytes(folder / "notkt9.kt9", kt9::samples::textBytes("GIF89a, not a KT9 file")) &&
         writeBytes(folder / "huge.kt9", kt9::samples::buildFile(huge));
     return written ? 0 : 1;

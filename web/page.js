@@ -13,7 +13,8 @@ const TextBytes = /^[\x20-\x7e]*$/;
 const $ = (id) => document.getElementById(id);
 let library = null; // the WebAssembly module, made again after a fault
 let shown = null; // {name, result} of the file in the view
-let opening = 0; // each opening replaces the one before
+let opening = 0; // each set of files opened replaces the one before
+let viewing = 0; // and each file asked for in the view the one before
 
 function loadLibrary() {
   if (!library) library = createKt9();
@@ -150,8 +151,9 @@ function showResult(name, result, started) {
 }
 
 async function showFile(file, started) {
+  const mine = ++viewing;
   const result = await openFile(file);
-  showResult(file.name, result, started);
+  if (mine === viewing) showResult(file.name, result, started);
 }
 
 // A tile of the gallery: the picture shrunk to fit, its name, its message.
@@ -191,6 +193,10 @@ function addTile(file, result) {
 }
 
 async function showFiles(files, started) {
+  if (files.length === 0) {
+    $('status').textContent = 'No files to open there: of a folder, the files named *.kt9.';
+    return;
+  }
   const mine = ++opening;
   files.sort((a, b) => (a.webkitRelativePath || a.name).localeCompare(
     b.webkitRelativePath || b.name, undefined, { numeric: true }));
@@ -200,10 +206,11 @@ async function showFiles(files, started) {
   gallery.hidden = files.length < 2;
   if (files.length === 1) return showFile(files[0], started);
   const first = files.shift();
+  const view = ++viewing;
   const result = await openFile(first);
   if (mine !== opening) return;
   addTile(first, result).classList.add('chosen');
-  showResult(first.name, result, started);
+  if (view === viewing) showResult(first.name, result, started);
   for (const file of files) {
     const other = await openFile(file);
     if (mine !== opening) return;

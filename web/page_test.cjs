@@ -183,9 +183,10 @@ async function checkSavedPng(page, name) {
   check(!differs, `${name}: the PNG saved holds the host API's colours${differs ? ` (${differs})` : ''}`);
 }
 
-async function checkGallery(page) {
+// The gallery made by open(), against the files named.
+async function checkGallery(page, how, names, open) {
   const before = await openedCount(page);
-  await drop(page, [folder]);
+  await open();
   await waitOpened(page, before);
   await page.waitForFunction(() => document.getElementById('gallery').dataset.tiles, Wait);
   const tiles = await page.$$eval('.tile', (all) => all.map((tile) => ({
@@ -193,19 +194,33 @@ async function checkGallery(page) {
     message: tile.querySelector('.tile-message')?.textContent ?? '',
     thumbnail: tile.querySelector('canvas') !== null,
   })));
-  check(tiles.map((tile) => tile.name).join(' ') === files.join(' '),
-    `the folder dropped: a tile for each of its .kt9 files (${tiles.length} of ${files.length})`);
+  check(tiles.map((tile) => tile.name).join(' ') === names.join(' '),
+    `${how}: a tile for each file (${tiles.map((tile) => tile.name).join(' ')})`);
   for (const tile of tiles) {
     const want = expected.get(tile.name);
     if (!want) continue;
     check(want.message ? tile.message === want.message && !tile.thumbnail
       : tile.thumbnail && !tile.message,
-    `gallery tile ${tile.name}: ${want.message ? `"${want.message}"` : 'a thumbnail'}`);
+    `${how}, tile ${tile.name}: ${want.message ? `"${want.message}"` : 'a thumbnail'}`);
   }
+}
+
+async function chooseTile(page, name) {
   const opened = await openedCount(page);
-  await page.click('.tile[data-name="picture.kt9"]');
+  await page.click(`.tile[data-name="${name}"]`);
   await waitOpened(page, opened);
-  await checkShown(page, 'picture.kt9', 'chosen in the gallery');
+  await checkShown(page, name, 'chosen in the gallery');
+}
+
+async function checkGalleries(page) {
+  const some = ['cut.kt9', 'picture.kt9', 'tags.kt9'];
+  await checkGallery(page, 'files chosen with the file picker', some, async () =>
+    (await page.$('#files')).uploadFile(...some.map((name) => path.join(folder, name))));
+  await chooseTile(page, 'tags.kt9');
+  await checkGallery(page, 'the folder chosen with the folder picker', files, async () =>
+    (await page.$('#folder')).uploadFile(folder));
+  await checkGallery(page, 'the folder dropped', files, () => drop(page, [folder]));
+  await chooseTile(page, 'picture.kt9');
 }
 
 async function main() {
@@ -232,7 +247,7 @@ async function main() {
 
     await checkEachFileDropped(page);
     await checkFilePicker(page);
-    await checkGallery(page);
+    await checkGalleries(page);
     await checkSavedPng(page, 'picture.kt9');
     // The screenshot with a file of many colours and a tag chosen.
     const opened = await openedCount(page);
