@@ -259,7 +259,9 @@ document.addEventListener('dragover', (event) => {
   event.preventDefault();
   document.body.classList.add('dropping');
 });
-document.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
+document.addEventListener('dragleave', (event) => {
+  if (!event.relatedTarget) document.body.classList.remove('dropping'); // left the page
+});
 document.addEventListener('drop', async (event) => {
   event.preventDefault();
   document.body.classList.remove('dropping');

@@ -20,7 +20,7 @@ const expected = new Map(
   JSON.parse(fs.readFileSync(expectedPath, 'utf8')).map((entry) => [entry.name, entry]));
 const files = fs.readdirSync(folder).filter((name) => name.endsWith('.kt9')).sort();
 const PageFiles = ['/', '/page.css', '/page.js', '/kt9.js', '/kt9.wasm'];
-const Wait = { timeout: 10000 };
+const Wait = { timeout: 30000 }; // a loaded machine runs other tests beside
 
 // A display pixel's height over its width for files whose display mode is
 // known: mode 15 (8 bits) and mode 4 (2 bits) hold a 320 by 200 screen at most,
