@@ -126,6 +126,7 @@ function showResult(name, result, started) {
   $('view').hidden = false;
   $('intro').hidden = true;
   $('name').textContent = name;
+  $('picture').setAttribute('aria-label', `the picture of ${name}`);
   $('message').hidden = !result.message;
   $('message').textContent = result.message ? `${name}: ${result.message}` : '';
   const canvas = $('picture');
