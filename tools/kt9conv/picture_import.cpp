@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -645,6 +646,30 @@ bool icoClaimsTooMuch(std::span<const std::uint8_t> bytes) {
     return false;
 }
 
+// The width and height a PNM's header claims (after its magic, numbers among
+// blanks and comments), read before gdk-pixbuf, whose loader sets aside the
+// pixels before it tells their size.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> pnmSize(
+    std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t MagicBytes = 2;
+    constexpr std::uint64_t Beyond = std::uint64_t{1} << 32;  // more than any size taken
+    std::size_t at = MagicBytes;
+    std::array<std::uint64_t, 2> numbers{};
+    for (std::uint64_t& number : numbers) {
+        while (at < bytes.size() && (std::isspace(bytes[at]) != 0 || bytes[at] == '#')) {
+            if (bytes[at] == '#') {
+                while (at < bytes.size() && bytes[at] != '\n') ++at;
+            } else {
+                ++at;
+            }
+        }
+        if (at == bytes.size() || std::isdigit(bytes[at]) == 0) return std::nullopt;
+        while (at < bytes.size() && std::isdigit(bytes[at]) != 0)
+            number = std::min(Beyond, number * 10 + (bytes[at++] - '0'));
+    }
+    return std::pair{numbers[0], numbers[1]};
+}
+
 // The BMP, ICO or PNM decoded by gdk-pixbuf, as a libvips image of its own copy of
 // the pixels (8-bit, three or four bands).
 Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, std::uint64_t limit,
@@ -657,6 +682,15 @@ Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, st
         error =
             std::string("a ") + formatName(format) + " whose header claims more bytes than it has";
         return Image();
+    }
+    if (format == Format::Pnm) {
+        const auto size = pnmSize(bytes);
+        if (size && size->first * size->second > limit) {
+            error = "a picture of " + sizeText(size->first, size->second) + " pixels; at most " +
+                    std::to_string(double(limit) / (1 << 20)).substr(0, 4) +
+                    " Mi pixels are taken for PNM";
+            return Image();
+        }
     }
     GError* failure = nullptr;
     std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(
