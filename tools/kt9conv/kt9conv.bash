@@ -19,14 +19,15 @@ _kt9conv() {
                 COMPREPLY=($(compgen -f -- "$current"))
             fi
             return ;;
-        --stride|--pixel-bits|--line-pixels|--lines|--palette-type|--size|--colours|--colors|--fit|--tag|--set|--delete)
+        --speed) COMPREPLY=($(compgen -W "$(echo {1..10})" -- "$current")); return ;;
+        --stride|--pixel-bits|--line-pixels|--lines|--palette-type|--size|--colours|--colors|--fit|--tag|--set|--delete|--frame|--page)
             return ;;
     esac
     local options
     case ${COMP_WORDS[1]} in
         show) options="--mode --stride --png --raw --text --help" ;;
         save) options="--picture --png --raw --mode --planar --tag --fit --no-fit --pixel-aspect --colours --dither --background
-                       --stride --pixel-bits --line-pixels --lines --palette-type --palette --size --help" ;;
+                       --frame --page --speed --verbose -v --stride --pixel-bits --line-pixels --lines --palette-type --palette --size --help" ;;
         tag) options="--set --delete --help" ;;
         info) options="--json --help" ;;
     esac
