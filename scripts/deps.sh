@@ -10,10 +10,10 @@ packages+=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin xvfb xauth gpicview x11-ut
   shared-mime-info xdg-utils libfile-mimeinfo-perl file)
 # The picture import of kt9conv (libvips with its HEIF plug-in, libimagequant,
 # libjxl; gdk-pixbuf above for BMP, ICO and PNM), and strace, by which a test
-# sees its saves flushed to disk. Its tests make pictures with libvips's
-# command and colour-managed references with Ghostscript's ICC profiles; the
+# sees its saves flushed to disk. Its tests make pictures with libvips's and
+# libheif's commands and colour-managed references with Ghostscript's ICC profiles; the
 # quality benchmark runs pngquant beside it.
-packages+=(libvips-dev libvips-tools libimagequant-dev libjxl-dev libgs-common strace pngquant)
+packages+=(libvips-dev libvips-tools libimagequant-dev libjxl-dev libgs-common libheif-examples strace pngquant)
 # The Python package: pybind11 and NumPy to build it, Pillow and pytest for
 # the plugin and the tests.
 packages+=(pybind11-dev python3-dev python3-numpy python3-pil python3-pytest)

@@ -597,6 +597,24 @@ TEST_F(ConvPicture, PhoneJpegXlNetpbmAndIconPicturesComeIn) {
             EXPECT_GE(psnr(back.Pixels, expected), c.least) << made;
         }
     }
+    // A phone's HEIF too large to decode whole: its own thumbnail stands in, with a warning.
+    convert({"-size", "1800x1200", "-seed", "4", "plasma:fractal", path("big.png")});
+    run("/usr/bin/heif-enc",
+        {"-q", "50", "-t", "320", "-o", path("thumbed.heic"), path("big.png")});
+    run("/usr/bin/heif-enc", {"-q", "50", "-o", path("whole.heic"), path("big.png")});
+    const test::ConvRun thumbed =
+        test::runConv({"save", path("out.kt9"), "--picture", path("thumbed.heic")});
+    EXPECT_EQ(thumbed.ExitStatus, 0) << thumbed.Err;
+    EXPECT_NE(thumbed.Err.find("too large to decode whole; its thumbnail of 320x212 taken"),
+              std::string::npos)
+        << thumbed.Err;
+    const test::ConvRun whole =
+        test::runConv({"save", path("out.kt9"), "--picture", path("whole.heic")});
+    EXPECT_EQ(whole.ExitStatus, 1);
+    EXPECT_NE(whole.Err.find("a HEIF of 1800x1200 pixels, which its decoder holds whole in 24.7 "
+                             "MiB; at most 24.0 MiB are taken"),
+              std::string::npos)
+        << whole.Err;
     // A bitmap of netpbm's: black and white.
     convert({path("four.png"), "-threshold", "50%", "-monochrome", path("four.pbm")});
     const test::ReadPicture bitmap = roundTrip(path("four.pbm"));

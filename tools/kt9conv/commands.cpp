@@ -180,6 +180,14 @@ int savePictureCommand(const SavePictureOptions& options) {
     request.Target = [&](const PictureFacts& given,
                          std::string& why) -> std::optional<ImportTarget> {
         facts = given;
+        if (facts.Thumbnail) {
+            (void)std::fputs(
+                ("kt9conv: warning: " + options.Picture +
+                 ": too large to decode whole; its thumbnail of " + std::to_string(facts.Width) +
+                 "x" + std::to_string(facts.Height) + " taken\n")
+                    .c_str(),
+                stderr);  // a warning only
+        }
         if (facts.Frames > 1 && !options.Frame) {
             (void)std::fputs(
                 ("kt9conv: warning: " + options.Picture + ": " + std::to_string(facts.Frames) +

@@ -20,6 +20,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -361,8 +362,11 @@ std::string sizeText(std::uint64_t width, std::uint64_t height) {
 }
 
 std::string kibText(std::uint64_t bytes) {
-    return bytes >= (1 << 20) ? std::to_string(bytes >> 20) + " MiB"
-                              : std::to_string(bytes >> 10) + " KiB";
+    constexpr std::uint64_t Mebi = std::uint64_t{1} << 20;
+    if (bytes < Mebi) return std::to_string(bytes >> 10) + " KiB";
+    std::array<char, 32> text{};
+    (void)std::snprintf(text.data(), text.size(), "%.1f MiB", double(bytes) / Mebi);
+    return std::string(text.data());
 }
 
 // Why the picture is refused from its header, or nothing: its size and,
@@ -402,7 +406,8 @@ std::optional<std::string> whyTooLarge(Format format, const Input& input, std::u
 // The picture through its format's loader, decoded only as its pixels are
 // asked for; frame (or page) from 0; a JPEG decoded shrunk by shrink (1, 2, 4
 // or 8), a WebP by as much, as it loads.
-Image loadPicture(const ImportRequest& request, Format format, unsigned frame, int shrink) {
+Image loadPicture(const ImportRequest& request, Format format, unsigned frame, int shrink,
+                  bool thumbnail) {
     std::unique_ptr<VipsSource, ObjectUnref> source(
         request.Path.empty()
             ? vips_source_new_from_memory(request.Bytes.data(), request.Bytes.size())
@@ -437,7 +442,7 @@ Image loadPicture(const ImportRequest& request, Format format, unsigned frame, i
             break;
         case Format::Heif:
             failed = vips_heifload_source(from, &image, "access", sequential, "fail_on", strict,
-                                          "page", page, nullptr);
+                                          "page", page, "thumbnail", thumbnail, nullptr);
             break;
         case Format::Bmp:
         case Format::Ico:
@@ -1009,13 +1014,14 @@ struct Source {
     Format Kind = Format::Other;
     Image Whole;  // BMP and ICO: decoded whole by gdk-pixbuf
     int Orientation = Stored;
+    bool Thumbnail = false;  // HEIF: the picture's own thumbnail, the whole too large
     // The picture to read once from the top, decoded shrunk by shrink where its format can.
     Image load(int shrink) const {
         if (Whole) {
             g_object_ref(Whole.get());
             return Image(Whole.get());
         }
-        return loadPicture(*Request, Kind, Request->Frame, shrink);
+        return loadPicture(*Request, Kind, Request->Frame, shrink, Thumbnail);
     }
 };
 
@@ -1076,7 +1082,10 @@ bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::st
         if (frame > 0) {
             ImportRequest first = *source.Request;
             first.Frame = 0;
-            if (Image one = Source{&first, source.Kind, {}}.load(1)) {
+            Source firstFrame;
+            firstFrame.Request = &first;
+            firstFrame.Kind = source.Kind;
+            if (Image one = firstFrame.load(1)) {
                 const int frames = vips_image_get_n_pages(one.get());
                 error = "--frame " + std::to_string(frame + 1) + ": the picture has " +
                         std::to_string(frames) + (frames == 1 ? " frame" : " frames");
@@ -1095,6 +1104,17 @@ bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::st
                                                          vips_format_sizeof(header->BandFmt));
         if (const std::optional<std::string> why = whyTooLarge(
                 source.Kind, input, width, height, pixelBytes, source.Request->Limits)) {
+            // A phone's HEIF is decoded whole: where it is too large, the
+            // thumbnail it holds stands in for it if there is one.
+            if (source.Kind == Format::Heif && !source.Thumbnail) {
+                source.Thumbnail = true;
+                const Image thumbnail = source.load(1);
+                if (thumbnail && std::uint64_t(thumbnail->Xsize) < width) {
+                    facts.Thumbnail = true;
+                    return readHeader(source, input, facts, error);
+                }
+                vips_error_clear();
+            }
             error = *why;
             return false;
         }

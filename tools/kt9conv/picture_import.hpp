@@ -24,6 +24,7 @@ struct PictureFacts {
     unsigned Height;
     unsigned Colours;  // distinct colours, counted up to 257
     unsigned Frames;   // frames or pages in the file
+    bool Thumbnail;    // the picture too large to decode whole, its own thumbnail stands in
 };
 
 // What the picture is made into.
