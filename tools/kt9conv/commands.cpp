@@ -23,9 +23,6 @@
 namespace kt9::conv {
 namespace {
 
-constexpr unsigned ByteBits = 8;
-constexpr unsigned MaxField = 0xFFFF;
-
 // ---- pictures out
 
 // The picture as an indexed PNG coloured by its palette (or the standard one

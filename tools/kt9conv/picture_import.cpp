@@ -671,6 +671,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> pnmSize(
         if (at == bytes.size() || std::isdigit(bytes[at]) == 0) return std::nullopt;
         while (at < bytes.size() && std::isdigit(bytes[at]) != 0)
             number = std::min(Beyond, number * 10 + (bytes[at++] - '0'));
+        if (at == bytes.size() || std::isspace(bytes[at]) == 0) return std::nullopt;
     }
     return std::pair{numbers[0], numbers[1]};
 }
@@ -690,7 +691,11 @@ Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, st
     }
     if (format == Format::Pnm) {
         const auto size = pnmSize(bytes);
-        if (size && size->first * size->second > limit) {
+        if (!size) {
+            error = "a PNM whose header gives no width and height";
+            return Image();
+        }
+        if (size->first * size->second > limit) {
             error = "a picture of " + sizeText(size->first, size->second) + " pixels; at most " +
                     std::to_string(double(limit) / (1 << 20)).substr(0, 4) +
                     " Mi pixels are taken for PNM";
