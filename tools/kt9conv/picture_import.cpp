@@ -12,6 +12,7 @@
 #include <libimagequant.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -1190,8 +1191,33 @@ bool makeFinal(const Source& source, const RgbPicture& kept, const PictureFacts&
     return true;
 }
 
-bool importPicture(const ImportRequest& request, Picture& picture, std::string& error) {
+// The limits within the address space left under the process's limit, if it
+// has one: the libraries alone take most of 128 MiB, and GLib ends the
+// process on an allocation that fails, so what a picture may take shrinks
+// with the room there is. A decoded line's byte costs about LineCost bytes of
+// the buffers libvips holds.
+ImportLimits withinAddressSpace(ImportLimits limits) {
+    constexpr std::uint64_t LineCost = 2048;
+    constexpr std::uint64_t Margin = std::uint64_t{4} << 20;  // thread stacks and the heap's own
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return limits;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    const bool read = statm != nullptr && std::fscanf(statm, "%lu", &pages) == 1;
+    if (statm != nullptr) (void)std::fclose(statm);  // only read from
+    if (!read) return limits;
+    const std::uint64_t used = std::uint64_t{pages} * static_cast<std::uint64_t>(::getpagesize());
+    const std::uint64_t room = space.rlim_cur > used + Margin ? space.rlim_cur - used - Margin : 0;
+    limits.LineBytes = std::min(limits.LineBytes, room / LineCost);
+    limits.WholeBytes = std::min(limits.WholeBytes, room / 2);
+    limits.KeptPixels = std::min(limits.KeptPixels, room / (2 * RgbaBands));
+    return limits;
+}
+
+bool importPicture(const ImportRequest& given, Picture& picture, std::string& error) {
     if (!startVips(error)) return false;
+    ImportRequest request = given;
+    request.Limits = withinAddressSpace(given.Limits);
     Input input;
     Source source;
     PictureFacts facts{};
