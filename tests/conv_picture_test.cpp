@@ -692,6 +692,19 @@ TEST_F(ConvPicture, PictureBombsAreRefusedFromTheirHeader) {
         EXPECT_LE(measured.CpuSeconds, 2.0) << c.file;
     }
     EXPECT_FALSE(fs::exists(dir.path("out.kt9")));
+    // Large pictures within the limits, under 128 MiB of address space (most of
+    // it the libraries'): a picture or a refusal with its reason, never a crash.
+    run("/usr/bin/vips", {"black", path("grey.png"), "12288", "4000"});
+    run("/usr/bin/vips", {"black", path("colour.tif"), "4096", "8000", "--bands", "3"});
+    for (const std::string file : {"grey.png", "colour.tif"}) {
+        const test::RunOutput out = test::runProgram(
+            "/usr/bin/prlimit",
+            {"--as=134217728", KT9CONV_PATH, "save", path("big.kt9"), "--picture", path(file)});
+        EXPECT_TRUE(out.ExitStatus == 0 || out.ExitStatus == 1) << file << ": " << out.Err;
+        if (out.ExitStatus == 1) {
+            EXPECT_NE(out.Err.find("at most"), std::string::npos) << out.Err;
+        }
+    }
 }
 
 }  // namespace
