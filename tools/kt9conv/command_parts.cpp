@@ -12,7 +12,12 @@ int fail(const std::string& message) {
 }
 
 int failOn(const std::string& path, const std::string& reason) {
-    return fail((isStandardStream(path) ? std::string("standard input") : path) + ": " + reason);
+    return fail(describe({path, reason}));
+}
+
+std::string describe(const Failure& failure) {
+    return (isStandardStream(failure.Path) ? std::string("standard input") : failure.Path) + ": " +
+           failure.Reason;
 }
 
 bool Kt9Input::open(const std::string& argument, std::string& error) {

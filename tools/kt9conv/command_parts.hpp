@@ -16,6 +16,15 @@ inline constexpr std::size_t TagNameSize = 4;
 int fail(const std::string& message);
 int failOn(const std::string& path, const std::string& reason);
 
+// Why one file could not be made: the file it concerns and the reason.
+struct Failure {
+    std::string Path;
+    std::string Reason;
+};
+
+// The line failOn writes for it, without the program's name.
+std::string describe(const Failure& failure);
+
 // A KT9 file given by path, or "-": standard input, read whole (to MaxKt9Bytes).
 class Kt9Input {
   public:
