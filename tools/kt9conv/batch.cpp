@@ -301,6 +301,7 @@ class Batch {
         const Clock::time_point started = Clock::now();
         std::array<pollfd, 2> watched{{{signals.descriptor(), POLLIN, 0}, {finished, POLLIN, 0}}};
         int signal = 0;
+        if (console.showsProgress()) console.drawProgress(counts, 0);
         while ((watched[1].revents & POLLIN) == 0) {
             const int ready = ::poll(watched.data(), watched.size(),
                                      console.showsProgress() ? console.tickMs() : -1);
