@@ -29,18 +29,18 @@ constexpr unsigned MaxField = 0xFFFF;
 // ---- pictures out
 
 // The picture as an indexed PNG coloured by its palette (or the standard one
-// of its depth); indices the colours do not reach show colour 0.
-bool writePicture(const std::string& path, const Picture& picture, std::string& error) {
+// of its depth); indices the colours do not reach show colour 0. The
+// picture's pixels are taken, not copied.
+bool writePicture(const std::string& path, Picture& picture, std::string& error) {
     IndexedPicture out;
     out.Width = picture.Width;
     out.Height = picture.Height;
-    std::vector<Rgb> palette =
-        picture.Palette.empty() ? standardPalette(picture.Bits) : picture.Palette;
-    palette.resize(std::min<std::size_t>(palette.size(), std::size_t{1} << picture.Bits));
-    out.Palette = palette;
-    out.Indices.reserve(picture.Pixels.size());
-    for (const std::uint8_t index : picture.Pixels)
-        out.Indices.push_back(index < palette.size() ? index : 0);
+    out.Palette = picture.Palette.empty() ? standardPalette(picture.Bits) : picture.Palette;
+    out.Palette.resize(std::min<std::size_t>(out.Palette.size(), std::size_t{1} << picture.Bits));
+    out.Indices = std::move(picture.Pixels);
+    for (std::uint8_t& index : out.Indices) {
+        if (index >= out.Palette.size()) index = 0;
+    }
     std::vector<std::uint8_t> bytes;
     return encodePng(out, bytes, error) && writeOutput(path, bytes, Output::Remade, error);
 }
