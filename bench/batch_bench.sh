@@ -6,8 +6,10 @@
 #   to PNG:  show -r DIR --png --out-dir      |  xargs -P<cores> kt9conv show
 #   scaling: save -j 8 beside -j 1 on the pictures of 320x200 and larger
 # on PICTURES (500) mixed pictures it makes itself (icons to 4000x3000 photos;
-# about 60 MB of them, and at most about 400 MB with every output) in a
-# temporary folder removed at the end. Needs hyperfine and imagemagick.
+# about 260 MB of them, refused above 400 MB, and about 700 MB with every
+# output) in a temporary folder removed at the end (KEEP=1 keeps it). ROUNDS
+# (3) rounds; mogrify takes about two minutes a round. Needs hyperfine and
+# imagemagick.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 conv=$(realpath "${KT9CONV:-build/default/tools/kt9conv/kt9conv}")
@@ -82,12 +84,15 @@ for round in $(seq "$rounds"); do
         -n "kt9conv save -j 1, pictures of 320x200 and larger" \
         "$conv save -r --picture in/screens in/photos --out-dir s-kt9 -j 1" >/dev/null
 done
-# Every run made every output: the figures are of whole work.
-[ "$(find b-kt9 -name '*.kt9' | wc -l)" = "$pictures" ] && [ "$(find x-kt9 -name '*.kt9' | wc -l)" = "$pictures" ] &&
-    [ "$(find m-pcx -name '*.pcx' | wc -l)" -ge "$pictures" ] && [ "$(find b-png -name '*.png' | wc -l)" = "$pictures" ] &&
-    [ "$(find x-png -name '*.png' | wc -l)" = "$pictures" ] || { echo "a run left outputs out" >&2; exit 1; }
-cmp <(cd b-kt9 && find . -name '*.kt9' -exec basename {} \; | sort) <(ls x-kt9 | sort) >/dev/null
-for file in x-kt9/*.kt9; do cmp -s "$file" "$(find b-kt9 -name "$(basename "$file")")" || { echo "$file differs" >&2; exit 1; }; done
+# Every run made every output, and the batch's KT9 files are those of one call a file.
+count() { find "$1" -name "*.$2" | wc -l; }
+for made in "$(count b-kt9 kt9)" "$(count x-kt9 kt9)" "$(count b-png png)" "$(count x-png png)"; do
+    [ "$made" = "$pictures" ] || { echo "a run made $made outputs of $pictures" >&2; exit 1; }
+done
+[ "$(count m-pcx pcx)" -ge "$pictures" ] || { echo "mogrify made too few outputs" >&2; exit 1; }
+for file in x-kt9/*.kt9; do
+    cmp -s "$file" "$(find b-kt9 -name "$(basename "$file")")" || { echo "$file differs" >&2; exit 1; }
+done
 
 python3 - "$rounds" <<'TABLE'
 import json, statistics, sys
