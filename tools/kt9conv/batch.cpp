@@ -143,9 +143,10 @@ class Planner {
 std::string durationText(double seconds) {
     const long whole = std::lround(seconds);
     if (whole < SecondsAMinute) return std::to_string(whole) + " s";
-    if (whole < SecondsAnHour)
+    if (whole < SecondsAnHour) {
         return std::to_string(whole / SecondsAMinute) + " min " +
                std::to_string(whole % SecondsAMinute) + " s";
+    }
     return std::to_string(whole / SecondsAnHour) + " h " +
            std::to_string(whole % SecondsAnHour / SecondsAMinute) + " min";
 }
