@@ -15,8 +15,13 @@ int failOn(const std::string& path, const std::string& reason) {
     return fail(describe({path, reason}));
 }
 
+int failOnOutput(const std::string& path, const std::string& reason) {
+    return fail(describe({path, reason, true}));
+}
+
 std::string describe(const Failure& failure) {
-    return (isStandardStream(failure.Path) ? std::string("standard input") : failure.Path) + ": " +
+    const char* stream = failure.OfOutput ? "standard output" : "standard input";
+    return (isStandardStream(failure.Path) ? std::string(stream) : failure.Path) + ": " +
            failure.Reason;
 }
 
@@ -34,14 +39,6 @@ std::error_code Kt9Input::load(Picture& picture) const {
 
 std::error_code Kt9Input::describe(HeaderInfo& info) const {
     return fromStream ? readInfo(bytes(), info) : readInfo(name, info);
-}
-
-bool Kt9Input::readAll(std::vector<std::uint8_t>& bytes, std::string& error) const {
-    if (fromStream) {
-        bytes = data;
-        return true;
-    }
-    return readInput(name, MaxKt9Bytes, bytes, error);
 }
 
 bool parseTags(const std::vector<std::string>& given, std::vector<Tag>& tags, std::string& error) {

@@ -32,6 +32,12 @@ constexpr unsigned MaxField = 0xFFFF;
 // of its depth); indices the colours do not reach show colour 0. The
 // picture's pixels are taken, not copied.
 bool writePicture(const std::string& path, Picture& picture, std::string& error) {
+    if (picture.Width == 0 || picture.Height == 0) {
+        // A file of no lines, or of lines of no pixels, decodes whole to nothing.
+        error = "the picture is " + std::to_string(picture.Width) + " x " +
+                std::to_string(picture.Height) + " pixels; a PNG holds at least 1 x 1";
+        return false;
+    }
     IndexedPicture out;
     out.Width = picture.Width;
     out.Height = picture.Height;
@@ -204,7 +210,7 @@ bool showPng(const ShowOptions& options, Failure& failure) {
     std::unique_ptr<EmulatedDisplay> display;
     if (!showPicture(options, input, picture, display, failure)) return false;
     if (!writePicture(options.Png, picture, error)) {
-        failure = {options.Png, error};
+        failure = {options.Png, error, true};
         return false;
     }
     return true;
@@ -265,11 +271,11 @@ bool savePicture(const SavePictureOptions& options, const std::vector<Tag>& tags
     }
     std::vector<std::uint8_t> file;
     if (const std::error_code saved = save(picture, file)) {
-        failure = {options.Output, saved.message()};
+        failure = {options.Output, saved.message(), true};
         return false;
     }
     if (!writeOutput(options.Output, file, Output::Kept, error)) {
-        failure = {options.Output, error};
+        failure = {options.Output, error, true};
         return false;
     }
     return true;
@@ -295,12 +301,11 @@ int showCommand(const ShowOptions& options) {
     Picture picture;
     std::unique_ptr<EmulatedDisplay> display;
     Failure failure;
-    if (!showPicture(options, input, picture, display, failure))
-        return failOn(failure.Path, failure.Reason);
+    if (!showPicture(options, input, picture, display, failure)) return fail(describe(failure));
     if (!options.Png.empty() && !writePicture(options.Png, picture, error))
-        return failOn(options.Png, error);
+        return failOnOutput(options.Png, error);
     if (!options.Raw.empty() && !writeRaw(options.Raw, *display, error))
-        return failOn(options.Raw, error);
+        return failOnOutput(options.Raw, error);
     if (options.Text) {
         const std::string text = screenText(picture);
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
@@ -338,7 +343,7 @@ int savePictureCommand(const SavePictureOptions& options) {
                       "a picture, kept as it is: to save many pictures give --out-dir DIR");
     }
     Failure failure;
-    if (!savePicture(options, tags, failure)) return failOn(failure.Path, failure.Reason);
+    if (!savePicture(options, tags, failure)) return fail(describe(failure));
     return 0;
 }
 
@@ -406,9 +411,9 @@ int saveRawCommand(const SaveRawOptions& options) {
         display->plane(i / mem::AreaSize)[i % mem::AreaSize] = raw[i];
     std::vector<std::uint8_t> file;
     if (const std::error_code saved = saveDisplay(*display, image, file))
-        return failOn(options.Output, saved.message());
+        return failOnOutput(options.Output, saved.message());
     if (!writeOutput(options.Output, file, Output::Kept, error))
-        return failOn(options.Output, error);
+        return failOnOutput(options.Output, error);
     return 0;
 }
 
