@@ -27,6 +27,13 @@ struct ParasiteRelease {
 };
 using Parasite = std::unique_ptr<GimpParasite, ParasiteRelease>;
 
+// GEGL starts only when pixels are moved, so that what is refused before
+// costs no more than the plug-in's start.
+Buffer bufferOf(gint32 drawable) {
+    gegl_init(nullptr, nullptr);
+    return Buffer(gimp_drawable_get_buffer(drawable));
+}
+
 GeglRectangle wholeOf(unsigned width, unsigned height) {
     return {0, 0, static_cast<gint>(width), static_cast<gint>(height)};
 }
@@ -82,7 +89,7 @@ bool readIndices(gint32 drawable, kt9::Picture& picture, std::string& why) {
         return false;
     }
     picture.Pixels.resize(std::size_t{picture.Width} * picture.Height);
-    const Buffer buffer(gimp_drawable_get_buffer(drawable));
+    const Buffer buffer = bufferOf(drawable);
     const GeglRectangle whole = wholeOf(picture.Width, picture.Height);
     gegl_buffer_get(buffer.get(), &whole, 1.0, gimp_drawable_get_format(drawable),
                     picture.Pixels.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
@@ -110,7 +117,7 @@ gint32 openImage(const char* filename, std::string& why) {
                                         static_cast<gint>(picture.Height), GIMP_INDEXED_IMAGE,
                                         FullOpacity, gimp_image_get_default_new_layer_mode(image));
     gimp_image_insert_layer(image, layer, -1, 0);
-    const Buffer buffer(gimp_drawable_get_buffer(layer));
+    const Buffer buffer = bufferOf(layer);
     const GeglRectangle whole = wholeOf(picture.Width, picture.Height);
     gegl_buffer_set(buffer.get(), &whole, 0, gimp_drawable_get_format(layer), picture.Pixels.data(),
                     GEGL_AUTO_ROWSTRIDE);

@@ -218,7 +218,6 @@ void run(const gchar* name, gint count, const GimpParam* param, gint* returnCoun
     // GIMP reads the values after run returns.
     static Outcome outcome;
     static std::array<GimpParam, 4> values;
-    gegl_init(nullptr, nullptr);
     outcome = dispatch(name, count, param);
     values[0].type = GIMP_PDB_STATUS;
     values[0].data.d_status = outcome.Status;

@@ -1,6 +1,7 @@
-# The plug-in in the real GIMP, in one batch run (GIMP takes seconds to
-# start) that every check then reads; each check exits 77, reported as
-# skipped, where GIMP is not installed.
+# The installed plug-in in the real GIMP, in one batch run (GIMP takes
+# seconds to start, and each plug-in call a fraction of one) that every check
+# then reads; each check exits 77, reported as skipped, where GIMP is not
+# installed.
 add_executable(kt9_gimp_check tests/gimp_check.cpp)
 target_link_libraries(kt9_gimp_check PRIVATE kt9::kt9 kt9_options)
 
@@ -10,7 +11,7 @@ set(kt9_samples ${PROJECT_SOURCE_DIR}/samples)
 set(kt9_gimp_environment ASAN_OPTIONS=detect_leaks=0)
 
 add_test(NAME Gimp.BatchRun
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/gimp_batch.sh ${CMAKE_CURRENT_BINARY_DIR}/plug-ins
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/gimp_batch.sh ${PROJECT_BINARY_DIR} ${KT9_GIMP_PLUGIN_DIR}
     ${kt9_samples} ${kt9_gimp_work})
 set_tests_properties(Gimp.BatchRun PROPERTIES FIXTURES_SETUP kt9_gimp_batch
   ENVIRONMENT "${kt9_gimp_environment}" SKIP_RETURN_CODE 77 TIMEOUT 180)

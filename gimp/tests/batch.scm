@@ -3,7 +3,7 @@
 ; case writes what GIMP made of it to the results file, for the checker:
 ;   case NAME ok | case NAME error MESSAGE
 ;   image NAME WIDTH HEIGHT BASE-TYPE LAYERS COLOURS, then a line of the
-;     colour map's bytes and a line of the indices, row by row
+;     colour map's bytes; the indices, row by row, in WORK/image-NAME.data
 ;   thumbnail NAME WIDTH HEIGHT
 
 (define results (open-output-file results-file))
@@ -48,23 +48,16 @@
       (loop (+ i 1))))
   (newline results))
 
+; The indices go to a file of GIMP's raw format, a byte a pixel: reading
+; them through the procedure database a pixel at a time takes seconds.
 (define (say-image name image)
-  (let* ((drawable (car (gimp-image-get-active-drawable image)))
-         (width (car (gimp-image-width image)))
-         (height (car (gimp-image-height image)))
-         (map (gimp-image-get-colormap image)))
-    (say "image" name width height (car (gimp-image-base-type image))
-         (car (gimp-image-get-layers image)) (/ (car map) 3))
+  (let ((drawable (car (gimp-image-get-active-drawable image)))
+        (map (gimp-image-get-colormap image))
+        (indices (in-work (string-append "image-" name ".data"))))
+    (say "image" name (car (gimp-image-width image)) (car (gimp-image-height image))
+         (car (gimp-image-base-type image)) (car (gimp-image-get-layers image)) (/ (car map) 3))
     (say-vector (cadr map))
-    (let rows ((y 0))
-      (when (< y height)
-        (let columns ((x 0))
-          (when (< x width)
-            (display (vector-ref (cadr (gimp-drawable-get-pixel drawable x y)) 0) results)
-            (display " " results)
-            (columns (+ x 1))))
-        (rows (+ y 1))))
-    (newline results)))
+    (file-raw-save2 RUN-NONINTERACTIVE image drawable indices indices 0 0)))
 
 (define (open-file path) (car (gimp-file-load RUN-NONINTERACTIVE path (base-name path))))
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Runs every case of batch.scm in one GIMP batch run, with no display, GIMP's
-# configuration in a fresh folder whose gimprc adds the plug-in's folder.
-# Exits 77, the reason written to WORK/skipped, where GIMP is not installed.
-# Usage: gimp_batch.sh PLUG_IN_FOLDER SAMPLES WORK
+# Installs the build into a prefix under WORK and runs every case of
+# batch.scm in one GIMP batch run of the installed plug-in, with no display,
+# GIMP's configuration in a fresh folder whose gimprc adds the prefix's
+# plug-in folder, as a user does. Exits 77, the reason written to
+# WORK/skipped, where GIMP is not installed.
+# Usage: gimp_batch.sh BUILD PLUG_IN_FOLDER SAMPLES WORK, the plug-in folder
+# relative to the prefix.
 set -euo pipefail
-plug_ins=$1 samples=$2 work=$3
+build=$1 plug_in_folder=$2 samples=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
 readonly gimp_seconds=120
 
@@ -23,6 +26,10 @@ cp "$samples/picture.kt9" "$work/picture-by-signature"
 head -c 120 "$samples/picture.kt9" >"$work/damaged-short.kt9"
 { printf 'KT8'; tail -c +4 "$samples/picture.kt9"; } >"$work/damaged-signature.kt9"
 cp "$samples/plain.kt9" "$work/existing.kt9"
+
+cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
+plug_ins=$work/prefix/$plug_in_folder
+[ -x "$plug_ins/file-kt9/file-kt9" ] || { echo "the plug-in is not installed in $plug_ins"; exit 1; }
 
 home=$work/home
 # GIMP writes its gradients there as it quits.

@@ -61,6 +61,11 @@ std::vector<unsigned> numbersOf(const std::string& line) {
     return {std::istream_iterator<unsigned>(in), std::istream_iterator<unsigned>()};
 }
 
+std::string contentsOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 Image readImage(std::istringstream& head, std::istream& in) {
     Image image;
     std::size_t colours = 0;
@@ -74,9 +79,6 @@ Image readImage(std::istringstream& head, std::istream& in) {
                                  static_cast<std::uint8_t>(map[i + 2])});
     }
     if (image.Colours.size() != colours) image.Colours.clear();
-    std::getline(in, line);
-    for (const unsigned index : numbersOf(line))
-        image.Indices.push_back(static_cast<std::uint8_t>(index));
     return image;
 }
 
@@ -96,7 +98,11 @@ Results readResults(const fs::path& file) {
             std::getline(head >> std::ws, message);
             results.Cases[name] = {word == "ok", message};
         } else if (kind == "image") {
-            results.Images[name] = readImage(head, in);
+            Image& image = results.Images[name];
+            image = readImage(head, in);
+            const std::string indices =
+                contentsOf(file.parent_path() / ("image-" + name + ".data"));
+            image.Indices.assign(indices.begin(), indices.end());
         } else if (kind == "thumbnail") {
             unsigned width = 0;
             unsigned height = 0;
@@ -149,8 +155,9 @@ class Check {
 };
 
 std::string text(const kt9::Rgb& c) {
-    return "(" + std::to_string(c.R) + ", " + std::to_string(c.G) + ", " + std::to_string(c.B) +
-           ")";
+    std::ostringstream out;
+    out << "(" << unsigned{c.R} << ", " << unsigned{c.G} << ", " << unsigned{c.B} << ")";
+    return out.str();
 }
 
 // The first place where two sequences differ, in words; empty when equal.
@@ -290,9 +297,10 @@ bool parseExpectedTag(const std::string& given, kt9::Tag& tag) {
 }
 
 std::string tagText(const kt9::Tag& tag) {
-    std::string data;
-    for (const std::uint8_t byte : tag.Data) data += " " + std::to_string(byte);
-    return tag.Name + ":" + data;
+    std::ostringstream out;
+    out << tag.Name << ":";
+    for (const std::uint8_t byte : tag.Data) out << " " << unsigned{byte};
+    return out.str();
 }
 
 int checkTags(Check& check, const fs::path& work, const std::string& name,
@@ -333,11 +341,6 @@ int checkKept(Check& check, const fs::path& work, const std::string& name, const
         firstDifference(kt9::displayColours(saved), kt9::displayColours(original), text);
     if (!colours.empty()) check.fail(name + ": colours: " + colours);
     return check.status();
-}
-
-std::string contentsOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // GIMP refused with a message holding expected, and the target is as it was:
