@@ -2,6 +2,12 @@
 # seconds to start, and each plug-in call a fraction of one) that every check
 # then reads; each check exits 77, reported as skipped, where GIMP is not
 # installed.
+find_package(GTest REQUIRED)
+add_executable(kt9_gimp_tag_text_tests tests/tag_text_test.cpp tag_text.cpp)
+target_include_directories(kt9_gimp_tag_text_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kt9_gimp_tag_text_tests PRIVATE kt9::kt9 GTest::gtest_main kt9_options)
+gtest_discover_tests(kt9_gimp_tag_text_tests DISCOVERY_TIMEOUT 60)
+
 add_executable(kt9_gimp_check tests/gimp_check.cpp)
 target_link_libraries(kt9_gimp_check PRIVATE kt9::kt9 kt9_options)
 

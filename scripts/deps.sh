@@ -14,6 +14,8 @@ packages+=(libvips-dev libimagequant-dev strace)
 # The Python package: pybind11 and NumPy to build it, Pillow and pytest for
 # the plugin and the tests.
 packages+=(pybind11-dev python3-dev python3-numpy python3-pil python3-pytest)
+# The GIMP plug-in, and GIMP to test it in batch mode.
+packages+=(libgimp2.0-dev gimp)
 
 missing=()
 for package in "${packages[@]}"; do
