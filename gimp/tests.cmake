@@ -46,3 +46,10 @@ foreach(check IN LISTS kt9_gimp_checks)
   add_test(NAME Gimp.${name} COMMAND kt9_gimp_check ${kt9_gimp_work} ${check})
   set_tests_properties(Gimp.${name} PROPERTIES FIXTURES_REQUIRED kt9_gimp_batch SKIP_RETURN_CODE 77)
 endforeach()
+
+# The save dialog typed into under Xvfb, in a GIMP with its interface.
+add_test(NAME Gimp.SaveDialogChoices
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/dialog_test.sh ${kt9_gimp_work} $<TARGET_FILE:kt9_gimp_check>
+    ${kt9_samples}/plain.kt9)
+set_tests_properties(Gimp.SaveDialogChoices PROPERTIES FIXTURES_REQUIRED kt9_gimp_batch
+  ENVIRONMENT "${kt9_gimp_environment}" SKIP_RETURN_CODE 77 TIMEOUT 180)

@@ -9,6 +9,7 @@
 //     gimp_check WORK made NAME WIDTH HEIGHT COLOURS BITS PLANAR
 //     gimp_check WORK tags NAME [TAG=HEX ...]
 //     gimp_check WORK kept NAME SAMPLE
+//     gimp_check WORK saved NAME SAMPLE BITS PLANAR [TAG=HEX ...]
 //     gimp_check WORK refused NAME TEXT [REFERENCE]
 //     gimp_check WORK registered
 //
@@ -296,6 +297,20 @@ bool parseExpectedTag(const std::string& given, kt9::Tag& tag) {
     return true;
 }
 
+// The tags given as NAME=HEX from arguments[first] on.
+bool parseExpectedTags(const std::vector<std::string>& arguments, std::size_t first,
+                       std::vector<kt9::Tag>& tags) {
+    for (std::size_t i = first; i < arguments.size(); ++i) {
+        kt9::Tag tag;
+        if (!parseExpectedTag(arguments[i], tag)) {
+            std::cerr << "not a tag as NAME=HEX: " << arguments[i] << "\n";
+            return false;
+        }
+        tags.push_back(tag);
+    }
+    return true;
+}
+
 std::string tagText(const kt9::Tag& tag) {
     std::ostringstream out;
     out << tag.Name << ":";
@@ -304,16 +319,7 @@ std::string tagText(const kt9::Tag& tag) {
 }
 
 int checkTags(Check& check, const fs::path& work, const std::string& name,
-              const std::vector<std::string>& given) {
-    std::vector<kt9::Tag> expected;
-    for (const std::string& each : given) {
-        kt9::Tag tag;
-        if (!parseExpectedTag(each, tag)) {
-            check.fail("not a tag as NAME=HEX: " + each);
-            return check.status();
-        }
-        expected.push_back(tag);
-    }
+              const std::vector<kt9::Tag>& expected) {
     kt9::Picture picture;
     if (!check.outcomeIs(name, true) || !check.load(work / (name + ".kt9"), picture))
         return check.status();
@@ -340,6 +346,28 @@ int checkKept(Check& check, const fs::path& work, const std::string& name, const
     const std::string colours =
         firstDifference(kt9::displayColours(saved), kt9::displayColours(original), text);
     if (!colours.empty()) check.fail(name + ": colours: " + colours);
+    return check.status();
+}
+
+// The sample saved at a depth and layout chosen, with tags given: its
+// indices, its colours then black for the rest of the depth.
+int checkSaved(Check& check, const fs::path& work, const std::string& name, const fs::path& sample,
+               unsigned bits, bool planar, const std::vector<kt9::Tag>& tags) {
+    kt9::Picture original;
+    kt9::Picture saved;
+    if (!check.load(sample, original) || !check.load(work / (name + ".kt9"), saved))
+        return check.status();
+    if (saved.Bits != bits || saved.Planar != planar)
+        check.fail(name + ": " + std::to_string(saved.Bits) + " bits, " +
+                   (saved.Planar ? "planar" : "packed"));
+    std::vector<kt9::Rgb> palette = kt9::displayColours(original);
+    palette.resize(std::size_t{1} << bits);
+    const std::string colours = firstDifference(saved.Palette, palette, text);
+    if (!colours.empty()) check.fail(name + ": palette: " + colours);
+    const std::string indices = firstDifference(saved.Pixels, original.Pixels, number);
+    if (!indices.empty()) check.fail(name + ": indices: " + indices);
+    const std::string tagDifference = firstDifference(saved.Tags, tags, tagText);
+    if (!tagDifference.empty()) check.fail(name + ": tags: " + tagDifference);
     return check.status();
 }
 
@@ -412,8 +440,13 @@ int run(const std::vector<std::string>& arguments) {
             shape.push_back(static_cast<unsigned>(std::stoul(rest[i])));
         return checkMade(check, work, rest[0], shape);
     }
-    if (command == "tags" && !rest.empty())
-        return checkTags(check, work, rest[0], {rest.begin() + 1, rest.end()});
+    std::vector<kt9::Tag> tags;
+    if (command == "tags" && !rest.empty() && parseExpectedTags(rest, 1, tags))
+        return checkTags(check, work, rest[0], tags);
+    if (command == "saved" && rest.size() >= 4 && parseExpectedTags(rest, 4, tags)) {
+        return checkSaved(check, work, rest[0], rest[1], static_cast<unsigned>(std::stoul(rest[2])),
+                          rest[3] != "0", tags);
+    }
     if (command == "kept" && rest.size() == 2) return checkKept(check, work, rest[0], rest[1]);
     if (command == "refused" && (rest.size() == 2 || rest.size() == 3))
         return checkRefused(check, work, rest[0], rest[1], rest.size() == 3 ? rest[2] : "");
