@@ -3,6 +3,7 @@
 # then reads; each check exits 77, reported as skipped, where GIMP is not
 # installed.
 find_package(GTest REQUIRED)
+include(GoogleTest)
 add_executable(kt9_gimp_tag_text_tests tests/tag_text_test.cpp tag_text.cpp)
 target_include_directories(kt9_gimp_tag_text_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kt9_gimp_tag_text_tests PRIVATE kt9::kt9 GTest::gtest_main kt9_options)
