@@ -11,7 +11,7 @@ namespace kt9gimp {
 
 // The image parasite that keeps a picture's tags, in the text form of
 // tag_text.hpp; persistent, so that an XCF file keeps them too.
-inline constexpr char TagsParasite[] = "kt9-tags";
+inline constexpr const char* TagsParasite = "kt9-tags";
 
 // The most bits of a pixel: an index is a byte.
 inline constexpr unsigned MaxDepth = 8;

@@ -13,16 +13,16 @@
 
 namespace {
 
-constexpr char LoadProcedure[] = "file-kt9-load";
-constexpr char ThumbnailProcedure[] = "file-kt9-load-thumb";
-constexpr char SaveProcedure[] = "file-kt9-save";
-constexpr char Binary[] = "file-kt9";
-constexpr char Extension[] = "kt9";
-constexpr char MimeType[] = "image/x-kt9";
-constexpr char Magic[] = "0,string,KT9";
-constexpr char Author[] = "The kt9 developers";
-constexpr char Date[] = "2026";
-constexpr char MenuLabel[] = "KT9 image";
+constexpr const char* LoadProcedure = "file-kt9-load";
+constexpr const char* ThumbnailProcedure = "file-kt9-load-thumb";
+constexpr const char* SaveProcedure = "file-kt9-save";
+constexpr const char* Binary = "file-kt9";
+constexpr const char* Extension = "kt9";
+constexpr const char* MimeType = "image/x-kt9";
+constexpr const char* Magic = "0,string,KT9";
+constexpr const char* Author = "The kt9 developers";
+constexpr const char* Date = "2026";
+constexpr const char* MenuLabel = "KT9 image";
 
 // Where each argument of the save procedure stands.
 enum SaveArgument { RunMode, Image, Drawable, Filename, RawFilename, Depth, Planar, Tags, Count };

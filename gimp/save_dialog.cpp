@@ -11,8 +11,8 @@
 namespace kt9gimp {
 namespace {
 
-constexpr char Role[] = "file-kt9";
-constexpr char HelpId[] = "file-kt9-save";
+constexpr const char* Role = "file-kt9";
+constexpr const char* HelpId = "file-kt9-save";
 constexpr guint Spacing = 6;
 constexpr gint TagsWidth = 360;
 constexpr gint TagsHeight = 120;

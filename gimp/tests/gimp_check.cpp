@@ -141,6 +141,16 @@ class Check {
         return true;
     }
 
+    // The case failed with a message that holds expected; told when not.
+    void refusedWith(const std::string& name, const std::string& expected) {
+        if (!outcomeIs(name, false)) return;
+        const std::string& message = results.Cases.at(name).Message;
+        if (message.find(expected) != std::string::npos) return;
+        std::string what = name;
+        what.append(": GIMP's error \"").append(message).append("\" lacks \"");
+        fail(what.append(expected).append("\""));
+    }
+
     // The file as the host API loads it; false, and told, when it does not load.
     bool load(const fs::path& file, kt9::Picture& picture) {
         if (const std::error_code failure = kt9::load(file, picture)) {
@@ -237,11 +247,7 @@ int checkDamaged(Check& check, const fs::path& work) {
             check.fail(name + ": the host API loads it");
             continue;
         }
-        if (!check.outcomeIs(name, false)) continue;
-        const std::string& message = check.seen().Cases.at(name).Message;
-        if (message.find(failure.message()) == std::string::npos)
-            check.fail(name + ": GIMP's error \"" + message + "\" lacks \"" + failure.message() +
-                       "\"");
+        check.refusedWith(name, failure.message());
     }
     if (count == 0) check.fail("no damaged files");
     return check.status();
@@ -357,9 +363,10 @@ int checkSaved(Check& check, const fs::path& work, const std::string& name, cons
     kt9::Picture saved;
     if (!check.load(sample, original) || !check.load(work / (name + ".kt9"), saved))
         return check.status();
-    if (saved.Bits != bits || saved.Planar != planar)
+    if (saved.Bits != bits || saved.Planar != planar) {
         check.fail(name + ": " + std::to_string(saved.Bits) + " bits, " +
                    (saved.Planar ? "planar" : "packed"));
+    }
     std::vector<kt9::Rgb> palette = kt9::displayColours(original);
     palette.resize(std::size_t{1} << bits);
     const std::string colours = firstDifference(saved.Palette, palette, text);
@@ -375,11 +382,7 @@ int checkSaved(Check& check, const fs::path& work, const std::string& name, cons
 // absent, or equal to reference.
 int checkRefused(Check& check, const fs::path& work, const std::string& name,
                  const std::string& expected, const fs::path& reference) {
-    if (check.outcomeIs(name, false)) {
-        const std::string& message = check.seen().Cases.at(name).Message;
-        if (message.find(expected) == std::string::npos)
-            check.fail(name + ": GIMP's error \"" + message + "\" lacks \"" + expected + "\"");
-    }
+    check.refusedWith(name, expected);
     const fs::path target = work / (name + ".kt9");
     if (reference.empty() && fs::exists(target)) check.fail(name + ": a file was written");
     if (!reference.empty() && contentsOf(target) != contentsOf(reference))
@@ -449,7 +452,7 @@ int run(const std::vector<std::string>& arguments) {
     }
     if (command == "kept" && rest.size() == 2) return checkKept(check, work, rest[0], rest[1]);
     if (command == "refused" && (rest.size() == 2 || rest.size() == 3))
-        return checkRefused(check, work, rest[0], rest[1], rest.size() == 3 ? rest[2] : "");
+        return checkRefused(check, work, rest[0], rest[1], rest.size() == 3 ? rest.back() : "");
     if (command == "registered" && rest.empty()) return checkRegistered(check, work / "pluginrc");
     return usage();
 }
