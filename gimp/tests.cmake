@@ -37,6 +37,7 @@ set(kt9_gimp_checks
   "TagsGivenAreKeptByTheImage|tags|given-again|AUTH=6d65005c|NOTE="
   "TagsKeptFromOpenToSave|kept|kept|${kt9_samples}/tags.kt9"
   "TagsKeptThroughXcf|kept|kept-xcf|${kt9_samples}/tags.kt9"
+  "SavedByExtensionWithTheDefaults|kept|kept-by-extension|${kt9_samples}/tags.kt9"
   "RgbRefusedWithTheHint|refused|existing|Image > Mode > Indexed|${kt9_samples}/plain.kt9"
   "DepthTooShallowRefused|refused|too-shallow|choose 3 bits or more"
   "BadTagTextRefused|refused|bad-tags|tag line 1"

@@ -131,9 +131,15 @@
   (save-as "given" image 0 0 "AUTH=me\\x00\\\\\nNOTE=\n")
   (save-as "given-again" image 0 0 ""))
 
-; Tags kept from the file opened, also through an XCF file.
+; Tags kept from the file opened, also through an XCF file, and through
+; gimp-file-save, which finds the plug-in by the extension and leaves its own
+; arguments at their defaults.
 (let ((image (open-file (string-append samples-dir "/tags.kt9"))))
   (save-as "kept" image 0 0 "")
+  (run-case "kept-by-extension"
+            (lambda ()
+              (gimp-file-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image))
+                              (in-work "kept-by-extension.kt9") "kept-by-extension.kt9")))
   (gimp-xcf-save 0 image (car (gimp-image-get-active-drawable image)) (in-work "tags.xcf")
                  "tags.xcf")
   (save-as "kept-xcf" (car (gimp-xcf-load 0 (in-work "tags.xcf") "tags.xcf")) 0 0 ""))
