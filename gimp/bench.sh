@@ -16,6 +16,7 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 home=$work/home
 mkdir -p "$home/.config/GIMP/2.10/gradients"
+# shellcheck disable=SC2016 # GIMP expands ${gimp_dir} and ${gimp_plug_in_dir}
 printf '(plug-in-path "${gimp_dir}/plug-ins:${gimp_plug_in_dir}/plug-ins:%s")\n' \
   "$work/prefix/lib/gimp/2.0/plug-ins" >"$home/.config/GIMP/2.10/gimprc"
 export HOME=$home XDG_CONFIG_HOME=$home/.config

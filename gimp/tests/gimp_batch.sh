@@ -34,6 +34,7 @@ plug_ins=$work/prefix/$plug_in_folder
 home=$work/home
 # GIMP writes its gradients there as it quits.
 mkdir -p "$home/.config/GIMP/2.10/gradients"
+# shellcheck disable=SC2016 # GIMP expands ${gimp_dir} and ${gimp_plug_in_dir}
 printf '(plug-in-path "${gimp_dir}/plug-ins:${gimp_plug_in_dir}/plug-ins:%s")\n' "$plug_ins" \
   >"$home/.config/GIMP/2.10/gimprc"
 
