@@ -76,7 +76,7 @@ bool parseLine(std::string_view line, kt9::Tag& tag, std::string& error) {
     std::vector<std::uint8_t> name;
     if (!takeBytes(line, at, NameBytes, name, error)) return false;
     if (name.size() < NameBytes || at == line.size() || line[at] != Separator) {
-        error = "not a name of exactly 4 bytes, then =, then the data";
+        error = "not NAME=text with a name of exactly 4 bytes";
         return false;
     }
     ++at;

@@ -49,9 +49,9 @@ TEST(GimpTagText, RefusesALineThatIsNotATagNamingTheLine) {
         const char* Reason;
     };
     const Case cases[] = {
-        {"AUTHOR=me", "tag line 1 (AUTHOR=me): not a name of exactly 4 bytes"},
-        {"AUT=me", "tag line 1 (AUT=me): not a name of exactly 4 bytes"},
-        {"AUTH", "tag line 1 (AUTH): not a name of exactly 4 bytes"},
+        {"AUTHOR=me", "tag line 1 (AUTHOR=me): not NAME=text with a name of exactly 4 bytes"},
+        {"AUT=me", "tag line 1 (AUT=me): not NAME=text with a name of exactly 4 bytes"},
+        {"AUTH", "tag line 1 (AUTH): not NAME=text with a name of exactly 4 bytes"},
         {"NOTE=\nAUTH=\\x4", "tag line 2 (AUTH=\\x4): a backslash not followed by \\\\ or xHH"},
         {"AUTH=\\q", "tag line 1 (AUTH=\\q): a backslash not followed by \\\\ or xHH"},
         {"AUTH=\\xG0", "tag line 1 (AUTH=\\xG0): a backslash not followed by \\\\ or xHH"},
