@@ -14,9 +14,14 @@ packages+=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin xvfb xauth gpicview x11-ut
 # libheif's commands and colour-managed references with Ghostscript's ICC profiles; the
 # quality benchmark runs pngquant beside it.
 packages+=(libvips-dev libvips-tools libimagequant-dev libjxl-dev libgs-common libheif-examples strace pngquant)
+# PNG writing's compression; hyperfine for the whole-run benchmarks.
+packages+=(libdeflate-dev hyperfine)
 # The Python package: pybind11 and NumPy to build it, Pillow and pytest for
 # the plugin and the tests.
 packages+=(pybind11-dev python3-dev python3-numpy python3-pil python3-pytest)
+# The GIMP plug-in, and GIMP to test it in batch mode and its dialog typed
+# into under Xvfb.
+packages+=(libgimp2.0-dev gimp xdotool)
 # The viewer page: emscripten builds it, Chromium runs its test, driven from
 # node by puppeteer-core from npm (npm comes with some builds of nodejs).
 packages+=(emscripten chromium nodejs)
