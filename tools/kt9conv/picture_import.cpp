@@ -66,7 +66,7 @@ bool startVips(std::string& error) {
     static const bool started = [] {
         // libvips's optional loaders (HEIF, JPEG XL, PDF, slide scans, ImageMagick)
         // are plug-ins it looks for at start-up from VIPSHOME. A home without
-        // plug-ins halves the start; the two we take are loaded when a picture needs them.
+        // plug-ins halves the start; the HEIF one is loaded when a picture needs it.
         ::setenv("VIPSHOME", "/nonexistent", 0);
         // One malloc arena for every thread: each further one reserves 64 MiB
         // of address space, which under a limit fails inside the allocator.
@@ -100,27 +100,28 @@ bool startVips(std::string& error) {
     return started;
 }
 
-// Loads libvips's plug-in of that name (vips-heif, vips-jxl) from the folder
-// beside the library named by its version; its loaders are then blocked as
-// the others are where untrusted.
-bool loadVipsPlugin(const char* name, std::string& error) {
-    Dl_info library{};
-    if (::dladdr(reinterpret_cast<void*>(&vips_version), &library) == 0 ||
-        library.dli_fname == nullptr) {
-        error = "the picture library's folder is not known";
-        return false;
-    }
-    const std::string path = std::filesystem::path(library.dli_fname).parent_path().string() +
-                             "/vips-modules-" + std::to_string(vips_version(0)) + "." +
-                             std::to_string(vips_version(1)) + "/" + name + ".so";
-    if (GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LAZY)) {
+// Loads libvips's HEIF plug-in from the folder beside the library named by
+// its version, once, whichever thread asks first; its loaders are then
+// blocked as the others are where untrusted.
+bool loadHeifPlugin(std::string& error) {
+    static const std::string failed = [] {
+        Dl_info library{};
+        if (::dladdr(reinterpret_cast<void*>(&vips_version), &library) == 0 ||
+            library.dli_fname == nullptr)
+            return std::string("the picture library's folder is not known");
+        const std::string path = std::filesystem::path(library.dli_fname).parent_path().string() +
+                                 "/vips-modules-" + std::to_string(vips_version(0)) + "." +
+                                 std::to_string(vips_version(1)) + "/vips-heif.so";
+        GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LAZY);
+        if (module == nullptr)
+            return std::string("the picture library's HEIF loader cannot be loaded: ") +
+                   g_module_error();
         g_module_make_resident(module);
         vips_block_untrusted_set(TRUE);
-        return true;
-    }
-    error = std::string("the picture library's loader ") + name +
-            " cannot be loaded: " + g_module_error();
-    return false;
+        return std::string();
+    }();
+    error = failed;
+    return failed.empty();
 }
 
 // ---- formats
@@ -1041,7 +1042,7 @@ bool openSource(const ImportRequest& request, const Input& input, Source& source
             error = std::string("not a picture of a format kt9conv takes (") + TakenFormats + ")";
             return false;
         case Format::Heif:
-            return loadVipsPlugin("vips-heif", error);
+            return loadHeifPlugin(error);
         case Format::Bmp:
         case Format::Ico:
         case Format::Pnm:
