@@ -679,6 +679,15 @@ TEST_F(ConvPicture, PictureBombsAreRefusedFromTheirHeader) {
     };
     for (const auto& c : cases) {
         run("/usr/bin/vips", c.make);
+        const test::ConvRun measured =
+            test::runConv({"save", path("out.kt9"), "--picture", path(c.file)});
+        EXPECT_EQ(measured.ExitStatus, 1) << c.file << ": " << measured.Err;
+        EXPECT_NE(measured.Err.find(c.message), std::string::npos) << measured.Err;
+        // The sanitizers' shadow memory makes these figures meaningless, and takes
+        // more address space than any limit here.
+        if (KT9_SANITIZED) continue;
+        EXPECT_LE(measured.PeakKiB, 64 * 1024) << c.file;
+        EXPECT_LE(measured.CpuSeconds, 2.0) << c.file;
         for (const std::string limit : {"--as=1073741824", "--as=134217728"}) {
             const test::RunOutput out =
                 test::runProgram("/usr/bin/prlimit", {limit, "--cpu=2", KT9CONV_PATH, "save",
@@ -686,10 +695,6 @@ TEST_F(ConvPicture, PictureBombsAreRefusedFromTheirHeader) {
             EXPECT_EQ(out.ExitStatus, 1) << c.file << " " << limit << ": " << out.Err;
             EXPECT_NE(out.Err.find(c.message), std::string::npos) << out.Err;
         }
-        const test::ConvRun measured =
-            test::runConv({"save", path("out.kt9"), "--picture", path(c.file)});
-        EXPECT_LE(measured.PeakKiB, 64 * 1024) << c.file;
-        EXPECT_LE(measured.CpuSeconds, 2.0) << c.file;
     }
     EXPECT_FALSE(fs::exists(dir.path("out.kt9")));
     // Large pictures within the limits, under 128 MiB of address space (most of
@@ -697,6 +702,7 @@ TEST_F(ConvPicture, PictureBombsAreRefusedFromTheirHeader) {
     run("/usr/bin/vips", {"black", path("grey.png"), "12288", "4000"});
     run("/usr/bin/vips", {"black", path("colour.tif"), "4096", "8000", "--bands", "3"});
     for (const std::string file : {"grey.png", "colour.tif"}) {
+        if (KT9_SANITIZED) break;
         const test::RunOutput out = test::runProgram(
             "/usr/bin/prlimit",
             {"--as=134217728", KT9CONV_PATH, "save", path("big.kt9"), "--picture", path(file)});
