@@ -12,6 +12,8 @@
 #include <kt9/showsave/loader.hpp>
 #include <stdexcept>
 
+#include "bench/bench_module.hpp"
+
 namespace kt9::bench {
 namespace {
 
@@ -57,16 +59,16 @@ void moduleShow(benchmark::State& state) {
     static std::array<std::uint8_t, mem::AreaSize> area{};
     const std::string name = pictureFile().string();
     for (auto _ : state) {
-        resetModuleState();
-        displaySettings.DisplayMode = BytePixelMode;
-        displaySettings.LineStride = Width;
-        mem::setTargetArea({displaySettings.DisplaySegment, area});
-        if (!readImageHeader(name.c_str()).Ok || !showImage().Ok)
+        resetModuleState(mod);
+        mod.displaySettings.DisplayMode = BytePixelMode;
+        mod.displaySettings.LineStride = Width;
+        mem::setTargetArea(mod, {mod.displaySettings.DisplaySegment, area});
+        if (!readImageHeader(mod, name.c_str()).Ok || !showImage(mod).Ok)
             state.SkipWithError("show failed");
-        closeImageFile();
+        closeImageFile(mod);
         benchmark::DoNotOptimize(area.data());
     }
-    resetModuleState();
+    resetModuleState(mod);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * Width * Height);
 }
 

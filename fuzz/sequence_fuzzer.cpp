@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Call& call : calls) inTurn.push_back(call.run(file, display));
     // Each again on its own, after the module's reset, in the other order.
     for (std::size_t i = calls.size(); i-- > 0;) {
-        kt9::resetModuleState();
+        kt9::resetModuleState(mod);
         if (!(calls[i].run(file, display) == inTurn[i]))
             finding("a call gives another result after the calls before it");
     }

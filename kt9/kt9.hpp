@@ -5,8 +5,8 @@
 //     picture.Tags.push_back({"AUTH", {'m', 'e'}});
 //     if (std::error_code error = kt9::save("out.kt9", picture)) { /* ... */ }
 //
-// Every call takes the library's one lock, starts from a fresh module state
-// and leaves none behind, so a host may call from any thread. Files are closed
+// Every call works on a module record of its own, fresh from the start and
+// gone at the end: calls on several threads run at once and never meet. Files are closed
 // on every path. Errors are std::error_code: the library's own codes in
 // kt9::errorCategory() (their messages are the module's texts), and the
 // system's errno codes in std::system_category() for what the file system says.
@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <kt9/showsave/module_state.hpp>
 #include <span>
 #include <string>
 #include <string_view>

@@ -43,36 +43,36 @@ TEST(Allocation, TheCounterSeesAnAllocation) {
 }
 
 TEST(Allocation, ShowAndSaveAllocateNothing) {
-    resetModuleState();
+    resetModuleState(mod);
     test::TempDir dir;
     const std::string saved = dir.path("saved.kt9").string();
     test::Planes planes;
-    displaySettings.DisplayMode = 13;
-    displaySettings.LineStride = 80;
+    mod.displaySettings.DisplayMode = 13;
+    mod.displaySettings.LineStride = 80;
     for (std::size_t p = 0; p < 4; ++p) {
         for (std::size_t i = 0; i < mem::AreaSize; ++i)
             planes.plane(p)[i] = static_cast<std::uint8_t>(i * (p + 3));
     }
-    headerRecord.Header.PixelBits = 4;
-    headerRecord.Header.LinePixels.set(640);
-    headerRecord.Header.FileLines.set(200);
-    headerRecord.PaletteInfo.PaletteType = 0x02;
+    mod.headerRecord.Header.PixelBits = 4;
+    mod.headerRecord.Header.LinePixels.set(640);
+    mod.headerRecord.Header.FileLines.set(200);
+    mod.headerRecord.PaletteInfo.PaletteType = 0x02;
     const std::uint8_t tag[8] = {8, 0, 'N', 'O', 'T', 'E', 1, 2};
     planes.selections.reserve(1 << 20);  // the test's own hooks record into a vector
 
     counting = true;
-    const Result save = saveImage(saved.c_str(), tag, planes.area(0));
-    const Result read = readImageHeader(saved.c_str());
+    const Result save = saveImage(mod, saved.c_str(), tag, planes.area(0));
+    const Result read = readImageHeader(mod, saved.c_str());
     planes.target();
-    const Result show = showImage();
-    closeImageFile();
+    const Result show = showImage(mod);
+    closeImageFile(mod);
     counting = false;
 
     EXPECT_TRUE(save.Ok);
     EXPECT_TRUE(read.Ok);
     EXPECT_TRUE(show.Ok);
     EXPECT_EQ(allocations, 0u);
-    resetModuleState();
+    resetModuleState(mod);
 }
 
 }  // namespace

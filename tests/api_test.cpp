@@ -7,6 +7,7 @@
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
 #include <kt9/kt9.hpp>
+#include <kt9/picture/attachment.hpp>
 #include <kt9/picture/display.hpp>
 #include <kt9/platform/errors.hpp>
 #include <random>
@@ -504,33 +505,33 @@ TEST_F(Api, CallsFromEightThreadsAtOnceEachGetTheirOwnResult) {
 }
 
 std::uint8_t lastHookPlane = 0xFF;
-void recordPlane(std::uint8_t plane) {
+void recordPlane(void* /*user*/, std::uint8_t plane) {
     lastHookPlane = plane;
 }
 
 TEST_F(Api, AnAttachedDisplaySelectsItsPlanesAndPutsTheHooksBack) {
-    resetModuleState();
-    displaySettings.displayPlaneHook = recordPlane;
+    resetModuleState(mod);
+    mod.displaySettings.displayPlaneHook = recordPlane;
     std::array<std::uint8_t, mem::AreaSize> other{};
-    mem::setTargetArea({1, other});
+    mem::setTargetArea(mod, {1, other});
     EmulatedDisplay display;
     {
-        const DisplayAttachment attachment(display);
-        EXPECT_EQ(mem::targetArea().Bytes.data(), display.plane(0).data());
-        mem::setTargetArea({displaySettings.DisplaySegment, display.plane(0)});
-        selectPlane(2);
-        EXPECT_EQ(mem::targetArea().Bytes.data(), display.plane(2).data());
-        mem::setTargetArea({1, other});
-        selectPlane(3);  // other memory: the memory hook, attached too
-        EXPECT_EQ(mem::targetArea().Bytes.data(), display.plane(3).data());
+        const DisplayAttachment attachment(mod, display);
+        EXPECT_EQ(mem::targetArea(mod).Bytes.data(), display.plane(0).data());
+        mem::setTargetArea(mod, {mod.displaySettings.DisplaySegment, display.plane(0)});
+        selectPlane(mod, 2);
+        EXPECT_EQ(mem::targetArea(mod).Bytes.data(), display.plane(2).data());
+        mem::setTargetArea(mod, {1, other});
+        selectPlane(mod, 3);  // other memory: the memory hook, attached too
+        EXPECT_EQ(mem::targetArea(mod).Bytes.data(), display.plane(3).data());
     }
-    EXPECT_EQ(mem::targetArea().Bytes.data(), other.data());
-    selectPlane(1);
+    EXPECT_EQ(mem::targetArea(mod).Bytes.data(), other.data());
+    selectPlane(mod, 1);
     EXPECT_EQ(lastHookPlane, 0xFF) << "the memory hook does nothing again";
-    mem::setTargetArea({displaySettings.DisplaySegment, other});
-    selectPlane(1);
+    mem::setTargetArea(mod, {mod.displaySettings.DisplaySegment, other});
+    selectPlane(mod, 1);
     EXPECT_EQ(lastHookPlane, 1) << "the display's own hook is back";
-    resetModuleState();
+    resetModuleState(mod);
 }
 
 TEST_F(Api, StandardPalettesAreThoseOfTheDisplays) {

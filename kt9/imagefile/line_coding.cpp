@@ -16,10 +16,6 @@ constexpr std::size_t MaskGroup = 8;  // line bytes one mask byte stands for
 constexpr std::uint8_t WholeGroup = 0xFF;
 constexpr std::size_t Vector = 16;
 
-// The changed bytes of a piece of line, decoded before they are spread, and
-// room for reading one group past them.
-std::array<std::uint8_t, LineBufferSize + MaskGroup> changes{};
-
 // The mask bits that stand for line bytes, in the last mask byte of a line of length bytes.
 std::uint8_t lastGroupBits(std::size_t length) {
     const std::size_t partial = length % MaskGroup;
@@ -161,7 +157,7 @@ std::size_t gatherChanges(std::span<const std::uint8_t> line, std::span<const st
 
 }  // namespace
 
-std::uint16_t computeLineBytes() {
+std::uint16_t computeLineBytes(HeaderRecord& headerRecord) {
     const ImageHeader& header = headerRecord.Header;
     std::uint16_t bytes = 0;
     if (paletteKind(headerRecord) <= PaletteKindSixteen) {
@@ -176,9 +172,13 @@ std::uint16_t computeLineBytes() {
     return bytes;
 }
 
-void decodeChangedLine(std::span<std::uint8_t> line, std::span<std::uint8_t> mask) {
+void decodeChangedLine(CodecRecords& codec, std::span<std::uint8_t> line,
+                       std::span<std::uint8_t> mask) {
     const auto lineBytes = static_cast<std::uint16_t>(line.size());
-    decodeBytes(mask.data(), maskBytes(lineBytes));
+    decodeBytes(codec, mask.data(), maskBytes(lineBytes));
+    // The changed bytes of a piece of line, decoded before they are spread, and
+    // room for reading one group past them: only the decoded ones are read.
+    std::array<std::uint8_t, LineBufferSize + MaskGroup> changes;
     // The changed bytes in one call for each piece of up to 1024 line bytes,
     // then spread to where their mask bits stand.
     for (std::size_t first = 0; first < lineBytes; first += LineBufferSize) {
@@ -186,19 +186,19 @@ void decodeChangedLine(std::span<std::uint8_t> line, std::span<std::uint8_t> mas
         const std::span<const std::uint8_t> pieceMask = std::span<const std::uint8_t>(mask).subspan(
             first / MaskGroup, maskBytes(static_cast<std::uint16_t>(length)));
         const auto count = static_cast<std::uint16_t>(countChanges(pieceMask, length));
-        decodeBytes(changes.data(), count);
+        decodeBytes(codec, changes.data(), count);
         spreadChanges(line.subspan(first, length), pieceMask, changes.data());
     }
 }
 
-void encodeChangedLine(std::span<std::uint8_t> line, std::span<std::uint8_t> next,
-                       std::span<std::uint8_t> mask) {
+void encodeChangedLine(CodecRecords& codec, std::span<std::uint8_t> line,
+                       std::span<std::uint8_t> next, std::span<std::uint8_t> mask) {
     const auto lineBytes = static_cast<std::uint16_t>(line.size());
     buildMask(line, next, mask);
     std::memcpy(line.data(), next.data(), lineBytes);
     const std::size_t count = gatherChanges(line, mask, next.data());
-    encodeBytes(mask.data(), maskBytes(lineBytes));
-    encodeBytes(next.data(), static_cast<std::uint16_t>(count));
+    encodeBytes(codec, mask.data(), maskBytes(lineBytes));
+    encodeBytes(codec, next.data(), static_cast<std::uint16_t>(count));
 }
 
 }  // namespace kt9

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <kt9/kt9.hpp>
+#include <kt9/showsave/module_state.hpp>
 #include <span>
 #include <system_error>
 #include <variant>
@@ -13,14 +14,14 @@ namespace kt9::detail {
 // A KT9 file by path or as bytes in memory.
 using Source = std::variant<std::filesystem::path, std::span<const std::uint8_t>>;
 
-// Opens source and reads its header into the module's record; the file stays
+// Opens source and reads its header into the module's header record; the file stays
 // open (the session closes it).
-std::error_code readHeader(const Source& source);
+std::error_code readHeader(Module& module, const Source& source);
 
 // The palette entries, tags and header fields of the record.
-std::vector<Rgb> headerPalette();
-std::vector<Tag> headerTags();
-void describeHeader(HeaderInfo& info);
+std::vector<Rgb> headerPalette(const HeaderRecord& record);
+std::vector<Tag> headerTags(const HeaderRecord& record);
+void describeHeader(HeaderRecord& record, HeaderInfo& info);
 
 // Bytes of one stored line of a graphics bitmap of linePixels (the module's
 // rule, 16-bit arithmetic included) and the pixels it holds.
@@ -28,6 +29,6 @@ struct LineShape {
     unsigned LineBytes = 0;
     unsigned Width = 0;
 };
-LineShape graphicsLineShape(std::uint16_t linePixels);
+LineShape graphicsLineShape(HeaderRecord& record, std::uint16_t linePixels);
 
 }  // namespace kt9::detail

@@ -25,8 +25,8 @@ constexpr unsigned ByteBits = 8;
 constexpr unsigned MaxBits = 8;  // one index a pixel
 constexpr std::size_t TagNameSize = 4;
 
-bool streamEnded() {
-    return codecState.StreamEnded;
+bool streamEnded(const Module& m) {
+    return m.codecState.StreamEnded;
 }
 
 // Where a bitmap goes in the picture: the whole image at 0, 0, or a block.
@@ -47,18 +47,18 @@ std::span<std::uint8_t> rowPixels(Picture& picture, unsigned x, unsigned y, unsi
 
 // One graphics bitmap: its first line in full, every further one (of every
 // plane) as a change to the line before.
-std::error_code decodeGraphicsBitmap(Picture& picture, const Placement& at) {
-    const LineShape shape = detail::graphicsLineShape(at.LinePixels);
+std::error_code decodeGraphicsBitmap(Module& m, Picture& picture, const Placement& at) {
+    const LineShape shape = detail::graphicsLineShape(m.headerRecord, at.LinePixels);
     if (shape.LineBytes > MaxLineBytes) return makeError(error::LineTooLong);
     const unsigned planes = picture.Planar ? picture.Bits : 1;
     if (shape.LineBytes == 0 || at.FileLines == 0) return {};
     std::vector<std::uint8_t> line(shape.LineBytes);
     std::vector<std::uint8_t> mask(maskBytes(static_cast<std::uint16_t>(shape.LineBytes)));
-    decodeBytes(line.data(), static_cast<std::uint16_t>(line.size()));
+    decodeBytes(m, line.data(), static_cast<std::uint16_t>(line.size()));
     for (unsigned plane = 0; plane < planes; ++plane) {
         for (unsigned y = 0; y < at.FileLines; ++y) {
-            if (plane > 0 || y > 0) decodeChangedLine(line, mask);
-            if (streamEnded()) return makeError(error::FileEndsEarly);
+            if (plane > 0 || y > 0) decodeChangedLine(m, line, mask);
+            if (streamEnded(m)) return makeError(error::FileEndsEarly);
             const std::span<std::uint8_t> row = rowPixels(picture, at.X, at.Y + y, shape.Width);
             if (!picture.Planar) {
                 detail::unpackLine(line, picture.Bits, row);
@@ -72,14 +72,14 @@ std::error_code decodeGraphicsBitmap(Picture& picture, const Placement& at) {
 }
 
 // One text bitmap: every line in full, the characters, then the attributes.
-std::error_code decodeTextBitmap(Picture& picture, const Placement& at) {
+std::error_code decodeTextBitmap(Module& m, Picture& picture, const Placement& at) {
     const unsigned lineBytes = at.LinePixels;
     if (lineBytes > MaxLineBytes) return makeError(error::LineTooLong);
     std::vector<std::uint8_t> line(lineBytes);
     for (const bool attributes : {false, true}) {
         for (unsigned y = 0; y < at.FileLines; ++y) {
-            decodeBytes(line.data(), static_cast<std::uint16_t>(line.size()));
-            if (streamEnded()) return makeError(error::FileEndsEarly);
+            decodeBytes(m, line.data(), static_cast<std::uint16_t>(line.size()));
+            if (streamEnded(m)) return makeError(error::FileEndsEarly);
             const unsigned row = at.Y + y;
             if (row >= picture.Height || at.X >= picture.Width) continue;
             Cell* cells = &picture.Cells[std::size_t{row} * picture.Width + at.X];
@@ -91,8 +91,8 @@ std::error_code decodeTextBitmap(Picture& picture, const Placement& at) {
     return {};
 }
 
-std::error_code decodeBitmap(Picture& picture, const Placement& at) {
-    return picture.Text ? decodeTextBitmap(picture, at) : decodeGraphicsBitmap(picture, at);
+std::error_code decodeBitmap(Module& m, Picture& picture, const Placement& at) {
+    return picture.Text ? decodeTextBitmap(m, picture, at) : decodeGraphicsBitmap(m, picture, at);
 }
 
 // The pixel column where the display path puts a block at horPos: the start
@@ -108,10 +108,11 @@ unsigned blockColumn(const Picture& picture, std::uint16_t horPos) {
 
 // The bytes a block's bitmap decodes to: every line of every plane in full
 // (a text block's two passes), as a bound on the work it takes.
-std::uint64_t blockBytes(const Picture& picture, const Placement& at) {
+std::uint64_t blockBytes(Module& m, const Picture& picture, const Placement& at) {
     if (picture.Text) return std::uint64_t{2} * at.LinePixels * at.FileLines;
     const std::uint64_t planes = picture.Planar ? picture.Bits : 1;
-    return planes * detail::graphicsLineShape(at.LinePixels).LineBytes * at.FileLines;
+    return planes * detail::graphicsLineShape(m.headerRecord, at.LinePixels).LineBytes *
+           at.FileLines;
 }
 
 // Blocks may lie anywhere, beyond the picture too, and each is decoded to find
@@ -119,31 +120,32 @@ std::uint64_t blockBytes(const Picture& picture, const Placement& at) {
 // that a short file of zero runs cannot claim endless work.
 constexpr std::uint64_t BlockWorkPerPixel = 2;
 
-std::error_code decodeBlocks(Picture& picture, const LoadOptions& options) {
+std::error_code decodeBlocks(Module& m, Picture& picture, const LoadOptions& options) {
     const std::uint64_t workLimit = BlockWorkPerPixel * options.MaxPixels;
     std::uint64_t work = 0;
     for (;;) {
         BlockSubHeader block{};
-        takeRawBytes(reinterpret_cast<std::uint8_t*>(&block), sizeof block);
-        if (streamEnded()) return makeError(error::FileEndsEarly);
+        takeRawBytes(m, reinterpret_cast<std::uint8_t*>(&block), sizeof block);
+        if (streamEnded(m)) return makeError(error::FileEndsEarly);
         if (block.HorSize.get() == 0) return {};
         const Placement at{blockColumn(picture, block.HorPos.get()), block.VerPos.get(),
                            block.HorSize.get(), block.VerSize.get()};
-        work += blockBytes(picture, at);
+        work += blockBytes(m, picture, at);
         if (work > workLimit) return makeError(error::PictureTooLarge);
-        if (const std::error_code failed = decodeBitmap(picture, at)) return failed;
+        if (const std::error_code failed = decodeBitmap(m, picture, at)) return failed;
     }
 }
 
 // The picture's fields from the header just read, its pixels or cells
 // allocated once the size is known to be within the limit.
-std::error_code shapePicture(Picture& picture, const LoadOptions& options) {
+std::error_code shapePicture(Module& m, Picture& picture, const LoadOptions& options) {
+    HeaderRecord& headerRecord = m.headerRecord;
     const ImageHeader& header = headerRecord.Header;
     picture.Bits = header.PixelBits;
     picture.Planar = isPlanar(headerRecord);
     picture.PaletteKind = paletteKind(headerRecord);
-    picture.Palette = detail::headerPalette();
-    picture.Tags = detail::headerTags();
+    picture.Palette = detail::headerPalette(headerRecord);
+    picture.Tags = detail::headerTags(headerRecord);
     picture.Size = {header.HorSize.get(), header.VerSize.get(), header.SizeUnits};
     picture.Text = options.Text;
     picture.Height = header.FileLines.get();
@@ -151,14 +153,14 @@ std::error_code shapePicture(Picture& picture, const LoadOptions& options) {
         picture.Width = header.LinePixels.get();
     } else {
         if (picture.Bits == 0 || picture.Bits > MaxBits) return makeError(error::UnsupportedDepth);
-        picture.Width = detail::graphicsLineShape(header.LinePixels.get()).Width;
+        picture.Width = detail::graphicsLineShape(headerRecord, header.LinePixels.get()).Width;
     }
     // The size first: a viewer that refuses by the header's size alone tells the same.
     const std::size_t count = std::size_t{picture.Width} * picture.Height;
     if (count > options.MaxPixels) return makeError(error::PictureTooLarge);
-    const unsigned lineBytes = picture.Text
-                                   ? header.LinePixels.get()
-                                   : detail::graphicsLineShape(header.LinePixels.get()).LineBytes;
+    const unsigned lineBytes =
+        picture.Text ? header.LinePixels.get()
+                     : detail::graphicsLineShape(headerRecord, header.LinePixels.get()).LineBytes;
     if (lineBytes > MaxLineBytes) return makeError(error::LineTooLong);
     if (picture.Text) {
         picture.Cells.assign(count, Cell{});
@@ -171,15 +173,15 @@ std::error_code shapePicture(Picture& picture, const LoadOptions& options) {
 std::error_code loadPicture(const detail::Source& source, Picture& picture,
                             const LoadOptions& options) {
     picture = Picture{};
-    const detail::ModuleSession session;
-    std::error_code failed = detail::readHeader(source);
-    if (!failed) failed = shapePicture(picture, options);
+    detail::ModuleSession m;
+    std::error_code failed = detail::readHeader(m, source);
+    if (!failed) failed = shapePicture(m, picture, options);
     if (!failed) {
-        const ImageHeader& header = headerRecord.Header;
+        const ImageHeader& header = m.headerRecord.Header;
         failed =
-            headerRecord.PaletteInfo.BitmapBlks == 0
-                ? decodeBitmap(picture, {0, 0, header.LinePixels.get(), header.FileLines.get()})
-                : decodeBlocks(picture, options);
+            m.headerRecord.PaletteInfo.BitmapBlks == 0
+                ? decodeBitmap(m, picture, {0, 0, header.LinePixels.get(), header.FileLines.get()})
+                : decodeBlocks(m, picture, options);
     }
     if (failed) picture = Picture{};
     return failed;
@@ -187,9 +189,9 @@ std::error_code loadPicture(const detail::Source& source, Picture& picture,
 
 std::error_code describeFile(const detail::Source& source, HeaderInfo& info) {
     info = HeaderInfo{};
-    const detail::ModuleSession session;
-    if (const std::error_code failed = detail::readHeader(source)) return failed;
-    detail::describeHeader(info);
+    detail::ModuleSession m;
+    if (const std::error_code failed = detail::readHeader(m, source)) return failed;
+    detail::describeHeader(m.headerRecord, info);
     return {};
 }
 

@@ -9,31 +9,28 @@
 
 namespace kt9 {
 
-std::uint16_t ImageStartOffset = 0;
-
 namespace {
 
-HeaderRecord& record = headerRecord;
-
-bool streamEnded() {
-    return codecState.StreamEnded;
+bool streamEnded(const Module& m) {
+    return m.codecState.StreamEnded;
 }
 
-ImageShape currentShape() {
+ImageShape currentShape(const HeaderRecord& record) {
     return {isPlanar(record), record.Header.PixelBits, record.Header.FileLines.get(),
             record.LineBytes.get()};
 }
 
 // Every line stored in full: the characters, then the attributes one byte on.
-Result showTextBitmap() {
+Result showTextBitmap(Module& m) {
+    HeaderRecord& record = m.headerRecord;
     const std::uint16_t lineBytes = record.LineBytes.get();
     const std::uint16_t lines = record.Header.FileLines.get();
     for (std::uint16_t pass = 0; pass < 2; ++pass) {
-        std::uint16_t position = static_cast<std::uint16_t>(ImageStartOffset + pass);
+        std::uint16_t position = static_cast<std::uint16_t>(m.ImageStartOffset + pass);
         for (std::uint16_t n = 0; n < lines; ++n) {
-            decodeBytes(record.lineBuffer().data(), lineBytes);
-            if (streamEnded()) return failure(error::FileEndsEarly);
-            writeDisplayLine(record.lineBuffer(), position);
+            decodeBytes(m, record.lineBuffer().data(), lineBytes);
+            if (streamEnded(m)) return failure(error::FileEndsEarly);
+            writeDisplayLine(m, record.lineBuffer(), position);
         }
     }
     return success();
@@ -41,67 +38,72 @@ Result showTextBitmap() {
 
 // One run of lines, plane after plane; the first line of each plane after the
 // first is coded against the last line of the plane before.
-Result showGraphicsBitmap() {
+Result showGraphicsBitmap(Module& m) {
+    HeaderRecord& record = m.headerRecord;
     const std::uint16_t lineBytes = record.LineBytes.get();
     const std::uint16_t lines = record.Header.FileLines.get();
-    decodeBytes(record.lineBuffer().data(), lineBytes);
-    if (streamEnded()) return failure(error::FileEndsEarly);
-    std::uint16_t position = ImageStartOffset;
-    writeDisplayLine(record.lineBuffer(), position);
+    decodeBytes(m, record.lineBuffer().data(), lineBytes);
+    if (streamEnded(m)) return failure(error::FileEndsEarly);
+    std::uint16_t position = m.ImageStartOffset;
+    writeDisplayLine(m, record.lineBuffer(), position);
     std::uint16_t left = static_cast<std::uint16_t>(lines - 1);
     for (;;) {
         for (; left > 0; --left) {
-            decodeChangedLine(record.lineBuffer().first(lineBytes), record.ChangeMask);
-            if (streamEnded()) return failure(error::FileEndsEarly);
-            writeDisplayLine(record.lineBuffer(), position);
+            decodeChangedLine(m, record.lineBuffer().first(lineBytes), record.ChangeMask);
+            if (streamEnded(m)) return failure(error::FileEndsEarly);
+            writeDisplayLine(m, record.lineBuffer(), position);
         }
         if (!isPlanar(record)) return success();
-        const auto next = static_cast<std::uint8_t>(transferState.CurrentPlane + 1);
+        const auto next = static_cast<std::uint8_t>(m.transferState.CurrentPlane + 1);
         if (next == record.Header.PixelBits) return success();
-        transferState.CurrentPlane = next;
-        selectPlane(next);
-        position = ImageStartOffset;
+        m.transferState.CurrentPlane = next;
+        selectPlane(m, next);
+        position = m.ImageStartOffset;
         left = lines;
     }
 }
 
 }  // namespace
 
-Result showBitmap() {
-    const std::uint8_t mode = displaySettings.DisplayMode;
+Result showBitmap(Module& m) {
+    HeaderRecord& record = m.headerRecord;
+    const std::uint8_t mode = m.displaySettings.DisplayMode;
     if (mode >= DisplayModeCount) return failure(error::BadDisplayMode);
     if (isTextMode(mode)) {
         record.LineBytes = record.Header.LinePixels;
     } else {
-        computeLineBytes();
+        computeLineBytes(record);
     }
     if (record.LineBytes.get() > MaxLineBytes) return failure(error::LineTooLong);
     const bool noPlanes = !isTextMode(mode) && isPlanar(record) && record.Header.PixelBits == 0;
     if (record.LineBytes.get() == 0 || record.Header.FileLines.get() == 0 || noPlanes)
         return success();
-    beginLineOutput(currentShape());
-    return isTextMode(mode) ? showTextBitmap() : showGraphicsBitmap();
+    beginLineOutput(m, currentShape(record));
+    return isTextMode(mode) ? showTextBitmap(m) : showGraphicsBitmap(m);
 }
 
-Result showImage() {
-    if (displaySettings.DisplayMode >= DisplayModeCount) return failure(error::BadDisplayMode);
-    ImageStartOffset = 0;
-    if (record.PaletteInfo.BitmapBlks == 0) return showBitmap();
+Result showImage(Module& m) {
+    HeaderRecord& record = m.headerRecord;
+    if (m.displaySettings.DisplayMode >= DisplayModeCount) return failure(error::BadDisplayMode);
+    m.ImageStartOffset = 0;
+    if (record.PaletteInfo.BitmapBlks == 0) return showBitmap(m);
     const Le16 linePixels = record.Header.LinePixels;
     const Le16 fileLines = record.Header.FileLines;
     Result shown = success();
     for (;;) {
-        takeRawBytes(reinterpret_cast<std::uint8_t*>(&record.BlockHeader), sizeof(BlockSubHeader));
-        if (streamEnded()) {
+        takeRawBytes(m, reinterpret_cast<std::uint8_t*>(&record.BlockHeader),
+                     sizeof(BlockSubHeader));
+        if (streamEnded(m)) {
             shown = failure(error::FileEndsEarly);
             break;
         }
         const BlockSubHeader& block = record.BlockHeader;
         if (block.HorSize.get() == 0) break;
-        ImageStartOffset = displayOffset(block.HorPos.get(), block.VerPos.get());
+        m.ImageStartOffset =
+            displayOffset(m.displaySettings, block.HorPos.get(), block.VerPos.get());
         record.Header.LinePixels = block.HorSize;
         record.Header.FileLines = block.VerSize;
-        shown = showBitmap();
+        shown = showBitmap(m);
         if (!shown.Ok) break;
     }
     record.Header.LinePixels = linePixels;
