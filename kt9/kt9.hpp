@@ -28,8 +28,46 @@
 
 namespace kt9 {
 
-// The category of the library's codes (kt9/platform/errors.hpp).
+// The library's own error codes, in errorCategory(). Each compares equal to
+// the std::errc condition of the same meaning where there is one (a missing
+// file or folder to no_such_file_or_directory, access denied to
+// permission_denied, a full disk to no_space_on_device, a description no file
+// can hold to invalid_argument, ...); the others only to themselves.
+enum class Error : int {
+    FileNotFound = 2,  // the platform's codes, as its file services report them
+    PathNotFound = 3,
+    TooManyOpenFiles = 4,
+    AccessDenied = 5,
+    InvalidHandle = 6,
+    GeneralFailure = 31,  // an input/output failure the codes above do not name
+    DiskFull = 39,
+    NotKt9File = 256,  // the image module's own
+    FileEndsEarly = 257,
+    LineTooLong = 258,
+    BadDisplayMode = 259,
+    LineLengthNotWritable = 260,
+    NoLinesNotWritable = 261,
+    TextLineNotWritable = 262,
+    NoPlanesNotWritable = 263,
+    PaletteNotWritable = 264,
+    FieldOverflow = 265,
+    NewTagShort = 266,
+    MemoryAreaFull = 267,
+    TooLargeForDisplay = 268,
+    PictureTooLarge = 269,  // the host API's own
+    UnsupportedDepth = 270,
+    PixelsNotPicture = 271,
+    TagAreaTooLong = 272,
+    RepeatedTagName = 273,
+    BadTagName = 274,
+    TagNotFound = 275,
+    PlanarWidthNotWritable = 276,
+};
+
+// The category of the library's codes; its messages are the module's texts.
 const std::error_category& errorCategory();
+std::error_code make_error_code(Error code);
+// The same from a code's number.
 std::error_code makeError(std::uint16_t code);
 
 struct Rgb {
@@ -207,3 +245,6 @@ struct DisplayImage {
                                           std::vector<std::uint8_t>& bytes);
 
 }  // namespace kt9
+
+template <>
+struct std::is_error_code_enum<kt9::Error> : std::true_type {};

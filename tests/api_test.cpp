@@ -377,6 +377,42 @@ TEST_F(Api, LoadFailuresNameTheirCause) {
     EXPECT_EQ(missing.message(), "file not found");
 }
 
+// One vocabulary: a missing file or folder is no_such_file_or_directory
+// whether the library's reader or the system's save found it; the library's
+// own codes compare equal to the std::errc conditions of their meaning.
+TEST_F(Api, ErrorsCompareEqualToTheStandardConditionsOfTheirMeaning) {
+    Picture picture;
+    const Picture small = randomPicture(8, 2, 1, false, 3);
+    const std::error_code missingFile = load(path("absent.kt9"), picture);
+    const std::error_code missingFolder = load(path("no/such/folder.kt9"), picture);
+    const std::error_code savedNowhere = save(path("no/such/folder.kt9"), small);
+    for (const std::error_code& missing : {missingFile, missingFolder, savedNowhere}) {
+        EXPECT_TRUE(missing == std::errc::no_such_file_or_directory) << missing.message();
+        EXPECT_FALSE(missing == std::errc::permission_denied);
+    }
+    EXPECT_EQ(missingFile, Error::FileNotFound);
+    EXPECT_EQ(missingFolder, Error::PathNotFound);
+    EXPECT_EQ(load(Bytes{'N', 'O', 'T', 'K', 'T', '9', 0, 0}, picture), Error::NotKt9File);
+    const struct {
+        Error code;
+        std::errc condition;
+    } cases[] = {{Error::AccessDenied, std::errc::permission_denied},
+                 {Error::TooManyOpenFiles, std::errc::too_many_files_open},
+                 {Error::DiskFull, std::errc::no_space_on_device},
+                 {Error::GeneralFailure, std::errc::io_error},
+                 {Error::BadTagName, std::errc::invalid_argument},
+                 {Error::UnsupportedDepth, std::errc::not_supported}};
+    for (const auto& c : cases) {
+        EXPECT_TRUE(make_error_code(c.code) == c.condition) << make_error_code(c.code).message();
+        EXPECT_TRUE(makeError(static_cast<std::uint16_t>(c.code)) == c.condition);
+    }
+    // A code of the image module's own is equal to nothing but itself.
+    const std::error_code early = make_error_code(Error::FileEndsEarly);
+    EXPECT_EQ(early.default_error_condition().category(), errorCategory());
+    EXPECT_FALSE(early == std::errc::io_error);
+    EXPECT_EQ(early.message(), "file ends early");
+}
+
 TEST_F(Api, SavesThatNoReaderCouldReadAreRefusedAndTouchNothing) {
     const Picture good = randomPicture(16, 4, 4, false, 7);
     const auto with = [&](auto change) {

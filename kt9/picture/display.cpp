@@ -45,6 +45,12 @@ EmulatedDisplay::EmulatedDisplay()
     : planes(std::make_unique<
              std::array<std::array<std::uint8_t, mem::AreaSize>, DisplayPlaneCount>>()) {}
 
+std::optional<DisplayModeInfo> describeDisplayMode(unsigned mode) {
+    if (mode >= DisplayModeCount) return std::nullopt;
+    const DisplayModeFacts& facts = modeFacts(static_cast<std::uint8_t>(mode));
+    return DisplayModeInfo{facts.Text, facts.PixelBits, facts.Planes};
+}
+
 std::uint8_t chooseDisplayMode(unsigned pixelBits, bool planar, unsigned width, unsigned lines) {
     if (planar) return pixelBits <= modeFacts(TwoPlaneMode).Planes ? TwoPlaneMode : FourPlaneMode;
     if (pixelBits <= modeFacts(OneBitMode).PixelBits) return OneBitMode;

@@ -31,6 +31,16 @@ class EmulatedDisplay {
         planes;
 };
 
+// What a display mode is, for a host that offers the modes by number: modes
+// 0 to 3 are text screens (a byte a cell), 4 to 15 graphics.
+struct DisplayModeInfo {
+    bool Text = false;
+    unsigned PixelBits = 0;  // bits of a pixel (8 in a text mode)
+    unsigned Planes = 0;     // memory planes a pixel is spread over
+};
+// The facts of mode, nothing for a number above 15.
+std::optional<DisplayModeInfo> describeDisplayMode(unsigned mode);
+
 // The mode chosen for an image without a mode asked for: 1 bit mode 5; 2 bits
 // mode 4 where its banks hold the image, else mode 9; 3 or 4 bits mode 13
 // when the width is a multiple of 8, else mode 15; more bits mode 15; a
