@@ -377,6 +377,38 @@ TEST_F(Api, LoadFailuresNameTheirCause) {
     EXPECT_EQ(missing.message(), "file not found");
 }
 
+// The mode info names as the default is the mode show picks alone, for
+// random images of every palette kind, depth and width, packed and planar.
+TEST_F(Api, TheDefaultModeOfInfoIsTheModeShowPicks) {
+    std::mt19937 random(19);
+    EmulatedDisplay display;
+    int compared = 0;
+    for (int round = 0; round < 600; ++round) {
+        const std::uint8_t kind = static_cast<std::uint8_t>(random() % 4);
+        const bool planar = random() % 2 == 0;
+        const unsigned bits = planar ? 1 + random() % 4 : 1 + random() % 8;
+        unsigned width = 1 + random() % 400;
+        if (planar && kind >= PaletteByDepth) width = 8 * (1 + random() % 50);
+        const unsigned height = 1 + random() % 120;
+        Picture picture = randomPicture(width, height, bits, planar, round);
+        picture.PaletteKind = kind;
+        if (kind != PaletteByDepth) picture.Palette.clear();
+        Bytes bytes;
+        ASSERT_FALSE(save(picture, bytes)) << round;
+        HeaderInfo info;
+        ASSERT_FALSE(readInfo(bytes, info));
+        DisplayLayout layout;
+        Picture shown;
+        const std::error_code failed = show(bytes, display, {}, layout, shown);
+        ASSERT_TRUE(!failed || failed == Error::TooLargeForDisplay) << failed.message();
+        EXPECT_EQ(layout.Mode, info.DefaultMode)
+            << "kind " << unsigned{kind} << ", " << bits << " bits, " << width << " x " << height
+            << (planar ? " planar" : "") << ": " << layout.Why;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 600);
+}
+
 // One vocabulary: a missing file or folder is no_such_file_or_directory
 // whether the library's reader or the system's save found it; the library's
 // own codes compare equal to the std::errc conditions of their meaning.

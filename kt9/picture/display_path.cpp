@@ -55,8 +55,7 @@ std::error_code layImage(Module& m, const DisplayOptions& options, DisplayLayout
     const unsigned width = header.LinePixels.get();
     layout.Lines = header.FileLines.get();
     layout.Mode = static_cast<std::uint8_t>(
-        options.Mode >= 0 ? options.Mode
-                          : chooseDisplayMode(header.PixelBits, planar, width, layout.Lines));
+        options.Mode >= 0 ? options.Mode : detail::defaultDisplayMode(headerRecord));
     displaySettings.DisplayMode = layout.Mode;
     const bool text = isTextMode(layout.Mode);
     const unsigned lineBytes = text ? width : computeLineBytes(headerRecord);

@@ -110,6 +110,13 @@ LineShape graphicsLineShape(HeaderRecord& headerRecord, std::uint16_t linePixels
     return shape;
 }
 
+std::uint8_t defaultDisplayMode(HeaderRecord& record) {
+    const ImageHeader& header = record.Header;
+    return chooseDisplayMode(header.PixelBits, isPlanar(record),
+                             graphicsLineShape(record, header.LinePixels.get()).Width,
+                             header.FileLines.get());
+}
+
 void describeHeader(HeaderRecord& headerRecord, HeaderInfo& info) {
     const ImageHeader& header = headerRecord.Header;
     info.Version = header.Version;
@@ -127,7 +134,7 @@ void describeHeader(HeaderRecord& headerRecord, HeaderInfo& info) {
     info.TagAreaTruncated = headerRecord.TagAreaTruncated != 0;
     info.Width = graphicsLineShape(headerRecord, header.LinePixels.get()).Width;
     info.Height = info.FileLines;
-    info.DefaultMode = chooseDisplayMode(info.PixelBits, info.Planar, info.Width, info.Height);
+    info.DefaultMode = defaultDisplayMode(headerRecord);
 }
 
 }  // namespace kt9::detail

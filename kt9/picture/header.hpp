@@ -31,4 +31,8 @@ struct LineShape {
 };
 LineShape graphicsLineShape(HeaderRecord& record, std::uint16_t linePixels);
 
+// The display mode an image is shown in when no mode is asked for: the one
+// rule that info tells, show takes and a load places blocks by.
+std::uint8_t defaultDisplayMode(HeaderRecord& record);
+
 }  // namespace kt9::detail

@@ -97,10 +97,9 @@ std::error_code decodeBitmap(Module& m, Picture& picture, const Placement& at) {
 
 // The pixel column where the display path puts a block at horPos: the start
 // of the display byte that holds it, in the mode chosen for the image.
-unsigned blockColumn(const Picture& picture, std::uint16_t horPos) {
+unsigned blockColumn(HeaderRecord& record, const Picture& picture, std::uint16_t horPos) {
     if (picture.Text) return horPos;
-    const std::uint8_t mode =
-        chooseDisplayMode(picture.Bits, picture.Planar, picture.Width, picture.Height);
+    const std::uint8_t mode = detail::defaultDisplayMode(record);
     const unsigned displayByte = horPos / modeFacts(mode).PixelsPerByte;
     const bool planeBytes = picture.Planar || isPlaneMode(mode);
     return planeBytes ? displayByte * ByteBits : displayByte * ByteBits / picture.Bits;
@@ -128,8 +127,8 @@ std::error_code decodeBlocks(Module& m, Picture& picture, const LoadOptions& opt
         takeRawBytes(m, reinterpret_cast<std::uint8_t*>(&block), sizeof block);
         if (streamEnded(m)) return makeError(error::FileEndsEarly);
         if (block.HorSize.get() == 0) return {};
-        const Placement at{blockColumn(picture, block.HorPos.get()), block.VerPos.get(),
-                           block.HorSize.get(), block.VerSize.get()};
+        const Placement at{blockColumn(m.headerRecord, picture, block.HorPos.get()),
+                           block.VerPos.get(), block.HorSize.get(), block.VerSize.get()};
         work += blockBytes(m, picture, at);
         if (work > workLimit) return makeError(error::PictureTooLarge);
         if (const std::error_code failed = decodeBitmap(m, picture, at)) return failed;
