@@ -286,6 +286,32 @@ TEST_F(Api, BlockListsAreHeldToTwiceThePixelLimitOfWork) {
     EXPECT_FALSE(load(blocks(5), picture));
 }
 
+TEST_F(Api, BlockListsShownAreHeldToTheLoadsBoundOfWork) {
+    // Blocks of 1024 by 65535 bytes (64 MiB each) of zero runs, of a few
+    // kilobytes each, on a 16 by 2 picture: two stay within twice the
+    // default pixel limit (128 MiB) and are shown, a third is refused.
+    const auto blocks = [](unsigned count) {
+        samples::FileSpec described;
+        described.PixelBits = 8;
+        described.LinePixels = 16;
+        described.FileLines = 2;
+        described.PaletteType = NoPalette;
+        described.BitmapBlks = 1;
+        const std::size_t decoded = 1024 + std::size_t{65534} * 128;  // a line, then empty masks
+        for (unsigned i = 0; i < count; ++i) {
+            samples::append(described.Bitmap, samples::subHeader(1024, 65535, 0, 0));
+            samples::append(described.Bitmap, Bytes((decoded + 254) / 255, 0x00));
+        }
+        samples::append(described.Bitmap, samples::subHeader(0, 0, 0, 0));
+        return samples::buildFile(described);
+    };
+    EmulatedDisplay display;
+    DisplayLayout layout;
+    Picture shown;
+    EXPECT_FALSE(show(blocks(2), display, {}, layout, shown));
+    EXPECT_EQ(show(blocks(3), display, {}, layout, shown), Error::PictureTooLarge);
+}
+
 TEST_F(Api, TextScreensComeBackAsCells) {
     Picture screen;
     screen.Text = true;

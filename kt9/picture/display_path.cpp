@@ -141,7 +141,8 @@ std::error_code showFile(const detail::Source& source, EmulatedDisplay& display,
     shown.Size = {header.HorSize.get(), header.VerSize.get(), header.SizeUnits};
     if (const std::error_code failed = layImage(m, options, layout)) return failed;
     const DisplayAttachment attachment(m, display);
-    const Result result = showImage(m);
+    // A block list's work is bounded as a load's is, by the default pixel limit.
+    const Result result = showImage(m, BlockWorkPerPixel * DefaultMaxPixels);
     if (!result.Ok) return makeError(result.Code);
     readShown(m.displaySettings, display, layout, shown);
     return {};

@@ -6,6 +6,7 @@
 #include <kt9/codec/stream.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
+#include <kt9/imagefile/bitmap_walker.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
@@ -25,10 +26,6 @@ constexpr unsigned ByteBits = 8;
 constexpr unsigned MaxBits = 8;  // one index a pixel
 constexpr std::size_t TagNameSize = 4;
 
-bool streamEnded(const Module& m) {
-    return m.codecState.StreamEnded;
-}
-
 // Where a bitmap goes in the picture: the whole image at 0, 0, or a block.
 struct Placement {
     unsigned X = 0;
@@ -45,54 +42,69 @@ std::span<std::uint8_t> rowPixels(Picture& picture, unsigned x, unsigned y, unsi
         .subspan(start, std::min(count, picture.Width - x));
 }
 
-// One graphics bitmap: its first line in full, every further one (of every
-// plane) as a change to the line before.
-std::error_code decodeGraphicsBitmap(Module& m, Picture& picture, const Placement& at) {
-    const LineShape shape = detail::graphicsLineShape(m.headerRecord, at.LinePixels);
-    if (shape.LineBytes > MaxLineBytes) return makeError(error::LineTooLong);
-    const unsigned planes = picture.Planar ? picture.Bits : 1;
-    if (shape.LineBytes == 0 || at.FileLines == 0) return {};
-    std::vector<std::uint8_t> line(shape.LineBytes);
-    std::vector<std::uint8_t> mask(maskBytes(static_cast<std::uint16_t>(shape.LineBytes)));
-    decodeBytes(m, line.data(), static_cast<std::uint16_t>(line.size()));
-    for (unsigned plane = 0; plane < planes; ++plane) {
-        for (unsigned y = 0; y < at.FileLines; ++y) {
-            if (plane > 0 || y > 0) decodeChangedLine(m, line, mask);
-            if (streamEnded(m)) return makeError(error::FileEndsEarly);
-            const std::span<std::uint8_t> row = rowPixels(picture, at.X, at.Y + y, shape.Width);
-            if (!picture.Planar) {
-                detail::unpackLine(line, picture.Bits, row);
-                continue;
-            }
-            if (plane == 0) std::fill(row.begin(), row.end(), std::uint8_t{0});
-            detail::addPlaneLine(line, plane, row);
-        }
+// Each stored line of a bitmap into the picture where the bitmap lies: a
+// graphics line unpacked into pixels (a planar one into its bit of them), a
+// text line into the cells' characters or attributes. Lines beyond the
+// picture are decoded and dropped.
+class PictureSink {
+  public:
+    PictureSink(Picture& picture, const Placement& at, unsigned width)
+        : picture(picture), at(at), width(width) {}
+    void beginRun(unsigned next) {
+        run = next;
+        y = 0;
     }
-    return {};
-}
-
-// One text bitmap: every line in full, the characters, then the attributes.
-std::error_code decodeTextBitmap(Module& m, Picture& picture, const Placement& at) {
-    const unsigned lineBytes = at.LinePixels;
-    if (lineBytes > MaxLineBytes) return makeError(error::LineTooLong);
-    std::vector<std::uint8_t> line(lineBytes);
-    for (const bool attributes : {false, true}) {
-        for (unsigned y = 0; y < at.FileLines; ++y) {
-            decodeBytes(m, line.data(), static_cast<std::uint16_t>(line.size()));
-            if (streamEnded(m)) return makeError(error::FileEndsEarly);
-            const unsigned row = at.Y + y;
-            if (row >= picture.Height || at.X >= picture.Width) continue;
-            Cell* cells = &picture.Cells[std::size_t{row} * picture.Width + at.X];
-            const unsigned count = std::min(lineBytes, picture.Width - at.X);
-            for (unsigned i = 0; i < count; ++i)
-                (attributes ? cells[i].Attribute : cells[i].Character) = line[i];
+    void takeLine(std::span<const std::uint8_t> line) {
+        if (picture.Text) {
+            takeTextLine(line);
+        } else {
+            takeGraphicsLine(line);
         }
+        ++y;
     }
-    return {};
-}
 
+  private:
+    void takeGraphicsLine(std::span<const std::uint8_t> line) {
+        const std::span<std::uint8_t> row = rowPixels(picture, at.X, at.Y + y, width);
+        if (!picture.Planar) {
+            detail::unpackLine(line, picture.Bits, row);
+            return;
+        }
+        if (run == 0) std::fill(row.begin(), row.end(), std::uint8_t{0});
+        detail::addPlaneLine(line, run, row);
+    }
+    void takeTextLine(std::span<const std::uint8_t> line) {
+        const unsigned rowIndex = at.Y + y;
+        if (rowIndex >= picture.Height || at.X >= picture.Width) return;
+        Cell* cells = &picture.Cells[std::size_t{rowIndex} * picture.Width + at.X];
+        const unsigned count = std::min<unsigned>(at.LinePixels, picture.Width - at.X);
+        for (unsigned i = 0; i < count; ++i)
+            (run == 1 ? cells[i].Attribute : cells[i].Character) = line[i];
+    }
+
+    Picture& picture;
+    const Placement& at;
+    const unsigned width;  // pixels a graphics line holds
+    unsigned run = 0;
+    unsigned y = 0;
+};
+
+// One bitmap: text lines in full, characters then attributes; graphics lines
+// the first in full, every further one (of every plane) as a change to the
+// line before.
 std::error_code decodeBitmap(Module& m, Picture& picture, const Placement& at) {
-    return picture.Text ? decodeTextBitmap(m, picture, at) : decodeGraphicsBitmap(m, picture, at);
+    const LineShape shape = picture.Text ? LineShape{at.LinePixels, at.LinePixels}
+                                         : detail::graphicsLineShape(m.headerRecord, at.LinePixels);
+    if (shape.LineBytes > MaxLineBytes) return makeError(error::LineTooLong);
+    if (shape.LineBytes == 0 || at.FileLines == 0) return {};
+    const unsigned runs = picture.Text ? 2 : (picture.Planar ? picture.Bits : 1);
+    std::array<std::uint8_t, MaxLineBytes> line;
+    std::array<std::uint8_t, ChangeMaskSize> mask;
+    const StoredBitmap bitmap{picture.Text, static_cast<std::uint16_t>(shape.LineBytes),
+                              at.FileLines, runs};
+    PictureSink sink(picture, at, shape.Width);
+    const Result walked = walkBitmap(m, bitmap, line, mask, sink);
+    return walked.Ok ? std::error_code{} : makeError(walked.Code);
 }
 
 // The pixel column where the display path puts a block at horPos: the start
@@ -105,34 +117,36 @@ unsigned blockColumn(HeaderRecord& record, const Picture& picture, std::uint16_t
     return planeBytes ? displayByte * ByteBits : displayByte * ByteBits / picture.Bits;
 }
 
-// The bytes a block's bitmap decodes to: every line of every plane in full
-// (a text block's two passes), as a bound on the work it takes.
-std::uint64_t blockBytes(Module& m, const Picture& picture, const Placement& at) {
-    if (picture.Text) return std::uint64_t{2} * at.LinePixels * at.FileLines;
-    const std::uint64_t planes = picture.Planar ? picture.Bits : 1;
-    return planes * detail::graphicsLineShape(m.headerRecord, at.LinePixels).LineBytes *
-           at.FileLines;
-}
+// Each block decoded into the picture where the display path puts it.
+class BlockLoader {
+  public:
+    BlockLoader(Module& m, Picture& picture) : m(m), picture(picture) {}
+    // Every line of every plane in full (a text block's two passes).
+    std::uint64_t blockWork(const BlockSubHeader& block) {
+        const std::uint64_t lines = block.VerSize.get();
+        if (picture.Text) return 2 * lines * block.HorSize.get();
+        const std::uint64_t planes = picture.Planar ? picture.Bits : 1;
+        return planes * detail::graphicsLineShape(m.headerRecord, block.HorSize.get()).LineBytes *
+               lines;
+    }
+    Result showBlock(const BlockSubHeader& block) {
+        const Placement at{blockColumn(m.headerRecord, picture, block.HorPos.get()),
+                           block.VerPos.get(), block.HorSize.get(), block.VerSize.get()};
+        const std::error_code failed = decodeBitmap(m, picture, at);
+        return failed ? failure(static_cast<std::uint16_t>(failed.value())) : success();
+    }
 
-// Blocks may lie anywhere, beyond the picture too, and each is decoded to find
-// the next: their bytes together are held to a bound of the pixel limit, so
-// that a short file of zero runs cannot claim endless work.
-constexpr std::uint64_t BlockWorkPerPixel = 2;
+  private:
+    Module& m;
+    Picture& picture;
+};
 
 std::error_code decodeBlocks(Module& m, Picture& picture, const LoadOptions& options) {
     const std::uint64_t workLimit = BlockWorkPerPixel * options.MaxPixels;
-    std::uint64_t work = 0;
-    for (;;) {
-        BlockSubHeader block{};
-        takeRawBytes(m, reinterpret_cast<std::uint8_t*>(&block), sizeof block);
-        if (streamEnded(m)) return makeError(error::FileEndsEarly);
-        if (block.HorSize.get() == 0) return {};
-        const Placement at{blockColumn(m.headerRecord, picture, block.HorPos.get()),
-                           block.VerPos.get(), block.HorSize.get(), block.VerSize.get()};
-        work += blockBytes(m, picture, at);
-        if (work > workLimit) return makeError(error::PictureTooLarge);
-        if (const std::error_code failed = decodeBitmap(m, picture, at)) return failed;
-    }
+    BlockSubHeader block{};
+    BlockLoader loader(m, picture);
+    const Result walked = walkBlocks(m, block, workLimit, loader);
+    return walked.Ok ? std::error_code{} : makeError(walked.Code);
 }
 
 // The picture's fields from the header just read, its pixels or cells

@@ -3,6 +3,7 @@
 #include <kt9/codec/stream.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
+#include <kt9/imagefile/bitmap_walker.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/showsave/loader.hpp>
@@ -11,57 +12,30 @@ namespace kt9 {
 
 namespace {
 
-bool streamEnded(const Module& m) {
-    return m.codecState.StreamEnded;
-}
-
 ImageShape currentShape(const HeaderRecord& record) {
     return {isPlanar(record), record.Header.PixelBits, record.Header.FileLines.get(),
             record.LineBytes.get()};
 }
 
-// Every line stored in full: the characters, then the attributes one byte on.
-Result showTextBitmap(Module& m) {
-    HeaderRecord& record = m.headerRecord;
-    const std::uint16_t lineBytes = record.LineBytes.get();
-    const std::uint16_t lines = record.Header.FileLines.get();
-    for (std::uint16_t pass = 0; pass < 2; ++pass) {
-        std::uint16_t position = static_cast<std::uint16_t>(m.ImageStartOffset + pass);
-        for (std::uint16_t n = 0; n < lines; ++n) {
-            decodeBytes(m, record.lineBuffer().data(), lineBytes);
-            if (streamEnded(m)) return failure(error::FileEndsEarly);
-            writeDisplayLine(m, record.lineBuffer(), position);
-        }
+// Lays each line out on the display from the bitmap's start: a text image's
+// characters, then its attributes one byte on; a planar image's planes in
+// turn, each selected before its first line.
+class DisplaySink {
+  public:
+    explicit DisplaySink(Module& m) : m(m) {}
+    void beginRun(unsigned run) {
+        const bool text = isTextMode(m.displaySettings.DisplayMode);
+        position = static_cast<std::uint16_t>(m.ImageStartOffset + (text ? run : 0));
+        if (text || run == 0) return;
+        m.transferState.CurrentPlane = static_cast<std::uint8_t>(run);
+        selectPlane(m, m.transferState.CurrentPlane);
     }
-    return success();
-}
+    void takeLine(std::span<const std::uint8_t> line) { writeDisplayLine(m, line, position); }
 
-// One run of lines, plane after plane; the first line of each plane after the
-// first is coded against the last line of the plane before.
-Result showGraphicsBitmap(Module& m) {
-    HeaderRecord& record = m.headerRecord;
-    const std::uint16_t lineBytes = record.LineBytes.get();
-    const std::uint16_t lines = record.Header.FileLines.get();
-    decodeBytes(m, record.lineBuffer().data(), lineBytes);
-    if (streamEnded(m)) return failure(error::FileEndsEarly);
-    std::uint16_t position = m.ImageStartOffset;
-    writeDisplayLine(m, record.lineBuffer(), position);
-    std::uint16_t left = static_cast<std::uint16_t>(lines - 1);
-    for (;;) {
-        for (; left > 0; --left) {
-            decodeChangedLine(m, record.lineBuffer().first(lineBytes), record.ChangeMask);
-            if (streamEnded(m)) return failure(error::FileEndsEarly);
-            writeDisplayLine(m, record.lineBuffer(), position);
-        }
-        if (!isPlanar(record)) return success();
-        const auto next = static_cast<std::uint8_t>(m.transferState.CurrentPlane + 1);
-        if (next == record.Header.PixelBits) return success();
-        m.transferState.CurrentPlane = next;
-        selectPlane(m, next);
-        position = m.ImageStartOffset;
-        left = lines;
-    }
-}
+  private:
+    Module& m;
+    std::uint16_t position = 0;
+};
 
 }  // namespace
 
@@ -79,33 +53,52 @@ Result showBitmap(Module& m) {
     if (record.LineBytes.get() == 0 || record.Header.FileLines.get() == 0 || noPlanes)
         return success();
     beginLineOutput(m, currentShape(record));
-    return isTextMode(mode) ? showTextBitmap(m) : showGraphicsBitmap(m);
+    const bool text = isTextMode(mode);
+    const StoredBitmap bitmap{text, record.LineBytes.get(), record.Header.FileLines.get(),
+                              text ? 2u : (isPlanar(record) ? record.Header.PixelBits : 1u)};
+    DisplaySink sink(m);
+    return walkBitmap(m, bitmap, record.lineBuffer(), record.ChangeMask, sink);
 }
 
-Result showImage(Module& m) {
+namespace {
+
+// Each block shown where it lies, as a bitmap of its own size.
+class BlockShower {
+  public:
+    explicit BlockShower(Module& m) : m(m) {}
+    std::uint64_t blockWork(const BlockSubHeader& block) {
+        HeaderRecord& record = m.headerRecord;
+        const bool text = isTextMode(m.displaySettings.DisplayMode);
+        const Le16 linePixels = record.Header.LinePixels;
+        record.Header.LinePixels = block.HorSize;
+        const std::uint64_t lineBytes = text ? block.HorSize.get() : computeLineBytes(record);
+        record.Header.LinePixels = linePixels;
+        const std::uint64_t runs = text ? 2 : (isPlanar(record) ? record.Header.PixelBits : 1);
+        return runs * lineBytes * block.VerSize.get();
+    }
+    Result showBlock(const BlockSubHeader& block) {
+        m.ImageStartOffset =
+            displayOffset(m.displaySettings, block.HorPos.get(), block.VerPos.get());
+        m.headerRecord.Header.LinePixels = block.HorSize;
+        m.headerRecord.Header.FileLines = block.VerSize;
+        return showBitmap(m);
+    }
+
+  private:
+    Module& m;
+};
+
+}  // namespace
+
+Result showImage(Module& m, std::uint64_t blockWorkLimit) {
     HeaderRecord& record = m.headerRecord;
     if (m.displaySettings.DisplayMode >= DisplayModeCount) return failure(error::BadDisplayMode);
     m.ImageStartOffset = 0;
     if (record.PaletteInfo.BitmapBlks == 0) return showBitmap(m);
     const Le16 linePixels = record.Header.LinePixels;
     const Le16 fileLines = record.Header.FileLines;
-    Result shown = success();
-    for (;;) {
-        takeRawBytes(m, reinterpret_cast<std::uint8_t*>(&record.BlockHeader),
-                     sizeof(BlockSubHeader));
-        if (streamEnded(m)) {
-            shown = failure(error::FileEndsEarly);
-            break;
-        }
-        const BlockSubHeader& block = record.BlockHeader;
-        if (block.HorSize.get() == 0) break;
-        m.ImageStartOffset =
-            displayOffset(m.displaySettings, block.HorPos.get(), block.VerPos.get());
-        record.Header.LinePixels = block.HorSize;
-        record.Header.FileLines = block.VerSize;
-        shown = showBitmap(m);
-        if (!shown.Ok) break;
-    }
+    BlockShower shower(m);
+    const Result shown = walkBlocks(m, record.BlockHeader, blockWorkLimit, shower);
     record.Header.LinePixels = linePixels;
     record.Header.FileLines = fileLines;
     return shown;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <kt9/imagefile/bitmap_walker.hpp>
 #include <kt9/platform/errors.hpp>
 #include <kt9/showsave/module_state.hpp>
 
@@ -17,8 +18,10 @@ namespace kt9 {
 // it is written), and error::FileEndsEarly when the file ends inside a bitmap
 // or a sub-header, or before the closing sub-header; what was decoded until
 // then stays shown. An empty bitmap (no lines, no bytes, no planes) shows
-// nothing. No write leaves the target area.
-Result showImage(Module& module);
+// nothing. No write leaves the target area. A block list fails with
+// error::PictureTooLarge before a block whose decoded bytes would take the
+// blocks' bytes beyond blockWorkLimit (the host API's bound; none by default).
+Result showImage(Module& module, std::uint64_t blockWorkLimit = UnboundedWork);
 
 // Shows one bitmap of LinePixels by FileLines from ImageStartOffset, taking
 // its bytes from the current position of the bitmap stream. Fails as showImage.
