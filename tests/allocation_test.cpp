@@ -1,5 +1,5 @@
-// Showing and saving allocate nothing: every global operator new is counted
-// while they run.
+// Showing and saving allocate nothing, and a load allocates no more than its
+// source can fill: every global operator new is counted while they run.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include <kt9/display/geometry.hpp>
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/records.hpp>
+#include <kt9/kt9.hpp>
 #include <kt9/showsave/loader.hpp>
 #include <kt9/showsave/saver.hpp>
 #include <new>
@@ -17,10 +18,14 @@
 namespace {
 bool counting = false;
 std::size_t allocations = 0;
+std::size_t allocatedBytes = 0;
 }  // namespace
 
 void* operator new(std::size_t size) {
-    if (counting) ++allocations;
+    if (counting) {
+        ++allocations;
+        allocatedBytes += size;
+    }
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -73,6 +78,44 @@ TEST(Allocation, ShowAndSaveAllocateNothing) {
     EXPECT_TRUE(show.Ok);
     EXPECT_EQ(allocations, 0u);
     resetModuleState(mod);
+}
+
+// What a load allocates, counted.
+std::size_t bytesAllocatedBy(const std::vector<std::uint8_t>& file, bool text,
+                             std::error_code& result) {
+    allocatedBytes = 0;
+    Picture picture;
+    counting = true;
+    result = load(file, picture, {.Text = text});
+    counting = false;
+    return allocatedBytes;
+}
+
+// A header that claims a large picture, with no bitmap behind it, ends early
+// before the picture's pixels or cells are allocated; the same picture stored
+// whole is allocated (the counter would see it).
+TEST(Allocation, ALoadAllocatesNoMoreThanItsSourceCanFill) {
+    samples::FileSpec described;
+    described.PixelBits = 8;
+    described.LinePixels = 1000;
+    described.FileLines = 60000;  // 60 million pixels or cells, within the pixel limit
+    described.PaletteType = NoPalette;
+    const std::vector<std::uint8_t> claim = samples::buildFile(described);
+    constexpr std::size_t Small = 1 << 20;
+    for (const bool text : {false, true}) {
+        std::error_code result;
+        EXPECT_LT(bytesAllocatedBy(claim, text, result), Small) << text;
+        EXPECT_EQ(result, Error::FileEndsEarly) << text;
+    }
+    described.FileLines = 2000;
+    described.Bitmap =
+        test::Bytes(2 * 1000 * 2000 / 255 + 1, 0x00);  // zero runs, enough for both passes
+    for (const bool text : {false, true}) {
+        std::error_code result;
+        EXPECT_GE(bytesAllocatedBy(samples::buildFile(described), text, result), 2000u * 1000u)
+            << text;
+        EXPECT_FALSE(result) << result.message();
+    }
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ std::optional<std::uint64_t> sourceLength(const Source& source) {
 
 }  // namespace
 
-std::error_code readHeader(Module& module, const Source& source) {
+std::error_code readHeader(Module& module, const Source& source,
+                           std::optional<std::uint64_t>* bitmapBytes) {
     Result read = success();
     if (const auto* path = std::get_if<std::filesystem::path>(&source)) {
         read = readImageHeader(module, path->c_str());
@@ -60,6 +61,8 @@ std::error_code readHeader(Module& module, const Source& source) {
     const std::optional<std::uint64_t> length = sourceLength(source);
     if (length && *length < headerLength(module.headerRecord))
         return makeError(error::FileEndsEarly);
+    if (bitmapBytes != nullptr && length)
+        *bitmapBytes = *length - headerLength(module.headerRecord);
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <kt9/kt9.hpp>
 #include <kt9/showsave/module_state.hpp>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <variant>
@@ -16,7 +17,10 @@ using Source = std::variant<std::filesystem::path, std::span<const std::uint8_t>
 
 // Opens source and reads its header into the module's header record; the file stays
 // open (the session closes it).
-std::error_code readHeader(Module& module, const Source& source);
+// With bitmapBytes, the bytes after the palette where the source can tell
+// them (a regular file, bytes in memory).
+std::error_code readHeader(Module& module, const Source& source,
+                           std::optional<std::uint64_t>* bitmapBytes = nullptr);
 
 // The palette entries, tags and header fields of the record.
 std::vector<Rgb> headerPalette(const HeaderRecord& record);

@@ -15,6 +15,7 @@
 #include <kt9/picture/pixels.hpp>
 #include <kt9/picture/session.hpp>
 #include <kt9/platform/errors.hpp>
+#include <optional>
 #include <vector>
 
 namespace kt9 {
@@ -151,7 +152,22 @@ std::error_code decodeBlocks(Module& m, Picture& picture, const LoadOptions& opt
 
 // The picture's fields from the header just read, its pixels or cells
 // allocated once the size is known to be within the limit.
-std::error_code shapePicture(Module& m, Picture& picture, const LoadOptions& options) {
+// The fewest decoded bytes a whole bitmap takes: a text image's lines in
+// full, twice; a graphics image's first line, and for each further line of
+// every plane its change mask alone.
+std::uint64_t leastDecodedBytes(const Picture& picture, unsigned lineBytes) {
+    const std::uint64_t lines = picture.Height;
+    if (lineBytes == 0 || lines == 0) return 0;
+    if (picture.Text) return 2 * lines * lineBytes;
+    const std::uint64_t planes = picture.Planar ? picture.Bits : 1;
+    return lineBytes + (planes * lines - 1) * maskBytes(static_cast<std::uint16_t>(lineBytes));
+}
+
+// Each stream byte decodes to at most a zero run's 255 bytes.
+constexpr std::uint64_t MostDecodedPerByte = 255;
+
+std::error_code shapePicture(Module& m, Picture& picture, const LoadOptions& options,
+                             std::optional<std::uint64_t> bitmapBytes) {
     HeaderRecord& headerRecord = m.headerRecord;
     const ImageHeader& header = headerRecord.Header;
     picture.Bits = header.PixelBits;
@@ -175,6 +191,11 @@ std::error_code shapePicture(Module& m, Picture& picture, const LoadOptions& opt
         picture.Text ? header.LinePixels.get()
                      : detail::graphicsLineShape(headerRecord, header.LinePixels.get()).LineBytes;
     if (lineBytes > MaxLineBytes) return makeError(error::LineTooLong);
+    // A bitmap stored whole must decode to all its lines: a source too short
+    // for them ends early, known before anything is allocated for them.
+    if (headerRecord.PaletteInfo.BitmapBlks == 0 && bitmapBytes &&
+        *bitmapBytes * MostDecodedPerByte < leastDecodedBytes(picture, lineBytes))
+        return makeError(error::FileEndsEarly);
     if (picture.Text) {
         picture.Cells.assign(count, Cell{});
     } else {
@@ -187,8 +208,9 @@ std::error_code loadPicture(const detail::Source& source, Picture& picture,
                             const LoadOptions& options) {
     picture = Picture{};
     detail::ModuleSession m;
-    std::error_code failed = detail::readHeader(m, source);
-    if (!failed) failed = shapePicture(m, picture, options);
+    std::optional<std::uint64_t> bitmapBytes;
+    std::error_code failed = detail::readHeader(m, source, &bitmapBytes);
+    if (!failed) failed = shapePicture(m, picture, options, bitmapBytes);
     if (!failed) {
         const ImageHeader& header = m.headerRecord.Header;
         failed =
