@@ -93,8 +93,9 @@ class Call {
                     break;
                 file.write(bytes.data(), bytes.size());
                 kt9::DisplayOptions shown;
-                shown.Mode =
-                    choice / OperationCount % 17 - 1;  // -1: the mode chosen for the header
+                // 0: the mode chosen for the header; 1 to 16: modes 0 to 15.
+                if (const unsigned pick = choice / OperationCount % 17; pick > 0)
+                    shown.Mode = pick - 1;
                 kt9::DisplayLayout layout;
                 error = kt9::show(file.path(), display, shown, layout, picture);
                 for (std::size_t p = 0; p < kt9::DisplayPlaneCount; ++p)

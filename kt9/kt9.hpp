@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -208,8 +209,8 @@ struct DisplayLayout {
 };
 
 struct DisplayOptions {
-    int Mode = -1;    // 0 to 15; -1: the default mode for the header
-    int Stride = -1;  // -1: the display bytes of one image line
+    std::optional<unsigned> Mode = std::nullopt;  // 0 to 15; none: the default mode for the header
+    std::optional<unsigned> Stride = std::nullopt;  // none: the display bytes of one image line
 };
 
 // Shows a file on display as the module does, in the mode and stride asked

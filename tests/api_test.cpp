@@ -99,7 +99,7 @@ TEST_F(Api, PicturesComeBackAndTheDisplayPathShowsTheSamePixelsInEveryGraphicsMo
             EmulatedDisplay display;
             DisplayLayout layout;
             Picture shown;
-            ASSERT_FALSE(show(file, display, {mode, -1}, layout, shown))
+            ASSERT_FALSE(show(file, display, {.Mode = mode}, layout, shown))
                 << what << ": " << layout.Why;
             EXPECT_EQ(shown.Width, width) << what;
             EXPECT_TRUE(shown.Pixels == picture.Pixels) << what;
@@ -329,7 +329,7 @@ TEST_F(Api, TextScreensComeBackAsCells) {
     EmulatedDisplay display;
     DisplayLayout layout;
     Picture shown;
-    ASSERT_FALSE(show(path("screen.kt9"), display, {1, -1}, layout, shown)) << layout.Why;
+    ASSERT_FALSE(show(path("screen.kt9"), display, {.Mode = 1}, layout, shown)) << layout.Why;
     EXPECT_EQ(shown.Cells, screen.Cells);
 }
 

@@ -43,8 +43,8 @@ std::error_code layImage(Module& m, const DisplayOptions& options, DisplayLayout
     DisplaySettings& displaySettings = m.displaySettings;
     const ImageHeader& header = headerRecord.Header;
     const bool planar = isPlanar(headerRecord);
-    if (options.Mode >= DisplayModeCount) {
-        layout.Why = "display mode " + std::to_string(options.Mode) + " is outside 0 to 15";
+    if (options.Mode && *options.Mode >= DisplayModeCount) {
+        layout.Why = "display mode " + std::to_string(*options.Mode) + " is outside 0 to 15";
         return makeError(error::BadDisplayMode);
     }
     if (planar && header.PixelBits > DisplayPlaneCount) {
@@ -54,8 +54,8 @@ std::error_code layImage(Module& m, const DisplayOptions& options, DisplayLayout
     }
     const unsigned width = header.LinePixels.get();
     layout.Lines = header.FileLines.get();
-    layout.Mode = static_cast<std::uint8_t>(
-        options.Mode >= 0 ? options.Mode : detail::defaultDisplayMode(headerRecord));
+    layout.Mode =
+        static_cast<std::uint8_t>(options.Mode.value_or(detail::defaultDisplayMode(headerRecord)));
     displaySettings.DisplayMode = layout.Mode;
     const bool text = isTextMode(layout.Mode);
     const unsigned lineBytes = text ? width : computeLineBytes(headerRecord);
@@ -63,9 +63,7 @@ std::error_code layImage(Module& m, const DisplayOptions& options, DisplayLayout
     layout.Width = text ? width : displayLinePixels(layout.Mode, layout.DisplayBytes);
     if (!text && paletteKind(headerRecord) >= PaletteKindByDepth)
         layout.Width = std::min(layout.Width, width);
-    const unsigned stride = options.Stride >= 0 ? static_cast<unsigned>(options.Stride)
-                            : text              ? 0
-                                                : layout.DisplayBytes;
+    const unsigned stride = options.Stride.value_or(text ? 0 : layout.DisplayBytes);
     if (stride > MaxStride) {
         layout.Why = "a stride above " + std::to_string(MaxStride);
         return makeError(error::TooLargeForDisplay);
