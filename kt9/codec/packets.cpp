@@ -1,11 +1,10 @@
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
+#include <kt9/platform/byte_compare.hpp>
 #include <span>
 
 namespace kt9 {
@@ -23,7 +22,7 @@ constexpr std::uint16_t MinRepeat = 4;
 // that a run beginning among them still becomes a repeat packet.
 constexpr std::uint16_t MaxGathered = MaxPacketCount + 3;
 constexpr std::uint16_t MaxPacketBytes = MaxPacketCount + 1;
-constexpr std::size_t Vector = 16;
+constexpr std::size_t Vector = bytes::VectorBytes;
 constexpr std::size_t Word = 8;
 constexpr std::size_t WindowBits = 64;
 
@@ -47,23 +46,13 @@ std::uint32_t loadQuad(const std::uint8_t* source) {
 
 constexpr std::uint64_t EveryByte = 0x0101010101010101ULL;
 
-__m128i loadVector(const std::uint8_t* source) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
-}
-
-// One bit per byte of the 16 at source, set where the bytes equal pattern's.
-unsigned equalBits(const std::uint8_t* source, __m128i pattern) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(loadVector(source), pattern)));
-}
-
 constexpr unsigned AllSixteen = 0xFFFF;
 
 // The number of bytes at the start of source equal to value, at most n.
 std::size_t countEqual(const std::uint8_t* source, std::size_t n, std::uint8_t value) {
-    const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
     std::size_t k = 0;
     for (; k + Vector <= n; k += Vector) {
-        const unsigned differ = ~equalBits(source + k, pattern) & AllSixteen;
+        const unsigned differ = ~bytes::equalToMask(source + k, value) & AllSixteen;
         if (differ != 0) return k + static_cast<std::size_t>(std::countr_zero(differ));
     }
     if (k + Word <= n) {
@@ -77,8 +66,7 @@ std::size_t countEqual(const std::uint8_t* source, std::size_t n, std::uint8_t v
 
 // Bit k set where source[k] equals source[k - 1], for k below 16.
 unsigned sameAsBefore(const std::uint8_t* source) {
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(loadVector(source), loadVector(source - 1))));
+    return bytes::equalMask(source, source - 1);
 }
 
 // The first j in [from, n) at which source[j - 3 .. j] are four equal bytes,
@@ -354,10 +342,8 @@ class FileSink {
 // Bit k set where source[k] equals source[k + 1], for k below 64: reads 65 bytes.
 std::uint64_t sameAsNext(const std::uint8_t* source) {
     std::uint64_t bits = 0;
-    for (std::size_t k = 0; k < WindowBits; k += Vector) {
-        const __m128i equal = _mm_cmpeq_epi8(loadVector(source + k), loadVector(source + k + 1));
-        bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(equal))) << k;
-    }
+    for (std::size_t k = 0; k < WindowBits; k += Vector)
+        bits |= std::uint64_t{bytes::equalMask(source + k, source + k + 1)} << k;
     return bits;
 }
 

@@ -1,11 +1,10 @@
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <kt9/codec/packets.hpp>
 #include <kt9/imagefile/line_coding.hpp>
+#include <kt9/platform/byte_compare.hpp>
 
 namespace kt9 {
 namespace {
@@ -14,7 +13,7 @@ static_assert(std::endian::native == std::endian::little, "the mask is counted a
 
 constexpr std::size_t MaskGroup = 8;  // line bytes one mask byte stands for
 constexpr std::uint8_t WholeGroup = 0xFF;
-constexpr std::size_t Vector = 16;
+constexpr std::size_t Vector = bytes::VectorBytes;
 
 // The mask bits that stand for line bytes, in the last mask byte of a line of length bytes.
 std::uint8_t lastGroupBits(std::size_t length) {
@@ -110,10 +109,7 @@ void buildMask(std::span<const std::uint8_t> line, std::span<const std::uint8_t>
     const std::size_t length = line.size();
     std::size_t i = 0;
     for (; i + Vector <= length; i += Vector) {
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
-        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next.data() + i));
-        const unsigned differ =
-            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(before, after)));
+        const unsigned differ = ~bytes::equalMask(line.data() + i, next.data() + i);
         mask[i / MaskGroup] = ReversedBits[differ & 0xFF];
         mask[i / MaskGroup + 1] = ReversedBits[(differ >> MaskGroup) & 0xFF];
     }
