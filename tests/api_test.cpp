@@ -282,7 +282,7 @@ TEST_F(Api, BlockListsAreHeldToTwiceThePixelLimitOfWork) {
     };
     Picture picture;
     EXPECT_FALSE(load(blocks(4), picture, {.MaxPixels = 64}));
-    EXPECT_EQ(load(blocks(5), picture, {.MaxPixels = 64}), makeError(error::PictureTooLarge));
+    EXPECT_EQ(load(blocks(5), picture, {.MaxPixels = 64}), makeError(error::BlockWorkTooLarge));
     EXPECT_FALSE(load(blocks(5), picture));
 }
 
@@ -309,7 +309,7 @@ TEST_F(Api, BlockListsShownAreHeldToTheLoadsBoundOfWork) {
     DisplayLayout layout;
     Picture shown;
     EXPECT_FALSE(show(blocks(2), display, {}, layout, shown));
-    EXPECT_EQ(show(blocks(3), display, {}, layout, shown), Error::PictureTooLarge);
+    EXPECT_EQ(show(blocks(3), display, {}, layout, shown), Error::BlockWorkTooLarge);
 }
 
 TEST_F(Api, TextScreensComeBackAsCells) {

@@ -59,7 +59,7 @@ inline constexpr std::uint64_t UnboundedWork = std::numeric_limits<std::uint64_t
 // Takes each block's sub-header out of the stream into block and hands it
 // to eachBlock.showBlock(block) (which gives a Result), until the closing
 // sub-header (HorSize 0). Fails with FileEndsEarly where the stream ends in
-// or before a sub-header, with PictureTooLarge before a block whose bytes
+// or before a sub-header, with BlockWorkTooLarge before a block whose bytes
 // (eachBlock.blockWork(block)) would take the blocks' bytes beyond
 // workLimit, and as a block fails.
 template <class EachBlock>
@@ -72,7 +72,7 @@ Result walkBlocks(CodecRecords& codec, BlockSubHeader& block, std::uint64_t work
         if (block.HorSize.get() == 0) return success();
         const std::uint64_t bytes = eachBlock.blockWork(block);
         work = bytes > workLimit - work ? UnboundedWork : work + bytes;
-        if (work > workLimit) return failure(error::PictureTooLarge);
+        if (work > workLimit) return failure(error::BlockWorkTooLarge);
         if (const Result shown = eachBlock.showBlock(block); !shown.Ok) return shown;
     }
 }

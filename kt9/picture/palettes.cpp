@@ -19,6 +19,7 @@ static_assert(static_cast<int>(Error::DiskFull) == error::DiskFull);
 static_assert(static_cast<int>(Error::NotKt9File) == error::NotKt9File);
 static_assert(static_cast<int>(Error::TooLargeForDisplay) == error::TooLargeForDisplay);
 static_assert(static_cast<int>(Error::PlanarWidthNotWritable) == error::PlanarWidthNotWritable);
+static_assert(static_cast<int>(Error::BlockWorkTooLarge) == error::BlockWorkTooLarge);
 
 // The std::errc condition of each code that has one.
 std::optional<std::errc> conditionOf(int code) {

@@ -19,7 +19,7 @@ namespace kt9 {
 // or a sub-header, or before the closing sub-header; what was decoded until
 // then stays shown. An empty bitmap (no lines, no bytes, no planes) shows
 // nothing. No write leaves the target area. A block list fails with
-// error::PictureTooLarge before a block whose decoded bytes would take the
+// error::BlockWorkTooLarge before a block whose decoded bytes would take the
 // blocks' bytes beyond blockWorkLimit (the host API's bound; none by default).
 Result showImage(Module& module, std::uint64_t blockWorkLimit = UnboundedWork);
 
