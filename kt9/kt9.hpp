@@ -117,6 +117,12 @@ struct Picture {
     PhysicalSize Size;
     bool Text = false;        // a text screen: Cells, not Pixels
     std::vector<Cell> Cells;  // Width x Height cells, row by row
+
+    // Whether the picture's kind stores a palette (kinds 1 and 2); without
+    // one it is shown in the standard palette of its depth (displayColours).
+    bool hasPalette() const {
+        return PaletteKind == SixteenColours || PaletteKind == PaletteByDepth;
+    }
 };
 
 // What a header says, read without decoding the bitmap.

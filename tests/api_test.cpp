@@ -435,6 +435,25 @@ TEST_F(Api, TheDefaultModeOfInfoIsTheModeShowPicks) {
     EXPECT_EQ(compared, 600);
 }
 
+// A loaded picture says whether its file holds a palette, by its kind.
+TEST_F(Api, APictureWithoutAPaletteSaysSo) {
+    const struct {
+        std::uint8_t kind;
+        bool palette;
+    } cases[] = {{0, false}, {1, true}, {2, true}, {3, false}, {15, false}};
+    for (const auto& c : cases) {
+        Picture picture = randomPicture(8, 2, 4, false, c.kind);
+        picture.PaletteKind = c.kind;
+        if (c.kind != PaletteByDepth) picture.Palette.resize(c.kind == SixteenColours ? 16 : 0);
+        Bytes bytes;
+        ASSERT_FALSE(save(picture, bytes)) << unsigned{c.kind};
+        Picture loaded;
+        ASSERT_FALSE(load(bytes, loaded));
+        EXPECT_EQ(loaded.hasPalette(), c.palette) << unsigned{c.kind};
+        EXPECT_EQ(loaded.Palette.empty(), !c.palette) << unsigned{c.kind};
+    }
+}
+
 // One vocabulary: a missing file or folder is no_such_file_or_directory
 // whether the library's reader or the system's save found it; the library's
 // own codes compare equal to the std::errc conditions of their meaning.

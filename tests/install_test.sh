@@ -39,6 +39,35 @@ export PKG_CONFIG_PATH=$(dirname "$pc")
 "$compiler" -std=c++20 -o "$work/pc_example" "$source/examples/host.cpp" $(pkg-config --cflags --libs kt9)
 check_example "$work/pc_example" "with pkg-config"
 
+# A host of the public headers alone, the display path too, through pkg-config.
+cat > "$work/display_host.cpp" <<'HOST'
+#include <kt9/kt9.hpp>
+#include <kt9/picture/display.hpp>
+
+int main() {
+    kt9::Picture picture;
+    picture.Width = 16;
+    picture.Height = 2;
+    picture.Bits = 2;
+    picture.Pixels.assign(32, 3);
+    std::vector<std::uint8_t> bytes;
+    kt9::EmulatedDisplay display;
+    kt9::DisplayLayout layout;
+    kt9::Picture shown;
+    if (kt9::save(picture, bytes) || kt9::show(bytes, display, {}, layout, shown)) return 1;
+    kt9::Picture loaded;
+    const std::error_code missing = kt9::load("/nonexistent/kt9/file.kt9", loaded);
+    return shown.Pixels == picture.Pixels && picture.hasPalette() &&
+                   missing == std::errc::no_such_file_or_directory
+               ? 0
+               : 1;
+}
+HOST
+# shellcheck disable=SC2046
+"$compiler" -std=c++20 -Wall -Wextra -Wpedantic -Werror -o "$work/display_host" "$work/display_host.cpp" \
+    $(pkg-config --cflags --libs kt9)
+"$work/display_host" || fail "a host of the public headers does not show a picture or tell a missing file"
+
 # What a host needs: the API and the emulated display, nothing of the module.
 public=(kt9/kt9.hpp kt9/picture/display.hpp)
 # The module's own workings and records, which no host reaches into.
