@@ -390,7 +390,8 @@ TEST_F(ProgramFaults, Kt9convSaveFailsOnAFullDiskAndKeepsTheTarget) {
     const test::RunOutput out =
         runWithFault("write:0:" + std::to_string(ENOSPC) + ":0:lasting", KT9CONV_PATH, arguments);
     EXPECT_EQ(out.ExitStatus, 1);
-    EXPECT_NE(out.Err.find("disk full"), std::string::npos) << out.Err;
+    // The display is saved in memory: the first write that fails is the file's own.
+    EXPECT_NE(out.Err.find(std::generic_category().message(ENOSPC)), std::string::npos) << out.Err;
     EXPECT_EQ(test::readFileBytes(target), samples::textBytes("old"));
     const test::RunOutput clean = test::runProgram(KT9CONV_PATH, arguments);
     EXPECT_EQ(clean.ExitStatus, 0) << clean.Err;
