@@ -12,9 +12,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <kt9/display/geometry.hpp>
 #include <kt9/kt9.hpp>
-#include <kt9/platform/errors.hpp>
+#include <kt9/picture/display.hpp>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -54,9 +53,12 @@ struct FileError {
     PyObject* Type;
 };
 std::array<FileError, 3> fileErrors{{
-    {kt9::error::FileNotFound, "FileNotFound", &PyExc_FileNotFoundError, ENOENT, nullptr},
-    {kt9::error::PathNotFound, "PathNotFound", &PyExc_FileNotFoundError, ENOENT, nullptr},
-    {kt9::error::AccessDenied, "AccessDenied", &PyExc_PermissionError, EACCES, nullptr},
+    {static_cast<std::uint16_t>(kt9::Error::FileNotFound), "FileNotFound", &PyExc_FileNotFoundError,
+     ENOENT, nullptr},
+    {static_cast<std::uint16_t>(kt9::Error::PathNotFound), "PathNotFound", &PyExc_FileNotFoundError,
+     ENOENT, nullptr},
+    {static_cast<std::uint16_t>(kt9::Error::AccessDenied), "AccessDenied", &PyExc_PermissionError,
+     EACCES, nullptr},
 }};
 
 const FileError* findFileError(int code) {
@@ -276,16 +278,18 @@ unsigned bitsFor(std::size_t count) {
 unsigned chooseBits(const std::optional<int>& bits, const std::optional<int>& mode,
                     const kt9::Picture& picture) {
     if (mode) {
-        if (*mode < kt9::FirstGraphicsMode || *mode >= kt9::DisplayModeCount) {
+        const std::optional<kt9::DisplayModeInfo> facts =
+            *mode < 0 ? std::nullopt : kt9::describeDisplayMode(static_cast<unsigned>(*mode));
+        if (!facts || facts->Text) {
             throw py::value_error("mode must be a graphics mode, 4 to 15, not " +
                                   std::to_string(*mode));
         }
-        const unsigned modeBits = kt9::modeFacts(static_cast<std::uint8_t>(*mode)).PixelBits;
+        const unsigned modeBits = facts->PixelBits;
         if (bits && static_cast<unsigned>(*bits) != modeBits) {
             throw py::value_error("bits=" + std::to_string(*bits) + " but mode " +
                                   std::to_string(*mode) + " has " + std::to_string(modeBits));
         }
-        if (picture.Planar && !kt9::isPlaneMode(static_cast<std::uint8_t>(*mode))) {
+        if (picture.Planar && facts->Planes < 2) {
             throw py::value_error("planar=True but mode " + std::to_string(*mode) +
                                   " has no planes");
         }
