@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
@@ -41,9 +42,22 @@ void copyFromTarget(const DisplayRecords& d, std::uint8_t* destination, std::uin
     std::memcpy(destination + first, target, n - first);
 }
 
+// selectPlane, inline in the loops that select a plane for every plane byte.
+inline void callPlaneHook(DisplayRecords& d, std::uint8_t plane) {
+    const DisplaySettings& settings = d.displaySettings;
+    if (mem::targetArea(d).Identity == settings.DisplaySegment) {
+        settings.displayPlaneHook(settings.PlaneHookUser, plane);
+    } else {
+        settings.memoryPlaneHook(settings.PlaneHookUser, plane);
+    }
+}
+
 // ---- packed pixels and plane bytes: the four PlaneBytes as the byte lanes of one
 // word, lane p for plane p, so that one table look-up moves a byte's pixels in
 // or out of every plane at once.
+
+static_assert(std::endian::native == std::endian::little,
+              "lane p is the word's byte p, and packed bytes are stored from a word");
 
 std::uint32_t loadPlaneBytes(const TransferState& state) {
     std::uint32_t lanes = 0;
@@ -103,6 +117,29 @@ struct PlanePixels {
         return (lanes & ~UsedLanes) | ((lanes << PerByte) & Shifted) | Spread[byte];
     }
 
+    // For a plane byte of plane 0: the bit of each of its 8 pixels in the
+    // packed bytes it makes, packed byte q in the word's byte q. Plane p's
+    // bits are these shifted up by p.
+    static constexpr std::array<std::uint32_t, 256> Unspread = [] {
+        std::array<std::uint32_t, 256> table{};
+        for (unsigned byte = 0; byte != table.size(); ++byte) {
+            for (unsigned pixel = 0; pixel < PixelsPerPlaneByte; ++pixel) {
+                const unsigned packed = pixel / PerByte;
+                const unsigned shift = 8 * packed + 8 - Bits * (pixel % PerByte + 1);
+                table[byte] |= ((byte >> (PixelsPerPlaneByte - 1 - pixel)) & 1U) << shift;
+            }
+        }
+        return table;
+    }();
+    // The packed bytes a whole plane byte of each plane makes: one look-up a plane.
+    static constexpr unsigned BytesPerPlaneByte = PixelsPerPlaneByte / PerByte;
+
+    static std::uint32_t unpackAll(std::uint32_t lanes) {
+        std::uint32_t packed = 0;
+        for (unsigned p = 0; p < Bits; ++p) packed |= Unspread[lane(lanes, p)] << p;
+        return packed;
+    }
+
     static std::uint8_t popByte(std::uint32_t& lanes) {
         unsigned index = 0;
         for (unsigned p = 0; p < Bits; ++p)
@@ -112,20 +149,22 @@ struct PlanePixels {
     }
 };
 
-// fetchPlaneBytes, giving the plane bytes as lanes too: read back as one word
-// straight after the byte stores, they would wait for those to finish.
-std::uint32_t fetchPlaneLanes(DisplayRecords& d, std::uint32_t lanes) {
+// fetchPlaneBytes for a mode of planes planes, giving the plane bytes as
+// lanes too: read back as one word straight after the byte stores, they would
+// wait for those to finish.
+std::uint32_t fetchPlaneLanes(DisplayRecords& d, std::uint32_t lanes, unsigned planes) {
     TransferState& state = d.transferState;
     const mem::MemoryArea area = mem::targetArea(d);
-    for (std::uint8_t plane = 0; plane < modeFacts(d.displaySettings.DisplayMode).Planes; ++plane) {
+    const std::uint16_t position = state.CapturePosition;
+    for (unsigned plane = 0; plane < planes; ++plane) {
         mem::setTargetArea(d, area);
-        selectPlane(d, plane);
-        const std::uint8_t byte = mem::readTarget(d, state.CapturePosition);
+        callPlaneHook(d, static_cast<std::uint8_t>(plane));
+        const std::uint8_t byte = mem::readTarget(d, position);
         state.PlaneBytes[plane] = byte;
         lanes = (lanes & ~(0xFFU << (8 * plane))) | (std::uint32_t{byte} << (8 * plane));
     }
     mem::setTargetArea(d, area);
-    state.CapturePosition = cut(state.CapturePosition + 1);
+    state.CapturePosition = cut(position + 1);
     return lanes;
 }
 
@@ -166,7 +205,7 @@ void writePlaneLine(DisplayRecords& d, const std::uint8_t* source, std::uint16_t
         storePlaneBytes(state, lanes);
         state.TransferCount = count;
         for (unsigned plane = 0; plane < Bits; ++plane) {
-            selectPlane(d, static_cast<std::uint8_t>(plane));
+            callPlaneHook(d, static_cast<std::uint8_t>(plane));
             mem::writeTarget(d, store, lane(lanes, plane));
         }
         store = cut(store + 1);
@@ -239,18 +278,30 @@ void capturePlaneBytes(DisplayRecords& d, std::uint8_t* destination, std::uint16
         capturePlanarBytes(d, destination, n);
         return;
     }
+    // A whole plane byte's packed bytes go at once; the bytes of one begun
+    // or ended by this call go one by one.
     std::uint32_t lanes = loadPlaneBytes(state);
-    for (std::uint16_t i = 0; i < n; ++i) {
-        destination[i] = Pixels::popByte(lanes);
-        state.TransferCount = cut(state.TransferCount - Pixels::PerByte);
-        if (state.TransferCount != 0) continue;
-        state.TransferCount = PixelsPerPlaneByte;
+    std::uint16_t count = state.TransferCount;
+    std::uint16_t i = 0;
+    while (i < n) {
+        if (count == PixelsPerPlaneByte && std::size_t{n} - i >= Pixels::BytesPerPlaneByte) {
+            const std::uint32_t packed = Pixels::unpackAll(lanes);
+            std::memcpy(destination + i, &packed, Pixels::BytesPerPlaneByte);
+            i = cut(i + Pixels::BytesPerPlaneByte);
+            lanes &= ~Pixels::UsedLanes;
+        } else {
+            destination[i++] = Pixels::popByte(lanes);
+            count = cut(count - Pixels::PerByte);
+            if (count != 0) continue;
+        }
+        count = PixelsPerPlaneByte;
+        state.TransferCount = count;
         storePlaneBytes(state, lanes);
-        lanes = fetchPlaneLanes(d, lanes);
+        lanes = fetchPlaneLanes(d, lanes, Bits);
     }
+    state.TransferCount = count;
     storePlaneBytes(state, lanes);
 }
-
 // Both directions begin a pass alike: a planar image on plane 0, selected; a
 // packed one with a line's count, or in the plane modes a plane byte's count.
 // Gives whether packed plane bytes are to be assembled or taken apart.
@@ -277,16 +328,12 @@ void initTransferState(TransferState& state) {
 }
 
 void selectPlane(DisplayRecords& display, std::uint8_t plane) {
-    const DisplaySettings& settings = display.displaySettings;
-    if (mem::targetArea(display).Identity == settings.DisplaySegment) {
-        settings.displayPlaneHook(settings.PlaneHookUser, plane);
-    } else {
-        settings.memoryPlaneHook(settings.PlaneHookUser, plane);
-    }
+    callPlaneHook(display, plane);
 }
 
 void fetchPlaneBytes(DisplayRecords& display) {
-    fetchPlaneLanes(display, loadPlaneBytes(display.transferState));
+    fetchPlaneLanes(display, loadPlaneBytes(display.transferState),
+                    modeFacts(display.displaySettings.DisplayMode).Planes);
 }
 
 void beginLineOutput(DisplayRecords& display, const ImageShape& shape) {
