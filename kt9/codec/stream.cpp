@@ -8,6 +8,8 @@
 namespace kt9 {
 namespace {
 
+static_assert(FileBlockSize == dos::QuickReadSize, "a block is the platform's quickest read");
+
 void recordWriteFailure(CodecState& state, std::uint16_t code) {
     if (state.WriteFailure == 0) state.WriteFailure = code;
 }
@@ -149,6 +151,22 @@ void skipBufferedBytes(CodecState& state, std::size_t count) {
 
 std::uint8_t takeStreamByte(CodecRecords& codec, std::span<const std::uint8_t>& atHand,
                             std::size_t used) {
+    CodecState& state = codec.codecState;
+    if (state.FileHandle != 0) {  // the file in one step: the block, its byte, the rest
+        auto index = static_cast<std::uint16_t>(state.BufIndex + used);
+        if (index == 0 || index == FileBlockSize) {
+            readFileBlock(codec);
+            index = 0;
+        }
+        if (index >= state.BufFilled) state.StreamEnded = true;
+        const std::uint8_t byte = state.StreamBuffer[index++];
+        state.BufIndex = index;
+        atHand = index < state.BufFilled
+                     ? std::span<const std::uint8_t>(state.StreamBuffer.data() + index,
+                                                     state.BufFilled - index)
+                     : std::span<const std::uint8_t>();
+        return byte;
+    }
     skipBufferedBytes(codec.codecState, used);
     const std::uint8_t byte = nextStreamByte(codec);
     atHand = bufferedStreamBytes(codec.codecState);

@@ -275,20 +275,26 @@ Result createMemoryFile(Files& files, std::vector<std::uint8_t>& bytes) {
 
 Result readFile(Files& files, std::uint16_t handle, void* place, std::uint16_t count) {
     Files::ReadCache& cache = files.Cache;
+    // The common case first: the cache never holds the file in memory.
+    if (cache.Handle == handle && cache.End - cache.Begin >= count) {
+        const std::uint8_t* const from = cache.Bytes.data() + cache.Begin;
+        if (count == QuickReadSize) {
+            std::memcpy(place, from, QuickReadSize);  // a copy of fixed size, inline
+        } else {
+            std::memcpy(place, from, count);
+        }
+        cache.Begin += count;
+        record(FileCall::Read, handle, count, count);
+        return success(count);
+    }
     if (isMemoryFile(files, handle)) {
         const std::uint16_t got = readMemoryFile(files.Memory, place, count);
         record(FileCall::Read, handle, count, got);
         return success(got);
     }
-    if (cache.Handle == handle && cache.End - cache.Begin >= count) {  // the common case
-        std::memcpy(place, cache.Bytes.data() + cache.Begin, count);
-        cache.Begin += count;
-        record(FileCall::Read, handle, count, count);
-        return success(count);
-    }
     if (cache.Handle != handle) {
         dropCache(cache);
-        if (isRegularFile(handle)) cache.Handle = handle;
+        if (handle != MemoryFileHandle && isRegularFile(handle)) cache.Handle = handle;
     }
     auto* bytes = static_cast<unsigned char*>(place);
     std::uint16_t done = 0;

@@ -20,6 +20,8 @@ inline constexpr char EndMark = '$';
 // held in memory. Buffers are left uninitialised: only what was filled is read.
 inline constexpr int NoHandle = -1;
 inline constexpr std::size_t ReadCacheSize = 0x10000;
+// The size of the reads the cache serves quickest: the codec's blocks.
+inline constexpr std::uint16_t QuickReadSize = 128;
 inline constexpr std::size_t WriteBufferSize = 0x10000;
 inline constexpr std::size_t OutputPieceSize = 4096;
 // The handles of the files held in memory, one read and one written: above

@@ -8,8 +8,10 @@ namespace kt9 {
 
 // The result of a call, in the style of the platform's own services: a
 // success flag; on failure the error code, on success what the call gives (a
-// handle, a byte count; 0 when it gives nothing).
-struct Result {
+// handle, a byte count; 0 when it gives nothing). Aligned to fill a register,
+// so that it is built and returned there: six bytes are put together on the
+// stack a field at a time and read back whole, which waits for the stores.
+struct alignas(std::uint64_t) Result {
     bool Ok;
     std::uint16_t Code;   // 0 on success
     std::uint16_t Value;  // 0 on failure
