@@ -194,6 +194,54 @@ void writeOutAll(Files& files) {
     flushPending(files);
 }
 
+// readFile where the cache does not hold the bytes asked for. Out of line, so
+// that the cache hit saves and restores no registers.
+[[gnu::noinline]] Result readPastCache(Files& files, std::uint16_t handle, void* place,
+                                       std::uint16_t count) {
+    Files::ReadCache& cache = files.Cache;
+    if (isMemoryFile(files, handle)) {
+        const std::uint16_t got = readMemoryFile(files.Memory, place, count);
+        record(FileCall::Read, handle, count, got);
+        return success(got);
+    }
+    if (cache.Handle != handle) {
+        dropCache(cache);
+        if (handle != MemoryFileHandle && isRegularFile(handle)) cache.Handle = handle;
+    }
+    auto* bytes = static_cast<unsigned char*>(place);
+    std::uint16_t done = 0;
+    while (done < count) {
+        if (cache.Handle == handle && cache.Begin == cache.End) {
+            const ssize_t got = readOnce(handle, cache.Bytes.data(), cache.Bytes.size());
+            cache.Begin = 0;
+            cache.End = got > 0 ? static_cast<std::size_t>(got) : 0;
+            if (got < 0 && done == 0) {
+                const std::uint16_t code = codeFromErrno(errno);
+                record(FileCall::Read, handle, count, 0);
+                return failure(code);
+            }
+        }
+        std::size_t got = 0;
+        if (cache.Handle == handle) {
+            got = std::min<std::size_t>(count - done, cache.End - cache.Begin);
+            std::memcpy(bytes + done, cache.Bytes.data() + cache.Begin, got);
+            cache.Begin += got;
+        } else {
+            const ssize_t read = readOnce(handle, bytes + done, count - done);
+            if (read < 0 && done == 0) {
+                const std::uint16_t code = codeFromErrno(errno);
+                record(FileCall::Read, handle, count, 0);
+                return failure(code);
+            }
+            got = read > 0 ? static_cast<std::size_t>(read) : 0;
+        }
+        if (got == 0) break;  // the end of the file
+        done = static_cast<std::uint16_t>(done + got);
+    }
+    record(FileCall::Read, handle, count, done);
+    return success(done);
+}
+
 }  // namespace
 
 Files::~Files() {
@@ -287,47 +335,7 @@ Result readFile(Files& files, std::uint16_t handle, void* place, std::uint16_t c
         record(FileCall::Read, handle, count, count);
         return success(count);
     }
-    if (isMemoryFile(files, handle)) {
-        const std::uint16_t got = readMemoryFile(files.Memory, place, count);
-        record(FileCall::Read, handle, count, got);
-        return success(got);
-    }
-    if (cache.Handle != handle) {
-        dropCache(cache);
-        if (handle != MemoryFileHandle && isRegularFile(handle)) cache.Handle = handle;
-    }
-    auto* bytes = static_cast<unsigned char*>(place);
-    std::uint16_t done = 0;
-    while (done < count) {
-        if (cache.Handle == handle && cache.Begin == cache.End) {
-            const ssize_t got = readOnce(handle, cache.Bytes.data(), cache.Bytes.size());
-            cache.Begin = 0;
-            cache.End = got > 0 ? static_cast<std::size_t>(got) : 0;
-            if (got < 0 && done == 0) {
-                const std::uint16_t code = codeFromErrno(errno);
-                record(FileCall::Read, handle, count, 0);
-                return failure(code);
-            }
-        }
-        std::size_t got = 0;
-        if (cache.Handle == handle) {
-            got = std::min<std::size_t>(count - done, cache.End - cache.Begin);
-            std::memcpy(bytes + done, cache.Bytes.data() + cache.Begin, got);
-            cache.Begin += got;
-        } else {
-            const ssize_t read = readOnce(handle, bytes + done, count - done);
-            if (read < 0 && done == 0) {
-                const std::uint16_t code = codeFromErrno(errno);
-                record(FileCall::Read, handle, count, 0);
-                return failure(code);
-            }
-            got = read > 0 ? static_cast<std::size_t>(read) : 0;
-        }
-        if (got == 0) break;  // the end of the file
-        done = static_cast<std::uint16_t>(done + got);
-    }
-    record(FileCall::Read, handle, count, done);
-    return success(done);
+    return readPastCache(files, handle, place, count);
 }
 
 bool skipFile(Files& files, std::uint16_t handle, std::uint64_t count) {
