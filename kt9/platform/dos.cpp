@@ -275,7 +275,7 @@ void printErrorText(Files& files, const char* text) {
     writeOut(STDERR_FILENO, text, std::strlen(text));  // nowhere to report a failure to
 }
 
-Result openFile(Files& /*files*/, const char* name) {
+Result openFile(Files& files, const char* name) {
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const Result failed =
@@ -290,6 +290,12 @@ Result openFile(Files& /*files*/, const char* name) {
         return failure(error::AccessDenied);
     }
     const Result opened = handleFromDescriptor(fd);
+    // A regular file opened is read next: the cache is its from now on, and
+    // its first read needs no look at what it is.
+    if (opened.Ok && S_ISREG(info.st_mode)) {
+        dropCache(files.Cache);
+        files.Cache.Handle = opened.Value;
+    }
     record(FileCall::Open, opened.Ok ? opened.Value : 0, 0, 0);
     return opened;
 }
