@@ -222,17 +222,15 @@ TEST(Output, WhatAHostPrintsAndWritesArrivesWhenItReturnsFromMain) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "written, never closed");
 }
 
-// The README's error table, written by hand for users, and describeError must
-// name the same codes with the same messages: a code added without its row,
-// or a message changed on one side only, fails here.
-TEST(Errors, TheReadmeTableListsEveryCodeWithItsMessage) {
-    std::ifstream readme(std::string(KT9_SAMPLES_DIR) + "/../README.md");
-    ASSERT_TRUE(readme) << "README.md not found";
+// The error table of the documentation, written by hand for users, and
+// describeError must name the same codes with the same messages: a code added
+// without its row, or a message changed on one side only, fails here.
+TEST(Errors, TheDocumentedTableListsEveryCodeWithItsMessage) {
+    std::ifstream errors(std::string(KT9_SAMPLES_DIR) + "/../docs/errors.md");
+    ASSERT_TRUE(errors) << "docs/errors.md not found";
     std::map<unsigned, std::string> table;
-    bool inTable = false;
-    for (std::string line; std::getline(readme, line);) {
-        if (line.rfind("## ", 0) == 0) inTable = line == "## Error codes";
-        if (!inTable || line.size() < 2 || line[0] != '|' ||
+    for (std::string line; std::getline(errors, line);) {
+        if (line.size() < 2 || line[0] != '|' ||
             std::isdigit(static_cast<unsigned char>(line[2])) == 0)
             continue;
         const std::size_t afterCode = line.find(" | ", 2);
