@@ -10,13 +10,12 @@
 #include <climits>
 #include <cstring>
 #include <kt9/picture/file_io.hpp>
+#include <kt9/platform/faults.hpp>
 #include <random>
 #include <string>
 
 #ifdef __linux__
 #include <linux/magic.h>
-
-#include <kt9/platform/faults.hpp>
 #endif
 
 namespace kt9::detail {
