@@ -155,15 +155,17 @@ Source toSource(const py::object& object) {
     return source;
 }
 
-// A file object is read in pieces that double, each time the call finds the
+// A file object is read in pieces that grow, each time the call finds the
 // bytes so far ending early, so what follows a picture (a tail, the rest of a
-// stream) is read no further than twice the picture's own bytes. No picture
-// within the pixel limit takes more than four bytes a pixel of file: at most
-// two stream bytes for each byte decoded, and a text screen's two bytes a cell.
+// stream) is read no further than twice the picture's own bytes or its
+// unpacked size (see nextRead). No picture within the pixel limit takes more
+// than four bytes a pixel of file: at most two stream bytes for each byte
+// decoded, and a text screen's two bytes a cell.
 constexpr std::size_t FirstReadBytes = std::size_t{64} << 10;
 constexpr std::size_t ReadGrowth = 2;
 constexpr std::size_t MaxReadPiece = std::size_t{1} << 20;  // bytes asked of read() at once
 constexpr std::size_t MaxReaderBytes = 4 * kt9::DefaultMaxPixels;
+constexpr unsigned ByteBits = 8;
 
 // Appends what reader gives until bytes holds wanted of them; false at the
 // end of the file.
@@ -182,6 +184,23 @@ bool readUpTo(const py::object& reader, std::size_t wanted, std::vector<std::uin
     return true;
 }
 
+// The next read of a file object: twice the last, and at least what a
+// picture stored with few runs takes, its lines' bytes and their change
+// masks, where the header so far says its size; such a picture then loads
+// at the second try, and one that packs well costs a read of that size.
+std::size_t nextRead(std::span<const std::uint8_t> bytes, std::size_t last) {
+    std::size_t next = last * ReadGrowth;
+    kt9::HeaderInfo header;
+    if (!kt9::readInfo(bytes, header)) {
+        const std::uint64_t lineBytes =
+            (std::uint64_t{header.Width} * header.PixelBits + ByteBits - 1) / ByteBits;
+        const std::uint64_t masked = lineBytes + (lineBytes + ByteBits - 1) / ByteBits;
+        const std::uint64_t picture = bytes.size() + masked * header.Height;
+        next = std::max<std::uint64_t>(next, std::min<std::uint64_t>(picture, MaxReaderBytes));
+    }
+    return std::min(next, MaxReaderBytes);
+}
+
 // Runs call (a kt9:: call on bytes) without the GIL on the source's bytes:
 // all of them, or of a file object as many as it needs.
 template <typename Call>
@@ -191,13 +210,13 @@ std::error_code callOnBytes(Source& source, const Call& call) {
         return call(std::span<const std::uint8_t>(source.Bytes));
     }
     const std::error_code endsEarly = kt9::makeError(kt9::error::FileEndsEarly);
-    for (std::size_t wanted = FirstReadBytes;;
-         wanted = std::min(wanted * ReadGrowth, MaxReaderBytes)) {
+    for (std::size_t wanted = FirstReadBytes;;) {
         const bool more = readUpTo(source.Reader, wanted, source.Bytes);
         std::error_code error;
         {
             const py::gil_scoped_release unlocked;
             error = call(std::span<const std::uint8_t>(source.Bytes));
+            if (error == endsEarly) wanted = nextRead(source.Bytes, wanted);
         }
         if (error != endsEarly || !more) return error;
         if (source.Bytes.size() >= MaxReaderBytes)
@@ -614,8 +633,9 @@ PYBIND11_MODULE(_kt9, m) {
           "load(file, *, text=False) -> Picture\n\n"
           "Loads a KT9 file, given as a path, as its bytes or as a file object open\n"
           "for reading in binary mode (read from where it stands, in pieces, no\n"
-          "further than about twice what the picture takes). The file does not say\n"
-          "whether it holds a text screen: text=True loads one, as cells.");
+          "further than twice what the picture takes or its unpacked size). The\n"
+          "file does not say whether it holds a text screen: text=True loads one,\n"
+          "as cells.");
     m.def("info", &info, py::arg("file"),
           "info(file) -> Info\n\nThe header, palette and tags of a file (a path, its bytes or "
           "a file\nobject, as load takes them), without decoding the bitmap.");

@@ -70,16 +70,22 @@ def test_short_reads_give_the_whole_picture(piece, rng):
     assert kt9.info(Counted(data, piece=piece)).tags == {"NOTE": b"short reads"}
 
 
-# Pictures that end well inside the first read, and one that needs several:
-# random pixels hardly pack, so its file is about its pixels' size.
-@pytest.mark.parametrize("height,width", [(8, 16), (400, 640)], ids=["small", "large"])
-def test_an_endless_tail_is_not_read(height, width, rng):
+# Pictures that end well inside the first read, one that needs more (random
+# pixels hardly pack, so its file is about its pixels' size), and one that
+# packs to little: what is read past a picture is at most as much again, or
+# at most its pixels' bytes and their change masks (the size of its lines
+# stored without runs).
+@pytest.mark.parametrize("height,width,flat", [(8, 16, False), (400, 640, False), (1000, 1024, True)], ids=["small", "large", "flat"])
+def test_an_endless_tail_is_not_read(height, width, flat, rng):
     pixels, palette = random_picture(rng, height, width, 8)
+    if flat:
+        pixels[:] = pixels[0, 0]
     data = kt9.encode(pixels, palette)
     source = Counted(data, tail=b"\x7f")  # a literal packet's count, were it read as one
     picture = kt9.load(source)
     np.testing.assert_array_equal(picture.pixels, pixels)
-    assert source.given <= max(FIRST_READ, 2 * len(data)), (source.given, len(data))
+    unpacked = len(data) + height * (width + width // 8)
+    assert source.given <= max(FIRST_READ, 2 * len(data), unpacked), (source.given, len(data))
     header = Counted(data)
     assert kt9.info(header).width == width and header.given <= FIRST_READ
 
