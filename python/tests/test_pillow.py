@@ -9,7 +9,7 @@ from PIL import Image, UnidentifiedImageError
 
 import kt9
 import kt9.pillow
-from conftest import SAMPLE_FILES, SAMPLES, random_picture, shown_png
+from conftest import SAMPLE_FILES, SAMPLES, kt9conv, random_picture, shown_png
 
 
 def quantized(image, count):
@@ -157,6 +157,25 @@ def test_transparency_is_laid_on_the_background(mode, background, expected_backg
     for column, alpha in enumerate(ALPHAS):
         expected = laid_on(ink, alpha, expected_background)
         assert np.abs(got[:, column] - expected).max() <= 1, (alpha, got[0, column], expected)
+
+
+@pytest.mark.parametrize("background", ["white", "black"])
+def test_transparency_is_laid_as_kt9conv_lays_it(background, tmp_path):
+    rgba = np.zeros((8, 16, 4), np.uint8)
+    rgba[:4, :, :3], rgba[4:, :, :3] = INK, (250, 20, 120)
+    rgba[..., 3] = np.linspace(0, 255, 16).astype(np.uint8)
+    png = tmp_path / "transparent.png"
+    Image.fromarray(rgba, "RGBA").save(png)
+    converted = tmp_path / "kt9conv.kt9"
+    result = kt9conv("save", converted, "--picture", png, "--no-fit", "--background", background)
+    assert result.returncode == 0, result.stderr.decode()
+    with Image.open(png) as image:
+        image.save(tmp_path / "pillow.kt9", background=background)
+    ours, theirs = kt9.load(tmp_path / "pillow.kt9"), kt9.load(converted)
+    assert (theirs.width, theirs.height) == (16, 8)
+    got = kt9.display_colours(ours)[ours.pixels].astype(int)
+    expected = kt9.display_colours(theirs)[theirs.pixels].astype(int)
+    assert np.abs(got - expected).max() <= 1
 
 
 def test_a_transparent_palette_entry_shows_the_background(tmp_path):
