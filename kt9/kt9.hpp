@@ -131,8 +131,11 @@ struct LoadOptions {
 // Saves a picture as KT9 bytes, or to a file: through a temporary file in the
 // same folder, flushed to disk and renamed over the target only when whole, so
 // no reader ever sees it half-written; an existing target keeps its
-// permission bits, a symlink is followed, and a target that is not a regular
-// file (a device, a FIFO) is written in place. Refused before anything is
+// permission bits (a hard link to it keeps the old bytes) and is locked
+// against another program's edit meanwhile (flock), a symlink is followed
+// unless it names nothing or another user planted it in a sticky folder
+// writable by all, and a target that is not a regular file (a device, a
+// FIFO) is written in place. Refused before anything is
 // written: a picture whose fields do not fit the format (which field is
 // named), pixels not Width x Height or an index above the depth, a palette
 // larger than the kind holds, tags a reader could not find again (more than

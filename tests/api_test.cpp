@@ -281,7 +281,7 @@ TEST_F(Api, BlockListsAreHeldToTwiceThePixelLimitOfWork) {
     };
     Picture picture;
     EXPECT_FALSE(load(blocks(4), picture, {.MaxPixels = 64}));
-    EXPECT_EQ(load(blocks(5), picture, {.MaxPixels = 64}), makeError(error::PictureTooLarge));
+    EXPECT_EQ(load(blocks(5), picture, {.MaxPixels = 64}), makeError(error::BlockWorkTooLarge));
     EXPECT_FALSE(load(blocks(5), picture));
 }
 

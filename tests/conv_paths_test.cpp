@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -138,7 +139,7 @@ TEST_F(ConvPaths, TargetsThatAreNotRegularFilesAreWrittenInPlace) {
     }
 }
 
-TEST_F(ConvPaths, SymlinksAreFollowedToTheFileTheyName) {
+TEST_F(ConvPaths, SymlinksAreFollowedToTheFileTheyNameButNotWrittenThroughToNothing) {
     const Bytes png = samplePng();
     fs::create_directory(dir.path("elsewhere"));
     dir.write("elsewhere/target.png", {'o', 'l', 'd'});
@@ -146,14 +147,90 @@ TEST_F(ConvPaths, SymlinksAreFollowedToTheFileTheyName) {
                        dir.path("first"));  // relative, through a second link
     fs::create_symlink(dir.path("first"), dir.path("second"));
     fs::create_symlink("elsewhere/new.png", dir.path("dangling"));
+    fs::create_symlink("dangling", dir.path("to-dangling"));
     expectOk(test::runConv({"show", Picture, "--png", path("second")}), "through two links");
-    expectOk(test::runConv({"show", Picture, "--png", path("dangling")}),
-             "through a dangling link");
+    for (const std::string link : {"dangling", "to-dangling"}) {
+        const test::ConvRun refused = test::runConv({"show", Picture, "--png", path(link)});
+        EXPECT_EQ(refused.ExitStatus, 1) << link;
+        EXPECT_EQ(refused.Err, "kt9conv: " + path(link) +
+                                   ": a link that names nothing; nothing is written through it\n");
+    }
     EXPECT_TRUE(fs::is_symlink(dir.path("first")));
     EXPECT_TRUE(fs::is_symlink(dir.path("second")));
     EXPECT_TRUE(fs::is_symlink(dir.path("dangling")));
     EXPECT_EQ(test::readFileBytes(path("elsewhere/target.png")), png);
-    EXPECT_EQ(test::readFileBytes(path("elsewhere/new.png")), png);
+    EXPECT_FALSE(fs::exists(dir.path("elsewhere/new.png")));
+}
+
+// Every name in a folder with its bytes: what a test expects to stay as it was.
+std::map<std::string, Bytes> folderContents(const fs::path& folder) {
+    std::map<std::string, Bytes> contents;
+    for (const auto& entry : fs::directory_iterator(folder))
+        contents[entry.path().filename().string()] = test::readFileBytes(entry.path());
+    return contents;
+}
+
+// A link another user planted in a shared folder (sticky, writable by all)
+// is not followed, whatever writes through it, unless it is ours or the
+// folder owner's; the kernel's protection of such folders does the same for
+// the links it follows.
+TEST_F(ConvPaths, LinksPlantedInASharedFolderByAnotherUserAreNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "links of another user need root to make";
+    constexpr uid_t Other = 65534;
+    const Bytes png = samplePng();
+    const fs::path shared = dir.path("shared");
+    const fs::path guarded = dir.path("guarded");
+    fs::create_directory(shared);
+    fs::create_directory(guarded);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(guarded.c_str(), 0700), 0);
+    const Bytes secret = test::readFileBytes(Picture);
+    dir.write("guarded/photo.kt9", secret);
+    const std::map<std::string, Bytes> guardedBefore = folderContents(guarded);
+
+    struct Case {
+        std::vector<std::string> arguments;  // the link's path goes last
+        std::string link;
+        std::string target;  // in the guarded folder
+    };
+    const std::vector<Case> cases{
+        {{"save", "--picture", path("reference.png")}, "photo.kt9", "photo.kt9"},
+        {{"show", Picture, "--png"}, "shown.png", "photo.kt9"},
+        {{"show", Picture, "--png"}, "new.png", "new.png"},
+        {{"tag", "--set", "AUTH=planted"}, "tagged.kt9", "photo.kt9"},
+    };
+    for (const Case& c : cases) {
+        const fs::path link = shared / c.link;
+        fs::create_symlink(guarded / c.target, link);
+        ASSERT_EQ(::lchown(link.c_str(), Other, Other), 0);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(c.arguments[0] == "tag" ? arguments.begin() + 1 : arguments.end(),
+                         link.string());
+        const test::ConvRun refused = test::runConv(arguments);
+        EXPECT_EQ(refused.ExitStatus, 1) << c.link;
+        EXPECT_EQ(refused.Err, "kt9conv: " + link.string() +
+                                   ": a link in a folder shared by all (sticky and writable by "
+                                   "all) that belongs to another user; it is not followed\n");
+        EXPECT_TRUE(fs::is_symlink(link)) << c.link;
+        EXPECT_EQ(folderContents(guarded), guardedBefore) << c.link;
+    }
+
+    // The same link is followed where it is ours, where it is the folder
+    // owner's, and where the folder is not shared.
+    const fs::path link = shared / "shown.png";
+    ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
+    expectOk(test::runConv({"show", Picture, "--png", link.string()}), "our own link");
+    EXPECT_EQ(test::readFileBytes(guarded / "photo.kt9"), png);
+    dir.write("guarded/photo.kt9", secret);
+    ASSERT_EQ(::lchown(link.c_str(), Other, Other), 0);
+    ASSERT_EQ(::chown(shared.c_str(), Other, Other), 0);
+    expectOk(test::runConv({"show", Picture, "--png", link.string()}), "the folder owner's link");
+    EXPECT_EQ(test::readFileBytes(guarded / "photo.kt9"), png);
+    dir.write("guarded/photo.kt9", secret);
+    ASSERT_EQ(::chown(shared.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    expectOk(test::runConv({"show", Picture, "--png", link.string()}), "a folder not sticky");
+    EXPECT_EQ(test::readFileBytes(guarded / "photo.kt9"), png);
 }
 
 TEST_F(ConvPaths, AReplacedFileKeepsItsModeAndOwner) {

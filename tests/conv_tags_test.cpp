@@ -2,9 +2,13 @@
 // misspelt command, shell completion, man pages.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/conv_support.hpp"
@@ -85,6 +89,61 @@ TEST_F(ConvTags, TagsAreSetAndDeletedInPlaceWithTheRestCopied) {
     EXPECT_EQ(headSize(test::readFileBytes(file)), 16u);
     expectOk(test::runConv({"show", file, "--png", path("without.png")}), "show after");
     EXPECT_EQ(test::readFileBytes(path("with.png")), test::readFileBytes(path("without.png")));
+}
+
+// The names of a file's tags, sorted, as the library reads them.
+std::vector<std::string> tagNames(const std::string& file) {
+    HeaderInfo info;
+    if (readInfo(file, info)) return {"(unreadable)"};
+    std::vector<std::string> names;
+    for (const Tag& tag : info.Tags) names.push_back(tag.Name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The exit status of a process started by startConv, once it ends.
+int exitStatusOf(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Two programs at once on one file: each tag edit reads, changes and replaces
+// the file under a lock, and so does a save over it, so neither undoes the
+// other's change whichever goes first.
+TEST_F(ConvTags, ConcurrentTagEditsAndSavesOfOneFileAllLand) {
+    constexpr unsigned Rounds = 100;
+    const std::string file = path("shared.kt9");
+    const std::string raw = dir.write("raw.bin", Bytes(40, 0x11));
+    const std::vector<std::string> save{
+        "save",         file, "--raw",         raw,  "--mode",  "13", "--stride", "40",
+        "--pixel-bits", "4",  "--line-pixels", "80", "--lines", "1",  "--tag",    "SAVE=x"};
+    struct Case {
+        std::vector<std::string> second;
+        std::vector<std::vector<std::string>> outcomes;  // the tags either order leaves
+        // The edit starts up to this much later, a little more each round, so
+        // that its read and replacement meet a save's replacement, which
+        // comes later in a run.
+        std::chrono::microseconds spread;
+    };
+    const std::vector<Case> cases{
+        {{"tag", file, "--set", "BBBB=b"}, {{"AAAA", "BBBB"}}, {}},
+        {save, {{"SAVE"}, {"AAAA", "SAVE"}}, std::chrono::milliseconds(6)},
+    };
+    for (const Case& c : cases) {
+        unsigned lost = 0;
+        for (unsigned round = 0; round < Rounds; ++round) {
+            dir.write("shared.kt9", test::readFileBytes(Samples + "/plain.kt9"));
+            const pid_t second = test::startConv(c.second);
+            std::this_thread::sleep_for(c.spread * round / Rounds);
+            const pid_t first = test::startConv({"tag", file, "--set", "AAAA=a"});
+            ASSERT_EQ(exitStatusOf(first), 0) << c.second[0] << " round " << round;
+            ASSERT_EQ(exitStatusOf(second), 0) << c.second[0] << " round " << round;
+            const std::vector<std::string> names = tagNames(file);
+            if (std::find(c.outcomes.begin(), c.outcomes.end(), names) == c.outcomes.end()) ++lost;
+        }
+        EXPECT_EQ(lost, 0u) << "with " << c.second[0];
+    }
 }
 
 TEST_F(ConvTags, TagsAReaderCouldNotFindAreRefused) {

@@ -230,11 +230,31 @@ TEST_F(Conv, FailuresAreOneLineOnStandardErrorAndExitStatus1) {
     fivePlanes.LinePixels = 64;
     fivePlanes.FileLines = 2;
     fivePlanes.PaletteType = 0x80;
+    samples::FileSpec noLines;  // decodes whole, to no pixels
+    noLines.PixelBits = 8;
+    noLines.LinePixels = 8;
+    noLines.FileLines = 0;
+    samples::FileSpec emptyLines = noLines;
+    emptyLines.LinePixels = 0;
+    emptyLines.FileLines = 5;
+    samples::FileSpec hugeBlock;  // a 1 x 1 picture with one block of 1024 x 65535 bytes
+    hugeBlock.PixelBits = 8;
+    hugeBlock.LinePixels = 1;
+    hugeBlock.FileLines = 1;
+    hugeBlock.BitmapBlks = 1;
+    hugeBlock.Bitmap = samples::subHeader(1024, 65535, 0, 0);
+    samples::append(hugeBlock.Bitmap, Bytes(16, 0));
     struct Case {
         std::vector<std::string> arguments;
         std::string message;  // a part of the one line
     };
     const Case cases[] = {
+        {{"show", dir.write("nolines.kt9", samples::buildFile(noLines)), "--png", path("o.png")},
+         "o.png: the picture is 8 x 0 pixels; a PNG holds at least 1 x 1"},
+        {{"show", dir.write("empty.kt9", samples::buildFile(emptyLines)), "--png", path("o.png")},
+         "o.png: the picture is 0 x 5 pixels; a PNG holds at least 1 x 1"},
+        {{"show", dir.write("block.kt9", samples::buildFile(hugeBlock)), "--png", path("o.png")},
+         "block.kt9: blocks decode to more than twice the pixel limit"},
         {{"show", path("absent.kt9"), "--png", path("o.png")}, "absent.kt9: file not found"},
         {{"show", path("notes.txt"), "--png", path("o.png")}, "notes.txt: not a KT9 file"},
         {{"show", samples + "/tags.kt9", "--mode", "16", "--png", path("o.png")},
@@ -274,6 +294,37 @@ TEST_F(Conv, FailuresAreOneLineOnStandardErrorAndExitStatus1) {
         EXPECT_EQ(out.Err.find('\n'), out.Err.size() - 1) << "one line: " << out.Err;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path("o.kt9")));
+}
+
+// Standard output that takes nothing: every output named "-", and help and
+// version text, fail with the reason, naming standard output.
+TEST_F(Conv, AnOutputThatCannotBeWrittenFailsNamingStandardOutput) {
+    const std::string picture = std::string(KT9_SAMPLES_DIR) + "/picture.kt9";
+    const std::string raw = dir.write("raw.bin", Bytes(40, 0x11));
+    struct Case {
+        std::vector<std::string> arguments;
+        test::StandardOutput out;
+        std::string error;
+    };
+    const std::string full = "kt9conv: standard output: No space left on device\n";
+    const std::string closed = "kt9conv: standard output: Broken pipe\n";
+    const std::vector<Case> cases{
+        {{"show", picture, "--png", "-"}, test::StandardOutput::FullDevice, full},
+        {{"show", picture, "--mode", "13", "--raw", "-"}, test::StandardOutput::FullDevice, full},
+        {{"save", "-", "--raw", raw, "--mode", "13", "--stride", "40", "--pixel-bits", "4",
+          "--line-pixels", "80", "--lines", "1"},
+         test::StandardOutput::FullDevice,
+         full},
+        {{"--help"}, test::StandardOutput::FullDevice, full},
+        {{"show", "--help"}, test::StandardOutput::FullDevice, full},
+        {{"--version"}, test::StandardOutput::FullDevice, full},
+        {{"--help"}, test::StandardOutput::ClosedPipe, closed},
+    };
+    for (const Case& c : cases) {
+        const test::RunOutput out = test::runProgram(KT9CONV_PATH, c.arguments, c.out);
+        EXPECT_EQ(out.ExitStatus, 1) << c.arguments[0] << " " << c.arguments.back();
+        EXPECT_EQ(out.Err, c.error) << c.arguments[0] << " " << c.arguments.back();
+    }
 }
 
 TEST_F(Conv, AFailedSaveLeavesTheFileThatWasThere) {

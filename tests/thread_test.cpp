@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <kt9/kt9.hpp>
 #include <string>
 #include <thread>
@@ -69,6 +71,65 @@ TEST(Threads, SavesAndLoadsOnEightThreadsGiveEachItsOwnPictures) {
     for (std::thread& thread : threads) thread.join();
     for (unsigned t = 0; t < ThreadCount; ++t)
         EXPECT_EQ(good[t].load(), RoundsPerThread) << "thread " << t;
+}
+
+// Two pictures whose files differ in length: one with a long tag area, one
+// shorter than the other's header.
+std::array<Picture, 2> pictureShapes() {
+    Picture small;
+    small.Bits = 1;
+    small.Width = 8;
+    small.Height = 1;
+    small.Pixels.assign(8, 1);
+    small.Palette = {{0, 0, 0}, {255, 255, 255}};
+    Picture large = small;
+    constexpr std::size_t LongTag = 1500;
+    large.Tags.push_back({"LONG", std::vector<std::uint8_t>(LongTag, 'x')});
+    return {small, large};
+}
+
+// A save as a careful program makes one: the new file written beside the old
+// one and renamed over it.
+void replaceByRename(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes) {
+    const std::filesystem::path temporary = target.string() + ".new";
+    std::ofstream(temporary, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    std::filesystem::rename(temporary, target);
+}
+
+TEST(Threads, LoadsByPathWhileAFileIsRenamedOverItSeeEitherFileWhole) {
+    constexpr unsigned Loaders = 3;
+    constexpr unsigned LoadsPerThread = 20000;
+    test::TempDir dir;
+    const std::filesystem::path path = dir.path("replaced.kt9");
+    const std::array<Picture, 2> pictures = pictureShapes();
+    std::array<std::vector<std::uint8_t>, 2> files;
+    for (std::size_t i = 0; i < files.size(); ++i) ASSERT_FALSE(save(pictures[i], files[i]));
+    replaceByRename(path, files[0]);
+
+    std::atomic<unsigned> loading{Loaders};
+    std::thread saver([&] {
+        for (unsigned round = 0; loading.load() > 0; ++round)
+            replaceByRename(path, files[round % 2]);
+    });
+    std::array<unsigned, Loaders> failed{};
+    std::vector<std::thread> loaders;
+    for (unsigned t = 0; t < Loaders; ++t) {
+        loaders.emplace_back([&, t] {
+            for (unsigned i = 0; i < LoadsPerThread; ++i) {
+                Picture picture;
+                if (load(path, picture) ||
+                    !(samePicture(picture, pictures[0]) || samePicture(picture, pictures[1]))) {
+                    ++failed[t];
+                }
+            }
+            --loading;
+        });
+    }
+    for (std::thread& thread : loaders) thread.join();
+    saver.join();
+    for (unsigned t = 0; t < Loaders; ++t) EXPECT_EQ(failed[t], 0u) << "thread " << t;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -7,12 +8,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <kt9/picture/file_io.hpp>
 #include <kt9/platform/faults.hpp>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 
 #ifdef __linux__
 #include <linux/magic.h>
@@ -28,6 +32,11 @@ constexpr int MaxLinkHops = 40;     // as the kernel allows in one path
 constexpr std::size_t ReadChunk = std::size_t{64} * 1024;
 constexpr int NameTries = 100;  // fresh temporary names before giving up
 constexpr std::array CleanupSignals{SIGINT, SIGTERM, SIGHUP};
+// Another program's lock on a file is waited for this long, polled at first
+// often, then less so.
+constexpr std::chrono::seconds LockWait{10};
+constexpr std::chrono::milliseconds FirstLockPoll{1};
+constexpr std::chrono::milliseconds LongestLockPoll{32};
 
 std::error_code lastError() {
     return {errno, std::system_category()};
@@ -43,6 +52,14 @@ class Descriptor {
     ~Descriptor() { reset(); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd = std::exchange(other.fd, -1);
+        }
+        return *this;
+    }
     int get() const { return fd; }
     // Closes now, and says whether the close reported an error.
     std::error_code close() {
@@ -98,13 +115,29 @@ std::filesystem::path folderOf(const std::filesystem::path& path) {
     return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
-// Follows target's symlinks to the file they name, and says what is there.
+// Refuses the link at path, of status link, where it lies in a folder that is
+// sticky and writable by all and belongs to neither us nor the folder's owner:
+// another user may have planted it there, and the kernel's protection of such
+// folders would not follow it either.
+std::error_code checkLinkOwner(const std::filesystem::path& path, const struct stat& link) {
+    struct stat folder {};
+    if (::stat(folderOf(path).c_str(), &folder) != 0) return lastError();
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    if (shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid)
+        return errorOf(std::errc::permission_denied);
+    return {};
+}
+
+// Follows target's symlinks to the file they name, and says what is there. A
+// link that names nothing is not written through: a name made at its end
+// would be made where the link's owner chose.
 std::error_code locate(const std::filesystem::path& target, Destination& destination) {
     std::filesystem::path path = target;
     for (int hop = 0; hop <= MaxLinkHops; ++hop) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
             if (errno != ENOENT) return lastError();
+            if (hop > 0) return errorOf(std::errc::no_such_file_or_directory);
             destination = {path, Placement::Create, {}};
             return {};
         }
@@ -113,6 +146,7 @@ std::error_code locate(const std::filesystem::path& target, Destination& destina
                 destination = {path, Placement::InPlace, st};
                 return {};
             }
+            if (std::error_code refused = checkLinkOwner(path, st)) return refused;
             std::filesystem::path next;
             if (std::error_code error = readLink(path, next)) return error;
             path = next.is_absolute() ? next : folderOf(path) / next;
@@ -129,6 +163,55 @@ std::error_code locate(const std::filesystem::path& target, Destination& destina
 bool isReadOnly(const Destination& destination) {
     if ((destination.Old.st_mode & WriteBits) == 0) return true;
     return ::access(destination.Path.c_str(), W_OK) != 0 && errno == EACCES;
+}
+
+// ---- the lock
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Where the file system keeps no locks (some network and user-space ones).
+bool lacksLocks(int error) {
+    return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Finds target (locate) and, where it is a regular file, locks it
+// exclusively (flock) in lock, destination.Old its status once locked. A save
+// that renamed another file there meanwhile is seen, and that file locked
+// instead. Where the file cannot be opened to read, or its file system keeps
+// no locks, lock stays closed and the file is used unlocked.
+std::error_code lockTarget(const std::filesystem::path& target, Destination& destination,
+                           Descriptor& lock) {
+    const auto deadline = std::chrono::steady_clock::now() + LockWait;
+    std::chrono::milliseconds poll = FirstLockPoll;
+    for (;;) {
+        lock.reset();
+        if (std::error_code error = locate(target, destination)) return error;
+        if (destination.How != Placement::Replace) return {};
+        Descriptor fd(::open(destination.Path.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.get() < 0) return errno == EACCES ? std::error_code{} : lastError();
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            struct stat held {};
+            struct stat named {};
+            if (::fstat(fd.get(), &held) != 0) return lastError();
+            if (::lstat(destination.Path.c_str(), &named) == 0 && sameFile(held, named)) {
+                destination.Old = held;
+                lock = std::move(fd);
+                return {};
+            }
+        } else if (lacksLocks(errno)) {
+            return {};
+        } else if (errno != EWOULDBLOCK && errno != EINTR) {
+            return lastError();
+        }
+        // Held by another program, or replaced meanwhile: try again, for a time.
+        if (std::chrono::steady_clock::now() >= deadline)
+            return errorOf(std::errc::device_or_resource_busy);
+        std::this_thread::sleep_for(poll);
+        poll = std::min(poll * 2, LongestLockPoll);
+    }
 }
 
 // ---- writing
@@ -339,6 +422,14 @@ std::error_code replaceWhole(const Destination& destination, std::span<const std
     return ::fsync(folder.get()) == 0 || errno == EINVAL ? std::error_code{} : lastError();
 }
 
+std::error_code writeDestination(const Destination& destination,
+                                 std::span<const std::uint8_t> bytes, Flush flush) {
+    if (destination.How == Placement::InPlace) return writeInPlace(destination.Path, bytes, flush);
+    if (destination.How == Placement::Replace && isReadOnly(destination))
+        return errorOf(std::errc::permission_denied);
+    return replaceWhole(destination, bytes, flush);
+}
+
 }  // namespace
 
 std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes) {
@@ -356,19 +447,43 @@ std::error_code replaceFile(const std::filesystem::path& target,
                             std::span<const std::uint8_t> bytes, Flush flush) {
     if (target.empty()) return errorOf(std::errc::no_such_file_or_directory);
     Destination destination;
-    if (std::error_code error = locate(target, destination)) return error;
-    if (destination.How == Placement::InPlace) return writeInPlace(destination.Path, bytes, flush);
-    if (destination.How == Placement::Replace && isReadOnly(destination))
-        return errorOf(std::errc::permission_denied);
-    return replaceWhole(destination, bytes, flush);
+    Descriptor lock;
+    if (std::error_code error = lockTarget(target, destination, lock)) return error;
+    return writeDestination(destination, bytes, flush);
+}
+
+bool isPlantedLink(const std::filesystem::path& link) {
+    struct stat st {};
+    return ::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+           checkLinkOwner(link, st) == std::errc::permission_denied;
+}
+
+std::error_code editFile(const std::filesystem::path& target, std::size_t limit, const Edit& edit,
+                         Flush flush) {
+    if (target.empty()) return errorOf(std::errc::no_such_file_or_directory);
+    Destination destination;
+    Descriptor lock;
+    if (std::error_code error = lockTarget(target, destination, lock)) return error;
+    if (destination.How == Placement::Create) return errorOf(std::errc::no_such_file_or_directory);
+    std::vector<std::uint8_t> bytes;
+    const std::error_code read = lock.get() >= 0 ? readLimited(lock.get(), limit, bytes)
+                                                 : readLimited(destination.Path, limit, bytes);
+    if (read) return read;
+    std::vector<std::uint8_t> edited;
+    if (std::error_code failed = edit(bytes, edited)) return failed;
+    return writeDestination(destination, edited, flush);
+}
+
+std::optional<std::uint64_t> regularFileSize(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::error_code readLimited(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes) {
     bytes.clear();
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
-        bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1);
-    }
+    if (const std::optional<std::uint64_t> size = regularFileSize(fd))
+        bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*size, limit)) + 1);
     while (bytes.size() <= limit) {
         const std::size_t want = std::min(ReadChunk, limit + 1 - bytes.size());
         const std::size_t had = bytes.size();

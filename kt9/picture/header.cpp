@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <kt9/codec/codec_state.hpp>
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/imagefile/tags.hpp>
 #include <kt9/picture/display.hpp>
+#include <kt9/picture/file_io.hpp>
 #include <kt9/picture/header.hpp>
 #include <kt9/platform/dos.hpp>
 #include <kt9/platform/errors.hpp>
@@ -30,17 +32,13 @@ std::uint64_t headerLength() {
     return std::uint64_t{headerRecord.Header.HeadSize.get()} + sizeof(PaletteInfo) + palette;
 }
 
-// The bytes of the source where it can tell them: a regular file's size, or
-// the bytes in memory.
+// The bytes of the source where it can tell them: the size of the regular
+// file open (not of whatever the name names by now: a save may have renamed
+// another file there), or the bytes in memory.
 std::optional<std::uint64_t> sourceLength(const Source& source) {
     if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&source))
         return bytes->size();
-    std::error_code failed;
-    const auto& path = std::get<std::filesystem::path>(source);
-    if (!std::filesystem::is_regular_file(path, failed)) return std::nullopt;
-    const std::uintmax_t size = std::filesystem::file_size(path, failed);
-    if (failed) return std::nullopt;
-    return size;
+    return regularFileSize(codecState.FileHandle);
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ std::error_code decodeBlocks(Picture& picture, const LoadOptions& options) {
         const Placement at{blockColumn(picture, block.HorPos.get()), block.VerPos.get(),
                            block.HorSize.get(), block.VerSize.get()};
         work += blockBytes(picture, at);
-        if (work > workLimit) return makeError(error::PictureTooLarge);
+        if (work > workLimit) return makeError(error::BlockWorkTooLarge);
         if (const std::error_code failed = decodeBitmap(picture, at)) return failed;
     }
 }

@@ -62,6 +62,8 @@ const char* describeError(std::uint16_t code) {
             return "tag not found";
         case error::PlanarWidthNotWritable:
             return "image cannot be written: a planar line must be a multiple of 8 pixels";
+        case error::BlockWorkTooLarge:
+            return "blocks decode to more than twice the pixel limit";
         default:
             return "unknown error";
     }

@@ -59,6 +59,8 @@ inline constexpr std::uint16_t BadTagName = 274;       // a tag name not of 4 by
 inline constexpr std::uint16_t TagNotFound = 275;
 inline constexpr std::uint16_t PlanarWidthNotWritable =
     276;  // a planar line not a whole number of bytes
+inline constexpr std::uint16_t BlockWorkTooLarge =
+    277;  // blocks that decode to more than twice the pixel limit of bytes
 }  // namespace error
 
 // The message for a code, without a line end: "file not found", "not a KT9 file", ...

@@ -15,6 +15,10 @@ int failOn(const std::string& path, const std::string& reason) {
     return fail((isStandardStream(path) ? std::string("standard input") : path) + ": " + reason);
 }
 
+int failOnOutput(const std::string& path, const std::string& reason) {
+    return fail((isStandardStream(path) ? std::string("standard output") : path) + ": " + reason);
+}
+
 bool Kt9Input::open(const std::string& argument, std::string& error) {
     name = argument;
     fromStream = isStandardStream(argument);
@@ -29,14 +33,6 @@ std::error_code Kt9Input::load(Picture& picture) const {
 
 std::error_code Kt9Input::describe(HeaderInfo& info) const {
     return fromStream ? readInfo(bytes(), info) : readInfo(name, info);
-}
-
-bool Kt9Input::readAll(std::vector<std::uint8_t>& bytes, std::string& error) const {
-    if (fromStream) {
-        bytes = data;
-        return true;
-    }
-    return readInput(name, MaxKt9Bytes, bytes, error);
 }
 
 bool parseTags(const std::vector<std::string>& given, std::vector<Tag>& tags, std::string& error) {

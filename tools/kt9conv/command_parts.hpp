@@ -14,7 +14,10 @@ inline constexpr int Failed = 1;
 inline constexpr std::size_t TagNameSize = 4;
 
 int fail(const std::string& message);
+// "path: reason" on standard error, "-" named as standard input for an input
+// and as standard output for an output.
 int failOn(const std::string& path, const std::string& reason);
+int failOnOutput(const std::string& path, const std::string& reason);
 
 // A KT9 file given by path, or "-": standard input, read whole (to MaxKt9Bytes).
 class Kt9Input {
@@ -26,8 +29,6 @@ class Kt9Input {
     // Loads the picture, of at most MaxKt9Pixels.
     [[nodiscard]] std::error_code load(Picture& picture) const;
     [[nodiscard]] std::error_code describe(HeaderInfo& info) const;
-    // The whole file's bytes: read now from a path.
-    bool readAll(std::vector<std::uint8_t>& bytes, std::string& error) const;
 
   private:
     std::string name;

@@ -30,6 +30,12 @@ constexpr unsigned MaxField = 0xFFFF;
 // The picture as an indexed PNG coloured by its palette (or the standard one
 // of its depth); indices the colours do not reach show colour 0.
 bool writePicture(const std::string& path, const Picture& picture, std::string& error) {
+    if (picture.Width == 0 || picture.Height == 0) {
+        // A file of no lines, or of lines of no pixels, decodes whole to nothing.
+        error = "the picture is " + std::to_string(picture.Width) + " x " +
+                std::to_string(picture.Height) + " pixels; a PNG holds at least 1 x 1";
+        return false;
+    }
     IndexedPicture out;
     out.Width = picture.Width;
     out.Height = picture.Height;
@@ -177,9 +183,9 @@ int showCommand(const ShowOptions& options) {
         return failOn(options.Input, loaded.message());
     }
     if (!options.Png.empty() && !writePicture(options.Png, picture, error))
-        return failOn(options.Png, error);
+        return failOnOutput(options.Png, error);
     if (!options.Raw.empty() && !writeRaw(options.Raw, *display, error))
-        return failOn(options.Raw, error);
+        return failOnOutput(options.Raw, error);
     if (options.Text) {
         const std::string text = screenText(picture);
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
@@ -231,9 +237,9 @@ int savePictureCommand(const SavePictureOptions& options) {
     }
     std::vector<std::uint8_t> file;
     if (const std::error_code saved = save(picture, file))
-        return failOn(options.Output, saved.message());
+        return failOnOutput(options.Output, saved.message());
     if (!writeOutput(options.Output, file, Output::Kept, error))
-        return failOn(options.Output, error);
+        return failOnOutput(options.Output, error);
     return 0;
 }
 
@@ -283,9 +289,9 @@ int saveRawCommand(const SaveRawOptions& options) {
         display->plane(i / mem::AreaSize)[i % mem::AreaSize] = raw[i];
     std::vector<std::uint8_t> file;
     if (const std::error_code saved = saveDisplay(*display, image, file))
-        return failOn(options.Output, saved.message());
+        return failOnOutput(options.Output, saved.message());
     if (!writeOutput(options.Output, file, Output::Kept, error))
-        return failOn(options.Output, error);
+        return failOnOutput(options.Output, error);
     return 0;
 }
 

@@ -3,8 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -178,6 +181,17 @@ bool takePictureOptions(const std::string& fit, bool noFit, const std::string& a
     return true;
 }
 
+// Prints the help or version text asked for; a failure where it did not
+// reach standard output (a full disk, a closed pipe).
+int printAsked(const CLI::App& app, const CLI::Error& asked) {
+    errno = 0;
+    const int status = app.exit(asked);
+    std::cout.flush();
+    if (std::cout) return status;
+    return kt9::conv::reportFailure(std::string("standard output: ") +
+                                    (errno != 0 ? std::strerror(errno) : "write failed"));
+}
+
 int run(int argc, char** argv) {
     if (const std::optional<std::string> unknown = unknownCommand(argc, argv))
         return kt9::conv::reportFailure(*unknown);
@@ -277,9 +291,9 @@ int run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
+        return printAsked(app, help);
     } catch (const CLI::CallForVersion& version) {
-        return app.exit(version);
+        return printAsked(app, version);
     } catch (const CLI::ParseError& error) {
         return kt9::conv::reportFailure(error.what());
     }

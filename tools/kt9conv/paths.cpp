@@ -19,6 +19,11 @@ std::string byteCount(std::size_t count) {
     return text;
 }
 
+std::string describeReadFailure(std::size_t limit, const std::error_code& code) {
+    return code == std::errc::file_too_large ? "larger than " + byteCount(limit) + " bytes"
+                                             : code.message();
+}
+
 }  // namespace
 
 bool isStandardStream(const std::string& path) {
@@ -30,10 +35,8 @@ bool readInput(const std::string& path, std::size_t limit, std::vector<std::uint
     const std::error_code failed = isStandardStream(path)
                                        ? detail::readLimited(STDIN_FILENO, limit, bytes)
                                        : detail::readLimited(path, limit, bytes);
-    if (!failed) return true;
-    error = failed == std::errc::file_too_large ? "larger than " + byteCount(limit) + " bytes"
-                                                : failed.message();
-    return false;
+    if (failed) error = describeReadFailure(limit, failed);
+    return !failed;
 }
 
 bool writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, Output kind,
@@ -46,12 +49,36 @@ bool writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, O
     return !failed;
 }
 
+bool editFile(const std::string& path, std::size_t limit, const Edit& edit, std::string& error) {
+    bool edits = true;  // false: the edit refused, with its own reason
+    bool reachedEdit = false;
+    const std::error_code failed = detail::editFile(
+        path, limit, [&](std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {
+            reachedEdit = true;
+            edits = edit(bytes, out, error);
+            return edits ? std::error_code{} : std::make_error_code(std::errc::operation_canceled);
+        });
+    if (!failed || !edits) return !failed;
+    const bool unreadable =
+        !reachedEdit && failed == std::errc::permission_denied && !detail::isPlantedLink(path);
+    error = failed == std::errc::file_too_large || unreadable ? describeReadFailure(limit, failed)
+                                                              : describeWriteFailure(path, failed);
+    return false;
+}
+
 std::string describeWriteFailure(const std::string& path, const std::error_code& code) {
+    if (isStandardStream(path)) return code.message();
     std::error_code ignored;
-    if (code == std::errc::permission_denied && !isStandardStream(path) &&
-        std::filesystem::is_regular_file(path, ignored)) {
-        return "the file is read-only; it is left as it was";
+    if (code == std::errc::no_such_file_or_directory && std::filesystem::is_symlink(path, ignored))
+        return "a link that names nothing; nothing is written through it";
+    if (code == std::errc::permission_denied && detail::isPlantedLink(path)) {
+        return "a link in a folder shared by all (sticky and writable by all) that belongs to "
+               "another user; it is not followed";
     }
+    if (code == std::errc::device_or_resource_busy)
+        return "another program holds the file locked; it is left as it was";
+    if (code == std::errc::permission_denied && std::filesystem::is_regular_file(path, ignored))
+        return "the file is read-only; it is left as it was";
     return code.message();
 }
 

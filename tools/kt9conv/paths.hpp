@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -29,6 +30,16 @@ enum class Output { Kept, Remade };
 // in error.
 bool writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, Output kind,
                  std::string& error);
+
+// What an edit makes of a file's bytes; false, with a reason in error, leaves
+// the file as it was.
+using Edit = std::function<bool(std::span<const std::uint8_t> bytes,
+                                std::vector<std::uint8_t>& edited, std::string& error)>;
+
+// Replaces the file at path with what edit makes of its bytes (at most limit
+// of them), the file locked against other edits and saves meanwhile
+// (kt9/picture/file_io.hpp); a reason in error.
+bool editFile(const std::string& path, std::size_t limit, const Edit& edit, std::string& error);
 
 // What the file system's code means for an output path, in words: a
 // read-only target says so.

@@ -116,28 +116,30 @@ int printTag(const std::string& file, const HeaderInfo& info, const std::string&
     return 0;
 }
 
-int editTags(const TagOptions& options, const Kt9Input& input) {
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    if (!input.readAll(bytes, error)) return failOn(options.File, error);
+// The file's tags with the deletions and settings made; false with a reason.
+bool editedTags(std::span<const std::uint8_t> file, const std::vector<std::string>& deleted,
+                std::vector<Tag> set, std::vector<std::uint8_t>& edited, std::string& error) {
     HeaderInfo info;
-    if (const std::error_code read = readInfo(bytes, info))
-        return failOn(options.File, read.message());
+    if (const std::error_code read = readInfo(file, info)) {
+        error = read.message();
+        return false;
+    }
     if (info.TagAreaTruncated) {
-        return failOn(options.File,
-                      "its tags take more than the 2048 bytes a reader holds; an edit would lose "
-                      "those past them");
+        error =
+            "its tags take more than the 2048 bytes a reader holds; an edit would lose those past "
+            "them";
+        return false;
     }
     std::vector<Tag> tags = info.Tags;
-    for (const std::string& name : options.Delete) {
-        if (!checkName(name, error)) return fail(error);
+    for (const std::string& name : deleted) {
         const auto gone = std::remove_if(tags.begin(), tags.end(),
                                          [&](const Tag& tag) { return tag.Name == name; });
-        if (gone == tags.end()) return failOn(options.File, "no tag named " + name);
+        if (gone == tags.end()) {
+            error = "no tag named " + name;
+            return false;
+        }
         tags.erase(gone, tags.end());
     }
-    std::vector<Tag> set;
-    if (!parseTags(options.Set, set, error)) return fail(error);
     for (Tag& tag : set) {
         const auto at = std::find_if(tags.begin(), tags.end(),
                                      [&](const Tag& kept) { return kept.Name == tag.Name; });
@@ -147,11 +149,40 @@ int editTags(const TagOptions& options, const Kt9Input& input) {
             tags.push_back(std::move(tag));
         }
     }
-    std::vector<std::uint8_t> edited;
-    if (const std::error_code failed = retag(bytes, tags, edited))
-        return failOn(options.File, failed.message());
-    if (!writeOutput(options.File, edited, Output::Kept, error)) return failOn(options.File, error);
-    return 0;
+    if (const std::error_code failed = retag(file, tags, edited)) {
+        error = failed.message();
+        return false;
+    }
+    return true;
+}
+
+// The names and data first, so that the file is read, changed and replaced
+// in one go (locked against other edits meanwhile).
+int editTags(const TagOptions& options) {
+    std::string error;
+    for (const std::string& name : options.Delete) {
+        if (!checkName(name, error)) return fail(error);
+    }
+    std::vector<Tag> set;
+    if (!parseTags(options.Set, set, error)) return fail(error);
+    if (isStandardStream(options.File)) {
+        std::vector<std::uint8_t> file;
+        std::vector<std::uint8_t> edited;
+        if (!readInput(options.File, MaxKt9Bytes, file, error) ||
+            !editedTags(file, options.Delete, set, edited, error)) {
+            return failOn(options.File, error);
+        }
+        return writeOutput(options.File, edited, Output::Kept, error)
+                   ? 0
+                   : failOnOutput(options.File, error);
+    }
+    const bool edited = editFile(
+        options.File, MaxKt9Bytes,
+        [&](std::span<const std::uint8_t> file, std::vector<std::uint8_t>& out, std::string& why) {
+            return editedTags(file, options.Delete, set, out, why);
+        },
+        error);
+    return edited ? 0 : failOn(options.File, error);
 }
 
 // ---- the info command
@@ -268,10 +299,10 @@ int tagCommand(const TagOptions& options) {
     const bool editing = !options.Set.empty() || !options.Delete.empty();
     if (editing && !options.Name.empty())
         return fail("give a tag NAME to print, or --set and --delete to edit; not both");
+    if (editing) return editTags(options);
     Kt9Input input;
     std::string error;
     if (!input.open(options.File, error)) return failOn(options.File, error);
-    if (editing) return editTags(options, input);
     HeaderInfo info;
     if (const std::error_code read = input.describe(info))
         return failOn(options.File, read.message());
