@@ -14,6 +14,9 @@ packages+=(libvips-dev libimagequant-dev strace)
 # The Python package: pybind11 and NumPy to build it, Pillow and pytest for
 # the plugin and the tests.
 packages+=(pybind11-dev python3-dev python3-numpy python3-pil python3-pytest)
+# The GIMP plug-in, and GIMP to test it in batch mode and its dialog typed
+# into under Xvfb.
+packages+=(libgimp2.0-dev gimp xdotool)
 # The viewer page: emscripten builds it, Chromium runs its test, driven from
 # node by puppeteer-core from npm (npm comes with some builds of nodejs).
 packages+=(emscripten chromium nodejs)

@@ -1,0 +1,48 @@
+// KT9 files to GIMP images and back, through the host API.
+#pragma once
+
+#include <libgimp/gimp.h>
+
+#include <kt9/kt9.hpp>
+#include <string>
+#include <vector>
+
+namespace kt9gimp {
+
+// The image parasite that keeps a picture's tags, in the text form of
+// tag_text.hpp; persistent, so that an XCF file keeps them too.
+inline constexpr const char* TagsParasite = "kt9-tags";
+
+// The most bits of a pixel: an index is a byte.
+inline constexpr unsigned MaxDepth = 8;
+
+// A new indexed image of the KT9 file at filename: the picture's indices,
+// its display colours as the colour map, its tags in the parasite. -1 with
+// the reason in why where it cannot be opened.
+gint32 openImage(const char* filename, std::string& why);
+
+struct SaveChoices {
+    unsigned Depth = 0;  // bits of a pixel, 1 to 8; 0: the fewest that hold the colour map
+    bool Planar = false;
+    std::vector<kt9::Tag> Tags;
+};
+
+// Why image cannot be saved as KT9 whatever the choices; empty when it can.
+std::string refusalOf(gint32 image);
+
+// The fewest bits of a pixel that index every colour of image's colour map.
+unsigned fewestBits(gint32 image);
+
+// The tags image keeps; false with the reason in why where its parasite does
+// not read as tags.
+bool imageTags(gint32 image, std::vector<kt9::Tag>& tags, std::string& why);
+// Keeps tags in image's parasite, none when tags is empty; an image that holds
+// them already is left as it is.
+void keepTags(gint32 image, const std::vector<kt9::Tag>& tags);
+
+// Writes drawable, of indexed image, to filename as choices say; false with
+// the reason in why, the file then untouched.
+bool saveImage(gint32 image, gint32 drawable, const char* filename, const SaveChoices& choices,
+               std::string& why);
+
+}  // namespace kt9gimp

@@ -1,0 +1,240 @@
+// The KT9 file plug-in for GIMP 2.10: a load procedure, with a thumbnail
+// procedure beside it, and a save procedure, registered for the .kt9
+// extension, the file's signature and its MIME type.
+#include <libgimp/gimp.h>
+#include <libgimp/gimpui.h>
+
+#include <array>
+#include <string>
+
+#include "image_io.hpp"
+#include "save_dialog.hpp"
+#include "tag_text.hpp"
+
+namespace {
+
+constexpr const char* LoadProcedure = "file-kt9-load";
+constexpr const char* ThumbnailProcedure = "file-kt9-load-thumb";
+constexpr const char* SaveProcedure = "file-kt9-save";
+constexpr const char* Binary = "file-kt9";
+constexpr const char* Extension = "kt9";
+constexpr const char* MimeType = "image/x-kt9";
+constexpr const char* Magic = "0,string,KT9";
+constexpr const char* Author = "The kt9 developers";
+constexpr const char* Date = "2026";
+constexpr const char* MenuLabel = "KT9 image";
+
+// Where each argument of the save procedure stands.
+enum SaveArgument { RunMode, Image, Drawable, Filename, RawFilename, Depth, Planar, Tags, Count };
+
+// The choice the dialog remembers from one save to the next.
+struct LastChoices {
+    gint32 Planar = FALSE;
+};
+
+GimpParamDef parameter(GimpPDBArgType type, const char* name, const char* description) {
+    // The field types predate const; GIMP only reads them.
+    return {type, const_cast<gchar*>(name), const_cast<gchar*>(description)};
+}
+
+template <std::size_t Arguments, std::size_t Returns>
+void install(const char* name, const char* blurb, const char* help, const char* label,
+             const char* types, const std::array<GimpParamDef, Arguments>& arguments,
+             const std::array<GimpParamDef, Returns>& returns) {
+    gimp_install_procedure(name, blurb, help, Author, Author, Date, label, types, GIMP_PLUGIN,
+                           static_cast<gint>(arguments.size()), static_cast<gint>(returns.size()),
+                           arguments.data(), returns.data());
+}
+
+void query() {
+    const GimpParamDef runMode = parameter(
+        GIMP_PDB_INT32, "run-mode", "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }");
+    const GimpParamDef filename = parameter(GIMP_PDB_STRING, "filename", "The name of the file");
+    const GimpParamDef rawFilename =
+        parameter(GIMP_PDB_STRING, "raw-filename", "The name of the file as entered");
+    const GimpParamDef image = parameter(GIMP_PDB_IMAGE, "image", "The image");
+
+    install(LoadProcedure, "Opens a KT9 picture",
+            "Opens a KT9 picture as an indexed image: its palette, or the standard one of its "
+            "depth, as the colour map, its tags in the image's kt9-tags parasite.",
+            MenuLabel, nullptr, std::array{runMode, filename, rawFilename}, std::array{image});
+    gimp_register_file_handler_mime(LoadProcedure, MimeType);
+    gimp_register_magic_load_handler(LoadProcedure, Extension, "", Magic);
+
+    install(ThumbnailProcedure, "Opens a KT9 picture for a thumbnail",
+            "Opens a KT9 picture whole, for GIMP to make a thumbnail of.", nullptr, nullptr,
+            std::array{filename, parameter(GIMP_PDB_INT32, "thumb-size", "The thumbnail's size")},
+            std::array{image, parameter(GIMP_PDB_INT32, "image-width", "The picture's width"),
+                       parameter(GIMP_PDB_INT32, "image-height", "The picture's height")});
+    gimp_register_thumbnail_loader(LoadProcedure, ThumbnailProcedure);
+
+    // Every image type: an RGB image reaches the plug-in, which tells how to
+    // make it indexed.
+    install(
+        SaveProcedure, "Saves an indexed image as a KT9 picture",
+        "Saves an indexed image as a KT9 picture of its colour map. depth: bits of a pixel, "
+        "1 to 8, or 0 for the fewest that hold the colour map. planar: 1 stores the "
+        "picture plane by plane, 0 packed. tags: the tags to write, one a line as "
+        "NAME=text, a backslash written \\\\ and any byte as \\xHH; empty for the tags the "
+        "image keeps in its kt9-tags parasite, which then holds the tags written.",
+        MenuLabel, "*",
+        std::array{runMode, image, parameter(GIMP_PDB_DRAWABLE, "drawable", "The drawable to save"),
+                   filename, rawFilename,
+                   parameter(GIMP_PDB_INT32, "depth", "Bits of a pixel, 1 to 8; 0: fewest"),
+                   parameter(GIMP_PDB_INT32, "planar", "Plane by plane (1) or packed (0)"),
+                   parameter(GIMP_PDB_STRING, "tags", "NAME=text lines; empty: the image's")},
+        std::array<GimpParamDef, 0>{});
+    gimp_register_file_handler_mime(SaveProcedure, MimeType);
+    gimp_register_save_handler(SaveProcedure, Extension, "");
+}
+
+// What a run hands back: a status, and the values or the reason it failed.
+struct Outcome {
+    GimpPDBStatusType Status = GIMP_PDB_SUCCESS;
+    std::string Why;
+    std::array<GimpParam, 3> Values{};
+    gint ValueCount = 0;
+};
+
+Outcome failure(GimpPDBStatusType status, std::string why) {
+    Outcome outcome;
+    outcome.Status = status;
+    outcome.Why = std::move(why);
+    return outcome;
+}
+
+Outcome load(const char* filename, bool thumbnail) {
+    std::string why;
+    if (!thumbnail) gimp_progress_init_printf("Opening '%s'", gimp_filename_to_utf8(filename));
+    const gint32 image = kt9gimp::openImage(filename, why);
+    if (image == -1) {
+        return failure(GIMP_PDB_EXECUTION_ERROR, std::string("Could not open '") +
+                                                     gimp_filename_to_utf8(filename) + "': " + why);
+    }
+    Outcome outcome;
+    outcome.Values[0].type = GIMP_PDB_IMAGE;
+    outcome.Values[0].data.d_image = image;
+    outcome.ValueCount = 1;
+    if (thumbnail) {
+        outcome.Values[1].type = GIMP_PDB_INT32;
+        outcome.Values[1].data.d_int32 = gimp_image_width(image);
+        outcome.Values[2].type = GIMP_PDB_INT32;
+        outcome.Values[2].data.d_int32 = gimp_image_height(image);
+        outcome.ValueCount = 3;
+    } else {
+        gimp_progress_update(1.0);
+    }
+    return outcome;
+}
+
+// The image to save: the one given, or the flattened copy of it that GIMP's
+// export makes, deleted again once saved.
+class ExportedImage {
+  public:
+    ExportedImage(gint32 image, gint32 drawable) : id(image), drawable(drawable) {}
+    ~ExportedImage() {
+        if (temporary) gimp_image_delete(id);
+    }
+    ExportedImage(const ExportedImage&) = delete;
+    ExportedImage& operator=(const ExportedImage&) = delete;
+
+    // Flattens the image where it has layers or transparency, with the
+    // user's consent; false when the user cancels.
+    bool prepare() {
+        const GimpExportReturn made =
+            gimp_export_image(&id, &drawable, "KT9", GIMP_EXPORT_CAN_HANDLE_INDEXED);
+        temporary = made == GIMP_EXPORT_EXPORT;
+        return made != GIMP_EXPORT_CANCEL;
+    }
+    gint32 image() const { return id; }
+    gint32 layer() const { return drawable; }
+
+  private:
+    gint32 id;
+    gint32 drawable;
+    bool temporary = false;
+};
+
+// The choices of a non-interactive save from its arguments.
+Outcome readArguments(const GimpParam* param, gint count, kt9gimp::SaveChoices& choices) {
+    if (count < Count || param[Depth].data.d_int32 < 0) {
+        return failure(GIMP_PDB_CALLING_ERROR,
+                       std::string(SaveProcedure) + " takes a depth of 0 to 8, planar and tags");
+    }
+    choices.Depth = static_cast<unsigned>(param[Depth].data.d_int32);
+    choices.Planar = param[Planar].data.d_int32 != 0;
+    const char* tags = param[Tags].data.d_string;
+    std::string why;
+    if (tags != nullptr && *tags != '\0' && !kt9gimp::parseTags(tags, choices.Tags, why))
+        return failure(GIMP_PDB_CALLING_ERROR, why);
+    return {};
+}
+
+Outcome save(const GimpParam* param, gint count) {
+    const auto mode = static_cast<GimpRunMode>(param[RunMode].data.d_int32);
+    const gint32 image = param[Image].data.d_image;
+    const char* filename = param[Filename].data.d_string;
+    std::string why = kt9gimp::refusalOf(image);
+    if (!why.empty()) return failure(GIMP_PDB_EXECUTION_ERROR, why);
+    kt9gimp::SaveChoices choices;
+    if (!kt9gimp::imageTags(image, choices.Tags, why))
+        return failure(GIMP_PDB_EXECUTION_ERROR, why);
+
+    ExportedImage exported(image, param[Drawable].data.d_drawable);
+    LastChoices last;
+    if (mode == GIMP_RUN_NONINTERACTIVE) {
+        Outcome read = readArguments(param, count, choices);
+        if (read.Status != GIMP_PDB_SUCCESS) return read;
+    } else {
+        gimp_ui_init(Binary, FALSE);
+        gimp_get_data(SaveProcedure, &last);
+        choices.Planar = last.Planar != FALSE;
+        if (!exported.prepare()) return failure(GIMP_PDB_CANCEL, {});
+        if (mode == GIMP_RUN_INTERACTIVE && !kt9gimp::runSaveDialog(image, choices))
+            return failure(GIMP_PDB_CANCEL, {});
+    }
+    gimp_progress_init_printf("Saving '%s'", gimp_filename_to_utf8(filename));
+    if (!kt9gimp::saveImage(exported.image(), exported.layer(), filename, choices, why)) {
+        return failure(
+            GIMP_PDB_EXECUTION_ERROR,
+            std::string("Could not save '") + gimp_filename_to_utf8(filename) + "' as KT9: " + why);
+    }
+    gimp_progress_update(1.0);
+    kt9gimp::keepTags(image, choices.Tags);
+    last.Planar = choices.Planar ? TRUE : FALSE;
+    gimp_set_data(SaveProcedure, &last, sizeof last);
+    return {};
+}
+
+Outcome dispatch(const std::string& name, gint count, const GimpParam* param) {
+    if (name == LoadProcedure && count >= 2) return load(param[1].data.d_string, false);
+    if (name == ThumbnailProcedure && count >= 1) return load(param[0].data.d_string, true);
+    if (name == SaveProcedure && count > RawFilename) return save(param, count);
+    return failure(GIMP_PDB_CALLING_ERROR, "no procedure " + name + " of these arguments");
+}
+
+void run(const gchar* name, gint count, const GimpParam* param, gint* returnCount,
+         GimpParam** returns) {
+    // GIMP reads the values after run returns.
+    static Outcome outcome;
+    static std::array<GimpParam, 4> values;
+    outcome = dispatch(name, count, param);
+    values[0].type = GIMP_PDB_STATUS;
+    values[0].data.d_status = outcome.Status;
+    *returnCount = 1;
+    if (outcome.Status == GIMP_PDB_SUCCESS) {
+        for (gint i = 0; i < outcome.ValueCount; ++i) values[1 + i] = outcome.Values[i];
+        *returnCount += outcome.ValueCount;
+    } else if (!outcome.Why.empty()) {
+        values[1].type = GIMP_PDB_STRING;
+        values[1].data.d_string = outcome.Why.data();
+        *returnCount = 2;
+    }
+    *returns = values.data();
+}
+
+}  // namespace
+
+const GimpPlugInInfo PLUG_IN_INFO = {nullptr, nullptr, query, run};
+
+MAIN()
