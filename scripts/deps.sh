@@ -11,6 +11,8 @@ packages+=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin xvfb xauth gpicview x11-ut
 # The picture import of kt9conv (libvips, libimagequant; gdk-pixbuf above for
 # BMP), and strace, by which a test sees its saves flushed to disk.
 packages+=(libvips-dev libimagequant-dev strace)
+# PNG writing's compression; hyperfine for the whole-run benchmarks.
+packages+=(libdeflate-dev hyperfine)
 # The Python package: pybind11 and NumPy to build it, Pillow and pytest for
 # the plugin and the tests.
 packages+=(pybind11-dev python3-dev python3-numpy python3-pil python3-pytest)

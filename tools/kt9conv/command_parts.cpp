@@ -12,11 +12,17 @@ int fail(const std::string& message) {
 }
 
 int failOn(const std::string& path, const std::string& reason) {
-    return fail((isStandardStream(path) ? std::string("standard input") : path) + ": " + reason);
+    return fail(describe({path, reason}));
 }
 
 int failOnOutput(const std::string& path, const std::string& reason) {
-    return fail((isStandardStream(path) ? std::string("standard output") : path) + ": " + reason);
+    return fail(describe({path, reason, true}));
+}
+
+std::string describe(const Failure& failure) {
+    const char* stream = failure.OfOutput ? "standard output" : "standard input";
+    return (isStandardStream(failure.Path) ? std::string(stream) : failure.Path) + ": " +
+           failure.Reason;
 }
 
 bool Kt9Input::open(const std::string& argument, std::string& error) {

@@ -19,6 +19,16 @@ int fail(const std::string& message);
 int failOn(const std::string& path, const std::string& reason);
 int failOnOutput(const std::string& path, const std::string& reason);
 
+// Why one file could not be made: the file it concerns and the reason.
+struct Failure {
+    std::string Path;
+    std::string Reason;
+    bool OfOutput = false;  // "-" is then standard output
+};
+
+// The line failOn or failOnOutput writes for it, without the program's name.
+std::string describe(const Failure& failure);
+
 // A KT9 file given by path, or "-": standard input, read whole (to MaxKt9Bytes).
 class Kt9Input {
   public:

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
 #include <kt9/imagefile/records.hpp>
@@ -28,8 +29,9 @@ constexpr unsigned MaxField = 0xFFFF;
 // ---- pictures out
 
 // The picture as an indexed PNG coloured by its palette (or the standard one
-// of its depth); indices the colours do not reach show colour 0.
-bool writePicture(const std::string& path, const Picture& picture, std::string& error) {
+// of its depth); indices the colours do not reach show colour 0. The
+// picture's pixels are taken, not copied.
+bool writePicture(const std::string& path, Picture& picture, std::string& error) {
     if (picture.Width == 0 || picture.Height == 0) {
         // A file of no lines, or of lines of no pixels, decodes whole to nothing.
         error = "the picture is " + std::to_string(picture.Width) + " x " +
@@ -39,13 +41,12 @@ bool writePicture(const std::string& path, const Picture& picture, std::string& 
     IndexedPicture out;
     out.Width = picture.Width;
     out.Height = picture.Height;
-    std::vector<Rgb> palette =
-        picture.Palette.empty() ? standardPalette(picture.Bits) : picture.Palette;
-    palette.resize(std::min<std::size_t>(palette.size(), std::size_t{1} << picture.Bits));
-    out.Palette = palette;
-    out.Indices.reserve(picture.Pixels.size());
-    for (const std::uint8_t index : picture.Pixels)
-        out.Indices.push_back(index < palette.size() ? index : 0);
+    out.Palette = picture.Palette.empty() ? standardPalette(picture.Bits) : picture.Palette;
+    out.Palette.resize(std::min<std::size_t>(out.Palette.size(), std::size_t{1} << picture.Bits));
+    out.Indices = std::move(picture.Pixels);
+    for (std::uint8_t& index : out.Indices) {
+        if (index >= out.Palette.size()) index = 0;
+    }
     std::vector<std::uint8_t> bytes;
     return encodePng(out, bytes, error) && writeOutput(path, bytes, Output::Remade, error);
 }
@@ -139,6 +140,147 @@ std::optional<ImportTarget> targetFor(const SavePictureOptions& options, unsigne
     return target;
 }
 
+// ---- one file of many, or the only one
+
+constexpr std::string_view Kt9Extension = ".kt9";
+constexpr std::string_view PngExtension = ".png";
+// The pictures taken from a folder: those of the formats imported.
+constexpr std::array<std::string_view, 8> PictureExtensions{".png", ".jpg",  ".jpeg", ".gif",
+                                                            ".bmp", ".webp", ".tif",  ".tiff"};
+
+bool namesPicture(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::find(PictureExtensions.begin(), PictureExtensions.end(), extension) !=
+           PictureExtensions.end();
+}
+
+// The picture of the KT9 file as options ask: its own pixels, or what the
+// display shows of it (the display kept for --raw); false with the failure.
+bool showPicture(const ShowOptions& options, const Kt9Input& input, Picture& picture,
+                 std::unique_ptr<EmulatedDisplay>& display, Failure& failure) {
+    const bool throughDisplay =
+        options.Mode || options.Stride || !options.Raw.empty() || options.Text;
+    if (!throughDisplay) {
+        if (const std::error_code loaded = input.load(picture)) {
+            failure = {options.Input, loaded.message()};
+            return false;
+        }
+        return true;
+    }
+    display = std::make_unique<EmulatedDisplay>();  // 256 KiB, only for what goes through it
+    DisplayOptions asked;
+    if (options.Mode) asked.Mode = static_cast<int>(std::min(*options.Mode, 0xFFFFu));
+    if (options.Stride) asked.Stride = static_cast<int>(std::min(*options.Stride, 0x10000u));
+    if (options.Text && options.Mode &&
+        !isTextMode(static_cast<std::uint8_t>(std::min(*options.Mode, 255u)))) {
+        failure = {options.Input, "--text needs a text mode (0 to 3)"};
+        return false;
+    }
+    if (options.Text && !options.Mode) {
+        failure = {options.Input, "--text needs a text mode (0 to 3): give --mode"};
+        return false;
+    }
+    if (!options.Png.empty() && options.Mode && *options.Mode < FirstGraphicsMode) {
+        failure = {options.Input,
+                   "--png needs a graphics mode (4 to 15); use --text for a text mode"};
+        return false;
+    }
+    DisplayLayout layout;
+    const std::error_code shown = input.isBytes()
+                                      ? show(input.bytes(), *display, asked, layout, picture)
+                                      : show(input.path(), *display, asked, layout, picture);
+    if (shown) {
+        failure = {options.Input, layout.Why.empty() ? shown.message() : layout.Why};
+        return false;
+    }
+    return true;
+}
+
+// The KT9 file's picture written as the PNG file options.Png.
+bool showPng(const ShowOptions& options, Failure& failure) {
+    Kt9Input input;
+    std::string error;
+    if (!input.open(options.Input, error)) {
+        failure = {options.Input, error};
+        return false;
+    }
+    Picture picture;
+    std::unique_ptr<EmulatedDisplay> display;
+    if (!showPicture(options, input, picture, display, failure)) return false;
+    if (!writePicture(options.Png, picture, error)) {
+        failure = {options.Png, error, true};
+        return false;
+    }
+    return true;
+}
+
+// What is wrong with the options of save --picture, whatever the picture.
+bool checkPictureOptions(const SavePictureOptions& options, std::string& error) {
+    if (options.Mode && (*options.Mode < FirstGraphicsMode || *options.Mode >= DisplayModeCount)) {
+        error = "display mode " + std::to_string(*options.Mode) +
+                ": a picture needs a graphics mode (4 to 15)";
+    } else if (options.Planar && options.Mode &&
+               !isPlaneMode(static_cast<std::uint8_t>(*options.Mode))) {
+        error = "--planar needs a plane mode (9 to 14)";
+    } else if (options.Colours && (*options.Colours < 2 || *options.Colours > 256)) {
+        error = "--colours takes 2 to 256";
+    }
+    return error.empty();
+}
+
+// The picture options.Picture saved as the KT9 file options.Output, with the
+// tags given; false with the failure.
+bool savePicture(const SavePictureOptions& options, const std::vector<Tag>& tags,
+                 Failure& failure) {
+    Picture picture;
+    picture.Tags = tags;
+    std::string error;
+    ImportRequest request;
+    std::vector<std::uint8_t> bytes;
+    if (isStandardStream(options.Picture)) {
+        if (!readInput(options.Picture, MaxPictureBytes, bytes, error)) {
+            failure = {"standard input", error};
+            return false;
+        }
+        request.Bytes = bytes;
+    } else {
+        request.Path = options.Picture;
+    }
+    request.Background = options.Background;
+    request.Dither = options.Dither;
+    request.Fit = options.Fit;
+    request.FitWidth = options.FitWidth;
+    request.FitHeight = options.FitHeight;
+    Chosen chosen;
+    request.Target = [&](unsigned colours, unsigned width, unsigned height, std::string& why) {
+        return targetFor(options, colours, width, height, chosen, why);
+    };
+    if (!importPicture(request, picture, error)) {
+        failure = {options.Picture, error};
+        return false;
+    }
+    picture.Bits = chosen.Bits;
+    picture.Planar = options.Planar;
+    if (options.Palette == PaletteChoice::Standard) {
+        picture.PaletteKind = NoPalette;
+        picture.Palette.clear();
+    } else {
+        picture.PaletteKind = PaletteByDepth;
+    }
+    std::vector<std::uint8_t> file;
+    if (const std::error_code saved = save(picture, file)) {
+        failure = {options.Output, saved.message(), true};
+        return false;
+    }
+    if (!writeOutput(options.Output, file, Output::Kept, error)) {
+        failure = {options.Output, error, true};
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int reportFailure(const std::string& message) {
@@ -157,31 +299,9 @@ int showCommand(const ShowOptions& options) {
     std::string error;
     if (!input.open(options.Input, error)) return failOn(options.Input, error);
     Picture picture;
-    const bool throughDisplay =
-        options.Mode || options.Stride || !options.Raw.empty() || options.Text;
-    std::unique_ptr<EmulatedDisplay> display;  // 256 KiB, only for what goes through the display
-    if (throughDisplay) {
-        display = std::make_unique<EmulatedDisplay>();
-        DisplayOptions asked;
-        if (options.Mode) asked.Mode = static_cast<int>(std::min(*options.Mode, 0xFFFFu));
-        if (options.Stride) asked.Stride = static_cast<int>(std::min(*options.Stride, 0x10000u));
-        if (options.Text && options.Mode &&
-            !isTextMode(static_cast<std::uint8_t>(std::min(*options.Mode, 255u))))
-            return failOn(options.Input, "--text needs a text mode (0 to 3)");
-        if (options.Text && !options.Mode)
-            return failOn(options.Input, "--text needs a text mode (0 to 3): give --mode");
-        if (!options.Png.empty() && options.Mode && *options.Mode < FirstGraphicsMode) {
-            return failOn(options.Input,
-                          "--png needs a graphics mode (4 to 15); use --text for a text mode");
-        }
-        DisplayLayout layout;
-        const std::error_code shown = input.isBytes()
-                                          ? show(input.bytes(), *display, asked, layout, picture)
-                                          : show(input.path(), *display, asked, layout, picture);
-        if (shown) return failOn(options.Input, layout.Why.empty() ? shown.message() : layout.Why);
-    } else if (const std::error_code loaded = input.load(picture)) {
-        return failOn(options.Input, loaded.message());
-    }
+    std::unique_ptr<EmulatedDisplay> display;
+    Failure failure;
+    if (!showPicture(options, input, picture, display, failure)) return fail(describe(failure));
     if (!options.Png.empty() && !writePicture(options.Png, picture, error))
         return failOnOutput(options.Png, error);
     if (!options.Raw.empty() && !writeRaw(options.Raw, *display, error))
@@ -196,51 +316,53 @@ int showCommand(const ShowOptions& options) {
     return 0;
 }
 
-int savePictureCommand(const SavePictureOptions& options) {
-    if (options.Mode && (*options.Mode < FirstGraphicsMode || *options.Mode >= DisplayModeCount)) {
-        return fail("display mode " + std::to_string(*options.Mode) +
-                    ": a picture needs a graphics mode (4 to 15)");
-    }
-    if (options.Planar && options.Mode && !isPlaneMode(static_cast<std::uint8_t>(*options.Mode)))
-        return fail("--planar needs a plane mode (9 to 14)");
-    if (options.Colours && (*options.Colours < 2 || *options.Colours > 256))
-        return fail("--colours takes 2 to 256");
-    Picture picture;
-    std::string error;
-    if (!parseTags(options.Tags, picture.Tags, error)) return fail(error);
-    ImportRequest request;
-    std::vector<std::uint8_t> bytes;
-    if (isStandardStream(options.Picture)) {
-        if (!readInput(options.Picture, MaxPictureBytes, bytes, error))
-            return failOn("standard input", error);
-        request.Bytes = bytes;
-    } else {
-        request.Path = options.Picture;
-    }
-    request.Background = options.Background;
-    request.Dither = options.Dither;
-    request.Fit = options.Fit;
-    request.FitWidth = options.FitWidth;
-    request.FitHeight = options.FitHeight;
-    Chosen chosen;
-    request.Target = [&](unsigned colours, unsigned width, unsigned height, std::string& why) {
-        return targetFor(options, colours, width, height, chosen, why);
+int showPicturesCommand(const ShowOptions& options, const BatchOptions& batch) {
+    if (options.Mode && *options.Mode < FirstGraphicsMode)
+        return fail("--png needs a graphics mode (4 to 15); use --text for a text mode");
+    BatchWork work;
+    work.Taken = {Kt9Extension};
+    work.OutputExtension = PngExtension;
+    work.Convert = [&options](const std::string& in, const std::string& out, Failure& failure) {
+        ShowOptions one = options;
+        one.Input = in;
+        one.Png = out;
+        return showPng(one, failure);
     };
-    if (!importPicture(request, picture, error)) return failOn(options.Picture, error);
-    picture.Bits = chosen.Bits;
-    picture.Planar = options.Planar;
-    if (options.Palette == PaletteChoice::Standard) {
-        picture.PaletteKind = NoPalette;
-        picture.Palette.clear();
-    } else {
-        picture.PaletteKind = PaletteByDepth;
+    return runBatch(batch, work);
+}
+
+int savePictureCommand(const SavePictureOptions& options) {
+    std::vector<Tag> tags;
+    std::string error;
+    if (!checkPictureOptions(options, error) || !parseTags(options.Tags, tags, error))
+        return fail(error);
+    // A picture there is more likely a second input given without --out-dir than a target.
+    std::error_code ignored;
+    if (namesPicture(options.Output) && std::filesystem::is_regular_file(options.Output, ignored)) {
+        return failOn(options.Output,
+                      "a picture, kept as it is: to save many pictures give --out-dir DIR");
     }
-    std::vector<std::uint8_t> file;
-    if (const std::error_code saved = save(picture, file))
-        return failOnOutput(options.Output, saved.message());
-    if (!writeOutput(options.Output, file, Output::Kept, error))
-        return failOnOutput(options.Output, error);
+    Failure failure;
+    if (!savePicture(options, tags, failure)) return fail(describe(failure));
     return 0;
+}
+
+int savePicturesCommand(const SavePictureOptions& options, const BatchOptions& batch) {
+    std::vector<Tag> tags;
+    std::string error;
+    if (!checkPictureOptions(options, error) || !parseTags(options.Tags, tags, error))
+        return fail(error);
+    BatchWork work;
+    work.Taken = {PictureExtensions.begin(), PictureExtensions.end()};
+    work.OutputExtension = Kt9Extension;
+    work.Convert = [&options, &tags](const std::string& in, const std::string& out,
+                                     Failure& failure) {
+        SavePictureOptions one = options;
+        one.Picture = in;
+        one.Output = out;
+        return savePicture(one, tags, failure);
+    };
+    return runBatch(batch, work);
 }
 
 int saveRawCommand(const SaveRawOptions& options) {

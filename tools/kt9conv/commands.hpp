@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kt9conv/batch.hpp"
+
 namespace kt9::conv {
 
 // KT9 files are read up to this size, and pictures of up to this many pixels
@@ -75,6 +77,10 @@ int reportFailure(const std::string& message);
 
 int showCommand(const ShowOptions& options);
 int savePictureCommand(const SavePictureOptions& options);
+// The same for each input of batch (options' own file names unused), into
+// batch.OutDir; the exit status 1 when any failed.
+int showPicturesCommand(const ShowOptions& options, const BatchOptions& batch);
+int savePicturesCommand(const SavePictureOptions& options, const BatchOptions& batch);
 int saveRawCommand(const SaveRawOptions& options);
 int tagCommand(const TagOptions& options);
 int infoCommand(const InfoOptions& options);

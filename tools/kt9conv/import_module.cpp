@@ -38,8 +38,17 @@ ImportFunction* loadImportModule(std::string& error) {
 }  // namespace
 
 bool importPicture(const ImportRequest& request, Picture& picture, std::string& error) {
-    ImportFunction* import = loadImportModule(error);
-    if (import == nullptr) return false;
+    // Loaded once for the process: many pictures may be imported at once, on threads.
+    struct Loaded {
+        std::string Error;
+        ImportFunction* Function = loadImportModule(Error);
+    };
+    static const Loaded module;
+    ImportFunction* import = module.Function;
+    if (import == nullptr) {
+        error = module.Error;
+        return false;
+    }
     return callImport(*import, request, picture, error);
 }
 

@@ -19,14 +19,16 @@ _kt9conv() {
                 COMPREPLY=($(compgen -f -- "$current"))
             fi
             return ;;
-        --stride|--pixel-bits|--line-pixels|--lines|--palette-type|--size|--colours|--colors|--fit|--tag|--set|--delete)
+        --out-dir) COMPREPLY=($(compgen -d -- "$current")); return ;;
+        --stride|--pixel-bits|--line-pixels|--lines|--palette-type|--size|--colours|--colors|--fit|--tag|--set|--delete|-j|--jobs)
             return ;;
     esac
     local options
+    local batch="--out-dir -r --recursive -j --jobs -v --verbose --fail-fast --keep-going --no-clobber"
     case ${COMP_WORDS[1]} in
-        show) options="--mode --stride --png --raw --text --help" ;;
+        show) options="--mode --stride --png --raw --text $batch --help" ;;
         save) options="--picture --png --raw --mode --planar --tag --fit --no-fit --pixel-aspect --colours --dither --background
-                       --stride --pixel-bits --line-pixels --lines --palette-type --palette --size --help" ;;
+                       --stride --pixel-bits --line-pixels --lines --palette-type --palette --size $batch --help" ;;
         tag) options="--set --delete --help" ;;
         info) options="--json --help" ;;
     esac

@@ -181,6 +181,116 @@ bool takePictureOptions(const std::string& fit, bool noFit, const std::string& a
     return true;
 }
 
+// The options of many inputs in one run, as given.
+struct BatchArguments {
+    CLI::Option* OutDirOption = nullptr;
+    std::string OutDir;
+    bool Recursive = false;
+    std::string Jobs;
+    bool Verbose = false;
+    bool FailFast = false;
+    bool KeepGoing = false;
+    bool NoClobber = false;
+    std::vector<CLI::Option*> NeedOutDir;  // the options that go with --out-dir only
+};
+
+void addBatchOptions(CLI::App& app, BatchArguments& into, const char* what) {
+    into.OutDirOption = app.add_option(
+        "--out-dir", into.OutDir,
+        std::string("write many ") + what + " into this folder, each named after its input");
+    CLI::Option* failFast =
+        app.add_flag("--fail-fast", into.FailFast, "start no other input after the first failure");
+    CLI::Option* keepGoing =
+        app.add_flag("--keep-going", into.KeepGoing, "go on after a failure, the default")
+            ->excludes(failFast);
+    into.NeedOutDir = {
+        app.add_flag("-r,--recursive", into.Recursive,
+                     "take the files of each folder given and of its sub-folders, which are "
+                     "mirrored under --out-dir"),
+        app.add_option("-j,--jobs", into.Jobs,
+                       "convert this many at once, on as many threads (default: the cores "
+                       "available)"),
+        app.add_flag("-v,--verbose", into.Verbose,
+                     "show the progress line also where standard error is not a terminal"),
+        failFast,
+        keepGoing,
+        app.add_flag("--no-clobber", into.NoClobber,
+                     "keep the outputs that exist already and skip their inputs"),
+    };
+}
+
+// Takes the options of many inputs; false after an error message.
+bool takeBatchOptions(const BatchArguments& given, std::vector<std::string> inputs,
+                      kt9::conv::BatchOptions& into) {
+    using kt9::conv::reportFailure;
+    if (given.OutDir.empty()) return reportFailure("--out-dir needs a folder") == 0;
+    into.Inputs = std::move(inputs);
+    into.OutDir = given.OutDir;
+    into.Recursive = given.Recursive;
+    into.Verbose = given.Verbose;
+    into.FailFast = given.FailFast;
+    into.NoClobber = given.NoClobber;
+    if (!takeNumber("-j", given.Jobs, into.Jobs)) return false;
+    if (into.Jobs && (*into.Jobs == 0 || *into.Jobs > kt9::conv::MaxJobs))
+        return reportFailure("-j takes 1 to " + std::to_string(kt9::conv::MaxJobs)) == 0;
+    return true;
+}
+
+// Refuses the options of many inputs in the one-file form; false after an error message.
+bool refuseBatchOptions(const BatchArguments& given) {
+    for (const CLI::Option* option : given.NeedOutDir) {
+        if (option->count() > 0)
+            return kt9::conv::reportFailure(option->get_name() + " goes with --out-dir") == 0;
+    }
+    return true;
+}
+
+// show, of one file or with --out-dir of many.
+int showWith(kt9::conv::ShowOptions show, std::vector<std::string> inputs,
+             const CLI::Option& pngOption, const BatchArguments& batch) {
+    using kt9::conv::reportFailure;
+    if (batch.OutDirOption->count() > 0) {
+        if (!show.Raw.empty() || show.Text)
+            return reportFailure("--out-dir takes PNG pictures: give --png, not --raw or --text");
+        if (pngOption.count() == 0)
+            return reportFailure("--out-dir takes PNG pictures: give --png");
+        // --png names no file here: what follows it is one of the inputs.
+        if (!show.Png.empty()) inputs.insert(inputs.begin(), show.Png);
+        kt9::conv::BatchOptions options;
+        if (!takeBatchOptions(batch, std::move(inputs), options)) return 1;
+        return kt9::conv::showPicturesCommand(show, options);
+    }
+    if (!refuseBatchOptions(batch)) return 1;
+    if (inputs.size() > 1)
+        return reportFailure("several KT9 files need --out-dir DIR, where each picture goes");
+    if (pngOption.count() > 0 && show.Png.empty())
+        return reportFailure("--png needs a file, or --out-dir DIR");
+    show.Input = inputs.front();
+    return kt9::conv::showCommand(show);
+}
+
+// save --picture, of one picture or with --out-dir of many: pictures given
+// after --picture, and the other arguments (OUT.kt9, or more pictures).
+int savePicturesWith(kt9::conv::SavePictureOptions options,
+                     const std::vector<std::string>& pictures,
+                     const std::vector<std::string>& arguments, const BatchArguments& batch) {
+    using kt9::conv::reportFailure;
+    if (batch.OutDirOption->count() > 0) {
+        std::vector<std::string> inputs = pictures;
+        inputs.insert(inputs.end(), arguments.begin(), arguments.end());
+        kt9::conv::BatchOptions taken;
+        if (!takeBatchOptions(batch, std::move(inputs), taken)) return 1;
+        return kt9::conv::savePicturesCommand(options, taken);
+    }
+    if (!refuseBatchOptions(batch)) return 1;
+    if (pictures.size() > 1 || arguments.size() > 1)
+        return reportFailure("several pictures need --out-dir DIR, where each is saved");
+    if (arguments.empty()) return reportFailure("save needs OUT.kt9, or --out-dir DIR");
+    options.Output = arguments.front();
+    options.Picture = pictures.front();
+    return kt9::conv::savePictureCommand(options);
+}
+
 // Prints the help or version text asked for; a failure where it did not
 // reach standard output (a full disk, a closed pipe).
 int printAsked(const CLI::App& app, const CLI::Error& asked) {
@@ -206,17 +316,28 @@ int run(int argc, char** argv) {
     CLI::App* showApp = app.add_subcommand(
         "show", "Show a KT9 image and write its picture, the display memory or the screen's text.");
     showApp->footer(ShowDefaults);
-    showApp->add_option("IN.kt9", show.Input, "the KT9 file")->required();
+    std::vector<std::string> showInputs;
+    showApp
+        ->add_option("IN.kt9", showInputs,
+                     "the KT9 file; with --out-dir, many, and folders with -r")
+        ->required();
     showApp->add_option("--mode", showMode, "display mode, 0 to 15");
     showApp->add_option("--stride", showStride, "bytes from one display line to the next");
-    showApp->add_option("--png", show.Png, "write the picture as an indexed PNG (graphics modes)");
+    const CLI::Option* pngOption =
+        showApp
+            ->add_option("--png", show.Png,
+                         "write the picture as an indexed PNG (graphics modes); with --out-dir, "
+                         "give no file: each goes there as IN.png")
+            ->expected(0, 1);
     showApp->add_option("--raw", show.Raw,
                         "write the display memory: planes 0 to 3, 65,536 bytes each");
     showApp->add_flag("--text", show.Text,
                       "write the screen's characters as UTF-8 text (text modes)");
+    BatchArguments showBatch;
+    addBatchOptions(*showApp, showBatch, "PNG pictures");
 
-    std::string output;
-    std::string picture;
+    std::vector<std::string> saveArguments;
+    std::vector<std::string> pictures;
     std::string raw;
     std::vector<std::string> tags;
     std::string saveMode, saveStride, pixelBits, linePixels, lines, paletteType, palette, size;
@@ -226,12 +347,15 @@ int run(int argc, char** argv) {
     CLI::App* saveApp =
         app.add_subcommand("save", "Save a picture, or raw display memory, as a KT9 file.");
     saveApp->footer(SaveFooter);
-    saveApp
-        ->add_option("OUT.kt9", output,
-                     "the KT9 file to write (replaced only when the save succeeds)")
-        ->required();
-    CLI::Option* pictureOption = saveApp->add_option(
-        "--picture,--png", picture, "the picture to save: PNG, JPEG, GIF, BMP, WebP or TIFF");
+    saveApp->add_option("OUT.kt9", saveArguments,
+                        "the KT9 file to write (replaced only when the save succeeds); with "
+                        "--out-dir, more pictures");
+    CLI::Option* pictureOption =
+        saveApp
+            ->add_option("--picture,--png", pictures,
+                         "the picture to save: PNG, JPEG, GIF, BMP, WebP or TIFF; with --out-dir, "
+                         "many, and folders with -r")
+            ->allow_extra_args(false);
     CLI::Option* rawOption = saveApp->add_option(
         "--raw", raw, "a raw memory file: planes 0 to 3, at most 262,144 bytes");
     pictureOption->excludes(rawOption);
@@ -262,6 +386,8 @@ int run(int argc, char** argv) {
                         "depth; with --raw: a file of "
                         "the palette's bytes as they stand, red, green, blue per entry");
     saveApp->add_option("--size", size, "HorSize,VerSize,SizeUnits (default 0,0,0)");
+    BatchArguments saveBatch;
+    addBatchOptions(*saveApp, saveBatch, "KT9 files");
 
     kt9::conv::TagOptions tag;
     CLI::App* tagApp = app.add_subcommand(
@@ -302,15 +428,13 @@ int run(int argc, char** argv) {
         if (!takeNumber("--mode", showMode, show.Mode) ||
             !takeNumber("--stride", showStride, show.Stride))
             return 1;
-        return kt9::conv::showCommand(show);
+        return showWith(show, showInputs, *pngOption, showBatch);
     }
     if (*tagApp) return kt9::conv::tagCommand(tag);
     if (*infoApp) return kt9::conv::infoCommand(info);
 
-    if (!picture.empty()) {
+    if (!pictures.empty()) {
         kt9::conv::SavePictureOptions options;
-        options.Output = output;
-        options.Picture = picture;
         options.Planar = planar;
         options.Tags = tags;
         for (const auto& [name, text] : {std::pair{"--stride", saveStride},
@@ -327,7 +451,7 @@ int run(int argc, char** argv) {
         if (!takeNumber("--mode", saveMode, options.Mode)) return 1;
         if (!takePictureOptions(fit, noFit, aspect, colours, dither, palette, background, options))
             return 1;
-        return kt9::conv::savePictureCommand(options);
+        return savePicturesWith(options, pictures, saveArguments, saveBatch);
     }
     if (raw.empty()) {
         return kt9::conv::reportFailure("save needs --picture or --raw");
@@ -336,6 +460,10 @@ int run(int argc, char** argv) {
         return kt9::conv::reportFailure(
             "--planar goes with --picture; with --raw give --palette-type");
     }
+    if (saveBatch.OutDirOption->count() > 0)
+        return kt9::conv::reportFailure("--out-dir goes with --picture, not --raw");
+    if (!refuseBatchOptions(saveBatch)) return 1;
+    if (saveArguments.size() != 1) return kt9::conv::reportFailure("save --raw needs one OUT.kt9");
     for (const auto& [name, text] : {std::pair{"--fit", fit},
                                      {"--pixel-aspect", aspect},
                                      {"--colours", colours},
@@ -346,7 +474,7 @@ int run(int argc, char** argv) {
     }
     if (noFit) return kt9::conv::reportFailure("--no-fit goes with --picture, not --raw");
     kt9::conv::SaveRawOptions options;
-    options.Output = output;
+    options.Output = saveArguments.front();
     options.Raw = raw;
     options.Palette = palette;
     options.Tags = tags;

@@ -1,4 +1,5 @@
-// Indexed PNG pictures out, through libpng.
+// Indexed PNG pictures out: the chunks written by libpng, the pixels
+// compressed by libdeflate.
 #pragma once
 
 #include <cstdint>
