@@ -1,5 +1,7 @@
 // The host API's load of a 320 by 200, 8-bit picture against the module's own
-// show of the same file into a 64 KiB area, both from a real file.
+// show of the same file into a 64 KiB area, both from a real file; and the
+// host API's loads and saves from and to bytes on one thread and on eight at
+// once (items: loads or saves a second, of all threads together).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -11,6 +13,9 @@
 #include <kt9/platform/memory.hpp>
 #include <kt9/showsave/loader.hpp>
 #include <stdexcept>
+#include <vector>
+
+#include "bench/bench_module.hpp"
 
 namespace kt9::bench {
 namespace {
@@ -19,29 +24,64 @@ constexpr unsigned Width = 320;
 constexpr unsigned Height = 200;
 constexpr std::uint8_t BytePixelMode = 15;
 
-// A picture of flat areas, gradients and noise, saved once.
+// A picture of flat areas, gradients and noise.
+Picture benchPicture() {
+    Picture picture;
+    picture.Width = Width;
+    picture.Height = Height;
+    picture.Bits = 8;
+    std::uint32_t noise = 1;
+    for (unsigned y = 0; y < Height; ++y) {
+        for (unsigned x = 0; x < Width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            std::uint8_t v = static_cast<std::uint8_t>(x < Width / 3 ? (y / 20) * 16 : (x + y) / 3);
+            if (x > Width * 5 / 6) v = static_cast<std::uint8_t>(noise >> 16);
+            picture.Pixels.push_back(v);
+        }
+    }
+    return picture;
+}
+
+// The picture saved once, to a file and as bytes.
 const std::filesystem::path& pictureFile() {
     static const std::filesystem::path file = [] {
-        Picture picture;
-        picture.Width = Width;
-        picture.Height = Height;
-        picture.Bits = 8;
-        std::uint32_t noise = 1;
-        for (unsigned y = 0; y < Height; ++y) {
-            for (unsigned x = 0; x < Width; ++x) {
-                noise = noise * 1103515245u + 12345u;
-                std::uint8_t v =
-                    static_cast<std::uint8_t>(x < Width / 3 ? (y / 20) * 16 : (x + y) / 3);
-                if (x > Width * 5 / 6) v = static_cast<std::uint8_t>(noise >> 16);
-                picture.Pixels.push_back(v);
-            }
-        }
         const std::filesystem::path path =
             std::filesystem::temp_directory_path() / "kt9bench-api-320x200x8.kt9";
-        if (save(path, picture)) throw std::runtime_error("cannot write the benchmark picture");
+        if (save(path, benchPicture()))
+            throw std::runtime_error("cannot write the benchmark picture");
         return path;
     }();
     return file;
+}
+
+const std::vector<std::uint8_t>& pictureBytes() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint8_t> saved;
+        if (save(benchPicture(), saved))
+            throw std::runtime_error("cannot save the benchmark picture");
+        return saved;
+    }();
+    return bytes;
+}
+
+void apiLoadBytes(benchmark::State& state) {
+    const std::vector<std::uint8_t>& bytes = pictureBytes();
+    Picture picture;
+    for (auto _ : state) {
+        if (load(bytes, picture)) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(picture.Pixels.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void apiSaveBytes(benchmark::State& state) {
+    static const Picture picture = benchPicture();
+    std::vector<std::uint8_t> bytes;
+    for (auto _ : state) {
+        if (save(picture, bytes)) state.SkipWithError("save failed");
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
 void apiLoad(benchmark::State& state) {
@@ -57,20 +97,22 @@ void moduleShow(benchmark::State& state) {
     static std::array<std::uint8_t, mem::AreaSize> area{};
     const std::string name = pictureFile().string();
     for (auto _ : state) {
-        resetModuleState();
-        displaySettings.DisplayMode = BytePixelMode;
-        displaySettings.LineStride = Width;
-        mem::setTargetArea({displaySettings.DisplaySegment, area});
-        if (!readImageHeader(name.c_str()).Ok || !showImage().Ok)
+        resetModuleState(mod);
+        mod.displaySettings.DisplayMode = BytePixelMode;
+        mod.displaySettings.LineStride = Width;
+        mem::setTargetArea(mod, {mod.displaySettings.DisplaySegment, area});
+        if (!readImageHeader(mod, name.c_str()).Ok || !showImage(mod).Ok)
             state.SkipWithError("show failed");
-        closeImageFile();
+        closeImageFile(mod);
         benchmark::DoNotOptimize(area.data());
     }
-    resetModuleState();
+    resetModuleState(mod);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * Width * Height);
 }
 
 BENCHMARK(apiLoad)->Name("api/load/320x200x8")->UseRealTime();
+BENCHMARK(apiLoadBytes)->Name("api/load-bytes/320x200x8")->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(apiSaveBytes)->Name("api/save-bytes/320x200x8")->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(moduleShow)->Name("module/show/320x200x8-mode15")->UseRealTime();
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/bench_module.hpp"
 #include "bench/data_sets.hpp"
 
 namespace kt9::bench {
@@ -23,18 +24,19 @@ constexpr std::uint16_t CallSize = 0x8000;
 // Decodes or encodes a whole set in calls of CallSize bytes.
 void decodeAll(Bytes& out) {
     for (std::size_t at = 0; at < out.size(); at += CallSize)
-        decodeBytes(out.data() + at, CallSize);
+        decodeBytes(mod, out.data() + at, CallSize);
 }
 void encodeAll(const Bytes& in) {
-    for (std::size_t at = 0; at < in.size(); at += CallSize) encodeBytes(in.data() + at, CallSize);
-    flushEncoder();
+    for (std::size_t at = 0; at < in.size(); at += CallSize)
+        encodeBytes(mod, in.data() + at, CallSize);
+    flushEncoder(mod);
 }
 
 Bytes encodeToMemory(const Bytes& in) {
     Bytes area(in.size() * 2);
-    useMemoryStream(area);
+    useMemoryStream(mod, area);
     encodeAll(in);
-    area.resize(codecState.MemWindow + codecState.MemOffset);
+    area.resize(mod.codecState.MemWindow + mod.codecState.MemOffset);
     return area;
 }
 
@@ -52,7 +54,7 @@ void decodeKt9Memory(benchmark::State& state, const DataSet* set) {
     Bytes packets = encodeToMemory(set->Data);
     Bytes out(set->Data.size());
     for (auto _ : state) {
-        useMemoryStream(packets);
+        useMemoryStream(mod, packets);
         decodeAll(out);
         benchmark::DoNotOptimize(out.data());
     }
@@ -63,20 +65,20 @@ void decodeKt9Memory(benchmark::State& state, const DataSet* set) {
 void decodeKt9File(benchmark::State& state, const DataSet* set) {
     const Bytes packets = encodeToMemory(set->Data);
     const std::string path = tempPath("decode.bin");
-    const Result created = dos::createFile(path.c_str());
+    const Result created = dos::createFile(mod, path.c_str());
     for (std::size_t at = 0; at < packets.size(); at += CallSize) {
         dos::writeFile(
-            created.Value, packets.data() + at,
+            mod, created.Value, packets.data() + at,
             static_cast<std::uint16_t>(std::min<std::size_t>(CallSize, packets.size() - at)));
     }
-    dos::closeFile(created.Value);
+    dos::closeFile(mod, created.Value);
     Bytes out(set->Data.size());
     for (auto _ : state) {
-        const Result opened = dos::openFile(path.c_str());
-        takeImageFile(opened.Value);
-        resetCodec();
+        const Result opened = dos::openFile(mod, path.c_str());
+        takeImageFile(mod.codecState, opened.Value);
+        resetCodec(mod.codecState);
         decodeAll(out);
-        closeImageFile();
+        closeImageFile(mod);
         benchmark::DoNotOptimize(out.data());
     }
     ::unlink(path.c_str());
@@ -87,12 +89,12 @@ void decodeKt9File(benchmark::State& state, const DataSet* set) {
 void encodeKt9Memory(benchmark::State& state, const DataSet* set) {
     Bytes area(set->Data.size() * 2);
     for (auto _ : state) {
-        useMemoryStream(area);
+        useMemoryStream(mod, area);
         encodeAll(set->Data);
         benchmark::DoNotOptimize(area.data());
     }
-    area.resize(codecState.MemOffset + codecState.MemWindow);
-    useMemoryStream(area);
+    area.resize(mod.codecState.MemOffset + mod.codecState.MemWindow);
+    useMemoryStream(mod, area);
     Bytes out(set->Data.size());
     decodeAll(out);
     check(out == set->Data, "memory encode does not decode back");
@@ -102,13 +104,13 @@ void encodeKt9Memory(benchmark::State& state, const DataSet* set) {
 void encodeKt9File(benchmark::State& state, const DataSet* set) {
     const std::string path = tempPath("encode.bin");
     for (auto _ : state) {
-        const Result created = dos::createFile(path.c_str());
-        takeImageFile(created.Value);
-        resetCodec();
+        const Result created = dos::createFile(mod, path.c_str());
+        takeImageFile(mod.codecState, created.Value);
+        resetCodec(mod.codecState);
         encodeAll(set->Data);
-        closeImageFile();
+        closeImageFile(mod);
     }
-    check(codecState.WriteFailure == 0, "file encode failed");
+    check(mod.codecState.WriteFailure == 0, "file encode failed");
     ::unlink(path.c_str());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * set->Data.size()));
 }

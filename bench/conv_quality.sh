@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Colour reduction of kt9conv save --picture beside ImageMagick's
-# convert -colors N -dither FloydSteinberg on the same pictures: the PSNR of
-# each result against the picture fitted to the display, and the time of
-# each, side by side in one run. Needs imagemagick and hyperfine.
+# Colour reduction of kt9conv save --picture beside pngquant (its default
+# settings) and ImageMagick's convert -colors N -dither FloydSteinberg on the
+# same pictures: the PSNR of each result against the picture fitted to the
+# display, and the time of each whole run, side by side in one hyperfine run.
+# kt9conv runs at its default speed and at --speed 10 (its fastest). Needs
+# imagemagick, pngquant and hyperfine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 conv=$(realpath "${KT9CONV:-build/default/tools/kt9conv/kt9conv}")
@@ -10,17 +12,22 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# Pictures of photographic, drawn and smooth kinds, made here.
+# Pictures of photographic, drawn and smooth kinds, and a diagram, made here.
 convert -size 640x480 -seed 7 plasma:fractal -blur 0x1 plasma.png
 convert logo: logo.png
 convert wizard: wizard.png
 convert -size 640x400 gradient:navy-orange -swirl 120 swirl.png
 convert rose: -resize 400% rose.png
+convert -size 320x200 xc:white -stroke navy -strokewidth 2 -fill '#F0C080' \
+    -draw 'rectangle 20,20 150,90' -fill '#80C0F0' -draw 'circle 240,60 280,60' \
+    -stroke black -draw 'line 150,55 200,60' -fill black -stroke none -pointsize 16 \
+    -draw "text 40,140 'input -> decode -> fit'" -blur 0x0.6 diagram.png
 
 psnr() { compare -metric PSNR "$1" "$2" null: 2>&1 | cut -d' ' -f1; }
-echo "| picture | colours | size | PSNR kt9conv | PSNR ImageMagick | time kt9conv | time ImageMagick |"
-echo "|---|---|---|---|---|---|---|"
-for picture in plasma logo wizard swirl rose; do
+echo "| picture | colours | size | PSNR kt9conv | --speed 10 | pngquant | ImageMagick |" \
+    "time kt9conv | --speed 10 | pngquant | ImageMagick |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
+for picture in plasma logo wizard swirl rose diagram; do
     for colours in 256 16 4; do
         # The fitted picture: the size kt9conv gives, made by ImageMagick from the original.
         "$conv" save sized.kt9 --picture "$picture.png" --colours "$colours"
@@ -28,11 +35,18 @@ for picture in plasma logo wizard swirl rose; do
         convert "$picture.png" -resize "$size!" fitted.png
         "$conv" save ours.kt9 --picture fitted.png --colours "$colours"
         "$conv" show ours.kt9 --png ours.png
+        "$conv" save fast.kt9 --picture fitted.png --colours "$colours" --speed 10
+        "$conv" show fast.kt9 --png fast.png
+        pngquant --force --output quant.png "$colours" fitted.png
         convert fitted.png -colors "$colours" -dither FloydSteinberg theirs.png
         hyperfine -N --warmup 3 --runs 20 --style none --export-json times.json \
             "$conv save ours.kt9 --picture fitted.png --colours $colours" \
+            "$conv save fast.kt9 --picture fitted.png --colours $colours --speed 10" \
+            "pngquant --force --output quant.png $colours fitted.png" \
             "convert fitted.png -colors $colours -dither FloydSteinberg theirs.png" >/dev/null 2>&1
         times=$(python3 -c 'import json; r=json.load(open("times.json"))["results"]; print(" | ".join("%.1f ms" % (x["mean"]*1000) for x in r))')
-        echo "| $picture | $colours | $size | $(psnr fitted.png ours.png) dB | $(psnr fitted.png theirs.png) dB | $times |"
+        echo "| $picture | $colours | $size | $(psnr fitted.png ours.png) dB |" \
+            "$(psnr fitted.png fast.png) dB | $(psnr fitted.png quant.png) dB |" \
+            "$(psnr fitted.png theirs.png) dB | $times |"
     done
 done

@@ -16,6 +16,7 @@
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
+#include <kt9/picture/attachment.hpp>
 #include <kt9/picture/display.hpp>
 #include <kt9/platform/memory.hpp>
 #include <kt9/showsave/loader.hpp>
@@ -25,6 +26,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "bench/bench_module.hpp"
 
 namespace kt9::bench {
 namespace {
@@ -41,13 +44,13 @@ struct Picture {
 // Sets up the settings, the header and a picture of flat areas, gradients and
 // noise on display, whose planes the hooks select while it is attached.
 void prepare(const Picture& picture, EmulatedDisplay& display) {
-    resetModuleState();
-    displaySettings.DisplayMode = picture.Mode;
-    displaySettings.LineStride = picture.Stride;
-    headerRecord.Header.PixelBits = picture.PixelBits;
-    headerRecord.Header.LinePixels.set(picture.LinePixels);
-    headerRecord.Header.FileLines.set(200);
-    headerRecord.PaletteInfo.PaletteType = 0x02;
+    resetModuleState(mod);
+    mod.displaySettings.DisplayMode = picture.Mode;
+    mod.displaySettings.LineStride = picture.Stride;
+    mod.headerRecord.Header.PixelBits = picture.PixelBits;
+    mod.headerRecord.Header.LinePixels.set(picture.LinePixels);
+    mod.headerRecord.Header.FileLines.set(200);
+    mod.headerRecord.PaletteInfo.PaletteType = 0x02;
     std::uint32_t noise = 1;
     for (std::size_t p = 0; p < 4; ++p) {
         for (std::size_t i = 0; i < mem::AreaSize; ++i) {
@@ -69,13 +72,13 @@ std::string tempPath() {
 void saveFile(benchmark::State& state, const Picture* picture) {
     EmulatedDisplay display;
     prepare(*picture, display);
-    const DisplayAttachment attachment(display);
+    const DisplayAttachment attachment(mod, display);
     const std::string path = tempPath();
-    const mem::MemoryArea area = mem::targetArea();
+    const mem::MemoryArea area = mem::targetArea(mod);
     std::size_t saved = 0;
     for (auto _ : state) {
         const std::string name = path + std::to_string(saved++);
-        if (!saveImage(name.c_str(), {}, area).Ok) throw std::runtime_error("save failed");
+        if (!saveImage(mod, name.c_str(), {}, area).Ok) throw std::runtime_error("save failed");
         state.PauseTiming();
         ::unlink(name.c_str());
         state.ResumeTiming();
@@ -87,15 +90,15 @@ void saveFile(benchmark::State& state, const Picture* picture) {
 void showFile(benchmark::State& state, const Picture* picture) {
     EmulatedDisplay display;
     prepare(*picture, display);
-    const DisplayAttachment attachment(display);
-    const mem::MemoryArea area = mem::targetArea();
+    const DisplayAttachment attachment(mod, display);
+    const mem::MemoryArea area = mem::targetArea(mod);
     const std::string path = tempPath();
-    if (!saveImage(path.c_str(), {}, area).Ok) throw std::runtime_error("save failed");
+    if (!saveImage(mod, path.c_str(), {}, area).Ok) throw std::runtime_error("save failed");
     for (auto _ : state) {
-        if (!readImageHeader(path.c_str()).Ok) throw std::runtime_error("read failed");
-        mem::setTargetArea(area);
-        const Result shown = showImage();
-        closeImageFile();
+        if (!readImageHeader(mod, path.c_str()).Ok) throw std::runtime_error("read failed");
+        mem::setTargetArea(mod, area);
+        const Result shown = showImage(mod);
+        closeImageFile(mod);
         if (!shown.Ok) throw std::runtime_error("show failed");
     }
     ::unlink(path.c_str());
@@ -128,9 +131,10 @@ std::size_t bitmapOffset(const std::vector<std::uint8_t>& file, const Picture& p
 void decodeFloor(benchmark::State& state, const Picture* picture) {
     EmulatedDisplay display;
     prepare(*picture, display);
-    const DisplayAttachment attachment(display);
+    const DisplayAttachment attachment(mod, display);
     const std::string path = tempPath();
-    if (!saveImage(path.c_str(), {}, mem::targetArea()).Ok) throw std::runtime_error("save failed");
+    if (!saveImage(mod, path.c_str(), {}, mem::targetArea(mod)).Ok)
+        throw std::runtime_error("save failed");
     std::vector<std::uint8_t> file(2 * mem::AreaSize);
     file.resize(readWhole(path, file));
     const std::size_t offset = bitmapOffset(file, *picture);
@@ -140,16 +144,16 @@ void decodeFloor(benchmark::State& state, const Picture* picture) {
     std::array<std::uint8_t, ChangeMaskSize> mask{};
     for (auto _ : state) {
         readWhole(path, file);
-        useMemoryStream(std::span(file).subspan(offset));
-        decodeBytes(image.data(), static_cast<std::uint16_t>(lineBytes));
+        useMemoryStream(mod, std::span(file).subspan(offset));
+        decodeBytes(mod, image.data(), static_cast<std::uint16_t>(lineBytes));
         for (std::size_t y = 1; y < Lines; ++y) {
             const std::span<std::uint8_t> line(image.data() + y * lineBytes, lineBytes);
             std::memcpy(line.data(), line.data() - lineBytes, lineBytes);
-            decodeChangedLine(line, mask);
+            decodeChangedLine(mod, line, mask);
         }
         benchmark::DoNotOptimize(image.data());
     }
-    if (codecState.StreamEnded) throw std::runtime_error("the floor decoded past the bitmap");
+    if (mod.codecState.StreamEnded) throw std::runtime_error("the floor decoded past the bitmap");
     if (std::memcmp(image.data(), display.plane(0).data(), 16) != 0 && picture->Mode == 15)
         throw std::runtime_error("the floor decoded something else");
     ::unlink(path.c_str());

@@ -51,7 +51,7 @@ enum class Source : std::uint8_t { Memory, File, Pipe };
 
 KT9_FUZZ_HARNESS std::optional<std::size_t> streamPosition(Source source, int pipeEnd,
                                                            std::size_t size) {
-    const kt9::CodecState& state = kt9::codecState;
+    const kt9::CodecState& state = mod.codecState;
     switch (source) {
         case Source::Memory:
             return state.MemWindow + state.MemOffset;
@@ -77,7 +77,7 @@ KT9_FUZZ_HARNESS void checkCall(bool raw, std::uint16_t n, kt9::fuzz::ReferenceD
     } else {
         reference.decode(expected.data(), n);
     }
-    const kt9::CodecState& state = kt9::codecState;
+    const kt9::CodecState& state = mod.codecState;
     if (std::memcmp(out.data(), expected.data(), n) != 0)
         finding("the bytes differ from the reference decoder's");
     for (std::size_t i = n; i < n + Guard; ++i) {
@@ -88,7 +88,7 @@ KT9_FUZZ_HARNESS void checkCall(bool raw, std::uint16_t n, kt9::fuzz::ReferenceD
     if (state.StreamEnded) return;
     if (position && *position != reference.position())
         finding("the stream does not stand where the reference stands");
-    const std::span<const std::uint8_t> atHand = kt9::bufferedStreamBytes();
+    const std::span<const std::uint8_t> atHand = kt9::bufferedStreamBytes(mod.codecState);
     const std::span<const std::uint8_t> next =
         stream.subspan(std::min(reference.position(), stream.size()));
     if (atHand.size() > next.size() || !std::equal(atHand.begin(), atHand.end(), next.begin()))
@@ -117,27 +117,27 @@ int pipeOf(std::span<const std::uint8_t> bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static kt9::fuzz::MemoryFile file;
     if (size < ControlBytes) return 0;
-    kt9::resetModuleState();
+    kt9::resetModuleState(mod);
     const auto source = static_cast<Source>(data[0] % 3);
     std::vector<std::uint8_t> stream(data + ControlBytes,
                                      data + size);  // exactly the stream: reads past it fault
     int pipeEnd = -1;
     if (source == Source::Memory) {
-        kt9::useMemoryStream(stream);
+        kt9::useMemoryStream(mod, stream);
     } else {
         kt9::Result opened = kt9::failure(0);
         if (source == Source::File) {
             file.write(stream.data(), stream.size());
-            opened = kt9::dos::openFile(file.path());
+            opened = kt9::dos::openFile(mod, file.path());
         } else {
             pipeEnd = pipeOf(stream);
             opened = kt9::success(static_cast<std::uint16_t>(pipeEnd));
         }
         if (!opened.Ok) return 0;
-        kt9::takeImageFile(opened.Value);
-        kt9::resetCodec();
+        kt9::takeImageFile(mod.codecState, opened.Value);
+        kt9::resetCodec(mod.codecState);
     }
-    const kt9::CodecState& state = kt9::codecState;
+    const kt9::CodecState& state = mod.codecState;
     kt9::fuzz::ReferenceDecoder reference(stream);
     std::size_t decoded = 0;
     for (std::size_t call = 0; decoded < DecodeLimit && !state.StreamEnded; ++call) {
@@ -147,14 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                : static_cast<std::uint16_t>(std::size_t{control} * 97 % MaxCall);
         std::memset(out.data(), GuardByte, n + Guard);
         if (control == RawCall) {
-            kt9::takeRawBytes(out.data(), n);
+            kt9::takeRawBytes(mod, out.data(), n);
         } else {
-            kt9::decodeBytes(out.data(), n);
+            kt9::decodeBytes(mod, out.data(), n);
         }
         decoded += n + 1u;
         checkCall(control == RawCall, n, reference, streamPosition(source, pipeEnd, stream.size()),
                   stream);
     }
-    kt9::closeImageFile();
+    kt9::closeImageFile(mod);
     return 0;
 }

@@ -39,7 +39,7 @@ class CapturedOutput {
     }
     // What the dump printed since the last take.
     std::string take() {
-        (void)kt9::dos::flushOutput();
+        (void)kt9::dos::flushOutput(mod);
         const off_t length = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
         std::string text(static_cast<std::size_t>(length), '\0');
         if (length > 0 && ::pread(fd, text.data(), text.size(), 0) != length) std::abort();
@@ -196,14 +196,14 @@ KT9_FUZZ_HARNESS void checkReport(const std::string& text, const std::string& na
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static kt9::fuzz::MemoryFile file;
     static CapturedOutput output;
-    kt9::resetModuleState();
+    kt9::resetModuleState(mod);
     file.write(data, size);
     if (kt9::takeFileName(file.path()) != kt9::NameCopy::Taken) std::abort();
-    const kt9::Result first = kt9::dumpNamedFile();
+    const kt9::Result first = kt9::dumpNamedFile(mod);
     const std::string report = output.take();
     if (report.size() <= SecondDumpLimit) {
         (void)kt9::takeFileName(file.path());
-        const kt9::Result second = kt9::dumpNamedFile();
+        const kt9::Result second = kt9::dumpNamedFile(mod);
         if (second.Ok != first.Ok || second.Code != first.Code || output.take() != report)
             finding("a second dump of the same bytes differs");
     }

@@ -27,6 +27,18 @@
 
 namespace kt9::fuzz {
 
+// The one module record of a fuzz target: it drives the module on one thread.
+inline Module& sharedModule() {
+    static Module module;
+    return module;
+}
+
+}  // namespace kt9::fuzz
+
+inline kt9::Module& mod = kt9::fuzz::sharedModule();
+
+namespace kt9::fuzz {
+
 // A property did not hold: says which, and stops the fuzzer with the input.
 [[noreturn]] inline void finding(const char* target, const char* what) {
     (void)std::fprintf(stderr, "%s: %s\n", target, what);
@@ -59,17 +71,17 @@ class MemoryFile {
 class DisplayPlanes {
   public:
     mem::MemoryArea area(std::size_t p) {
-        return {displaySettings.DisplaySegment, display.plane(p)};
+        return {mod.displaySettings.DisplaySegment, display.plane(p)};
     }
     std::span<std::uint8_t, mem::AreaSize> plane(std::size_t p) { return display.plane(p); }
 
     // Makes plane 0 the target and these planes the hooks' choice.
     void install() {
-        current() = this;
         selected = 1;
-        displaySettings.displayPlaneHook = select;
-        displaySettings.memoryPlaneHook = select;
-        mem::setTargetArea(area(0));
+        mod.displaySettings.displayPlaneHook = select;
+        mod.displaySettings.memoryPlaneHook = select;
+        mod.displaySettings.PlaneHookUser = this;
+        mem::setTargetArea(mod, area(0));
     }
     void clear(std::size_t planes) {
         for (std::size_t p = 0; p < planes; ++p)
@@ -79,13 +91,10 @@ class DisplayPlanes {
     unsigned selected = 1;
 
   private:
-    static void select(std::uint8_t plane) {
-        current()->selected |= 1u << (plane & 3);
-        mem::setTargetArea(current()->area(plane & 3));
-    }
-    static DisplayPlanes*& current() {
-        static DisplayPlanes* planes = nullptr;
-        return planes;
+    static void select(void* user, std::uint8_t plane) {
+        auto* planes = static_cast<DisplayPlanes*>(user);
+        planes->selected |= 1u << (plane & 3);
+        mem::setTargetArea(mod, planes->area(plane & 3));
     }
     EmulatedDisplay display;
 };

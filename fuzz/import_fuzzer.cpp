@@ -5,22 +5,28 @@
 // for, in a size the target said it holds.
 //
 // Input: the colours asked for (a byte: 2 to 256), a flag byte (bit 0:
-// dither, bit 1: a fixed palette of 16), then the picture's bytes.
+// dither, bit 1: a fixed palette of 16, bits 2-3: the frame, bits 4-5: the
+// quantizer 0 to 3 steps slower than its fastest), then the picture's bytes.
 #include <vips/vips.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 
 #include "fuzz/harness.hpp"
 #include "kt9conv/picture_import.hpp"
 
 namespace {
 
-// Work per input, mirroring the program's refusal of pictures whose header
-// claims too many pixels, at a scale a fuzzer can run: 64 Ki pixels, read
-// from the header by the same library before the import sees the bytes.
-constexpr std::uint64_t MaxPixels = 0x10000;
+// The program's limits at a scale a fuzzer can run, a 64th of each, so that
+// large-picture paths (refusals from the header, counting strip by strip,
+// shrinking on load) are reached by small inputs.
+constexpr std::uint64_t Scale = 64;
+constexpr kt9::conv::ImportLimits Program{};
+constexpr kt9::conv::ImportLimits Limits{
+    Program.Pixels / Scale,    Program.ShrinkingPixels / Scale, Program.WholeBytes / Scale,
+    Program.LineBytes / Scale, Program.DecodedBytes / Scale,    Program.KeptPixels / Scale};
 constexpr unsigned FitSide = 64;  // the box pictures are fitted into
 constexpr std::size_t ControlBytes = 2;
 
@@ -28,26 +34,10 @@ constexpr std::size_t ControlBytes = 2;
     kt9::fuzz::finding("import", what);
 }
 
-// The size the picture's header claims, as the import's decoders read it: a
-// BMP's from its header bytes, the others' through libvips without decoding.
-bool claimedSize(std::span<const std::uint8_t> bytes, std::uint64_t& pixels) {
-    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
-        if (bytes.size() < 26) return false;
-        const auto le32 = [&](std::size_t at) {
-            return std::int32_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-                                std::uint32_t{bytes[at + 3]} << 24);
-        };
-        pixels = std::uint64_t(std::abs(std::int64_t{le32(18)})) *
-                 std::uint64_t(std::abs(std::int64_t{le32(22)}));
-        return true;
-    }
-    VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
-                                                  VIPS_ACCESS_SEQUENTIAL, nullptr);
-    vips_error_clear();
-    if (image == nullptr) return false;
-    pixels = std::uint64_t(image->Xsize) * std::uint64_t(image->Ysize);
-    g_object_unref(image);
-    return true;
+// The size of a picture of width x height fitted into the box, its shape kept.
+std::pair<unsigned, unsigned> fitted(unsigned width, unsigned height) {
+    const double scale = std::min({1.0, double(FitSide) / width, double(FitSide) / height});
+    return {std::max(1u, unsigned(width * scale)), std::max(1u, unsigned(height * scale))};
 }
 
 bool startLibraries() {
@@ -69,26 +59,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!started) std::abort();
     if (size < ControlBytes) return 0;
     const std::span<const std::uint8_t> bytes(data + ControlBytes, size - ControlBytes);
-    std::uint64_t pixels = 0;
-    if (claimedSize(bytes, pixels) && pixels > MaxPixels) return 0;
-
     const unsigned colours = std::max(2u, data[0] + 1u);
     const bool fixed = (data[1] & 2) != 0;
     kt9::conv::ImportRequest request;
     request.Bytes = bytes;
     request.Dither = (data[1] & 1) != 0;
-    request.FitWidth = FitSide;
-    request.FitHeight = FitSide;
+    request.Frame = (data[1] >> 2) & 3;
+    request.Speed = kt9::conv::FastestSpeed - ((data[1] >> 4) & 3);
+    request.Limits = Limits;
     unsigned targetColours = 0;
-    request.Target = [&](unsigned counted, unsigned width, unsigned height,
+    request.Target = [&](const kt9::conv::PictureFacts& facts,
                          std::string&) -> std::optional<kt9::conv::ImportTarget> {
-        if (counted == 0 || width == 0 || height == 0)
+        if (facts.Colours == 0 || facts.Width == 0 || facts.Height == 0 || facts.Frames == 0)
             finding("the target was asked for an empty picture");
+        if (std::uint64_t{facts.Width} * facts.Height > Limits.ShrinkingPixels)
+            finding("a picture above the limits was decoded");
         kt9::conv::ImportTarget target;
         target.Colours = std::min(colours, 256u);
         if (fixed) target.Fixed = kt9::standardPalette(4);
         targetColours = fixed ? static_cast<unsigned>(target.Fixed.size()) : target.Colours;
-        target.Fits = [](unsigned w, unsigned h) { return w <= FitSide && h <= FitSide; };
+        std::tie(target.Width, target.Height) = fitted(facts.Width, facts.Height);
         return target;
     };
     kt9::Picture picture;

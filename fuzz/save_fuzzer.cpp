@@ -19,8 +19,6 @@
 
 namespace {
 
-using kt9::headerRecord;
-
 constexpr std::size_t ControlBytes = 18;
 // Work per input: at most 2 KiB of image bytes to capture and show (every
 // mode, planar images, two lines of 1,024 bytes, a whole 40-column text
@@ -55,10 +53,10 @@ KT9_FUZZ_HARNESS std::vector<std::uint8_t> tag(const char* name, std::size_t dat
 }
 
 KT9_FUZZ_HARNESS bool withinWorkLimit(std::uint8_t mode) {
-    const kt9::ImageHeader& header = headerRecord.Header;
-    const std::size_t storedPlanes = kt9::isPlanar(headerRecord) ? header.PixelBits : 1;
-    const std::size_t bytes = std::size_t{kt9::computeLineBytes()} * header.FileLines.get() *
-                              (mode < 4 ? 2 : storedPlanes);
+    const kt9::ImageHeader& header = mod.headerRecord.Header;
+    const std::size_t storedPlanes = kt9::isPlanar(mod.headerRecord) ? header.PixelBits : 1;
+    const std::size_t bytes = std::size_t{kt9::computeLineBytes(mod.headerRecord)} *
+                              header.FileLines.get() * (mode < 4 ? 2 : storedPlanes);
     return bytes <= ImageBytesLimit || (mode >= 2 && mode < 4 && bytes == WideTextPage);
 }
 
@@ -68,11 +66,12 @@ KT9_FUZZ_HARNESS bool withinWorkLimit(std::uint8_t mode) {
 // Elsewhere they lay lines out differently, and nothing is promised.
 KT9_FUZZ_HARNESS bool layoutsAlike(std::uint8_t mode, std::uint16_t stride,
                                    std::uint16_t lineBytes) {
-    const bool planar = kt9::isPlanar(headerRecord);
-    const std::size_t lines = headerRecord.Header.FileLines.get();
+    const bool planar = kt9::isPlanar(mod.headerRecord);
+    const std::size_t lines = mod.headerRecord.Header.FileLines.get();
     if (mode < 4) {  // the capture reads the whole page of characters, then of attributes
         const std::uint16_t cells = mode < 2 ? 40 : 80;
-        return headerRecord.Header.LinePixels.get() == cells && lines == 25 && lineBytes == cells;
+        return mod.headerRecord.Header.LinePixels.get() == cells && lines == 25 &&
+               lineBytes == cells;
     }
     if (mode >= 9 && mode <= 14) {  // plane bytes at consecutive offsets, or each plane whole
         const unsigned depth = mode == 9 || mode == 12 ? 2 : 4;
@@ -81,7 +80,7 @@ KT9_FUZZ_HARNESS bool layoutsAlike(std::uint8_t mode, std::uint16_t stride,
     // Byte lines in the mode's line order; a planar image is captured as one
     // run from offset 0, which only the linear modes lay out alike.
     if (planar) {
-        return (mode == 5 || mode == 15) && headerRecord.Header.PixelBits == 1 &&
+        return (mode == 5 || mode == 15) && mod.headerRecord.Header.PixelBits == 1 &&
                lineBytes == stride;
     }
     return lineBytes == stride;
@@ -109,16 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static kt9::fuzz::DisplayPlanes original;
     static kt9::fuzz::DisplayPlanes shown;
     if (size < ControlBytes) return 0;
-    kt9::resetModuleState();
+    kt9::resetModuleState(mod);
     Filler fill{data + ControlBytes, size - ControlBytes};
 
     const auto mode = static_cast<std::uint8_t>(data[0] & 0x0F);
     const std::uint16_t stride = kt9::fuzz::le16(data + 1);
-    kt9::ImageHeader& header = headerRecord.Header;
+    kt9::ImageHeader& header = mod.headerRecord.Header;
     header.PixelBits = data[3];
     header.LinePixels.set(kt9::fuzz::le16(data + 4));
     header.FileLines.set(static_cast<std::uint16_t>(kt9::fuzz::le16(data + 6) & 0x3FF));
-    headerRecord.PaletteInfo.PaletteType = data[8];
+    mod.headerRecord.PaletteInfo.PaletteType = data[8];
     header.HorSize.set(kt9::fuzz::le16(data + 9));
     header.VerSize.set(kt9::fuzz::le16(data + 11));
     header.SizeUnits = data[13];
@@ -130,39 +129,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::uint8_t> record = tag(name.data(), data[15 + k], fill);
         kept.insert(kept.end(), record.begin(), record.end());
     }
-    std::memcpy(headerRecord.TagArea.data(), kept.data(), kept.size());
-    fill.into(headerRecord.PaletteData);
+    std::memcpy(mod.headerRecord.TagArea.data(), kept.data(), kept.size());
+    fill.into(mod.headerRecord.PaletteData);
     const kt9::ImageHeader written = header;
-    const kt9::PaletteInfo info = headerRecord.PaletteInfo;
-    const auto palette = headerRecord.PaletteData;
+    const kt9::PaletteInfo info = mod.headerRecord.PaletteInfo;
+    const auto palette = mod.headerRecord.PaletteData;
 
-    kt9::displaySettings.DisplayMode = mode;
-    kt9::displaySettings.LineStride = stride;
+    mod.displaySettings.DisplayMode = mode;
+    mod.displaySettings.LineStride = stride;
     if (!withinWorkLimit(mode)) return 0;
     // Only the planes a capture may select are filled (the others are never read).
-    const unsigned planes = kt9::isPlaneMode(mode) || kt9::isPlanar(headerRecord) ? 4 : 1;
+    const unsigned planes = kt9::isPlaneMode(mode) || kt9::isPlanar(mod.headerRecord) ? 4 : 1;
     for (unsigned p = 0; p < planes; ++p) fillPlane(original.plane(p), fill, std::size_t{p} * 61);
     original.install();
-    if (!kt9::saveImage(file.path(), newTag, original.area(0)).Ok) return 0;
-    const std::uint16_t lineBytes = headerRecord.LineBytes.get();
+    if (!kt9::saveImage(mod, file.path(), newTag, original.area(0)).Ok) return 0;
+    const std::uint16_t lineBytes = mod.headerRecord.LineBytes.get();
 
     std::vector<std::uint8_t> tags = newTag;
     if (!newTag.empty()) tags.insert(tags.end(), kept.begin(), kept.end());
-    kt9::initHeaderRecord();
-    if (!kt9::readImageHeader(file.path()).Ok) finding("the saved file does not read");
-    const kt9::ImageHeader& back = headerRecord.Header;
+    kt9::initHeaderRecord(mod.headerRecord);
+    if (!kt9::readImageHeader(mod, file.path()).Ok) finding("the saved file does not read");
+    const kt9::ImageHeader& back = mod.headerRecord.Header;
     if (back.Id != kt9::Signature || back.Version != 1) finding("signature or version");
     if (back.HeadSize.get() != 16 + tags.size()) finding("HeadSize");
     if (std::memcmp(&back.PixelBits, &written.PixelBits, 10) != 0) finding("header fields");
-    if (headerRecord.PaletteInfo.PaletteType != info.PaletteType ||
-        headerRecord.PaletteInfo.BitmapBlks != 0)
+    if (mod.headerRecord.PaletteInfo.PaletteType != info.PaletteType ||
+        mod.headerRecord.PaletteInfo.BitmapBlks != 0)
         finding("palette information");
-    const std::size_t paletteBytes = kt9::paletteKind(headerRecord) == 1   ? 48
-                                     : kt9::paletteKind(headerRecord) == 2 ? 3u << back.PixelBits
-                                                                           : 0;
-    if (std::memcmp(headerRecord.PaletteData.data(), palette.data(), paletteBytes) != 0)
+    const std::size_t paletteBytes = kt9::paletteKind(mod.headerRecord) == 1 ? 48
+                                     : kt9::paletteKind(mod.headerRecord) == 2
+                                         ? 3u << back.PixelBits
+                                         : 0;
+    if (std::memcmp(mod.headerRecord.PaletteData.data(), palette.data(), paletteBytes) != 0)
         finding("palette");
-    if (!tags.empty() && std::memcmp(headerRecord.TagArea.data(), tags.data(),
+    if (!tags.empty() && std::memcmp(mod.headerRecord.TagArea.data(), tags.data(),
                                      std::min(tags.size(), kt9::TagAreaSize)) != 0) {
         finding("tags");
     }
@@ -176,8 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     shown.install();
-    const kt9::Result result = kt9::showImage();
-    kt9::closeImageFile();
+    const kt9::Result result = kt9::showImage(mod);
+    kt9::closeImageFile(mod);
     if (!result.Ok) finding("the saved image does not show");
     if (alike) {
         for (unsigned p = 0; p < 4; ++p) {

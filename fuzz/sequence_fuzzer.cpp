@@ -93,8 +93,9 @@ class Call {
                     break;
                 file.write(bytes.data(), bytes.size());
                 kt9::DisplayOptions shown;
-                shown.Mode =
-                    choice / OperationCount % 17 - 1;  // -1: the mode chosen for the header
+                // 0: the mode chosen for the header; 1 to 16: modes 0 to 15.
+                if (const unsigned pick = choice / OperationCount % 17; pick > 0)
+                    shown.Mode = pick - 1;
                 kt9::DisplayLayout layout;
                 error = kt9::show(file.path(), display, shown, layout, picture);
                 for (std::size_t p = 0; p < kt9::DisplayPlaneCount; ++p)
@@ -140,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Call& call : calls) inTurn.push_back(call.run(file, display));
     // Each again on its own, after the module's reset, in the other order.
     for (std::size_t i = calls.size(); i-- > 0;) {
-        kt9::resetModuleState();
+        kt9::resetModuleState(mod);
         if (!(calls[i].run(file, display) == inTurn[i]))
             finding("a call gives another result after the calls before it");
     }

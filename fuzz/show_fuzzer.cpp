@@ -49,7 +49,7 @@ class SlowShow {
 
     // The result showImage must give, or nothing when the input is over the work limit.
     KT9_FUZZ_HARNESS std::optional<std::uint16_t> show() {
-        const kt9::HeaderRecord& record = kt9::headerRecord;
+        const kt9::HeaderRecord& record = mod.headerRecord;
         if (mode >= kt9::DisplayModeCount) return kt9::error::BadDisplayMode;
         if (record.PaletteInfo.BitmapBlks == 0)
             return showBitmap(0, record.Header.LinePixels.get(), record.Header.FileLines.get());
@@ -140,7 +140,7 @@ class SlowShow {
     KT9_FUZZ_HARNESS std::optional<std::uint16_t> showBitmap(std::uint16_t start,
                                                              std::uint16_t linePixels,
                                                              std::uint16_t fileLines) {
-        const kt9::HeaderRecord& record = kt9::headerRecord;
+        const kt9::HeaderRecord& record = mod.headerRecord;
         const bool text = mode < 4;
         const bool planar = (record.PaletteInfo.PaletteType & 0x80) != 0;
         const unsigned kind = record.PaletteInfo.PaletteType & 0x0F;
@@ -239,7 +239,7 @@ class SlowShow {
 };
 
 KT9_FUZZ_HARNESS std::size_t bitmapStart(std::size_t size) {
-    const kt9::HeaderRecord& record = kt9::headerRecord;
+    const kt9::HeaderRecord& record = mod.headerRecord;
     return kt9::fuzz::bitmapOffset(record.Header.HeadSize.get(), record.PaletteInfo.PaletteType,
                                    record.Header.PixelBits, size);
 }
@@ -261,16 +261,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static DisplayPlanes fast;
     static DisplayPlanes slow;
     if (size < 3) return 0;
-    kt9::resetModuleState();
+    kt9::resetModuleState(mod);
     const std::uint8_t* settings = data + size - 3;
     const auto mode = static_cast<std::uint8_t>(settings[0] & 0x1F);
     const std::uint16_t stride = kt9::fuzz::le16(settings + 1);
-    kt9::displaySettings.DisplayMode = mode;
-    kt9::displaySettings.LineStride = stride;
+    mod.displaySettings.DisplayMode = mode;
+    mod.displaySettings.LineStride = stride;
     const std::size_t fileSize = size - 3;
     file.write(data, fileSize);
-    if (kt9::readImageHeader(file.path()).Ok) {
-        const kt9::ImageHeader header = kt9::headerRecord.Header;
+    if (kt9::readImageHeader(mod, file.path()).Ok) {
+        const kt9::ImageHeader header = mod.headerRecord.Header;
         SlowShow slowShow(slow, std::span(data, fileSize).subspan(bitmapStart(fileSize)), mode,
                           stride);
         const std::optional<std::uint16_t> expected = slowShow.show();
@@ -279,18 +279,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if ((slowShow.touched >> p & 1) != 0)
                     std::memcpy(slow.plane(p).data(), fast.plane(p).data(), kt9::mem::AreaSize);
             }
-            kt9::closeImageFile();
+            kt9::closeImageFile(mod);
             return 0;
         }
         fast.install();
-        const kt9::Result shown = kt9::showImage();
+        const kt9::Result shown = kt9::showImage(mod);
         if ((shown.Ok ? 0 : shown.Code) != *expected)
             finding("the result differs from the slow path's");
         if (!samePlanes(fast, slow, fast.selected | slowShow.touched))
             finding("the display memory differs from the slow path's");
-        if (std::memcmp(&kt9::headerRecord.Header, &header, sizeof header) != 0)
+        if (std::memcmp(&mod.headerRecord.Header, &header, sizeof header) != 0)
             finding("the header's sizes did not come back");
     }
-    kt9::closeImageFile();
+    kt9::closeImageFile(mod);
     return 0;
 }

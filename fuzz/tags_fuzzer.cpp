@@ -78,7 +78,7 @@ KT9_FUZZ_HARNESS void checkFetch(const Area& area, std::size_t headSize,
 
 KT9_FUZZ_HARNESS void checkMerge(const Area& before, const kt9::TagRecord* newTag,
                                  std::uint16_t kept) {
-    const kt9::HeaderRecord& record = kt9::headerRecord;
+    const kt9::HeaderRecord& record = mod.headerRecord;
     if (newTag == nullptr) {
         if (kept != 0 || record.Header.HeadSize.get() != kt9::ImageHeaderSize)
             finding("without a new tag the head must be 16 bytes and keep nothing");
@@ -115,8 +115,8 @@ KT9_FUZZ_HARNESS void checkMerge(const Area& before, const kt9::TagRecord* newTa
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < ControlBytes) return 0;
-    kt9::resetModuleState();
-    kt9::HeaderRecord& record = kt9::headerRecord;
+    kt9::resetModuleState(mod);
+    kt9::HeaderRecord& record = mod.headerRecord;
     const std::uint16_t headSize = kt9::fuzz::le16(data);
     record.Header.HeadSize.set(headSize);
     const std::size_t areaBytes = std::min(size - ControlBytes, TagAreaSize);
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(request.data(), data + 2, 2);
     std::memcpy(request.data() + 2, (flags & 2) != 0 ? data + 10 : data + 4, 4);
     const std::array<std::uint8_t, RequestRoom> asked = request;
-    kt9::fetchTag(std::span(request.data(), requestSize));
+    kt9::fetchTag(mod.headerRecord, std::span(request.data(), requestSize));
     checkFetch(before, headSize, asked.data(), requestSize, request);
     if (std::memcmp(record.TagArea.data(), before.data(), TagAreaSize) != 0)
         finding("fetchTag changed the tag area");
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kt9::TagRecord newTag{};
     std::memcpy(&newTag, data + 8, sizeof newTag);
     const bool withNewTag = (flags & 1) != 0;
-    const std::uint16_t kept = kt9::mergeTag(withNewTag ? &newTag : nullptr);
+    const std::uint16_t kept = kt9::mergeTag(mod.headerRecord, withNewTag ? &newTag : nullptr);
     checkMerge(before, withNewTag ? &newTag : nullptr, kept);
     return 0;
 }

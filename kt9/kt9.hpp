@@ -5,8 +5,8 @@
 //     picture.Tags.push_back({"AUTH", {'m', 'e'}});
 //     if (std::error_code error = kt9::save("out.kt9", picture)) { /* ... */ }
 //
-// Every call takes the library's one lock, starts from a fresh module state
-// and leaves none behind, so a host may call from any thread. Files are closed
+// Every call works on a module record of its own, fresh from the start and
+// gone at the end: calls on several threads run at once and never meet. Files are closed
 // on every path. Errors are std::error_code: the library's own codes in
 // kt9::errorCategory() (their messages are the module's texts), and the
 // system's errno codes in std::system_category() for what the file system says.
@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <kt9/showsave/module_state.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,8 +29,47 @@
 
 namespace kt9 {
 
-// The category of the library's codes (kt9/platform/errors.hpp).
+// The library's own error codes, in errorCategory(). Each compares equal to
+// the std::errc condition of the same meaning where there is one (a missing
+// file or folder to no_such_file_or_directory, access denied to
+// permission_denied, a full disk to no_space_on_device, a description no file
+// can hold to invalid_argument, ...); the others only to themselves.
+enum class Error : int {
+    FileNotFound = 2,  // the platform's codes, as its file services report them
+    PathNotFound = 3,
+    TooManyOpenFiles = 4,
+    AccessDenied = 5,
+    InvalidHandle = 6,
+    GeneralFailure = 31,  // an input/output failure the codes above do not name
+    DiskFull = 39,
+    NotKt9File = 256,  // the image module's own
+    FileEndsEarly = 257,
+    LineTooLong = 258,
+    BadDisplayMode = 259,
+    LineLengthNotWritable = 260,
+    NoLinesNotWritable = 261,
+    TextLineNotWritable = 262,
+    NoPlanesNotWritable = 263,
+    PaletteNotWritable = 264,
+    FieldOverflow = 265,
+    NewTagShort = 266,
+    MemoryAreaFull = 267,
+    TooLargeForDisplay = 268,
+    PictureTooLarge = 269,  // the host API's own
+    UnsupportedDepth = 270,
+    PixelsNotPicture = 271,
+    TagAreaTooLong = 272,
+    RepeatedTagName = 273,
+    BadTagName = 274,
+    TagNotFound = 275,
+    PlanarWidthNotWritable = 276,
+    BlockWorkTooLarge = 277,
+};
+
+// The category of the library's codes; its messages are the module's texts.
 const std::error_category& errorCategory();
+std::error_code make_error_code(Error code);
+// The same from a code's number.
 std::error_code makeError(std::uint16_t code);
 
 struct Rgb {
@@ -78,6 +117,12 @@ struct Picture {
     PhysicalSize Size;
     bool Text = false;        // a text screen: Cells, not Pixels
     std::vector<Cell> Cells;  // Width x Height cells, row by row
+
+    // Whether the picture's kind stores a palette (kinds 1 and 2); without
+    // one it is shown in the standard palette of its depth (displayColours).
+    bool hasPalette() const {
+        return PaletteKind == SixteenColours || PaletteKind == PaletteByDepth;
+    }
 };
 
 // What a header says, read without decoding the bitmap.
@@ -174,8 +219,8 @@ struct DisplayLayout {
 };
 
 struct DisplayOptions {
-    int Mode = -1;    // 0 to 15; -1: the default mode for the header
-    int Stride = -1;  // -1: the display bytes of one image line
+    std::optional<unsigned> Mode = std::nullopt;  // 0 to 15; none: the default mode for the header
+    std::optional<unsigned> Stride = std::nullopt;  // none: the display bytes of one image line
 };
 
 // Shows a file on display as the module does, in the mode and stride asked
@@ -211,3 +256,6 @@ struct DisplayImage {
                                           std::vector<std::uint8_t>& bytes);
 
 }  // namespace kt9
+
+template <>
+struct std::is_error_code_enum<kt9::Error> : std::true_type {};

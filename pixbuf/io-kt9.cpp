@@ -20,9 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
-#include <kt9/platform/errors.hpp>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -61,7 +59,7 @@ struct LoadContext {
 };
 
 void setLibraryError(GError** error, std::error_code code) {
-    const GdkPixbufError kind = code == kt9::makeError(kt9::error::PictureTooLarge)
+    const GdkPixbufError kind = code == make_error_code(kt9::Error::PictureTooLarge)
                                     ? GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY
                                     : GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
     g_set_error(error, GDK_PIXBUF_ERROR, kind, "%s", code.message().c_str());
@@ -127,6 +125,9 @@ gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
     return context;
 }
 
+// The palette type and bitmap-blocks bytes that follow the tags.
+constexpr std::size_t PaletteInfoBytes = 2;
+
 // Tells the size once the header is in, and refuses a picture above the
 // pixel limit before its bitmap arrives. The width depends on the palette
 // type, which follows the tags; what the header reader makes of a file cut
@@ -136,13 +137,13 @@ gboolean readHeader(LoadContext& context, GError** error) {
     context.NextHeaderTry = context.Bytes.size() * RetryGrowth;
     kt9::HeaderInfo info;
     if (kt9::readInfo(context.Bytes, info)) return TRUE;  // the whole file tells why, at the end
-    const std::size_t headerBytes = std::size_t{info.HeadSize} + sizeof(kt9::PaletteInfo);
+    const std::size_t headerBytes = std::size_t{info.HeadSize} + PaletteInfoBytes;
     if (context.Bytes.size() < headerBytes) {
         context.NextHeaderTry = headerBytes;
         return TRUE;
     }
     if (std::size_t{info.Width} * info.Height > kt9::DefaultMaxPixels) {
-        setLibraryError(error, kt9::makeError(kt9::error::PictureTooLarge));
+        setLibraryError(error, make_error_code(kt9::Error::PictureTooLarge));
         return FALSE;
     }
     if (info.Width > 0 && info.Height > 0) tellSize(context, info.Width, info.Height);
@@ -185,7 +186,7 @@ gboolean handOver(LoadContext& context, const kt9::Picture& picture, GError** er
 gboolean tryPicture(LoadContext& context, bool last, GError** error) {
     kt9::Picture picture;
     const std::error_code code = kt9::load(context.Bytes, picture);
-    if (code == kt9::makeError(kt9::error::FileEndsEarly) && !last) {
+    if (code == make_error_code(kt9::Error::FileEndsEarly) && !last) {
         context.NextPictureTry = context.Bytes.size() * RetryGrowth;
         return TRUE;
     }

@@ -12,9 +12,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <kt9/display/geometry.hpp>
 #include <kt9/kt9.hpp>
-#include <kt9/platform/errors.hpp>
+#include <kt9/picture/display.hpp>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -54,9 +53,12 @@ struct FileError {
     PyObject* Type;
 };
 std::array<FileError, 3> fileErrors{{
-    {kt9::error::FileNotFound, "FileNotFound", &PyExc_FileNotFoundError, ENOENT, nullptr},
-    {kt9::error::PathNotFound, "PathNotFound", &PyExc_FileNotFoundError, ENOENT, nullptr},
-    {kt9::error::AccessDenied, "AccessDenied", &PyExc_PermissionError, EACCES, nullptr},
+    {static_cast<std::uint16_t>(kt9::Error::FileNotFound), "FileNotFound", &PyExc_FileNotFoundError,
+     ENOENT, nullptr},
+    {static_cast<std::uint16_t>(kt9::Error::PathNotFound), "PathNotFound", &PyExc_FileNotFoundError,
+     ENOENT, nullptr},
+    {static_cast<std::uint16_t>(kt9::Error::AccessDenied), "AccessDenied", &PyExc_PermissionError,
+     EACCES, nullptr},
 }};
 
 const FileError* findFileError(int code) {
@@ -209,7 +211,7 @@ std::error_code callOnBytes(Source& source, const Call& call) {
         const py::gil_scoped_release unlocked;
         return call(std::span<const std::uint8_t>(source.Bytes));
     }
-    const std::error_code endsEarly = kt9::makeError(kt9::error::FileEndsEarly);
+    const std::error_code endsEarly = make_error_code(kt9::Error::FileEndsEarly);
     for (std::size_t wanted = FirstReadBytes;;) {
         const bool more = readUpTo(source.Reader, wanted, source.Bytes);
         std::error_code error;
@@ -220,7 +222,7 @@ std::error_code callOnBytes(Source& source, const Call& call) {
         }
         if (error != endsEarly || !more) return error;
         if (source.Bytes.size() >= MaxReaderBytes)
-            return kt9::makeError(kt9::error::PictureTooLarge);
+            return make_error_code(kt9::Error::PictureTooLarge);
     }
 }
 
@@ -356,22 +358,25 @@ unsigned bitsFor(std::size_t count) {
     return bits;
 }
 
-// The depth of a graphics display mode; any other mode is refused.
-unsigned graphicsModeBits(int mode) {
-    if (mode < kt9::FirstGraphicsMode || mode >= kt9::DisplayModeCount)
+// The facts of a graphics display mode; any other mode is refused.
+kt9::DisplayModeInfo describeGraphicsMode(int mode) {
+    const std::optional<kt9::DisplayModeInfo> facts =
+        mode < 0 ? std::nullopt : kt9::describeDisplayMode(static_cast<unsigned>(mode));
+    if (!facts || facts->Text)
         throw py::value_error("mode must be a graphics mode, 4 to 15, not " + std::to_string(mode));
-    return kt9::modeFacts(static_cast<std::uint8_t>(mode)).PixelBits;
+    return *facts;
 }
 
 unsigned chooseBits(const std::optional<int>& bits, const std::optional<int>& mode,
                     const kt9::Picture& picture) {
     if (mode) {
-        const unsigned modeBits = graphicsModeBits(*mode);
+        const kt9::DisplayModeInfo facts = describeGraphicsMode(*mode);
+        const unsigned modeBits = facts.PixelBits;
         if (bits && static_cast<unsigned>(*bits) != modeBits) {
             throw py::value_error("bits=" + std::to_string(*bits) + " but mode " +
                                   std::to_string(*mode) + " has " + std::to_string(modeBits));
         }
-        if (picture.Planar && !kt9::isPlaneMode(static_cast<std::uint8_t>(*mode))) {
+        if (picture.Planar && facts.Planes < 2) {
             throw py::value_error("planar=True but mode " + std::to_string(*mode) +
                                   " has no planes");
         }
@@ -678,9 +683,10 @@ PYBIND11_MODULE(_kt9, m) {
             return displayColours(info.Header.PixelBits, false, info.Palette);
         },
         py::arg("picture"));
-    m.def("mode_bits", &graphicsModeBits, py::arg("mode"),
-          "mode_bits(mode) -> int\n\nThe bits of a pixel in a graphics display mode, 4 to 15: "
-          "what save(...,\nmode=mode) stores, 2**bits colours at most.");
+    m.def(
+        "mode_bits", [](int mode) { return describeGraphicsMode(mode).PixelBits; }, py::arg("mode"),
+        "mode_bits(mode) -> int\n\nThe bits of a pixel in a graphics display mode, 4 to 15: "
+        "what save(...,\nmode=mode) stores, 2**bits colours at most.");
     m.attr("__version__") = KT9_VERSION;
     m.def("standard_palette", &standardPalette, py::arg("bits"),
           "standard_palette(bits) -> (n, 3) uint8 array\n\n"

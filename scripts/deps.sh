@@ -8,9 +8,12 @@ packages=(g++ cmake make libgtest-dev libbenchmark-dev libtiff-dev libpng-dev li
 # thumbnailer, a GTK viewer under Xvfb with a screenshot, file, xdg-mime.
 packages+=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin xvfb xauth gpicview x11-utils imagemagick
   shared-mime-info xdg-utils libfile-mimeinfo-perl file)
-# The picture import of kt9conv (libvips, libimagequant; gdk-pixbuf above for
-# BMP), and strace, by which a test sees its saves flushed to disk.
-packages+=(libvips-dev libimagequant-dev strace)
+# The picture import of kt9conv (libvips with its HEIF plug-in, libimagequant,
+# libjxl; gdk-pixbuf above for BMP, ICO and PNM), and strace, by which a test
+# sees its saves flushed to disk. Its tests make pictures with libvips's and
+# libheif's commands and colour-managed references with Ghostscript's ICC profiles; the
+# quality benchmark runs pngquant beside it.
+packages+=(libvips-dev libvips-tools libimagequant-dev libjxl-dev libgs-common libheif-examples strace pngquant)
 # PNG writing's compression; hyperfine for the whole-run benchmarks.
 packages+=(libdeflate-dev hyperfine)
 # The Python package: pybind11 and NumPy to build it, Pillow and pytest for

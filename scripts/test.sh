@@ -17,6 +17,11 @@ for preset in default asan-ubsan; do
   ctest --preset "$preset" --parallel "$(nproc)"
 done
 
+echo "== nosimd (the module's unit tests in plain C++)"
+cmake --preset nosimd >/dev/null
+cmake --build --preset nosimd --parallel "$(nproc)"
+ctest --preset nosimd --parallel "$(nproc)"
+
 echo "== tsan"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --parallel "$(nproc)"

@@ -7,6 +7,7 @@
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
 #include <kt9/kt9.hpp>
+#include <kt9/picture/attachment.hpp>
 #include <kt9/picture/display.hpp>
 #include <kt9/platform/errors.hpp>
 #include <random>
@@ -98,7 +99,7 @@ TEST_F(Api, PicturesComeBackAndTheDisplayPathShowsTheSamePixelsInEveryGraphicsMo
             EmulatedDisplay display;
             DisplayLayout layout;
             Picture shown;
-            ASSERT_FALSE(show(file, display, {mode, -1}, layout, shown))
+            ASSERT_FALSE(show(file, display, {.Mode = mode}, layout, shown))
                 << what << ": " << layout.Why;
             EXPECT_EQ(shown.Width, width) << what;
             EXPECT_TRUE(shown.Pixels == picture.Pixels) << what;
@@ -285,6 +286,32 @@ TEST_F(Api, BlockListsAreHeldToTwiceThePixelLimitOfWork) {
     EXPECT_FALSE(load(blocks(5), picture));
 }
 
+TEST_F(Api, BlockListsShownAreHeldToTheLoadsBoundOfWork) {
+    // Blocks of 1024 by 65535 bytes (64 MiB each) of zero runs, of a few
+    // kilobytes each, on a 16 by 2 picture: two stay within twice the
+    // default pixel limit (128 MiB) and are shown, a third is refused.
+    const auto blocks = [](unsigned count) {
+        samples::FileSpec described;
+        described.PixelBits = 8;
+        described.LinePixels = 16;
+        described.FileLines = 2;
+        described.PaletteType = NoPalette;
+        described.BitmapBlks = 1;
+        const std::size_t decoded = 1024 + std::size_t{65534} * 128;  // a line, then empty masks
+        for (unsigned i = 0; i < count; ++i) {
+            samples::append(described.Bitmap, samples::subHeader(1024, 65535, 0, 0));
+            samples::append(described.Bitmap, Bytes((decoded + 254) / 255, 0x00));
+        }
+        samples::append(described.Bitmap, samples::subHeader(0, 0, 0, 0));
+        return samples::buildFile(described);
+    };
+    EmulatedDisplay display;
+    DisplayLayout layout;
+    Picture shown;
+    EXPECT_FALSE(show(blocks(2), display, {}, layout, shown));
+    EXPECT_EQ(show(blocks(3), display, {}, layout, shown), Error::BlockWorkTooLarge);
+}
+
 TEST_F(Api, TextScreensComeBackAsCells) {
     Picture screen;
     screen.Text = true;
@@ -302,7 +329,7 @@ TEST_F(Api, TextScreensComeBackAsCells) {
     EmulatedDisplay display;
     DisplayLayout layout;
     Picture shown;
-    ASSERT_FALSE(show(path("screen.kt9"), display, {1, -1}, layout, shown)) << layout.Why;
+    ASSERT_FALSE(show(path("screen.kt9"), display, {.Mode = 1}, layout, shown)) << layout.Why;
     EXPECT_EQ(shown.Cells, screen.Cells);
 }
 
@@ -376,6 +403,93 @@ TEST_F(Api, LoadFailuresNameTheirCause) {
     EXPECT_EQ(missing.message(), "file not found");
 }
 
+// The mode info names as the default is the mode show picks alone, for
+// random images of every palette kind, depth and width, packed and planar.
+TEST_F(Api, TheDefaultModeOfInfoIsTheModeShowPicks) {
+    std::mt19937 random(19);
+    EmulatedDisplay display;
+    int compared = 0;
+    for (int round = 0; round < 600; ++round) {
+        const std::uint8_t kind = static_cast<std::uint8_t>(random() % 4);
+        const bool planar = random() % 2 == 0;
+        const unsigned bits = planar ? 1 + random() % 4 : 1 + random() % 8;
+        unsigned width = 1 + random() % 400;
+        if (planar && kind >= PaletteByDepth) width = 8 * (1 + random() % 50);
+        const unsigned height = 1 + random() % 120;
+        Picture picture = randomPicture(width, height, bits, planar, round);
+        picture.PaletteKind = kind;
+        if (kind != PaletteByDepth) picture.Palette.clear();
+        Bytes bytes;
+        ASSERT_FALSE(save(picture, bytes)) << round;
+        HeaderInfo info;
+        ASSERT_FALSE(readInfo(bytes, info));
+        DisplayLayout layout;
+        Picture shown;
+        const std::error_code failed = show(bytes, display, {}, layout, shown);
+        ASSERT_TRUE(!failed || failed == Error::TooLargeForDisplay) << failed.message();
+        EXPECT_EQ(layout.Mode, info.DefaultMode)
+            << "kind " << unsigned{kind} << ", " << bits << " bits, " << width << " x " << height
+            << (planar ? " planar" : "") << ": " << layout.Why;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 600);
+}
+
+// A loaded picture says whether its file holds a palette, by its kind.
+TEST_F(Api, APictureWithoutAPaletteSaysSo) {
+    const struct {
+        std::uint8_t kind;
+        bool palette;
+    } cases[] = {{0, false}, {1, true}, {2, true}, {3, false}, {15, false}};
+    for (const auto& c : cases) {
+        Picture picture = randomPicture(8, 2, 4, false, c.kind);
+        picture.PaletteKind = c.kind;
+        if (c.kind != PaletteByDepth) picture.Palette.resize(c.kind == SixteenColours ? 16 : 0);
+        Bytes bytes;
+        ASSERT_FALSE(save(picture, bytes)) << unsigned{c.kind};
+        Picture loaded;
+        ASSERT_FALSE(load(bytes, loaded));
+        EXPECT_EQ(loaded.hasPalette(), c.palette) << unsigned{c.kind};
+        EXPECT_EQ(loaded.Palette.empty(), !c.palette) << unsigned{c.kind};
+    }
+}
+
+// One vocabulary: a missing file or folder is no_such_file_or_directory
+// whether the library's reader or the system's save found it; the library's
+// own codes compare equal to the std::errc conditions of their meaning.
+TEST_F(Api, ErrorsCompareEqualToTheStandardConditionsOfTheirMeaning) {
+    Picture picture;
+    const Picture small = randomPicture(8, 2, 1, false, 3);
+    const std::error_code missingFile = load(path("absent.kt9"), picture);
+    const std::error_code missingFolder = load(path("no/such/folder.kt9"), picture);
+    const std::error_code savedNowhere = save(path("no/such/folder.kt9"), small);
+    for (const std::error_code& missing : {missingFile, missingFolder, savedNowhere}) {
+        EXPECT_TRUE(missing == std::errc::no_such_file_or_directory) << missing.message();
+        EXPECT_FALSE(missing == std::errc::permission_denied);
+    }
+    EXPECT_EQ(missingFile, Error::FileNotFound);
+    EXPECT_EQ(missingFolder, Error::PathNotFound);
+    EXPECT_EQ(load(Bytes{'N', 'O', 'T', 'K', 'T', '9', 0, 0}, picture), Error::NotKt9File);
+    const struct {
+        Error code;
+        std::errc condition;
+    } cases[] = {{Error::AccessDenied, std::errc::permission_denied},
+                 {Error::TooManyOpenFiles, std::errc::too_many_files_open},
+                 {Error::DiskFull, std::errc::no_space_on_device},
+                 {Error::GeneralFailure, std::errc::io_error},
+                 {Error::BadTagName, std::errc::invalid_argument},
+                 {Error::UnsupportedDepth, std::errc::not_supported}};
+    for (const auto& c : cases) {
+        EXPECT_TRUE(make_error_code(c.code) == c.condition) << make_error_code(c.code).message();
+        EXPECT_TRUE(makeError(static_cast<std::uint16_t>(c.code)) == c.condition);
+    }
+    // A code of the image module's own is equal to nothing but itself.
+    const std::error_code early = make_error_code(Error::FileEndsEarly);
+    EXPECT_EQ(early.default_error_condition().category(), errorCategory());
+    EXPECT_FALSE(early == std::errc::io_error);
+    EXPECT_EQ(early.message(), "file ends early");
+}
+
 TEST_F(Api, SavesThatNoReaderCouldReadAreRefusedAndTouchNothing) {
     const Picture good = randomPicture(16, 4, 4, false, 7);
     const auto with = [&](auto change) {
@@ -426,6 +540,24 @@ TEST_F(Api, SavesThatNoReaderCouldReadAreRefusedAndTouchNothing) {
              p.Pixels.resize(48);
          }),
          error::PlanarWidthNotWritable},
+        // Without a palette the header counts a line in bytes: 13 pixels of 2
+        // bits, or a planar line of 12, would load back 16 wide.
+        {with([](Picture& p) {
+             p.Bits = 2;
+             p.Width = 13;
+             p.Pixels.assign(13 * 4, 3);
+             p.PaletteKind = NoPalette;
+             p.Palette.clear();
+         }),
+         error::PartByteLineNotWritable},
+        {with([](Picture& p) {
+             p.Planar = true;
+             p.Width = 12;
+             p.Pixels.resize(48);
+             p.PaletteKind = NoPalette;
+             p.Palette.clear();
+         }),
+         error::PartByteLineNotWritable},
     };
     const Bytes kept = {'k', 'e', 'e', 'p'};
     dir.write("keep.kt9", kept);
@@ -504,33 +636,33 @@ TEST_F(Api, CallsFromEightThreadsAtOnceEachGetTheirOwnResult) {
 }
 
 std::uint8_t lastHookPlane = 0xFF;
-void recordPlane(std::uint8_t plane) {
+void recordPlane(void* /*user*/, std::uint8_t plane) {
     lastHookPlane = plane;
 }
 
 TEST_F(Api, AnAttachedDisplaySelectsItsPlanesAndPutsTheHooksBack) {
-    resetModuleState();
-    displaySettings.displayPlaneHook = recordPlane;
+    resetModuleState(mod);
+    mod.displaySettings.displayPlaneHook = recordPlane;
     std::array<std::uint8_t, mem::AreaSize> other{};
-    mem::setTargetArea({1, other});
+    mem::setTargetArea(mod, {1, other});
     EmulatedDisplay display;
     {
-        const DisplayAttachment attachment(display);
-        EXPECT_EQ(mem::targetArea().Bytes.data(), display.plane(0).data());
-        mem::setTargetArea({displaySettings.DisplaySegment, display.plane(0)});
-        selectPlane(2);
-        EXPECT_EQ(mem::targetArea().Bytes.data(), display.plane(2).data());
-        mem::setTargetArea({1, other});
-        selectPlane(3);  // other memory: the memory hook, attached too
-        EXPECT_EQ(mem::targetArea().Bytes.data(), display.plane(3).data());
+        const DisplayAttachment attachment(mod, display);
+        EXPECT_EQ(mem::targetArea(mod).Bytes.data(), display.plane(0).data());
+        mem::setTargetArea(mod, {mod.displaySettings.DisplaySegment, display.plane(0)});
+        selectPlane(mod, 2);
+        EXPECT_EQ(mem::targetArea(mod).Bytes.data(), display.plane(2).data());
+        mem::setTargetArea(mod, {1, other});
+        selectPlane(mod, 3);  // other memory: the memory hook, attached too
+        EXPECT_EQ(mem::targetArea(mod).Bytes.data(), display.plane(3).data());
     }
-    EXPECT_EQ(mem::targetArea().Bytes.data(), other.data());
-    selectPlane(1);
+    EXPECT_EQ(mem::targetArea(mod).Bytes.data(), other.data());
+    selectPlane(mod, 1);
     EXPECT_EQ(lastHookPlane, 0xFF) << "the memory hook does nothing again";
-    mem::setTargetArea({displaySettings.DisplaySegment, other});
-    selectPlane(1);
+    mem::setTargetArea(mod, {mod.displaySettings.DisplaySegment, other});
+    selectPlane(mod, 1);
     EXPECT_EQ(lastHookPlane, 1) << "the display's own hook is back";
-    resetModuleState();
+    resetModuleState(mod);
 }
 
 TEST_F(Api, StandardPalettesAreThoseOfTheDisplays) {

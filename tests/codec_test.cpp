@@ -37,18 +37,18 @@ class Codec : public test::ModuleTest {
     // Encodes input into the memory area in calls of the sizes given (cycled), then flushes.
     Bytes encode(const Bytes& input, const std::vector<std::size_t>& callSizes) {
         area.assign(input.size() * 2 + 16, 0xEE);
-        useMemoryStream(area);
+        useMemoryStream(mod, area);
         std::size_t at = 0;
         for (std::size_t call = 0; at < input.size(); ++call) {
             const std::size_t size =
                 std::min(callSizes[call % callSizes.size()], input.size() - at);
-            encodeBytes(input.data() + at, static_cast<std::uint16_t>(size));
+            encodeBytes(mod, input.data() + at, static_cast<std::uint16_t>(size));
             at += size;
         }
-        flushEncoder();
-        EXPECT_EQ(codecState.WriteFailure, 0);
+        flushEncoder(mod);
+        EXPECT_EQ(mod.codecState.WriteFailure, 0);
         return Bytes(area.begin(),
-                     area.begin() + static_cast<std::ptrdiff_t>(codecState.MemOffset));
+                     area.begin() + static_cast<std::ptrdiff_t>(mod.codecState.MemOffset));
     }
 
     // Decodes count bytes from stream in calls of the sizes given (cycled);
@@ -56,12 +56,12 @@ class Codec : public test::ModuleTest {
     Bytes decode(const Bytes& stream, std::size_t count,
                  const std::vector<std::size_t>& callSizes) {
         area = stream;
-        useMemoryStream(area);
+        useMemoryStream(mod, area);
         Bytes out(count, 0xEE);
         std::size_t at = 0;
         for (std::size_t call = 0; at < count; ++call) {
             const std::size_t size = std::min(callSizes[call % callSizes.size()], count - at);
-            decodeBytes(out.data() + at, static_cast<std::uint16_t>(size));
+            decodeBytes(mod, out.data() + at, static_cast<std::uint16_t>(size));
             at += size;
             const bool beyondUntouched =
                 std::all_of(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(),
@@ -123,11 +123,11 @@ TEST_F(Codec, EncodesEachRowOfTheTableHoweverTheInputIsDivided) {
 
 TEST_F(Codec, FlushWithNothingGatheredWritesNothing) {
     area.assign(8, 0xEE);
-    useMemoryStream(area);
-    encodeBytes(nullptr, 0);
-    flushEncoder();
-    EXPECT_EQ(codecState.MemOffset, 0);
-    EXPECT_EQ(codecState.MemWindow, 0u);
+    useMemoryStream(mod, area);
+    encodeBytes(mod, nullptr, 0);
+    flushEncoder(mod);
+    EXPECT_EQ(mod.codecState.MemOffset, 0);
+    EXPECT_EQ(mod.codecState.MemWindow, 0u);
     EXPECT_EQ(area, Bytes(8, 0xEE));
 }
 
@@ -162,25 +162,25 @@ TEST_F(Codec, DecodesEachRowOfTheTable) {
         EXPECT_EQ(decode(row.packets, row.decoded.size(), row.callSizes), row.decoded)
             << "packets of " << row.packets.size() << " bytes, first call size "
             << row.callSizes[0];
-        EXPECT_EQ(codecState.MemOffset, row.packets.size()) << "every packet byte taken";
-        EXPECT_FALSE(codecState.StreamEnded);
+        EXPECT_EQ(mod.codecState.MemOffset, row.packets.size()) << "every packet byte taken";
+        EXPECT_FALSE(mod.codecState.StreamEnded);
     }
 }
 
 TEST_F(Codec, AZeroRunTakesNoValueByteAndStaysPending) {
     EXPECT_EQ(decode(hex("80 41"), 3, {65535}), hex("00 00 00"));
-    EXPECT_EQ(codecState.MemOffset, 1);  // the 41 was not taken
-    EXPECT_EQ(codecState.CountLeft, 252);
+    EXPECT_EQ(mod.codecState.MemOffset, 1);  // the 41 was not taken
+    EXPECT_EQ(mod.codecState.CountLeft, 252);
 }
 
 TEST_F(Codec, ARepeatGoesOnInTheNextCall) {
     EXPECT_EQ(decode(hex("03 41 42 43 84 58"), 5, {65535}), hex("41 42 43 58 58"));
-    EXPECT_EQ(codecState.MemOffset, 6);
+    EXPECT_EQ(mod.codecState.MemOffset, 6);
     Bytes more(2);
-    decodeBytes(more.data(), 2);
+    decodeBytes(mod, more.data(), 2);
     EXPECT_EQ(more, hex("58 58"));
-    EXPECT_EQ(codecState.MemOffset, 6);
-    EXPECT_FALSE(codecState.StreamEnded);
+    EXPECT_EQ(mod.codecState.MemOffset, 6);
+    EXPECT_FALSE(mod.codecState.StreamEnded);
 }
 
 TEST_F(Codec, RoundTripsRandomRunsAndLiteralsOfEveryBoundaryLength) {
@@ -205,8 +205,8 @@ TEST_F(Codec, RoundTripsRandomRunsAndLiteralsOfEveryBoundaryLength) {
                          {1 + random() % 600, 1 + random() % 3, 250 + random() % 20}),
                   input)
             << "round " << round;
-        EXPECT_FALSE(codecState.StreamEnded);
-        EXPECT_EQ(codecState.MemOffset, packets.size()) << "decoding used every packet byte";
+        EXPECT_FALSE(mod.codecState.StreamEnded);
+        EXPECT_EQ(mod.codecState.MemOffset, packets.size()) << "decoding used every packet byte";
     }
 }
 
@@ -215,10 +215,10 @@ class FileStream : public Codec {
     // Opens a file of the given bytes as the stream, as the header reader leaves it.
     void openStream(const Bytes& bytes) {
         const std::string name = dir.write("stream.bin", bytes);
-        const Result opened = dos::openFile(name.c_str());
+        const Result opened = dos::openFile(mod, name.c_str());
         ASSERT_TRUE(opened.Ok);
-        takeImageFile(opened.Value);
-        resetCodec();
+        takeImageFile(mod.codecState, opened.Value);
+        resetCodec(mod.codecState);
     }
 
     test::TempDir dir;
@@ -227,13 +227,13 @@ class FileStream : public Codec {
 TEST_F(FileStream, TakeRawBytesDropsAnUnfinishedRepeat) {
     openStream(hex("85 33 01 02 03 04 05 06 07 08 02 AA BB"));
     std::uint8_t out[3] = {};
-    decodeBytes(out, 3);
+    decodeBytes(mod, out, 3);
     EXPECT_EQ(out[2], 0x33);
     std::uint8_t header[8] = {};
-    takeRawBytes(header, 8);
+    takeRawBytes(mod, header, 8);
     EXPECT_EQ(header[0], 1);
     EXPECT_EQ(header[7], 8);
-    decodeBytes(out, 2);
+    decodeBytes(mod, out, 2);
     EXPECT_EQ(out[0], 0xAA);
     EXPECT_EQ(out[1], 0xBB);
 }
@@ -242,27 +242,27 @@ TEST_F(FileStream, TakeRawBytesPastTheEndGivesZerosAndMarksTheEnd) {
     openStream(hex("01 02 03"));
     std::uint8_t header[8];
     std::memset(header, 0xEE, sizeof header);
-    takeRawBytes(header, 8);
+    takeRawBytes(mod, header, 8);
     EXPECT_EQ(Bytes(header, header + 8), hex("01 02 03 00 00 00 00 00"));
-    EXPECT_TRUE(codecState.StreamEnded);
+    EXPECT_TRUE(mod.codecState.StreamEnded);
 }
 
 TEST_F(FileStream, AFullDiskIsRecorded) {
-    const Result full = dos::createFile("/dev/full");
+    const Result full = dos::createFile(mod, "/dev/full");
     ASSERT_TRUE(full.Ok);
-    takeImageFile(full.Value);
-    resetCodec();
+    takeImageFile(mod.codecState, full.Value);
+    resetCodec(mod.codecState);
     const Bytes input = hex("41 42 42 42 42 43");
-    encodeBytes(input.data(), 6);
-    flushEncoder();
-    closeImageFile();
-    EXPECT_EQ(codecState.WriteFailure, error::DiskFull);
+    encodeBytes(mod, input.data(), 6);
+    flushEncoder(mod);
+    closeImageFile(mod);
+    EXPECT_EQ(mod.codecState.WriteFailure, error::DiskFull);
 }
 
 // Lays packet out in StreamBuffer and sends it, as the encoder does.
 void emitPacket(const Bytes& packet) {
-    std::copy(packet.begin(), packet.end(), codecState.StreamBuffer.begin());
-    emitPacketBuffer(static_cast<std::uint16_t>(packet.size()));
+    std::copy(packet.begin(), packet.end(), mod.codecState.StreamBuffer.begin());
+    emitPacketBuffer(mod, static_cast<std::uint16_t>(packet.size()));
 }
 
 // Bytes of alternating 0 and 1, which the encoder writes as literal packets:
@@ -276,57 +276,57 @@ constexpr std::size_t BytesFilling65534 = 511 * 127 + 125;
 
 TEST_F(Codec, TheMemoryStreamCrosses64KiBBoundaries) {
     area.assign(3 * MemWindowSize, 0xEE);
-    useMemoryStream(area);
+    useMemoryStream(mod, area);
     const Bytes input = alternating(BytesFilling65534);
-    encodeBytes(input.data(), static_cast<std::uint16_t>(input.size()));
-    flushEncoder();
-    EXPECT_EQ(codecState.MemOffset, 65534);
-    EXPECT_EQ(codecState.MemWindow, 0u);
+    encodeBytes(mod, input.data(), static_cast<std::uint16_t>(input.size()));
+    flushEncoder(mod);
+    EXPECT_EQ(mod.codecState.MemOffset, 65534);
+    EXPECT_EQ(mod.codecState.MemWindow, 0u);
     emitPacket(hex("03 41 42 43"));
-    EXPECT_EQ(codecState.MemOffset, 2);
-    EXPECT_EQ(codecState.MemWindow, MemWindowSize);
+    EXPECT_EQ(mod.codecState.MemOffset, 2);
+    EXPECT_EQ(mod.codecState.MemWindow, MemWindowSize);
     EXPECT_EQ(Bytes(area.begin() + 65534, area.begin() + 65539), hex("03 41 42 43 EE"));
 
     // Reading the area back from its start gives the same bytes in order.
-    useMemoryStream(area);
+    useMemoryStream(mod, area);
     Bytes decoded(input.size() + 3);
-    decodeBytes(decoded.data(), static_cast<std::uint16_t>(decoded.size()));
+    decodeBytes(mod, decoded.data(), static_cast<std::uint16_t>(decoded.size()));
     EXPECT_EQ(decoded, input + hex("41 42 43"));
-    EXPECT_EQ(codecState.MemWindow, MemWindowSize);
-    EXPECT_EQ(codecState.MemOffset, 2);
+    EXPECT_EQ(mod.codecState.MemWindow, MemWindowSize);
+    EXPECT_EQ(mod.codecState.MemOffset, 2);
 }
 
 TEST_F(Codec, APacketEndingAtAWindowsEndLeavesOffsetZero) {
     area.assign(2 * MemWindowSize, 0xEE);
-    useMemoryStream(area);
+    useMemoryStream(mod, area);
     const Bytes input = alternating(BytesFilling65534);
-    encodeBytes(input.data(), static_cast<std::uint16_t>(input.size()));
-    flushEncoder();
+    encodeBytes(mod, input.data(), static_cast<std::uint16_t>(input.size()));
+    flushEncoder(mod);
     emitPacket(hex("01 41"));
-    EXPECT_EQ(codecState.MemOffset, 0);
-    EXPECT_EQ(codecState.MemWindow, MemWindowSize);
+    EXPECT_EQ(mod.codecState.MemOffset, 0);
+    EXPECT_EQ(mod.codecState.MemWindow, MemWindowSize);
     emitPacket(hex("01 42"));
     EXPECT_EQ(area[65536], 0x01);
     EXPECT_EQ(area[65537], 0x42);
-    EXPECT_EQ(codecState.MemOffset, 2);
+    EXPECT_EQ(mod.codecState.MemOffset, 2);
 }
 
 TEST_F(Codec, TheMemoryStreamNeverLeavesItsArea) {
     area.assign(3, 0x05);
-    useMemoryStream(area);
+    useMemoryStream(mod, area);
     std::uint8_t out[8];
-    decodeBytes(out, 8);  // 05 05 05: a packet of 5 literal bytes, two of them past the end
+    decodeBytes(mod, out, 8);  // 05 05 05: a packet of 5 literal bytes, two of them past the end
     EXPECT_EQ(out[0], 5);
     EXPECT_EQ(out[1], 5);
     EXPECT_EQ(out[2], 0);
-    EXPECT_TRUE(codecState.StreamEnded);
+    EXPECT_TRUE(mod.codecState.StreamEnded);
 
-    useMemoryStream(area);
+    useMemoryStream(mod, area);
     const Bytes input = hex("01 02 03");
-    encodeBytes(input.data(), 3);
-    flushEncoder();
+    encodeBytes(mod, input.data(), 3);
+    flushEncoder(mod);
     EXPECT_EQ(area, hex("03 01 02"));
-    EXPECT_EQ(codecState.WriteFailure, error::MemoryAreaFull);
+    EXPECT_EQ(mod.codecState.WriteFailure, error::MemoryAreaFull);
 }
 
 }  // namespace

@@ -314,6 +314,7 @@ TEST_F(ConvPicture, TheStandardPaletteLeavesTheFileWithoutOne) {
 
 TEST_F(ConvPicture, BadPicturesAreRefusedWithTheReason) {
     dir.write("text.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
+    dir.write("empty.png", {});
     test::RgbaPicture picture = fourColours(16, 8);
     test::writeRgbaPng(path("ok.png"), picture);
     const test::Bytes whole = test::readFileBytes(path("ok.png"));
@@ -325,9 +326,17 @@ TEST_F(ConvPicture, BadPicturesAreRefusedWithTheReason) {
         std::string message;
     };
     const Case cases[] = {
-        {{"--picture", path("absent.png")}, "absent.png"},
+        {{"--picture", path("absent.png")}, "absent.png: file not found"},
+        {{"--picture", dir.path("").string()}, ": is a folder"},
+        {{"--picture", path("empty.png")}, "empty.png: empty file"},
+        {{"--picture", path("ok.png"), "--frame", "0"}, "--frame counts from 1"},
+        {{"--picture", path("ok.png"), "--frame", "2"},
+         "ok.png: --frame 2: the picture has 1 frame"},
+        {{"--picture", path("ok.png"), "--speed", "11"}, "--speed takes 1"},
+        {{"--raw", path("ok.png"), "-v"}, "--verbose goes with --picture"},
         {{"--picture", path("text.png")},
-         "text.png: not a picture of a format kt9conv takes (PNG, JPEG, GIF, BMP, WebP, TIFF)"},
+         "text.png: not a picture of a format kt9conv takes (PNG, JPEG, GIF, BMP, ICO, WebP, "
+         "TIFF, HEIC, AVIF, JPEG XL, PNM)"},
         {{"--picture", path("cut.png")}, "cut.png"},
         {{"--picture", path("ok.png"), "--colours", "1"}, "--colours takes 2 to 256"},
         {{"--picture", path("ok.png"), "--fit", "wide"}, "--fit takes"},
@@ -346,6 +355,362 @@ TEST_F(ConvPicture, BadPicturesAreRefusedWithTheReason) {
         EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << run.Err;
     }
     EXPECT_FALSE(fs::exists(dir.path("out.kt9")));
+}
+
+// Runs a program given whole, its exit status checked.
+void run(const std::string& program, const std::vector<std::string>& arguments) {
+    const test::RunOutput out = test::runProgram(program, arguments);
+    ASSERT_EQ(out.ExitStatus, 0) << program << " " << arguments.front() << ": " << out.Err;
+}
+
+// The PSNR of two pictures as ImageMagick's compare measures it.
+double comparePsnr(const std::string& a, const std::string& b) {
+    const test::RunOutput out =
+        test::runProgram("/usr/bin/compare", {"-metric", "PSNR", a, b, "null:"});
+    return out.Err.find("inf") == 0 ? 99.0 : std::stod(out.Err);
+}
+
+// The mode is chosen from what the options ask, then the picture fitted once:
+// a pixel more of width changes nothing, and what a mode holds decides it.
+TEST_F(ConvPicture, TheModeIsChosenFromTheOptionsAndThePictureFittedOnce) {
+    convert({"-size", "961x636", "-seed", "3", "plasma:fractal", path("p961.png")});
+    convert({path("p961.png"), "-crop", "960x636+0+0", "+repage", path("p960.png")});
+    convert({"-size", "5x5", "-seed", "4", "plasma:fractal", path("tiny.png")});
+    convert({"-size", "3x5000", "gradient:red-blue", path("thin.png")});
+    convert({"-size", "20x3000", "-seed", "5", "plasma:fractal", path("tall.png")});
+    struct Case {
+        std::string picture;
+        std::vector<std::string> options;
+        unsigned width, height, bits;
+        std::string mode;  // as -v names it
+    };
+    const Case cases[] = {
+        // Four planes of 16 colours hold w/8 x h bytes a plane: 111 x 588 fits 65,536, 112 x 594
+        // not.
+        {"p960.png", {"--colours", "16"}, 888, 588, 4, "mode 13"},
+        {"p961.png", {"--colours", "16"}, 888, 588, 4, "mode 13"},
+        // 640 across keeps the shape at 424 lines: 80 x 424 bytes a plane.
+        {"p961.png", {"--colours", "16", "--fit", "640x480"}, 640, 424, 4, "mode 13"},
+        // 5 across is no multiple of 8: a byte a pixel holds it as it is.
+        {"tiny.png", {"--colours", "16"}, 5, 5, 8, "mode 15"},
+        // 15,000 and 60,000 bytes: the display holds both as they are.
+        {"thin.png", {}, 3, 5000, 8, "mode 15"},
+        {"tall.png", {"--fit", "20x3000"}, 20, 3000, 8, "mode 15"},
+        // Two colours: one bit, 8 pixels a byte; 961 x 636 needs 121 x 636 bytes, too many.
+        {"p961.png", {"--colours", "2"}, 888, 588, 1, "mode 5"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> save = {"save", path("out.kt9"), "--picture", path(c.picture),
+                                         "-v"};
+        save.insert(save.end(), c.options.begin(), c.options.end());
+        const test::ConvRun run = test::runConv(save);
+        const std::string what = c.picture + (c.options.empty() ? "" : " " + c.options[1]);
+        ASSERT_EQ(run.ExitStatus, 0) << what << ": " << run.Err;
+        const HeaderInfo info = savedInfo();
+        ASSERT_EQ(test::runConv({"show", path("out.kt9"), "--png", path("back.png")}).ExitStatus, 0)
+            << what;
+        const test::ReadPicture back = test::readPng(path("back.png"));
+        EXPECT_EQ(back.Width, c.width) << what;
+        EXPECT_EQ(back.Height, c.height) << what;
+        EXPECT_EQ(info.PixelBits, c.bits) << what;
+        EXPECT_NE(run.Err.find(c.mode + ", "), std::string::npos) << what << ": " << run.Err;
+    }
+}
+
+// -v tells what was chosen and why; a refusal tells what would fit.
+TEST_F(ConvPicture, VerboseTellsTheChoiceAndRefusalsWhatWouldFit) {
+    test::writeRgbaPng(path("four.png"), fourColours(48, 30));
+    const test::ConvRun told = test::runConv(
+        {"save", path("out.kt9"), "--picture", path("four.png"), "-v", "--fit", "24x15"});
+    ASSERT_EQ(told.ExitStatus, 0) << told.Err;
+    for (const std::string part :
+         {"four.png: PNG 48x30, 4 colours", "mode 4, 2 bits: 4 colours: 2 bits", "of modes 4 and 9",
+          "size 24x15: the largest of its shape within --fit 24x15"}) {
+        EXPECT_NE(told.Err.find(part), std::string::npos) << part << " / " << told.Err;
+    }
+    convert({"-size", "640x400", "-seed", "6", "plasma:fractal", path("wide.png")});
+    const struct {
+        std::vector<std::string> options;
+        std::string message;
+    } refusals[] = {
+        // 256 colours take a byte a pixel: 323 x 202 is 65,246 bytes, 324 x 203 more than
+        // 65,536; 16 colours take 4 planes of 80 x 400 bytes.
+        {{"--no-fit"},
+         "a picture of 640x400 pixels does not fit the display as it is: mode 15 (256 colours) "
+         "holds 323x202 of its shape; --colours 16 allows it as it is in mode 13; leave out "
+         "--no-fit to scale it"},
+        {{"--fit", "640x400"},
+         "--fit 640x400: the display does not hold the picture so: mode 15 (256 colours) holds "
+         "323x202 of its shape; --colours 16 allows --fit 640x400 in mode 13"},
+        // Two banks of 8,192 bytes: 101 lines of 81 bytes in each.
+        {{"--mode", "4", "--no-fit"}, "mode 4 (4 colours) holds 323x202 of its shape; leave out"},
+    };
+    for (const auto& refusal : refusals) {
+        std::vector<std::string> save = {"save", path("no.kt9"), "--picture", path("wide.png")};
+        save.insert(save.end(), refusal.options.begin(), refusal.options.end());
+        const test::ConvRun run = test::runConv(save);
+        EXPECT_EQ(run.ExitStatus, 1) << refusal.message;
+        EXPECT_NE(run.Err.find(refusal.message), std::string::npos) << run.Err;
+    }
+    EXPECT_FALSE(fs::exists(dir.path("no.kt9")));
+}
+
+// One resample from the original to the final size: text and lines as sharp
+// as ImageMagick's single Lanczos resize makes them. Grey pictures keep at
+// most 256 colours, so no colour reduction stands between the two.
+TEST_F(ConvPicture, LargePicturesAreResampledOnceFromTheOriginal) {
+    const std::vector<std::string> drawing = {"-size",
+                                              "1200x900",
+                                              "xc:white",
+                                              "-stroke",
+                                              "black",
+                                              "-draw",
+                                              "line 0,0 1199,899",
+                                              "-draw",
+                                              "line 100,0 100,899",
+                                              "-draw",
+                                              "line 0,450 1199,450",
+                                              "-fill",
+                                              "black",
+                                              "-pointsize",
+                                              "40",
+                                              "-draw",
+                                              "text 100,200 'The quick brown fox jumps'",
+                                              "-colorspace",
+                                              "gray"};
+    std::vector<std::string> png = drawing;
+    png.push_back(path("shot.png"));
+    convert(png);
+    // A JPEG of 3200 x 2400: shrunk on load by 2 (1600 x 1200, at least three times the final
+    // size; shrunk by 4 it measured 51.2 dB). The PNG resampled twice measured 48.8 dB.
+    convert({path("shot.png"), "-filter", "Lanczos", "-resize", "3200x2400", "-quality", "95",
+             path("shot.jpg")});
+    for (const auto& [picture, least] : {std::pair{"shot.png", 50.0}, {"shot.jpg", 51.7}}) {
+        const test::ReadPicture back = roundTrip(path(picture));
+        ASSERT_EQ(back.Width, 295u) << picture;  // 295 x 221 bytes: the most of 65,536 at 4:3
+        ASSERT_EQ(back.Height, 221u) << picture;
+        convert({path(picture), "-filter", "Lanczos", "-resize", "295x221!", path("ref.png")});
+        EXPECT_GE(comparePsnr(path("ref.png"), path("back.png")), least) << picture;
+    }
+}
+
+// Colours through the picture's own profile, as a colour-managed reference
+// has them; CMYK without a profile as ImageMagick turns it into RGB.
+TEST_F(ConvPicture, ColourProfilesAreAppliedAndCmykIsTurnedIntoRgb) {
+    const std::string profiles = "/usr/share/color/icc/ghostscript/";
+    convert({"-size", "160x100", "-seed", "8", "plasma:fractal", "-blur", "0x2", path("src.png")});
+    // A wide-gamut (ROMM) JPEG and its sRGB reference, both by ImageMagick's colour management.
+    convert({path("src.png"), "-profile", profiles + "srgb.icc", "-profile",
+             profiles + "rommrgb.icc", "-quality", "95", path("romm.jpg")});
+    convert({path("romm.jpg"), "-profile", profiles + "srgb.icc", path("romm-ref.png")});
+    convert({path("romm.jpg"), "+profile", "*", path("romm-bare.jpg")});
+    convert({path("src.png"), "-colorspace", "CMYK", "-quality", "95", path("cmyk.jpg")});
+    convert({path("cmyk.jpg"), "-colorspace", "sRGB", path("cmyk-ref.png")});
+    convert({path("src.png"), "-profile", profiles + "srgb.icc", "-profile",
+             profiles + "default_cmyk.icc", "-quality", "95", path("cmykp.jpg")});
+    convert({path("cmykp.jpg"), "-profile", profiles + "srgb.icc", path("cmykp-ref.png")});
+    // The reduction to 256 colours alone costs about 32 dB on this picture.
+    const struct {
+        std::string picture, reference;
+        double least;
+    } cases[] = {{"romm.jpg", "romm-ref.png", 30},
+                 {"cmyk.jpg", "cmyk-ref.png", 30},
+                 {"cmykp.jpg", "cmykp-ref.png", 30}};
+    for (const auto& c : cases) {
+        roundTrip(path(c.picture));
+        EXPECT_GE(comparePsnr(path(c.reference), path("back.png")), c.least) << c.picture;
+    }
+    // Without its profile the same JPEG is far from the reference.
+    roundTrip(path("romm-bare.jpg"));
+    EXPECT_LT(comparePsnr(path("romm-ref.png"), path("back.png")), 25) << "romm-bare.jpg";
+}
+
+// An animation's frames and a document's pages: the first taken with a
+// warning, or the one asked for.
+TEST_F(ConvPicture, FramesAndPagesAreWarnedOfAndTakenByNumber) {
+    convert({"-size", "40x30", "xc:#C81E28", "xc:#149A3C", "xc:#0A1464", "-loop", "0",
+             path("anim.gif")});
+    convert({"-size", "40x30", "xc:#C81E28", "xc:#149A3C", path("pages.tif")});
+    const struct {
+        std::string picture;
+        std::vector<std::string> options;
+        Rgb colour;
+        std::string warning;
+    } cases[] = {
+        {"anim.gif", {}, {0xC8, 0x1E, 0x28}, "anim.gif: 3 frames, the first taken (--frame N"},
+        {"anim.gif", {"--frame", "3"}, {0x0A, 0x14, 0x64}, ""},
+        {"pages.tif", {"--page", "2"}, {0x14, 0x9A, 0x3C}, ""},
+        {"pages.tif", {}, {0xC8, 0x1E, 0x28}, "pages.tif: 2 frames"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> save = {"save", path("out.kt9"), "--picture", path(c.picture)};
+        save.insert(save.end(), c.options.begin(), c.options.end());
+        const test::ConvRun run = test::runConv(save);
+        ASSERT_EQ(run.ExitStatus, 0) << run.Err;
+        if (c.warning.empty()) {
+            EXPECT_EQ(run.Err, "") << c.picture;
+        } else {
+            EXPECT_NE(run.Err.find("kt9conv: warning: "), std::string::npos) << run.Err;
+            EXPECT_NE(run.Err.find(c.warning), std::string::npos) << run.Err;
+        }
+        ASSERT_EQ(test::runConv({"show", path("out.kt9"), "--png", path("back.png")}).ExitStatus,
+                  0);
+        const test::ReadPicture back = test::readPng(path("back.png"));
+        ASSERT_FALSE(back.Pixels.empty());
+        EXPECT_EQ(back.Pixels[0], c.colour) << c.picture << " " << c.options.size();
+    }
+    const test::ConvRun beyond =
+        test::runConv({"save", path("out.kt9"), "--picture", path("anim.gif"), "--frame", "4"});
+    EXPECT_EQ(beyond.ExitStatus, 1);
+    EXPECT_NE(beyond.Err.find("--frame 4: the picture has 3 frames"), std::string::npos)
+        << beyond.Err;
+}
+
+// Phone pictures (HEIC, AVIF), JPEG XL, netpbm's and icons, made by libvips's
+// and ImageMagick's own commands.
+TEST_F(ConvPicture, PhoneJpegXlNetpbmAndIconPicturesComeIn) {
+    const test::RgbaPicture picture = fourColours(48, 30);
+    test::writeRgbaPng(path("four.png"), picture);
+    const std::vector<Rgb> expected = rgbOf(picture);
+    const struct {
+        std::string file, program;  // made from four.png by vips copy or convert
+        double least;               // 0: exact
+    } cases[] = {
+        {"four.heic[Q=95]", "vips", 28},   {"four.avif[Q=95]", "vips", 28},
+        {"four.jxl[lossless]", "vips", 0}, {"four.ppm", "convert", 0},
+        {"four.ico", "convert", 0},
+    };
+    for (const auto& c : cases) {
+        const std::string file = path(c.file);
+        if (c.program == "vips") {
+            run("/usr/bin/vips", {"copy", path("four.png"), file});
+        } else {
+            convert({path("four.png"), file});
+        }
+        const std::string made = file.substr(0, file.find('['));
+        const test::ReadPicture back = roundTrip(made);
+        ASSERT_EQ(back.Width, 48u) << made;
+        ASSERT_EQ(back.Height, 30u) << made;
+        if (c.least == 0) {
+            EXPECT_EQ(back.Pixels, expected) << made;
+        } else {
+            EXPECT_GE(psnr(back.Pixels, expected), c.least) << made;
+        }
+    }
+    // A phone's HEIF too large to decode whole: its own thumbnail stands in, with a warning.
+    convert({"-size", "1800x1200", "-seed", "4", "plasma:fractal", path("big.png")});
+    run("/usr/bin/heif-enc",
+        {"-q", "50", "-t", "320", "-o", path("thumbed.heic"), path("big.png")});
+    run("/usr/bin/heif-enc", {"-q", "50", "-o", path("whole.heic"), path("big.png")});
+    const test::ConvRun thumbed =
+        test::runConv({"save", path("out.kt9"), "--picture", path("thumbed.heic")});
+    EXPECT_EQ(thumbed.ExitStatus, 0) << thumbed.Err;
+    EXPECT_NE(thumbed.Err.find("too large to decode whole; its thumbnail of 320x212 taken"),
+              std::string::npos)
+        << thumbed.Err;
+    const test::ConvRun whole =
+        test::runConv({"save", path("out.kt9"), "--picture", path("whole.heic")});
+    EXPECT_EQ(whole.ExitStatus, 1);
+    EXPECT_NE(whole.Err.find("a HEIF of 1800x1200 pixels, which its decoder holds whole in 24.7 "
+                             "MiB; at most 24.0 MiB are taken"),
+              std::string::npos)
+        << whole.Err;
+    // A bitmap of netpbm's: black and white.
+    convert({path("four.png"), "-threshold", "50%", "-monochrome", path("four.pbm")});
+    const test::ReadPicture bitmap = roundTrip(path("four.pbm"));
+    EXPECT_EQ(ColourSet(bitmap.Pixels.begin(), bitmap.Pixels.end()),
+              (ColourSet{{0, 0, 0}, {255, 255, 255}}));
+    EXPECT_EQ(savedInfo().PixelBits, 1u);
+}
+
+// Without a palette of its own a line is counted in bytes: the width is kept
+// to whole bytes, or the picture refused with the reason.
+TEST_F(ConvPicture, WidthsWithoutAPaletteFillWholeBytes) {
+    test::writeRgbaPng(path("13x5.png"), fourColours(13, 5));
+    const test::RgbaPicture dot{1, 1, {255, 255, 255, 255}};
+    test::writeRgbaPng(path("dot.png"), dot);
+    const test::ReadPicture back = roundTrip(path("13x5.png"), {"--palette", "standard"});
+    EXPECT_EQ(back.Width, 12u);  // 4 pixels a byte at 2 bits
+    EXPECT_EQ(back.Height, 5u);
+    const HeaderInfo info = savedInfo();
+    EXPECT_EQ(info.PixelBits, 2u);
+    EXPECT_EQ(info.LinePixels, 3u);  // bytes
+    const struct {
+        std::string picture;
+        std::string message;
+    } refusals[] = {
+        {"13x5.png",
+         "mode 4 (4 colours) holds 12x5 of its shape, whose widths are a multiple of 4 pixels "
+         "without a palette of its own"},
+        {"dot.png",
+         "no size of its shape fits mode 5 (2 colours), whose widths are a multiple of 8 pixels "
+         "without a palette of its own"},
+    };
+    for (const auto& refusal : refusals) {
+        const test::ConvRun run =
+            test::runConv({"save", path("no.kt9"), "--picture", path(refusal.picture), "--palette",
+                           "standard", "--no-fit"});
+        EXPECT_EQ(run.ExitStatus, 1) << refusal.picture;
+        EXPECT_NE(run.Err.find(refusal.message), std::string::npos) << run.Err;
+    }
+    EXPECT_FALSE(fs::exists(dir.path("no.kt9")));
+}
+
+// Small hostile pictures, made here: each refused from its header, within
+// the memory and time every input is held to, also under a 128 MiB limit on
+// the address space.
+TEST_F(ConvPicture, PictureBombsAreRefusedFromTheirHeader) {
+    const struct {
+        std::string file;
+        std::vector<std::string> make;  // by vips
+        std::string message;
+    } cases[] = {
+        {"bomb.webp", {"black", path("bomb.webp[lossless]"), "7200", "7200"}, "7200x7200"},
+        {"interlaced.png",
+         {"black", path("interlaced.png[interlace]"), "3000", "3000", "--bands", "4"},
+         "which its decoder holds whole"},
+        {"bomb.gif", {"black", path("bomb.gif"), "5000", "5000"}, "which its decoder holds whole"},
+        {"progressive.jpg",
+         {"black", path("progressive.jpg[interlace,Q=50]"), "14000", "14000", "--bands", "3"},
+         "which its decoder holds whole"},
+        {"wide.png",
+         {"black", path("wide.png"), "20000", "100", "--bands", "3"},
+         "whose lines take 58 KiB each"},
+    };
+    for (const auto& c : cases) {
+        run("/usr/bin/vips", c.make);
+        const test::ConvRun measured =
+            test::runConv({"save", path("out.kt9"), "--picture", path(c.file)});
+        EXPECT_EQ(measured.ExitStatus, 1) << c.file << ": " << measured.Err;
+        EXPECT_NE(measured.Err.find(c.message), std::string::npos) << measured.Err;
+        // The sanitizers' shadow memory makes these figures meaningless, and takes
+        // more address space than any limit here.
+        if (KT9_SANITIZED) continue;
+        EXPECT_LE(measured.PeakKiB, 64 * 1024) << c.file;
+        EXPECT_LE(measured.CpuSeconds, 2.0) << c.file;
+        for (const std::string limit : {"--as=1073741824", "--as=134217728"}) {
+            const test::RunOutput out =
+                test::runProgram("/usr/bin/prlimit", {limit, "--cpu=2", KT9CONV_PATH, "save",
+                                                      path("out.kt9"), "--picture", path(c.file)});
+            EXPECT_EQ(out.ExitStatus, 1) << c.file << " " << limit << ": " << out.Err;
+            EXPECT_NE(out.Err.find(c.message), std::string::npos) << out.Err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.path("out.kt9")));
+    // Large pictures within the limits, under 128 MiB of address space (most of
+    // it the libraries'): a picture or a refusal with its reason, never a crash.
+    run("/usr/bin/vips", {"black", path("grey.png"), "12288", "4000"});
+    run("/usr/bin/vips", {"black", path("colour.tif"), "4096", "8000", "--bands", "3"});
+    for (const std::string file : {"grey.png", "colour.tif"}) {
+        if (KT9_SANITIZED) break;
+        const test::RunOutput out = test::runProgram(
+            "/usr/bin/prlimit",
+            {"--as=134217728", KT9CONV_PATH, "save", path("big.kt9"), "--picture", path(file)});
+        EXPECT_TRUE(out.ExitStatus == 0 || out.ExitStatus == 1) << file << ": " << out.Err;
+        if (out.ExitStatus == 1) {
+            EXPECT_NE(out.Err.find("at most"), std::string::npos) << out.Err;
+        }
+    }
 }
 
 }  // namespace

@@ -33,11 +33,11 @@ TEST(FileServices, ReportTheCodeOfEachFailure) {
         {dir.path("locked").string(), error::AccessDenied},  // a folder is not a file to read
     };
     for (const Case& c : cases) {
-        const Result opened = dos::openFile(c.name.c_str());
+        const Result opened = dos::openFile(mod, c.name.c_str());
         EXPECT_FALSE(opened.Ok) << c.name;
         EXPECT_EQ(opened.Code, c.code) << c.name;
     }
-    const Result created = dos::createFile(dir.path("nofolder/new").c_str());
+    const Result created = dos::createFile(mod, dir.path("nofolder/new").c_str());
     EXPECT_FALSE(created.Ok);
     EXPECT_EQ(created.Code, error::PathNotFound);
 }
@@ -45,12 +45,12 @@ TEST(FileServices, ReportTheCodeOfEachFailure) {
 TEST(FileServices, ReadDeliversUpToTheEndOfTheFile) {
     test::TempDir dir;
     const std::string name = dir.write("five", {1, 2, 3, 4, 5});
-    const Result opened = dos::openFile(name.c_str());
+    const Result opened = dos::openFile(mod, name.c_str());
     ASSERT_TRUE(opened.Ok);
     std::uint8_t buffer[8] = {9, 9, 9, 9, 9, 9, 9, 9};
-    const Result first = dos::readFile(opened.Value, buffer, 8);
-    const Result second = dos::readFile(opened.Value, buffer, 8);
-    dos::closeFile(opened.Value);
+    const Result first = dos::readFile(mod, opened.Value, buffer, 8);
+    const Result second = dos::readFile(mod, opened.Value, buffer, 8);
+    dos::closeFile(mod, opened.Value);
     EXPECT_TRUE(first.Ok);
     EXPECT_EQ(first.Value, 5);
     EXPECT_EQ(buffer[4], 5);
@@ -62,17 +62,17 @@ TEST(FileServices, ReadDeliversUpToTheEndOfTheFile) {
 TEST(FileServices, CreateReplacesAndWriteFailsWhenTheDiskIsFull) {
     test::TempDir dir;
     const std::string name = dir.write("old", {1, 2, 3, 4, 5, 6});
-    const Result created = dos::createFile(name.c_str());
+    const Result created = dos::createFile(mod, name.c_str());
     ASSERT_TRUE(created.Ok);
     const std::uint8_t two[] = {7, 8};
-    EXPECT_TRUE(dos::writeFile(created.Value, two, 2).Ok);
-    dos::closeFile(created.Value);
+    EXPECT_TRUE(dos::writeFile(mod, created.Value, two, 2).Ok);
+    dos::closeFile(mod, created.Value);
     EXPECT_EQ(test::readFileBytes(name), (test::Bytes{7, 8}));
 
-    const Result full = dos::createFile("/dev/full");
+    const Result full = dos::createFile(mod, "/dev/full");
     ASSERT_TRUE(full.Ok);
-    const Result written = dos::writeFile(full.Value, two, 2);
-    dos::closeFile(full.Value);
+    const Result written = dos::writeFile(mod, full.Value, two, 2);
+    dos::closeFile(mod, full.Value);
     EXPECT_FALSE(written.Ok);
     EXPECT_EQ(written.Code, error::DiskFull);
 }
@@ -80,7 +80,7 @@ TEST(FileServices, CreateReplacesAndWriteFailsWhenTheDiskIsFull) {
 TEST(FileServices, AWriteThatFailsLateIsReportedByTheClose) {
     test::TempDir dir;
     const std::string name = dir.path("limited").string();
-    const Result created = dos::createFile(name.c_str());
+    const Result created = dos::createFile(mod, name.c_str());
     ASSERT_TRUE(created.Ok);
     // A file size limit makes the gathered bytes fail when they go out.
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -90,8 +90,8 @@ TEST(FileServices, AWriteThatFailsLateIsReportedByTheClose) {
     small.rlim_cur = 1000;
     ::setrlimit(RLIMIT_FSIZE, &small);
     const test::Bytes bytes(2000, 1);
-    const Result written = dos::writeFile(created.Value, bytes.data(), 2000);
-    const Result closed = dos::closeFile(created.Value);
+    const Result written = dos::writeFile(mod, created.Value, bytes.data(), 2000);
+    const Result closed = dos::closeFile(mod, created.Value);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(written.Ok);
@@ -107,8 +107,8 @@ TEST(FileServices, ReadsOfTwoHandlesInTurnEachKeepTheirPosition) {
         first[i] = static_cast<std::uint8_t>(i);
         second[i] = static_cast<std::uint8_t>(200 - i);
     }
-    const Result a = dos::openFile(dir.write("a", first).c_str());
-    const Result b = dos::openFile(dir.write("b", second).c_str());
+    const Result a = dos::openFile(mod, dir.write("a", first).c_str());
+    const Result b = dos::openFile(mod, dir.write("b", second).c_str());
     ASSERT_TRUE(a.Ok && b.Ok);
     // Each read of the other handle takes the buffer over; the first handle's
     // reads go on where its callers left it.
@@ -118,7 +118,7 @@ TEST(FileServices, ReadsOfTwoHandlesInTurnEachKeepTheirPosition) {
     std::size_t atB = 0;
     for (const auto& [handle, count] : reads) {
         std::uint8_t buffer[100];
-        const Result got = dos::readFile(handle, buffer, static_cast<std::uint16_t>(count));
+        const Result got = dos::readFile(mod, handle, buffer, static_cast<std::uint16_t>(count));
         ASSERT_TRUE(got.Ok);
         ASSERT_EQ(got.Value, count);
         std::size_t& at = handle == a.Value ? atA : atB;
@@ -131,28 +131,28 @@ TEST(FileServices, ReadsOfTwoHandlesInTurnEachKeepTheirPosition) {
     }
     EXPECT_EQ(::lseek(a.Value, 0, SEEK_CUR),
               100);  // the handle's own position, as its reads made it
-    dos::closeFile(a.Value);
-    dos::closeFile(b.Value);
+    dos::closeFile(mod, a.Value);
+    dos::closeFile(mod, b.Value);
 }
 
 TEST(FileServices, AWriteToAnotherHandleFirstWritesOutThePendingBytes) {
     test::TempDir dir;
     const std::string nameA = dir.path("a").string();
     const std::string nameB = dir.path("b").string();
-    const Result a = dos::createFile(nameA.c_str());
-    const Result b = dos::createFile(nameB.c_str());
+    const Result a = dos::createFile(mod, nameA.c_str());
+    const Result b = dos::createFile(mod, nameB.c_str());
     ASSERT_TRUE(a.Ok && b.Ok);
     const std::uint8_t one[] = {1, 1, 1};
     const std::uint8_t two[] = {2, 2};
-    ASSERT_TRUE(dos::writeFile(a.Value, one, 3).Ok);
-    ASSERT_TRUE(dos::writeFile(b.Value, two, 2).Ok);
+    ASSERT_TRUE(dos::writeFile(mod, a.Value, one, 3).Ok);
+    ASSERT_TRUE(dos::writeFile(mod, b.Value, two, 2).Ok);
     EXPECT_EQ(test::readFileBytes(nameA),
               (test::Bytes{1, 1, 1}));  // out before b's bytes were taken
-    ASSERT_TRUE(dos::writeFile(a.Value, two, 2).Ok);
+    ASSERT_TRUE(dos::writeFile(mod, a.Value, two, 2).Ok);
     EXPECT_EQ(test::readFileBytes(nameB), (test::Bytes{2, 2}));
-    ASSERT_TRUE(dos::writeFile(b.Value, one, 1).Ok);
-    ASSERT_TRUE(dos::closeFile(a.Value).Ok);
-    ASSERT_TRUE(dos::closeFile(b.Value).Ok);
+    ASSERT_TRUE(dos::writeFile(mod, b.Value, one, 1).Ok);
+    ASSERT_TRUE(dos::closeFile(mod, a.Value).Ok);
+    ASSERT_TRUE(dos::closeFile(mod, b.Value).Ok);
     EXPECT_EQ(test::readFileBytes(nameA), (test::Bytes{1, 1, 1, 2, 2}));
     EXPECT_EQ(test::readFileBytes(nameB), (test::Bytes{2, 2, 1}));
 }
@@ -165,29 +165,29 @@ TEST(FileServices, FilesLargerThanTheBuffersGoOutAndComeBackWhole) {
     test::Bytes bytes(200000);
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
-    const Result created = dos::createFile(name.c_str());
+    const Result created = dos::createFile(mod, name.c_str());
     ASSERT_TRUE(created.Ok);
     for (std::size_t at = 0; at < bytes.size();) {
         const auto piece =
             static_cast<std::uint16_t>(std::min<std::size_t>(999 + at % 3, bytes.size() - at));
-        const Result written = dos::writeFile(created.Value, bytes.data() + at, piece);
+        const Result written = dos::writeFile(mod, created.Value, bytes.data() + at, piece);
         ASSERT_TRUE(written.Ok && written.Value == piece) << at;
         at += piece;
     }
-    ASSERT_TRUE(dos::closeFile(created.Value).Ok);
+    ASSERT_TRUE(dos::closeFile(mod, created.Value).Ok);
     EXPECT_EQ(test::readFileBytes(name), bytes);
 
-    const Result opened = dos::openFile(name.c_str());
+    const Result opened = dos::openFile(mod, name.c_str());
     ASSERT_TRUE(opened.Ok);
     test::Bytes back(bytes.size() + 1000, 0);
     std::size_t at = 0;
     for (;;) {
-        const Result got = dos::readFile(opened.Value, back.data() + at, 777);
+        const Result got = dos::readFile(mod, opened.Value, back.data() + at, 777);
         ASSERT_TRUE(got.Ok);
         if (got.Value == 0) break;
         at += got.Value;
     }
-    dos::closeFile(opened.Value);
+    dos::closeFile(mod, opened.Value);
     back.resize(at);
     EXPECT_EQ(back, bytes);
 }
@@ -200,15 +200,15 @@ TEST(FileServices, HandlesAreNeverZeroNorAStandardStream) {
     for (const int stream : {0, 1, 2}) {
         const int saved = ::dup(stream);
         ::close(stream);
-        const Result opened = dos::openFile(name.c_str());
-        const Result created = dos::createFile(dir.path("new").c_str());
+        const Result opened = dos::openFile(mod, name.c_str());
+        const Result created = dos::createFile(mod, dir.path("new").c_str());
         ::dup2(saved, stream);
         ::close(saved);
         ASSERT_TRUE(opened.Ok && created.Ok) << stream;
         EXPECT_GE(opened.Value, 3) << stream;
         EXPECT_GE(created.Value, 3) << stream;
-        dos::closeFile(opened.Value);
-        dos::closeFile(created.Value);
+        dos::closeFile(mod, opened.Value);
+        dos::closeFile(mod, created.Value);
     }
 }
 

@@ -225,13 +225,14 @@ struct EncoderState {
 };
 
 EncoderState encoderState() {
-    const std::size_t held = codecState.BufIndex == 0                    ? 0
-                             : (codecState.RunFlags & RepeatPacket) != 0 ? 2
-                                                                         : codecState.BufIndex;
-    return {codecState.RunFlags, codecState.BufIndex,
-            Bytes(codecState.StreamBuffer.begin(),
-                  codecState.StreamBuffer.begin() + static_cast<std::ptrdiff_t>(held)),
-            codecState.MemWindow + codecState.MemOffset, codecState.WriteFailure};
+    const std::size_t held = mod.codecState.BufIndex == 0 ? 0
+                             : (mod.codecState.RunFlags & RepeatPacket) != 0
+                                 ? 2
+                                 : mod.codecState.BufIndex;
+    return {mod.codecState.RunFlags, mod.codecState.BufIndex,
+            Bytes(mod.codecState.StreamBuffer.begin(),
+                  mod.codecState.StreamBuffer.begin() + static_cast<std::ptrdiff_t>(held)),
+            mod.codecState.MemWindow + mod.codecState.MemOffset, mod.codecState.WriteFailure};
 }
 
 struct DecoderState {
@@ -245,13 +246,14 @@ struct DecoderState {
 };
 
 DecoderState decoderState() {
-    const bool repeating = codecState.CountLeft != 0 && (codecState.RunFlags & RepeatPacket) != 0;
-    return {codecState.RunFlags,
-            codecState.CountLeft,
-            repeating ? codecState.RepeatValue : std::uint8_t{0},
-            codecState.MemWindow + codecState.MemOffset,
-            codecState.BufIndex,
-            codecState.StreamEnded};
+    const bool repeating =
+        mod.codecState.CountLeft != 0 && (mod.codecState.RunFlags & RepeatPacket) != 0;
+    return {mod.codecState.RunFlags,
+            mod.codecState.CountLeft,
+            repeating ? mod.codecState.RepeatValue : std::uint8_t{0},
+            mod.codecState.MemWindow + mod.codecState.MemOffset,
+            mod.codecState.BufIndex,
+            mod.codecState.StreamEnded};
 }
 
 using Trace = std::vector<std::pair<dos::FileCall, std::uint16_t>>;
@@ -280,40 +282,40 @@ class FastPath : public test::ModuleTest {
     // state after each call is kept.
     Bytes encodeToMemory(const Bytes& input, const std::vector<std::size_t>& calls,
                          std::size_t areaSize, std::vector<EncoderState>& states) {
-        resetModuleState();
+        resetModuleState(mod);
         Bytes area(areaSize, 0xEE);
-        useMemoryStream(area);
+        useMemoryStream(mod, area);
         std::size_t at = 0;
         for (std::size_t size : calls) {
-            encodeBytes(input.data() + at, static_cast<std::uint16_t>(size));
+            encodeBytes(mod, input.data() + at, static_cast<std::uint16_t>(size));
             at += size;
             states.push_back(encoderState());
         }
-        flushEncoder();
+        flushEncoder(mod);
         states.push_back(encoderState());
         return area;
     }
 
     Bytes encodeToFile(const Bytes& input, const std::vector<std::size_t>& calls,
                        std::vector<std::size_t>& writes) {
-        resetModuleState();
+        resetModuleState(mod);
         const std::string name = dir.path("encoded.bin").string();
-        const Result created = dos::createFile(name.c_str());
+        const Result created = dos::createFile(mod, name.c_str());
         EXPECT_TRUE(created.Ok);
-        takeImageFile(created.Value);
-        resetCodec();
+        takeImageFile(mod.codecState, created.Value);
+        resetCodec(mod.codecState);
         resetFileCalls();
         std::size_t at = 0;
         for (std::size_t size : calls) {
-            encodeBytes(input.data() + at, static_cast<std::uint16_t>(size));
+            encodeBytes(mod, input.data() + at, static_cast<std::uint16_t>(size));
             at += size;
         }
-        flushEncoder();
+        flushEncoder(mod);
         for (const auto& [call, asked] : fileCalls()) {
             if (call == dos::FileCall::Write) writes.push_back(asked);
         }
-        closeImageFile();
-        EXPECT_EQ(codecState.WriteFailure, 0);
+        closeImageFile(mod);
+        EXPECT_EQ(mod.codecState.WriteFailure, 0);
         return test::readFileBytes(name);
     }
 
@@ -373,7 +375,7 @@ TEST_F(FastPath, LongInputsCrossWindowsAsThePlainStepsDo) {
     EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(expected.size())),
               expected);
     EXPECT_EQ(states.back().Position, expected.size());
-    EXPECT_EQ(codecState.MemWindow, expected.size() & ~std::size_t{0xFFFF});
+    EXPECT_EQ(mod.codecState.MemWindow, expected.size() & ~std::size_t{0xFFFF});
 }
 
 TEST_F(FastPath, AnAreaThatFillsIsWrittenAsFarAsThePlainStepsWriteIt) {
@@ -430,32 +432,32 @@ TEST_F(FastPath, DecodingGivesTheModelsBytesAndReadsHoweverTheCallsAreDivided) {
             // The same steps three ways: the model, our calls, one byte a call.
             const auto run = [&](const std::vector<Step>& which, std::vector<DecoderState>* states,
                                  Trace* trace) {
-                resetModuleState();
+                resetModuleState(mod);
                 Bytes area = stream;
                 if (file) {
                     const std::string name = dir.write("stream.bin", stream);
-                    const Result opened = dos::openFile(name.c_str());
+                    const Result opened = dos::openFile(mod, name.c_str());
                     EXPECT_TRUE(opened.Ok);
-                    takeImageFile(opened.Value);
-                    resetCodec();
+                    takeImageFile(mod.codecState, opened.Value);
+                    resetCodec(mod.codecState);
                 } else {
-                    useMemoryStream(area);
+                    useMemoryStream(mod, area);
                 }
                 resetFileCalls();
                 Bytes out;
                 for (const Step& step : which) {
                     Bytes piece(step.Count, 0xEE);
                     if (step.Raw) {
-                        takeRawBytes(piece.data(), static_cast<std::uint16_t>(step.Count));
+                        takeRawBytes(mod, piece.data(), static_cast<std::uint16_t>(step.Count));
                     } else {
-                        decodeBytes(piece.data(), static_cast<std::uint16_t>(step.Count));
+                        decodeBytes(mod, piece.data(), static_cast<std::uint16_t>(step.Count));
                     }
                     out.insert(out.end(), piece.begin(), piece.end());
                     if (states != nullptr && (step.Raw || step.Count > 0))
                         states->push_back(decoderState());
                 }
                 if (trace != nullptr) *trace = fileCalls();
-                closeImageFile();
+                closeImageFile(mod);
                 return out;
             };
             ModelDecoder model(stream);
@@ -472,7 +474,7 @@ TEST_F(FastPath, DecodingGivesTheModelsBytesAndReadsHoweverTheCallsAreDivided) {
                 << "round " << round << (file ? " file" : " memory");
             EXPECT_EQ(run(bytewise, &plain, &plainTrace), expected) << "round " << round;
             EXPECT_EQ(fastTrace, plainTrace) << "the same reads, round " << round;
-            EXPECT_EQ(codecState.StreamEnded, model.ended()) << "round " << round;
+            EXPECT_EQ(mod.codecState.StreamEnded, model.ended()) << "round " << round;
             // The state after each of our calls is the one after its last byte.
             std::size_t at = 0;
             for (std::size_t s = 0, p = 0; s < steps.size(); ++s) {
@@ -529,12 +531,12 @@ TEST_F(FastPath, ChangedLinesCodeAsTheModelSaysAndDecodeBack) {
         const LineChange change = modelChange(line, next);
 
         Bytes area(4 * length + 64, 0xEE);
-        useMemoryStream(area);
+        useMemoryStream(mod, area);
         Bytes coded = line;
         Bytes gathered = next;
         Bytes mask(change.Mask.size() + 1, 0xEE);
-        encodeChangedLine(coded, gathered, std::span(mask).first(change.Mask.size()));
-        flushEncoder();
+        encodeChangedLine(mod, coded, gathered, std::span(mask).first(change.Mask.size()));
+        flushEncoder(mod);
         EXPECT_EQ(coded, next) << "round " << round;
         EXPECT_EQ(Bytes(mask.begin(), mask.end() - 1), change.Mask) << "round " << round;
         EXPECT_EQ(mask.back(), 0xEE) << "round " << round;
@@ -545,18 +547,19 @@ TEST_F(FastPath, ChangedLinesCodeAsTheModelSaysAndDecodeBack) {
         EXPECT_EQ(gathered, expectedGathered)
             << "the changes at the front, the rest as it was; round " << round;
         const Bytes packets = modelEncode(change.Mask + change.Changed);
-        const std::size_t written = codecState.MemWindow + codecState.MemOffset;
+        const std::size_t written = mod.codecState.MemWindow + mod.codecState.MemOffset;
         EXPECT_EQ(Bytes(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(written)), packets)
             << "round " << round;
 
-        useMemoryStream(std::span(area).first(written));
+        useMemoryStream(mod, std::span(area).first(written));
         Bytes decoded = line;
         Bytes decodedMask(change.Mask.size());
-        decodeChangedLine(decoded, decodedMask);
+        decodeChangedLine(mod, decoded, decodedMask);
         EXPECT_EQ(decoded, next) << "round " << round;
         EXPECT_EQ(decodedMask, change.Mask);
-        EXPECT_EQ(codecState.MemOffset, written) << "every byte taken, none more; round " << round;
-        EXPECT_FALSE(codecState.StreamEnded);
+        EXPECT_EQ(mod.codecState.MemOffset, written)
+            << "every byte taken, none more; round " << round;
+        EXPECT_FALSE(mod.codecState.StreamEnded);
     }
 }
 
@@ -564,13 +567,13 @@ TEST_F(FastPath, MaskBitsPastTheLineTakeNoBytes) {
     for (std::size_t length : {1, 5, 13, 1021}) {
         const std::size_t maskLength = (length + 7) / 8;
         Bytes stream = modelEncode(Bytes(maskLength, 0xFF) + Bytes(length, 0x42) + Bytes{0x99});
-        useMemoryStream(stream);
+        useMemoryStream(mod, stream);
         Bytes line(length, 0);
         Bytes mask(maskLength);
-        decodeChangedLine(line, mask);
+        decodeChangedLine(mod, line, mask);
         EXPECT_EQ(line, Bytes(length, 0x42)) << length;
         std::uint8_t after = 0;
-        decodeBytes(&after, 1);
+        decodeBytes(mod, &after, 1);
         EXPECT_EQ(after, 0x99) << length;
     }
 }
@@ -594,11 +597,11 @@ TEST_F(FastPath, PlaneLinesAreWrittenAsThePixelLoopsWriteThem) {
         const std::uint8_t mode = planeMode.first;
         const unsigned bits = planeMode.second;
         const unsigned perByte = 8 / bits;
-        resetModuleState();
+        resetModuleState(mod);
         test::Planes planes;
         test::useMode(mode, 50);
         const auto lineBytes = static_cast<std::uint16_t>(1 + random() % 41);
-        beginLineOutput({false, static_cast<std::uint8_t>(bits), 30, lineBytes});
+        beginLineOutput(mod, {false, static_cast<std::uint8_t>(bits), 30, lineBytes});
         std::array<Bytes, 4> expected;
         for (auto& plane : expected) plane.assign(mem::AreaSize, 0);
         std::vector<test::Selection> selections;
@@ -608,7 +611,7 @@ TEST_F(FastPath, PlaneLinesAreWrittenAsThePixelLoopsWriteThem) {
         for (int line = 0; line < 30; ++line) {
             Bytes source(lineBytes);
             for (auto& b : source) b = static_cast<std::uint8_t>(random());
-            writeDisplayLine(source, position);
+            writeDisplayLine(mod, source, position);
             std::uint16_t store = modelPosition;
             for (std::uint8_t byte : source) {
                 for (unsigned q = 0; q < perByte; ++q) {
@@ -629,9 +632,9 @@ TEST_F(FastPath, PlaneLinesAreWrittenAsThePixelLoopsWriteThem) {
             }
             modelPosition = static_cast<std::uint16_t>(modelPosition + 50);
             ASSERT_EQ(position, modelPosition);
-            ASSERT_EQ(transferState.PlaneBytes, model.Lanes)
+            ASSERT_EQ(mod.transferState.PlaneBytes, model.Lanes)
                 << "mode " << int{mode} << " line " << line;
-            ASSERT_EQ(transferState.TransferCount, model.Count);
+            ASSERT_EQ(mod.transferState.TransferCount, model.Count);
         }
         for (unsigned p = 0; p < 4; ++p) {
             EXPECT_TRUE(std::equal(expected[p].begin(), expected[p].end(), planes.plane(p).begin()))
@@ -647,7 +650,7 @@ TEST_F(FastPath, PlaneBytesAreCapturedAsThePixelLoopsTakeThem) {
         const std::uint8_t mode = planeMode.first;
         const unsigned bits = planeMode.second;
         const unsigned perByte = 8 / bits;
-        resetModuleState();
+        resetModuleState(mod);
         test::Planes planes;
         for (unsigned p = 0; p < 4; ++p) {
             for (auto& b : planes.plane(p)) b = static_cast<std::uint8_t>(random());
@@ -656,12 +659,12 @@ TEST_F(FastPath, PlaneBytesAreCapturedAsThePixelLoopsTakeThem) {
         test::useMode(mode, 50);
         const auto from = static_cast<std::uint16_t>(mem::AreaSize - 1 -
                                                      random() % 200);  // wraps past the area's end
-        transferState.CapturePosition = from;
-        beginByteCapture({false, static_cast<std::uint8_t>(bits), 30, 40});
+        mod.transferState.CapturePosition = from;
+        beginByteCapture(mod, {false, static_cast<std::uint8_t>(bits), 30, 40});
         Bytes captured;
         for (const std::size_t size : randomCalls(random, 2000)) {
             Bytes piece(size);
-            captureBytes(piece.data(), static_cast<std::uint16_t>(size));
+            captureBytes(mod, piece.data(), static_cast<std::uint16_t>(size));
             captured.insert(captured.end(), piece.begin(), piece.end());
         }
         // The model: the plane bytes at each offset, taken a pixel at a time.
@@ -694,8 +697,9 @@ TEST_F(FastPath, PlaneBytesAreCapturedAsThePixelLoopsTakeThem) {
         }
         EXPECT_EQ(captured, expected) << "mode " << int{mode};
         EXPECT_EQ(planes.selections, selections) << "mode " << int{mode};
-        EXPECT_EQ(transferState.CapturePosition, at);
-        EXPECT_EQ(mem::targetArea().Bytes.data(), planes.plane(0).data()) << "the target area kept";
+        EXPECT_EQ(mod.transferState.CapturePosition, at);
+        EXPECT_EQ(mem::targetArea(mod).Bytes.data(), planes.plane(0).data())
+            << "the target area kept";
     }
 }
 
@@ -704,13 +708,13 @@ Bytes captureInCalls(const ImageShape& shape, std::uint16_t from,
                      const std::vector<std::size_t>& calls, test::Planes& planes) {
     planes.target();
     planes.selections.clear();
-    initTransferState();
-    transferState.CapturePosition = from;
-    beginByteCapture(shape);
+    initTransferState(mod.transferState);
+    mod.transferState.CapturePosition = from;
+    beginByteCapture(mod, shape);
     Bytes out;
     for (const std::size_t size : calls) {
         Bytes piece(size);
-        captureBytes(piece.data(), static_cast<std::uint16_t>(size));
+        captureBytes(mod, piece.data(), static_cast<std::uint16_t>(size));
         out.insert(out.end(), piece.begin(), piece.end());
     }
     return out;
@@ -736,14 +740,15 @@ TEST_F(FastPath, RunsOfLinesAndPlanesAreCapturedAsByteAfterByte) {
         const std::size_t total = 1 + random() % 9000;
         const std::vector<std::size_t> calls = randomCalls(random, total);
         const Bytes fast = captureInCalls(shape, from, calls, planes);
-        const TransferState fastState = transferState;
+        const TransferState fastState = mod.transferState;
         const std::vector<test::Selection> fastSelections = planes.selections;
         const Bytes plain = captureInCalls(shape, from, std::vector<std::size_t>(total, 1), planes);
         EXPECT_EQ(fast, plain) << "round " << round << " mode " << int{mode};
         EXPECT_EQ(fastSelections, planes.selections) << "round " << round;
-        EXPECT_EQ(fastState.CapturePosition, transferState.CapturePosition) << "round " << round;
-        EXPECT_EQ(fastState.TransferCount, transferState.TransferCount) << "round " << round;
-        EXPECT_EQ(fastState.CurrentPlane, transferState.CurrentPlane) << "round " << round;
+        EXPECT_EQ(fastState.CapturePosition, mod.transferState.CapturePosition)
+            << "round " << round;
+        EXPECT_EQ(fastState.TransferCount, mod.transferState.TransferCount) << "round " << round;
+        EXPECT_EQ(fastState.CurrentPlane, mod.transferState.CurrentPlane) << "round " << round;
     }
 }
 

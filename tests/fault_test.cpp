@@ -161,16 +161,16 @@ TEST_F(Faults, ShowingGivesTheImageOrAnError) {
     everyFault(
         Call::Read,
         [&] {
-            resetModuleState();
+            resetModuleState(mod);
             planes.plane(0).fill(0);
             test::useMode(15, 320);
             Outcome outcome;
-            outcome.Ok = readImageHeader(source.c_str()).Ok;
+            outcome.Ok = readImageHeader(mod, source.c_str()).Ok;
             if (outcome.Ok) {
                 planes.target();
-                outcome.Ok = showImage().Ok;
+                outcome.Ok = showImage(mod).Ok;
             }
-            closeImageFile();
+            closeImageFile(mod);
             outcome.Output.assign(planes.plane(0).begin(), planes.plane(0).end());
             return outcome;
         },
@@ -197,14 +197,14 @@ TEST_F(Faults, TheReportIsWholeOrAnError) {
     everyFault(
         Call::Read,
         [&] {
-            resetModuleState();
+            resetModuleState(mod);
             const int saved = ::dup(STDOUT_FILENO);
             const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             ::dup2(out, STDOUT_FILENO);
             ::close(out);
             Outcome outcome;
-            outcome.Ok = takeFileName(source.c_str()) == NameCopy::Taken && dumpNamedFile().Ok;
-            (void)dos::flushOutput();
+            outcome.Ok = takeFileName(source.c_str()) == NameCopy::Taken && dumpNamedFile(mod).Ok;
+            (void)dos::flushOutput(mod);
             ::dup2(saved, STDOUT_FILENO);
             ::close(saved);
             outcome.Output = test::readFileBytes(report);
@@ -224,16 +224,16 @@ TEST_F(Faults, TheSaverReportsEveryLostWrite) {
     everyFault(
         Call::Write,
         [&] {
-            resetModuleState();
+            resetModuleState(mod);
             test::useMode(15, 320);
-            ImageHeader& header = headerRecord.Header;
+            ImageHeader& header = mod.headerRecord.Header;
             header.PixelBits = 8;
             header.LinePixels.set(320);
             header.FileLines.set(200);
-            headerRecord.PaletteInfo.PaletteType = 0x00;
+            mod.headerRecord.PaletteInfo.PaletteType = 0x00;
             planes.target();
             Outcome outcome;
-            outcome.Ok = saveImage(target.c_str(), {}, planes.area(0)).Ok;
+            outcome.Ok = saveImage(mod, target.c_str(), {}, planes.area(0)).Ok;
             outcome.Output = test::readFileBytes(target);
             return outcome;
         },
@@ -390,7 +390,8 @@ TEST_F(ProgramFaults, Kt9convSaveFailsOnAFullDiskAndKeepsTheTarget) {
     const test::RunOutput out =
         runWithFault("write:0:" + std::to_string(ENOSPC) + ":0:lasting", KT9CONV_PATH, arguments);
     EXPECT_EQ(out.ExitStatus, 1);
-    EXPECT_NE(out.Err.find("disk full"), std::string::npos) << out.Err;
+    // The display is saved in memory: the first write that fails is the file's own.
+    EXPECT_NE(out.Err.find(std::generic_category().message(ENOSPC)), std::string::npos) << out.Err;
     EXPECT_EQ(test::readFileBytes(target), samples::textBytes("old"));
     const test::RunOutput clean = test::runProgram(KT9CONV_PATH, arguments);
     EXPECT_EQ(clean.ExitStatus, 0) << clean.Err;

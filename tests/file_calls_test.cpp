@@ -33,10 +33,10 @@ class FileCalls : public test::DescribedFiles {
     // Opens a file of the given bytes as the stream, as the header reader
     // leaves it, and starts the trace afresh.
     void openStream(const Bytes& bytes) {
-        const Result opened = dos::openFile(dir.write("stream.bin", bytes).c_str());
+        const Result opened = dos::openFile(mod, dir.write("stream.bin", bytes).c_str());
         ASSERT_TRUE(opened.Ok);
-        takeImageFile(opened.Value);
-        resetCodec();
+        takeImageFile(mod.codecState, opened.Value);
+        resetCodec(mod.codecState);
         resetFileTrace();
     }
 
@@ -64,16 +64,16 @@ class FileCalls : public test::DescribedFiles {
 TEST_F(FileCalls, ReadsOneBlockOf128BytesAtTheFirstAndThe129thByte) {
     openStream(numbered(300));
     for (int i = 1; i <= 128; ++i) {
-        EXPECT_EQ(nextStreamByte(), static_cast<std::uint8_t>(i - 1));
+        EXPECT_EQ(nextStreamByte(mod), static_cast<std::uint8_t>(i - 1));
         EXPECT_EQ(reads().size(), 1u) << i;
     }
-    EXPECT_EQ(nextStreamByte(), 128);
+    EXPECT_EQ(nextStreamByte(mod), 128);
     EXPECT_EQ(reads(), (Reads{{128, 128}, {128, 128}}));
 }
 
 TEST_F(FileCalls, AStreamOf200BytesAtTheEndOfTheFileTakesTwoReads) {
     area = numbered(200);
-    useMemoryStream(area);
+    useMemoryStream(mod, area);
     // 200 bytes of literal packets that decode to 196 bytes.
     Bytes packets = hex("7F") + Bytes(area.begin(), area.begin() + 127) + hex("45") +
                     Bytes(area.begin(), area.begin() + 69);
@@ -81,12 +81,12 @@ TEST_F(FileCalls, AStreamOf200BytesAtTheEndOfTheFileTakesTwoReads) {
     packets = packets + hex("82 07");
     openStream(packets);
     Bytes out(198);
-    decodeBytes(out.data(), 198);
+    decodeBytes(mod, out.data(), 198);
     EXPECT_EQ(reads(), (Reads{{128, 128}, {128, 72}}));
     EXPECT_EQ(out[196], 7);
-    EXPECT_FALSE(codecState.StreamEnded);
-    decodeBytes(out.data(), 1);  // one past the end
-    EXPECT_TRUE(codecState.StreamEnded);
+    EXPECT_FALSE(mod.codecState.StreamEnded);
+    decodeBytes(mod, out.data(), 1);  // one past the end
+    EXPECT_TRUE(mod.codecState.StreamEnded);
     EXPECT_EQ(out[0], 0);
 }
 
@@ -104,43 +104,43 @@ TEST_F(FileCalls, TakeRawBytesAtEachReadAheadPosition) {
         {128, {{8, 8}, {128, 128}}, 0, 128, 136},
     };
     for (const Case& c : cases) {
-        resetModuleState();
+        resetModuleState(mod);
         openStream(numbered(512));
         Reads expected = c.readsAfter;
         if (c.bufIndex != 0) {
-            for (std::uint16_t i = 0; i < c.bufIndex; ++i) nextStreamByte();
+            for (std::uint16_t i = 0; i < c.bufIndex; ++i) nextStreamByte(mod);
             expected.insert(expected.begin(), {128, 128});
         }
         std::uint8_t header[8] = {};
-        takeRawBytes(header, 8);
+        takeRawBytes(mod, header, 8);
         EXPECT_EQ(header[0], c.firstTaken) << c.bufIndex;
         EXPECT_EQ(header[7], static_cast<std::uint8_t>(c.firstTaken + 7)) << c.bufIndex;
-        EXPECT_EQ(codecState.BufIndex, c.bufIndexAfter) << c.bufIndex;
-        EXPECT_EQ(codecState.CountLeft, 0);
-        EXPECT_EQ(nextStreamByte(), c.nextByte) << c.bufIndex;
+        EXPECT_EQ(mod.codecState.BufIndex, c.bufIndexAfter) << c.bufIndex;
+        EXPECT_EQ(mod.codecState.CountLeft, 0);
+        EXPECT_EQ(nextStreamByte(mod), c.nextByte) << c.bufIndex;
         EXPECT_EQ(reads(), expected) << c.bufIndex;
-        closeImageFile();
+        closeImageFile(mod);
     }
 }
 
 TEST_F(FileCalls, EveryPacketIsOneWrite) {
     const std::string name = dir.path("out.bin").string();
-    const Result created = dos::createFile(name.c_str());
+    const Result created = dos::createFile(mod, name.c_str());
     ASSERT_TRUE(created.Ok);
-    takeImageFile(created.Value);
-    resetCodec();
+    takeImageFile(mod.codecState, created.Value);
+    resetCodec(mod.codecState);
     resetFileTrace();
     const Bytes input = hex("41 42 42 42 42 43");
-    encodeBytes(input.data(), 6);
-    flushEncoder();
-    closeImageFile();
+    encodeBytes(mod, input.data(), 6);
+    flushEncoder(mod);
+    closeImageFile(mod);
     const FileTrace& trace = fileTrace();
     ASSERT_EQ(trace.Count, 4u);
     EXPECT_EQ(trace.Calls[0].Asked, 2);
     EXPECT_EQ(trace.Calls[1].Asked, 2);
     EXPECT_EQ(trace.Calls[2].Asked, 2);
     EXPECT_EQ(test::readFileBytes(name), hex("01 41 84 42 01 43"));
-    EXPECT_EQ(codecState.WriteFailure, 0);
+    EXPECT_EQ(mod.codecState.WriteFailure, 0);
 }
 
 TEST_F(FileCalls, TheFirstReadAfterTheLeadTakesHeaderAndTagsInOneRead) {
@@ -150,7 +150,7 @@ TEST_F(FileCalls, TheFirstReadAfterTheLeadTakesHeaderAndTagsInOneRead) {
     described.Palette = Bytes(12, 5);
     described.TagArea = samples::tagRecord("ABCD", {1, 2, 3});
     resetFileTrace();
-    ASSERT_TRUE(readImageHeader(write(described).c_str()).Ok);
+    ASSERT_TRUE(readImageHeader(mod, write(described).c_str()).Ok);
     const FileTrace& trace = fileTrace();
     ASSERT_GE(trace.Count, 5u);
     EXPECT_EQ(trace.Calls[1].Asked, 6);

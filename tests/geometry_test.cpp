@@ -15,17 +15,18 @@ using Geometry = test::ModuleTest;
 // of program start: mode 4 at segment 0xB800, no stride, hooks that do nothing.
 TEST_F(Geometry, TheResetPutsBackTheSettingsOfProgramStart) {
     static int hookCalls = 0;
-    const PlaneHook counting = [](std::uint8_t) { ++hookCalls; };
-    displaySettings = {13, 0xA000, 40, counting, counting};
-    const mem::MemoryArea before = mem::targetArea();
-    resetModuleState();
-    EXPECT_EQ(displaySettings.DisplayMode, 4);
-    EXPECT_EQ(displaySettings.DisplaySegment, 0xB800);
-    EXPECT_EQ(displaySettings.LineStride, 0);
-    displaySettings.displayPlaneHook(1);
-    displaySettings.memoryPlaneHook(3);
+    const PlaneHook counting = [](void*, std::uint8_t) { ++hookCalls; };
+    mod.displaySettings = {13, 0xA000, 40, counting, counting, &hookCalls};
+    const mem::MemoryArea before = mem::targetArea(mod);
+    resetModuleState(mod);
+    EXPECT_EQ(mod.displaySettings.DisplayMode, 4);
+    EXPECT_EQ(mod.displaySettings.DisplaySegment, 0xB800);
+    EXPECT_EQ(mod.displaySettings.LineStride, 0);
+    EXPECT_EQ(mod.displaySettings.PlaneHookUser, nullptr);
+    mod.displaySettings.displayPlaneHook(nullptr, 1);
+    mod.displaySettings.memoryPlaneHook(nullptr, 3);
     EXPECT_EQ(hookCalls, 0);
-    EXPECT_EQ(mem::targetArea().Bytes.data(),
+    EXPECT_EQ(mem::targetArea(mod).Bytes.data(),
               before.Bytes.data());  // the hooks left the target alone
 }
 
@@ -49,7 +50,7 @@ TEST_F(Geometry, OffsetsOfPositions) {
     };
     for (const Case& c : cases) {
         test::useMode(c.mode, c.stride);
-        EXPECT_EQ(displayOffset(c.x, c.y), c.offset)
+        EXPECT_EQ(displayOffset(mod.displaySettings, c.x, c.y), c.offset)
             << "mode " << int(c.mode) << " (" << c.x << ", " << c.y << ")";
     }
 }
@@ -75,7 +76,7 @@ TEST_F(Geometry, NextLineOffsetsFollowEachModesLineOrder) {
         test::useMode(c.mode, c.stride);
         std::uint16_t line = 0;
         for (std::size_t i = 0; i < c.lines.size(); ++i) {
-            line = nextLineOffset(line);
+            line = nextLineOffset(mod.displaySettings, line);
             EXPECT_EQ(line, c.lines[i]) << "mode " << int(c.mode) << " step " << i;
         }
     }
@@ -86,12 +87,12 @@ TEST_F(Geometry, StepsOfNextLineOffsetReachDisplayOffsetInEveryGraphicsMode) {
         for (std::uint16_t stride : {40, 80, 90}) {
             test::useMode(mode, stride);
             for (std::uint16_t x : {0, 8, 17, 300}) {
-                std::uint16_t line = displayOffset(x, 0);
+                std::uint16_t line = displayOffset(mod.displaySettings, x, 0);
                 // Every line starts within the first 8,192 bytes of its bank.
                 const std::uint16_t lines = mode == 4 ? 180 : 360;
                 for (std::uint16_t y = 1; y < lines; ++y) {
-                    line = nextLineOffset(line);
-                    ASSERT_EQ(line, displayOffset(x, y))
+                    line = nextLineOffset(mod.displaySettings, line);
+                    ASSERT_EQ(line, displayOffset(mod.displaySettings, x, y))
                         << "mode " << int(mode) << " stride " << stride << " x " << x << " y " << y;
                 }
             }

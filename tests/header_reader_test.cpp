@@ -21,7 +21,7 @@ class HeaderReader : public test::DescribedFiles {
     // The next byte of the open file, or -1 at its end.
     int nextFileByte() {
         std::uint8_t byte = 0;
-        const Result got = dos::readFile(codecState.FileHandle, &byte, 1);
+        const Result got = dos::readFile(mod, mod.codecState.FileHandle, &byte, 1);
         return got.Ok && got.Value == 1 ? byte : -1;
     }
 };
@@ -37,9 +37,9 @@ FileSpec specWithMarker() {
 
 TEST_F(HeaderReader, LoadsTheHeaderAndStandsAtTheBitmap) {
     const FileSpec described = specWithMarker();
-    const Result read = readImageHeader(write(described).c_str());
+    const Result read = readImageHeader(mod, write(described).c_str());
     ASSERT_TRUE(read.Ok);
-    const ImageHeader& header = headerRecord.Header;
+    const ImageHeader& header = mod.headerRecord.Header;
     EXPECT_EQ(header.HeadSize.get(), 16);
     EXPECT_EQ(header.PixelBits, 2);
     EXPECT_EQ(header.LinePixels.get(), 320);
@@ -47,13 +47,13 @@ TEST_F(HeaderReader, LoadsTheHeaderAndStandsAtTheBitmap) {
     EXPECT_EQ(header.HorSize.get(), 4);
     EXPECT_EQ(header.VerSize.get(), 3);
     EXPECT_EQ(header.SizeUnits, 1);
-    EXPECT_EQ(headerRecord.TagAreaTruncated, 0);
-    EXPECT_EQ(headerRecord.PaletteInfo.PaletteType, 0x02);
+    EXPECT_EQ(mod.headerRecord.TagAreaTruncated, 0);
+    EXPECT_EQ(mod.headerRecord.PaletteInfo.PaletteType, 0x02);
     EXPECT_TRUE(std::equal(described.Palette.begin(), described.Palette.end(),
-                           headerRecord.PaletteData.begin()));
-    EXPECT_TRUE(std::all_of(headerRecord.TagArea.begin(), headerRecord.TagArea.end(),
+                           mod.headerRecord.PaletteData.begin()));
+    EXPECT_TRUE(std::all_of(mod.headerRecord.TagArea.begin(), mod.headerRecord.TagArea.end(),
                             [](auto b) { return b == 0; }));
-    EXPECT_NE(codecState.FileHandle, 0);
+    EXPECT_NE(mod.codecState.FileHandle, 0);
     EXPECT_EQ(nextFileByte(), BitmapMarker);
 }
 
@@ -70,23 +70,23 @@ TEST_F(HeaderReader, ReadsThePaletteItsKindCallsFor) {
         {0x72, 4, 48, 48},   {0x02, 9, 1536, 768}, {0x02, 10, 3072, 768},
     };
     for (const Case& c : cases) {
-        resetModuleState();
+        resetModuleState(mod);
         FileSpec described = specWithMarker();
         described.PaletteType = c.paletteType;
         described.PixelBits = c.pixelBits;
         described.Palette.clear();
         for (std::size_t i = 0; i < c.fileBytes; ++i)
             described.Palette.push_back(static_cast<std::uint8_t>(i * 7 + 1));
-        ASSERT_TRUE(readImageHeader(write(described).c_str()).Ok);
+        ASSERT_TRUE(readImageHeader(mod, write(described).c_str()).Ok);
         for (std::size_t i = 0; i < PaletteDataSize; ++i) {
             const std::uint8_t expected =
                 i < c.heldBytes ? static_cast<std::uint8_t>(i * 7 + 1) : 0;
-            ASSERT_EQ(headerRecord.PaletteData[i], expected)
+            ASSERT_EQ(mod.headerRecord.PaletteData[i], expected)
                 << "type " << int(c.paletteType) << " byte " << i;
         }
         EXPECT_EQ(nextFileByte(), BitmapMarker)
             << "type " << int(c.paletteType) << " bits " << int(c.pixelBits);
-        closeImageFile();
+        closeImageFile(mod);
     }
 }
 
@@ -94,9 +94,9 @@ TEST_F(HeaderReader, AHugePaletteSkipEndsAtTheEndOfTheFile) {
     FileSpec described = specWithMarker();
     described.PixelBits = 200;
     described.Palette = Bytes(1000, 5);
-    const Result read = readImageHeader(write(described).c_str());
+    const Result read = readImageHeader(mod, write(described).c_str());
     EXPECT_TRUE(read.Ok);
-    EXPECT_EQ(headerRecord.PaletteData[767], 5);
+    EXPECT_EQ(mod.headerRecord.PaletteData[767], 5);
     EXPECT_EQ(nextFileByte(), -1);
 }
 
@@ -106,13 +106,13 @@ TEST_F(HeaderReader, AShortHeadSizeReadsOnlyThatMuchOfTheHeader) {
     Bytes file = samples::buildFile(described);
     // What follows those 4 bytes is taken as PaletteInfo: here the high byte of
     // FileLines (0) and the low byte of HorSize (4).
-    ASSERT_TRUE(readImageHeader(dir.write("short.kt9", file).c_str()).Ok);
-    EXPECT_EQ(headerRecord.Header.PixelBits, 2);
-    EXPECT_EQ(headerRecord.Header.LinePixels.get(), 320);
-    EXPECT_EQ(headerRecord.Header.FileLines.get(), 200);  // low byte 0xC8, high byte kept (0)
-    EXPECT_EQ(headerRecord.Header.HorSize.get(), 0);      // not read: program-start contents
-    EXPECT_EQ(headerRecord.PaletteInfo.PaletteType, 0);
-    EXPECT_EQ(headerRecord.PaletteInfo.BitmapBlks, 4);
+    ASSERT_TRUE(readImageHeader(mod, dir.write("short.kt9", file).c_str()).Ok);
+    EXPECT_EQ(mod.headerRecord.Header.PixelBits, 2);
+    EXPECT_EQ(mod.headerRecord.Header.LinePixels.get(), 320);
+    EXPECT_EQ(mod.headerRecord.Header.FileLines.get(), 200);  // low byte 0xC8, high byte kept (0)
+    EXPECT_EQ(mod.headerRecord.Header.HorSize.get(), 0);      // not read: program-start contents
+    EXPECT_EQ(mod.headerRecord.PaletteInfo.PaletteType, 0);
+    EXPECT_EQ(mod.headerRecord.PaletteInfo.BitmapBlks, 4);
     EXPECT_EQ(nextFileByte(), 0);  // high byte of HorSize
 }
 
@@ -122,26 +122,26 @@ TEST_F(HeaderReader, TagAreasUpToTheHeldSizeAreKeptWholeAndLongerOnesCut) {
         std::uint8_t truncated;
     };
     for (const Case c : {Case{2048, 0}, Case{2049, 0xFF}, Case{2048 + 5000, 0xFF}}) {
-        resetModuleState();
+        resetModuleState(mod);
         FileSpec described = specWithMarker();
         for (std::size_t i = 0; i < c.tagBytes; ++i)
             described.TagArea.push_back(static_cast<std::uint8_t>(i % 251 + 1));
-        ASSERT_TRUE(readImageHeader(write(described).c_str()).Ok);
-        EXPECT_EQ(headerRecord.Header.HeadSize.get(), 16 + c.tagBytes);
-        EXPECT_EQ(headerRecord.TagAreaTruncated, c.truncated);
-        EXPECT_EQ(headerRecord.TagArea[0], 1);
-        EXPECT_EQ(headerRecord.TagArea[2047], 2047 % 251 + 1);
-        EXPECT_EQ(headerRecord.PaletteInfo.PaletteType, 0x02);
+        ASSERT_TRUE(readImageHeader(mod, write(described).c_str()).Ok);
+        EXPECT_EQ(mod.headerRecord.Header.HeadSize.get(), 16 + c.tagBytes);
+        EXPECT_EQ(mod.headerRecord.TagAreaTruncated, c.truncated);
+        EXPECT_EQ(mod.headerRecord.TagArea[0], 1);
+        EXPECT_EQ(mod.headerRecord.TagArea[2047], 2047 % 251 + 1);
+        EXPECT_EQ(mod.headerRecord.PaletteInfo.PaletteType, 0x02);
         EXPECT_EQ(nextFileByte(), BitmapMarker) << c.tagBytes;
-        closeImageFile();
+        closeImageFile(mod);
     }
 }
 
 TEST_F(HeaderReader, FailsWithThePlatformCodeWhenTheFileCannotBeOpened) {
-    const Result read = readImageHeader(dir.path("absent.kt9").c_str());
+    const Result read = readImageHeader(mod, dir.path("absent.kt9").c_str());
     EXPECT_FALSE(read.Ok);
     EXPECT_EQ(read.Code, error::FileNotFound);
-    EXPECT_EQ(codecState.FileHandle, 0);
+    EXPECT_EQ(mod.codecState.FileHandle, 0);
 }
 
 TEST_F(HeaderReader, RefusesFilesThatAreNotKt9) {
@@ -154,19 +154,19 @@ TEST_F(HeaderReader, RefusesFilesThatAreNotKt9) {
     for (const Bytes& file :
          {samples::buildFile(wrongId), samples::buildFile(headSize6), samples::buildFile(headSize0),
           Bytes{}, Bytes{'K', 'T', '9', 1, 16}}) {
-        resetModuleState();
-        const Result read = readImageHeader(dir.write("bad.kt9", file).c_str());
+        resetModuleState(mod);
+        const Result read = readImageHeader(mod, dir.write("bad.kt9", file).c_str());
         EXPECT_FALSE(read.Ok);
         EXPECT_EQ(read.Code, error::NotKt9File);
-        EXPECT_NE(codecState.FileHandle, 0);  // the file stays open for the caller to close
-        closeImageFile();
+        EXPECT_NE(mod.codecState.FileHandle, 0);  // the file stays open for the caller to close
+        closeImageFile(mod);
     }
 }
 
 TEST_F(HeaderReader, AShortFileAfterAGoodOneIsStillRefused) {
-    ASSERT_TRUE(readImageHeader(write(specWithMarker()).c_str()).Ok);
-    closeImageFile();
-    const Result read = readImageHeader(dir.write("tiny.kt9", {'K', 'T'}).c_str());
+    ASSERT_TRUE(readImageHeader(mod, write(specWithMarker()).c_str()).Ok);
+    closeImageFile(mod);
+    const Result read = readImageHeader(mod, dir.write("tiny.kt9", {'K', 'T'}).c_str());
     EXPECT_FALSE(read.Ok);
     EXPECT_EQ(read.Code, error::NotKt9File);
 }
@@ -177,37 +177,37 @@ TEST_F(HeaderReader, FillsATagRequestAlsoFromACutTagArea) {
     samples::append(described.TagArea, samples::tagRecord("BBBB", {9, 8, 7}));      // ends at 2015
     samples::append(described.TagArea, samples::tagRecord("CCCC", Bytes(100, 2)));  // cut at 2048
     std::uint8_t request[16] = {16, 0, 'B', 'B', 'B', 'B'};
-    ASSERT_TRUE(readImageHeader(write(described).c_str(), request).Ok);
+    ASSERT_TRUE(readImageHeader(mod, write(described).c_str(), request).Ok);
     EXPECT_EQ(request[0], 9);
     EXPECT_EQ(request[6], 9);
     EXPECT_EQ(request[8], 7);
     EXPECT_EQ(request[9], 0);
     std::uint8_t cut[200] = {200, 0, 'C', 'C', 'C', 'C', 0x55};
-    closeImageFile();
-    ASSERT_TRUE(readImageHeader(write(described).c_str(), cut).Ok);
+    closeImageFile(mod);
+    ASSERT_TRUE(readImageHeader(mod, write(described).c_str(), cut).Ok);
     EXPECT_EQ(cut[0], 200);  // a tag that runs past the held area is not found
     EXPECT_EQ(cut[6], 0x55);
     EXPECT_EQ(nextFileByte(), BitmapMarker);
 }
 
 TEST_F(HeaderReader, CloseImageFileClosesOnlyOnce) {
-    closeImageFile();  // program start: nothing to close, handle 0 above all
-    ASSERT_TRUE(readImageHeader(write(specWithMarker()).c_str()).Ok);
-    const std::uint16_t handle = codecState.FileHandle;
-    closeImageFile();
+    closeImageFile(mod);  // program start: nothing to close, handle 0 above all
+    ASSERT_TRUE(readImageHeader(mod, write(specWithMarker()).c_str()).Ok);
+    const std::uint16_t handle = mod.codecState.FileHandle;
+    closeImageFile(mod);
     // The next file opened takes the freed handle; a second close of the
     // image file must leave it open.
-    const Result other = dos::openFile(write(specWithMarker(), "other.kt9").c_str());
+    const Result other = dos::openFile(mod, write(specWithMarker(), "other.kt9").c_str());
     ASSERT_TRUE(other.Ok);
     ASSERT_EQ(other.Value, handle);
-    closeImageFile();
-    EXPECT_EQ(codecState.FileHandle, handle);
+    closeImageFile(mod);
+    EXPECT_EQ(mod.codecState.FileHandle, handle);
     std::uint8_t lead[3] = {};
-    const Result read = dos::readFile(other.Value, lead, 3);
+    const Result read = dos::readFile(mod, other.Value, lead, 3);
     EXPECT_TRUE(read.Ok);
     EXPECT_EQ(read.Value, 3);
     EXPECT_EQ(lead[0], 'K');
-    EXPECT_TRUE(dos::closeFile(other.Value).Ok);
+    EXPECT_TRUE(dos::closeFile(mod, other.Value).Ok);
 }
 
 }  // namespace

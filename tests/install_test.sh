@@ -39,18 +39,44 @@ export PKG_CONFIG_PATH=$(dirname "$pc")
 "$compiler" -std=c++20 -o "$work/pc_example" "$source/examples/host.cpp" $(pkg-config --cflags --libs kt9)
 check_example "$work/pc_example" "with pkg-config"
 
-# What a host needs: the API, and the module's records, errors, memory areas,
-# display settings, header reading, showing, saving and reset.
-public=(
-    kt9/kt9.hpp
-    kt9/platform/errors.hpp kt9/platform/memory.hpp
-    kt9/imagefile/records.hpp kt9/imagefile/header_reader.hpp kt9/imagefile/tags.hpp kt9/imagefile/line_coding.hpp
-    kt9/codec/codec_state.hpp kt9/display/geometry.hpp kt9/picture/display.hpp
-    kt9/showsave/loader.hpp kt9/showsave/saver.hpp kt9/showsave/module_state.hpp
-)
-# The module's own workings, which no host reaches into.
-internal=(kt9/codec/stream.hpp kt9/codec/packets.hpp kt9/display/transfer.hpp kt9/platform/dos.hpp kt9/platform/file_trace.hpp
-    kt9/picture/session.hpp kt9/picture/file_io.hpp kt9/picture/pixels.hpp kt9/picture/header.hpp kt9/picture/save_parts.hpp)
+# A host of the public headers alone, the display path too, through pkg-config.
+cat > "$work/display_host.cpp" <<'HOST'
+#include <kt9/kt9.hpp>
+#include <kt9/picture/display.hpp>
+
+int main() {
+    kt9::Picture picture;
+    picture.Width = 16;
+    picture.Height = 2;
+    picture.Bits = 2;
+    picture.Pixels.assign(32, 3);
+    std::vector<std::uint8_t> bytes;
+    kt9::EmulatedDisplay display;
+    kt9::DisplayLayout layout;
+    kt9::Picture shown;
+    if (kt9::save(picture, bytes) || kt9::show(bytes, display, {}, layout, shown)) return 1;
+    kt9::Picture loaded;
+    const std::error_code missing = kt9::load("/nonexistent/kt9/file.kt9", loaded);
+    return shown.Pixels == picture.Pixels && picture.hasPalette() &&
+                   missing == std::errc::no_such_file_or_directory
+               ? 0
+               : 1;
+}
+HOST
+# shellcheck disable=SC2046
+"$compiler" -std=c++20 -Wall -Wextra -Wpedantic -Werror -o "$work/display_host" "$work/display_host.cpp" \
+    $(pkg-config --cflags --libs kt9)
+"$work/display_host" || fail "a host of the public headers does not show a picture or tell a missing file"
+
+# What a host needs: the API and the emulated display, nothing of the module.
+public=(kt9/kt9.hpp kt9/picture/display.hpp)
+# The module's own workings and records, which no host reaches into.
+internal=(kt9/codec/stream.hpp kt9/codec/packets.hpp kt9/codec/codec_state.hpp kt9/display/transfer.hpp
+    kt9/display/geometry.hpp kt9/platform/dos.hpp kt9/platform/file_trace.hpp kt9/platform/errors.hpp
+    kt9/platform/memory.hpp kt9/imagefile/records.hpp kt9/imagefile/header_reader.hpp kt9/imagefile/tags.hpp
+    kt9/imagefile/line_coding.hpp kt9/showsave/loader.hpp kt9/showsave/saver.hpp kt9/showsave/module_state.hpp
+    kt9/picture/session.hpp kt9/picture/file_io.hpp kt9/picture/pixels.hpp kt9/picture/header.hpp
+    kt9/picture/save_parts.hpp kt9/picture/attachment.hpp)
 for header in "${public[@]}"; do
     [ -f "$prefix/include/$header" ] || fail "$header is not installed"
 done
@@ -58,6 +84,11 @@ for header in "${internal[@]}"; do
     [ ! -e "$prefix/include/$header" ] || fail "$header is installed"
 done
 installed=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort)
+[ "$installed" = "$(printf '%s\n' "${public[@]}" | sort)" ] || fail "installed headers: $installed"
+# No installed header names a module record or a reset call.
+! grep -lE 'headerRecord|codecState|displaySettings|transferState|resetModuleState|HeaderRecord' \
+    "$prefix/include/kt9/kt9.hpp" "$prefix/include/kt9/picture/display.hpp" ||
+    fail "an installed header names the module's records"
 for header in $installed; do
     case $header in kt9/*.hpp) ;; *) fail "$header is installed under include/ and is not a kt9 header" ;; esac
     printf '#include <%s>\n' "$header" |

@@ -36,12 +36,12 @@ std::string writeHugePaletteFile(const test::TempDir& dir) {
 }
 
 TEST(PaletteSkip, AHugePaletteIsPassedOverToTheBitmap) {
-    resetModuleState();
+    resetModuleState(mod);
     const test::TempDir dir;
     const std::string path = writeHugePaletteFile(dir);
-    ASSERT_TRUE(readImageHeader(path.c_str()).Ok);
+    ASSERT_TRUE(readImageHeader(mod, path.c_str()).Ok);
     std::uint8_t first = 0;
-    ASSERT_EQ(::read(codecState.FileHandle, &first, 1), 1);
+    ASSERT_EQ(::read(mod.codecState.FileHandle, &first, 1), 1);
     EXPECT_EQ(first, 0x5A) << "the file stands at the bitmap's first byte";
 #ifdef KT9_FILE_TRACE
     std::size_t reads = 0;
@@ -49,7 +49,7 @@ TEST(PaletteSkip, AHugePaletteIsPassedOverToTheBitmap) {
         reads += dos::fileTrace().Calls[i].Call == dos::FileCall::Read;
     EXPECT_LT(reads, 8u) << "768 MiB are not read";
 #endif
-    resetModuleState();
+    resetModuleState(mod);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class QuietOutput {
         ::close(null);
     }
     ~QuietOutput() {
-        dos::flushOutput();
+        dos::flushOutput(mod);
         ::dup2(saved, STDOUT_FILENO);
         ::close(saved);
     }
@@ -60,22 +60,22 @@ class Robustness : public test::ModuleTest {
   protected:
     bool runDump(const Bytes& file) {
         const std::string name = dir.write("damaged.kt9", file);
-        resetModuleState();
-        return takeFileName(name.c_str()) == NameCopy::Taken && dumpNamedFile().Ok;
+        resetModuleState(mod);
+        return takeFileName(name.c_str()) == NameCopy::Taken && dumpNamedFile(mod).Ok;
     }
 
     Result runShow(const Bytes& file, std::uint8_t mode) {
         const std::string name = dir.write("damaged.kt9", file);
-        resetModuleState();
+        resetModuleState(mod);
         test::Planes planes;
-        displaySettings.DisplayMode = mode;
-        displaySettings.LineStride = mode == 13 ? 12 : 64;
-        Result shown = readImageHeader(name.c_str());
+        mod.displaySettings.DisplayMode = mode;
+        mod.displaySettings.LineStride = mode == 13 ? 12 : 64;
+        Result shown = readImageHeader(mod, name.c_str());
         if (shown.Ok) {
             planes.target();
-            shown = showImage();
+            shown = showImage(mod);
         }
-        closeImageFile();
+        closeImageFile(mod);
         return shown;
     }
 

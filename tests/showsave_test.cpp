@@ -29,23 +29,23 @@ using samples::operator+;
 
 class ShowSave : public test::DescribedFiles {
   protected:
-    // Describes an image in headerRecord, as a host does before a save.
+    // Describes an image in mod.headerRecord, as a host does before a save.
     static void describe(std::uint8_t pixelBits, std::uint16_t linePixels, std::uint16_t fileLines,
                          std::uint8_t paletteType) {
-        ImageHeader& h = headerRecord.Header;
+        ImageHeader& h = mod.headerRecord.Header;
         h.PixelBits = pixelBits;
         h.LinePixels.set(linePixels);
         h.FileLines.set(fileLines);
-        headerRecord.PaletteInfo.PaletteType = paletteType;
+        mod.headerRecord.PaletteInfo.PaletteType = paletteType;
     }
 
     // Reads the file's header and shows it into the planes' target area.
     Result show(const std::string& name, test::Planes& planes) {
-        const Result read = readImageHeader(name.c_str());
+        const Result read = readImageHeader(mod, name.c_str());
         if (!read.Ok) return read;
         planes.target();
-        const Result shown = showImage();
-        closeImageFile();
+        const Result shown = showImage(mod);
+        closeImageFile(mod);
         return shown;
     }
     Result showBytes(const Bytes& file, test::Planes& planes) {
@@ -65,8 +65,8 @@ TEST_F(ShowSave, LineBytesFollowPaletteKindAndPlanarFlag) {
     };
     for (const Case& c : cases) {
         describe(c.bits, c.pixels, 1, c.type);
-        EXPECT_EQ(computeLineBytes(), c.bytes) << int(c.type) << " " << c.pixels;
-        EXPECT_EQ(headerRecord.LineBytes.get(), c.bytes);
+        EXPECT_EQ(computeLineBytes(mod.headerRecord), c.bytes) << int(c.type) << " " << c.pixels;
+        EXPECT_EQ(mod.headerRecord.LineBytes.get(), c.bytes);
     }
 }
 
@@ -76,16 +76,16 @@ TEST_F(ShowSave, SavesTheHeaderAndAMaskedSecondLine) {
     test::Planes planes;
     test::useMode(15, 4);
     describe(8, 4, 2, 0x00);
-    headerRecord.Header.HorSize.set(0x0102);
-    headerRecord.Header.VerSize.set(3);
-    headerRecord.Header.SizeUnits = 9;
-    headerRecord.Header.Version = 7;
-    headerRecord.PaletteInfo.BitmapBlks = 5;
-    std::memcpy(headerRecord.TagArea.data(), "\x08\x00JUNK\x01\x02",
+    mod.headerRecord.Header.HorSize.set(0x0102);
+    mod.headerRecord.Header.VerSize.set(3);
+    mod.headerRecord.Header.SizeUnits = 9;
+    mod.headerRecord.Header.Version = 7;
+    mod.headerRecord.PaletteInfo.BitmapBlks = 5;
+    std::memcpy(mod.headerRecord.TagArea.data(), "\x08\x00JUNK\x01\x02",
                 8);  // not saved without a new tag
     const Bytes rows = hex("01 02 03 04 01 02 03 05");
     std::copy(rows.begin(), rows.end(), planes.plane(0).begin());
-    ASSERT_TRUE(saveImage(path("a.kt9").c_str(), {}, planes.area(0)).Ok);
+    ASSERT_TRUE(saveImage(mod, path("a.kt9").c_str(), {}, planes.area(0)).Ok);
     EXPECT_EQ(test::readFileBytes(path("a.kt9")),
               hex("4B 54 39 01 10 00 08 04 00 02 00 02 01 03 00 09 00 00 06 01 02 03 04 10 05"));
 }
@@ -98,13 +98,13 @@ TEST_F(ShowSave, WritesThePaletteItsKindCallsFor) {
     };
     for (const Case c : {Case{0x81, 1, 4, 48}, Case{0x02, 4, 8, 48}, Case{0x02, 8, 4, 768},
                          Case{0x03, 8, 4, 0}, Case{0x00, 8, 4, 0}, Case{0x02, 1, 32, 6}}) {
-        resetModuleState();
+        resetModuleState(mod);
         test::Planes planes;
         test::useMode(15, 4);
         describe(c.bits, c.pixels, 1, c.type);
         for (std::size_t i = 0; i < PaletteDataSize; ++i)
-            headerRecord.PaletteData[i] = static_cast<std::uint8_t>(i * 3 + 1);
-        ASSERT_TRUE(saveImage(path("p.kt9").c_str(), {}, planes.area(0)).Ok);
+            mod.headerRecord.PaletteData[i] = static_cast<std::uint8_t>(i * 3 + 1);
+        ASSERT_TRUE(saveImage(mod, path("p.kt9").c_str(), {}, planes.area(0)).Ok);
         const Bytes file = test::readFileBytes(path("p.kt9"));
         ASSERT_EQ(file.size(), 16 + 2 + c.palette + 2) << int(c.type);
         EXPECT_EQ(file[16], c.type);
@@ -120,7 +120,7 @@ TEST_F(ShowSave, MasksOfTenByteLinesLeaveTheirLastBitsClear) {
     describe(8, 10, 2, 0x00);
     const Bytes rows = hex("00 01 02 03 04 05 06 07 08 09 AA 01 02 03 04 05 06 07 08 BB");
     std::copy(rows.begin(), rows.end(), planes.plane(0).begin());
-    ASSERT_TRUE(saveImage(path("m.kt9").c_str(), {}, planes.area(0)).Ok);
+    ASSERT_TRUE(saveImage(mod, path("m.kt9").c_str(), {}, planes.area(0)).Ok);
     const Bytes file = test::readFileBytes(path("m.kt9"));
     EXPECT_EQ(Bytes(file.begin() + 18, file.end()),
               hex("0E 00 01 02 03 04 05 06 07 08 09 80 40 AA BB"));
@@ -134,8 +134,8 @@ TEST_F(ShowSave, AChangeOfByteZeroOnlyIsMask80AndOneByte) {
     const Bytes rows =
         hex("11 12 13 14 15 16 17 18 99 12 13 14 15 16 17 18 99 12 13 14 15 16 17 18");
     std::copy(rows.begin(), rows.end(), planes.plane(0).begin());
-    headerRecord.PaletteData[0] = 0xAB;
-    ASSERT_TRUE(saveImage(path("z.kt9").c_str(), {}, planes.area(0)).Ok);
+    mod.headerRecord.PaletteData[0] = 0xAB;
+    ASSERT_TRUE(saveImage(mod, path("z.kt9").c_str(), {}, planes.area(0)).Ok);
     const Bytes file = test::readFileBytes(path("z.kt9"));
     EXPECT_EQ(Bytes(file.begin() + 24, file.end()), hex("0B 11 12 13 14 15 16 17 18 80 99 00"));
 }
@@ -148,7 +148,7 @@ TEST_F(ShowSave, PlanarImagesCodeEachPlanesFirstLineAgainstThePlaneBefore) {
                             hex("17 18 17 18")};
     for (std::size_t p = 0; p < 4; ++p)
         std::copy(lines[p].begin(), lines[p].end(), planes.plane(p).begin());
-    ASSERT_TRUE(saveImage(path("pl.kt9").c_str(), {}, planes.area(0)).Ok);
+    ASSERT_TRUE(saveImage(mod, path("pl.kt9").c_str(), {}, planes.area(0)).Ok);
     const Bytes file = test::readFileBytes(path("pl.kt9"));
     // Eight lines: 10 11 in full; 12 13 (both change); plane 1: 12 14 (byte 1), 15 13 (both);
     // plane 2: 15 16 (byte 1), 17 18 (both); plane 3: 17 18 (none), 17 18 (none).
@@ -169,7 +169,7 @@ TEST_F(ShowSave, TextImagesStoreEveryLineInFull) {
         planes.plane(0)[i] = 0x41;
         planes.plane(0)[i + 1] = 0x07;
     }
-    ASSERT_TRUE(saveImage(path("t.kt9").c_str(), {}, planes.area(0)).Ok);
+    ASSERT_TRUE(saveImage(mod, path("t.kt9").c_str(), {}, planes.area(0)).Ok);
     const Bytes file = test::readFileBytes(path("t.kt9"));
     Bytes expected;
     for (std::uint8_t value : {0x41, 0x07}) {  // 1,000 bytes each: 7 x 127 + 111
@@ -184,9 +184,9 @@ TEST_F(ShowSave, SavesTheNewTagFirstAndKeepsTheOthers) {
     test::useMode(15, 4);
     describe(8, 4, 1, 0x00);
     const Bytes stored = samples::tagRecord("KEEP", {1, 2}) + samples::tagRecord("REPL", {3});
-    std::copy(stored.begin(), stored.end(), headerRecord.TagArea.begin());
+    std::copy(stored.begin(), stored.end(), mod.headerRecord.TagArea.begin());
     const Bytes newTag = samples::tagRecord("REPL", {9, 9, 9});
-    ASSERT_TRUE(saveImage(path("tag.kt9").c_str(), newTag, planes.area(0)).Ok);
+    ASSERT_TRUE(saveImage(mod, path("tag.kt9").c_str(), newTag, planes.area(0)).Ok);
     const Bytes file = test::readFileBytes(path("tag.kt9"));
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 6), hex("4B 54 39 01 21 00"));  // 16 + 9 + 8
     EXPECT_EQ(Bytes(file.begin() + 16, file.begin() + 33),
@@ -214,7 +214,7 @@ TEST_F(ShowSave, ASaveKeepsATagThatReachesPastTheFileTagAreaButNotPastTheHeldByt
         {"past the held 2048 bytes", fill + cut, 0, fill},
     };
     for (const Case& c : cases) {
-        resetModuleState();
+        resetModuleState(mod);
         FileSpec described;
         described.PixelBits = 8;
         described.LinePixels = 4;
@@ -222,12 +222,13 @@ TEST_F(ShowSave, ASaveKeepsATagThatReachesPastTheFileTagAreaButNotPastTheHeldByt
         described.TagArea = c.tagArea;
         described.Bitmap = hex("84 00");
         ASSERT_TRUE(
-            readImageHeader(dir.write("damaged.kt9", samples::buildFile(described)).c_str()).Ok);
-        closeImageFile();
+            readImageHeader(mod, dir.write("damaged.kt9", samples::buildFile(described)).c_str())
+                .Ok);
+        closeImageFile(mod);
         test::Planes planes;
         test::useMode(15, 4);
         const Bytes newTag = samples::tagRecord("NEWT", {5});
-        ASSERT_TRUE(saveImage(path("saved.kt9").c_str(), newTag, planes.area(0)).Ok) << c.what;
+        ASSERT_TRUE(saveImage(mod, path("saved.kt9").c_str(), newTag, planes.area(0)).Ok) << c.what;
         const Bytes file = test::readFileBytes(path("saved.kt9"));
         const std::size_t headSize = 16 + newTag.size() + c.keptTags.size();
         ASSERT_EQ(file.size(), headSize + 2 + 2) << c.what;  // PaletteInfo, one line of zeros
@@ -261,11 +262,11 @@ TEST_F(ShowSave, RefusesImagesItCannotWriteBeforeCreatingAnything) {
         {16, 8, 4, 1, 0x00, error::BadDisplayMode},
     };
     for (const Case& c : cases) {
-        resetModuleState();
+        resetModuleState(mod);
         test::Planes planes;
         test::useMode(c.mode, 4);
         describe(c.bits, c.pixels, c.lines, c.type);
-        const Result saved = saveImage(path("never.kt9").c_str(), {}, planes.area(0));
+        const Result saved = saveImage(mod, path("never.kt9").c_str(), {}, planes.area(0));
         EXPECT_FALSE(saved.Ok);
         EXPECT_EQ(saved.Code, c.code) << int(c.mode) << " " << c.pixels;
         EXPECT_FALSE(std::filesystem::exists(dir.path("never.kt9")));
@@ -274,9 +275,9 @@ TEST_F(ShowSave, RefusesImagesItCannotWriteBeforeCreatingAnything) {
     test::useMode(15, 4);
     describe(8, 4, 1, 0x00);
     const Bytes shortTag = hex("20 00 41 42 43 44");  // claims 32 bytes
-    EXPECT_EQ(saveImage(path("never.kt9").c_str(), shortTag, planes.area(0)).Code,
+    EXPECT_EQ(saveImage(mod, path("never.kt9").c_str(), shortTag, planes.area(0)).Code,
               error::NewTagShort);
-    EXPECT_EQ(saveImage(path("never.kt9").c_str(), hex("06 00"), planes.area(0)).Code,
+    EXPECT_EQ(saveImage(mod, path("never.kt9").c_str(), hex("06 00"), planes.area(0)).Code,
               error::NewTagShort);
     EXPECT_FALSE(std::filesystem::exists(dir.path("never.kt9")));
 }
@@ -290,18 +291,18 @@ TEST_F(ShowSave, TextImagesWhoseLinesAreNotLinePixelsLongAreRefused) {
         std::uint8_t type;
     };
     for (const Case c : {Case{0, 4, 64, 0x02}, Case{2, 4, 80, 0x8B}}) {
-        resetModuleState();
+        resetModuleState(mod);
         test::Planes planes;
         test::useMode(c.mode, 0);
         describe(c.bits, c.pixels, 25, c.type);
-        EXPECT_EQ(saveImage(path("never.kt9").c_str(), {}, planes.area(0)).Code,
+        EXPECT_EQ(saveImage(mod, path("never.kt9").c_str(), {}, planes.area(0)).Code,
                   error::TextLineNotWritable);
         EXPECT_FALSE(std::filesystem::exists(dir.path("never.kt9")));
     }
     test::Planes planes;
     test::useMode(1, 0);
     describe(8, 40, 25, 0x02);  // packed bytes: lines of 40 either way
-    EXPECT_TRUE(saveImage(path("ok.kt9").c_str(), {}, planes.area(0)).Ok);
+    EXPECT_TRUE(saveImage(mod, path("ok.kt9").c_str(), {}, planes.area(0)).Ok);
 }
 
 TEST_F(ShowSave, ReportsAFullDiskAndAFileThatCannotBeCreated) {
@@ -310,10 +311,10 @@ TEST_F(ShowSave, ReportsAFullDiskAndAFileThatCannotBeCreated) {
     describe(8, 320, 200, 0x02);
     for (std::size_t i = 0; i < mem::AreaSize; ++i)
         planes.plane(0)[i] = static_cast<std::uint8_t>(i * 7);
-    const Result full = saveImage("/dev/full", {}, planes.area(0));
+    const Result full = saveImage(mod, "/dev/full", {}, planes.area(0));
     EXPECT_FALSE(full.Ok);
     EXPECT_EQ(full.Code, error::DiskFull);
-    const Result nowhere = saveImage(path("none/x.kt9").c_str(), {}, planes.area(0));
+    const Result nowhere = saveImage(mod, path("none/x.kt9").c_str(), {}, planes.area(0));
     EXPECT_FALSE(nowhere.Ok);
     EXPECT_EQ(nowhere.Code, error::PathNotFound);
 }
@@ -357,7 +358,7 @@ bool covers(const RoundTrip& r, std::uint16_t lineBytes, std::size_t offset) {
     const bool packedPlanes = r.mode >= 9 && r.mode <= 14 && (r.type & 0x80) == 0;
     const std::size_t bytes = packedPlanes ? r.stride : lineBytes;
     for (std::uint16_t y = 0; y < r.lines; ++y) {
-        const std::uint16_t start = displayOffset(0, y);
+        const std::uint16_t start = displayOffset(mod.displaySettings, 0, y);
         if (offset >= start && offset < start + bytes) return true;
     }
     return false;
@@ -374,32 +375,32 @@ std::size_t wrongBytes(const RoundTrip& r, std::uint16_t lineBytes,
 
 TEST_F(ShowSave, ASavedImageIsShownBackByteForByteWithRealPlanes) {
     for (const RoundTrip& r : roundTrips) {
-        resetModuleState();
+        resetModuleState(mod);
         test::Planes original;
         test::useMode(r.mode, r.stride);
         describe(r.bits, r.pixels, r.lines, r.type);
-        headerRecord.Header.HorSize.set(4);
-        headerRecord.Header.VerSize.set(3);
-        headerRecord.Header.SizeUnits = 2;
+        mod.headerRecord.Header.HorSize.set(4);
+        mod.headerRecord.Header.VerSize.set(3);
+        mod.headerRecord.Header.SizeUnits = 2;
         for (std::size_t i = 0; i < PaletteDataSize; ++i)
-            headerRecord.PaletteData[i] = static_cast<std::uint8_t>(255 - i);
+            mod.headerRecord.PaletteData[i] = static_cast<std::uint8_t>(255 - i);
         fillImage(original, r);
-        const std::uint16_t lineBytes = computeLineBytes();
+        const std::uint16_t lineBytes = computeLineBytes(mod.headerRecord);
         const Bytes tag = samples::tagRecord("TEST", {1, 2, 3});
-        ASSERT_TRUE(saveImage(path("r.kt9").c_str(), tag, original.area(0)).Ok) << int(r.mode);
+        ASSERT_TRUE(saveImage(mod, path("r.kt9").c_str(), tag, original.area(0)).Ok) << int(r.mode);
 
         test::Planes shown;
         std::uint8_t request[16] = {16, 0, 'T', 'E', 'S', 'T'};
-        ASSERT_TRUE(readImageHeader(path("r.kt9").c_str(), request).Ok);
+        ASSERT_TRUE(readImageHeader(mod, path("r.kt9").c_str(), request).Ok);
         EXPECT_EQ(request[0], 9);
         EXPECT_EQ(request[8], 3);
-        EXPECT_EQ(headerRecord.Header.HorSize.get(), 4);
-        EXPECT_EQ(headerRecord.Header.SizeUnits, 2);
-        EXPECT_EQ(headerRecord.PaletteInfo.PaletteType, r.type);
-        EXPECT_EQ(headerRecord.PaletteData[5], 250);
+        EXPECT_EQ(mod.headerRecord.Header.HorSize.get(), 4);
+        EXPECT_EQ(mod.headerRecord.Header.SizeUnits, 2);
+        EXPECT_EQ(mod.headerRecord.PaletteInfo.PaletteType, r.type);
+        EXPECT_EQ(mod.headerRecord.PaletteData[5], 250);
         shown.target();
-        ASSERT_TRUE(showImage().Ok) << int(r.mode);
-        closeImageFile();
+        ASSERT_TRUE(showImage(mod).Ok) << int(r.mode);
+        closeImageFile(mod);
         for (std::size_t p = 0; p < r.planes; ++p) {
             EXPECT_EQ(wrongBytes(r, lineBytes, shown.plane(p), original.plane(p)), 0u)
                 << "mode " << int(r.mode) << " type " << int(r.type) << " plane " << p;
@@ -410,13 +411,13 @@ TEST_F(ShowSave, ASavedImageIsShownBackByteForByteWithRealPlanes) {
 TEST_F(ShowSave, ModesWithoutPlanesComeBackWithHooksThatDoNothing) {
     for (const RoundTrip& r : roundTrips) {
         if (r.mode >= 9 && r.mode <= 14) continue;
-        resetModuleState();
+        resetModuleState(mod);
         test::Planes original(InitialDisplaySegment, false);
         test::useMode(r.mode, r.stride);
         describe(r.bits, r.pixels, r.lines, r.type);
         fillImage(original, r);
-        const std::uint16_t lineBytes = computeLineBytes();
-        ASSERT_TRUE(saveImage(path("r.kt9").c_str(), {}, original.area(0)).Ok);
+        const std::uint16_t lineBytes = computeLineBytes(mod.headerRecord);
+        ASSERT_TRUE(saveImage(mod, path("r.kt9").c_str(), {}, original.area(0)).Ok);
         test::Planes shown(InitialDisplaySegment, false);
         ASSERT_TRUE(show(path("r.kt9"), shown).Ok);
         EXPECT_EQ(wrongBytes(r, lineBytes, shown.plane(0), original.plane(0)), 0u)
@@ -602,7 +603,7 @@ const LoaderCase loaderCases[] = {
 
 TEST_F(ShowSave, TheLoaderOnFilesMadeByHand) {
     for (const LoaderCase& c : loaderCases) {
-        resetModuleState();
+        resetModuleState(mod);
         test::Planes planes;
         test::useMode(c.mode, c.stride);
         FileSpec described = test::describedImage();
@@ -632,10 +633,10 @@ TEST_F(ShowSave, TheLoaderOnFilesMadeByHand) {
             EXPECT_EQ(planes.selections, *c.selections) << c.what;
         }
         // Blocks or not, the header is the file's again afterwards.
-        EXPECT_EQ(headerRecord.Header.LinePixels.get(), c.linePixels) << c.what;
-        EXPECT_EQ(headerRecord.Header.FileLines.get(), c.fileLines) << c.what;
+        EXPECT_EQ(mod.headerRecord.Header.LinePixels.get(), c.linePixels) << c.what;
+        EXPECT_EQ(mod.headerRecord.Header.FileLines.get(), c.fileLines) << c.what;
         if (c.blocks != 0 && c.code == 0) {
-            EXPECT_EQ(headerRecord.BlockHeader.HorSize.get(), 0) << c.what;
+            EXPECT_EQ(mod.headerRecord.BlockHeader.HorSize.get(), 0) << c.what;
         }
     }
 }

@@ -21,12 +21,12 @@ class Tags : public test::ModuleTest {
   protected:
     // Puts tag bytes at the start of TagArea and sets HeadSize to match.
     static void holdTags(const Bytes& tags) {
-        std::memcpy(headerRecord.TagArea.data(), tags.data(), tags.size());
-        headerRecord.Header.HeadSize.set(static_cast<std::uint16_t>(16 + tags.size()));
+        std::memcpy(mod.headerRecord.TagArea.data(), tags.data(), tags.size());
+        mod.headerRecord.Header.HeadSize.set(static_cast<std::uint16_t>(16 + tags.size()));
     }
 
     static Bytes tagAreaStart(std::size_t n) {
-        return Bytes(headerRecord.TagArea.begin(), headerRecord.TagArea.begin() + n);
+        return Bytes(mod.headerRecord.TagArea.begin(), mod.headerRecord.TagArea.begin() + n);
     }
 
     static TagRecord newTagNamed(const char* name, std::uint16_t length) {
@@ -48,7 +48,7 @@ Bytes tagsABC() {
 TEST_F(Tags, FetchCopiesTheStoredTagUpToTheRequestsCapacity) {
     holdTags(samples::tagRecord("NAME", {1, 2, 3, 4}));  // TagLength 10
     std::uint8_t small[12] = {6, 0, 'N', 'A', 'M', 'E', 0xEE, 0xEE};
-    fetchTag(small);
+    fetchTag(mod.headerRecord, small);
     EXPECT_EQ(small[0], 10);  // the stored tag's full length
     EXPECT_EQ(small[1], 0);
     EXPECT_EQ(small[6], 0xEE);  // data room untouched
@@ -59,7 +59,7 @@ TEST_F(Tags, FetchCopiesTheStoredTagUpToTheRequestsCapacity) {
     large[0] = 20;
     large[1] = 0;
     std::memcpy(large + 2, "NAME", 4);
-    fetchTag(large);
+    fetchTag(mod.headerRecord, large);
     EXPECT_EQ(Bytes(large, large + 9), (Bytes{8, 0, 'N', 'A', 'M', 'E', 1, 2, 0xEE}));
 }
 
@@ -69,7 +69,7 @@ TEST_F(Tags, FetchCopiesNoMoreThanTheRequestHolds) {
     std::memset(room, 0xEE, sizeof room);
     const Bytes claim = hex("40 00") + samples::textBytes("NAME");  // a capacity of 64 bytes
     std::copy(claim.begin(), claim.end(), room);
-    fetchTag(std::span<std::uint8_t>(room, 8));
+    fetchTag(mod.headerRecord, std::span<std::uint8_t>(room, 8));
     EXPECT_EQ(Bytes(room, room + 16),
               hex("14 00") + samples::textBytes("NAME") + hex("03 03 EE EE EE EE EE EE EE EE"));
 }
@@ -80,7 +80,7 @@ TEST_F(Tags, FetchFindsTheFirstOfTwoTagsOfOneNameAndComparesNamesExactly) {
     samples::append(tags, samples::tagRecord("NAME", {3}));
     holdTags(tags);
     std::uint8_t request[7] = {7, 0, 'N', 'A', 'M', 'E', 0};
-    fetchTag(request);
+    fetchTag(mod.headerRecord, request);
     EXPECT_EQ(request[6], 2);
 }
 
@@ -90,30 +90,30 @@ TEST_F(Tags, FetchLeavesTheRequestWhenNoTagIsHeld) {
     samples::append(tags, samples::tagRecord("BBBB", {2}));  // behind a zero TagLength
     holdTags(tags);
     std::uint8_t behind[7] = {7, 0, 'B', 'B', 'B', 'B', 0x44};
-    fetchTag(behind);
+    fetchTag(mod.headerRecord, behind);
     EXPECT_EQ(behind[0], 7);
     EXPECT_EQ(behind[6], 0x44);
 
     for (std::uint16_t headSize : {16, 7, 15}) {
         holdTags(samples::tagRecord("AAAA", {1}));
-        headerRecord.Header.HeadSize.set(headSize);
+        mod.headerRecord.Header.HeadSize.set(headSize);
         std::uint8_t request[7] = {7, 0, 'A', 'A', 'A', 'A', 0x44};
-        fetchTag(request);
+        fetchTag(mod.headerRecord, request);
         EXPECT_EQ(request[6], 0x44) << headSize;
     }
 }
 
 TEST_F(Tags, MergeWithoutANewTagKeepsNothing) {
     holdTags(tagsABC());
-    EXPECT_EQ(mergeTag(nullptr), 0);
-    EXPECT_EQ(headerRecord.Header.HeadSize.get(), 16);
+    EXPECT_EQ(mergeTag(mod.headerRecord, nullptr), 0);
+    EXPECT_EQ(mod.headerRecord.Header.HeadSize.get(), 16);
     EXPECT_EQ(tagAreaStart(30), tagsABC());
 }
 
 TEST_F(Tags, MergeIntoAnEmptyTagArea) {
     const TagRecord tag = newTagNamed("NEWT", 12);
-    EXPECT_EQ(mergeTag(&tag), 0);
-    EXPECT_EQ(headerRecord.Header.HeadSize.get(), 28);
+    EXPECT_EQ(mergeTag(mod.headerRecord, &tag), 0);
+    EXPECT_EQ(mod.headerRecord.Header.HeadSize.get(), 28);
 }
 
 TEST_F(Tags, MergeDropsTheTagOfTheNewTagsNameAndKeepsTheOthersInOrder) {
@@ -139,11 +139,11 @@ TEST_F(Tags, MergeDropsTheTagOfTheNewTagsNameAndKeepsTheOthersInOrder) {
         {"ZZZZ", 30, 66, join({a, b, c, {0, 0}})},  // nothing moves, no zero word needed
     };
     for (const Case& cs : cases) {
-        initHeaderRecord();
+        initHeaderRecord(mod.headerRecord);
         holdTags(tagsABC());
         const TagRecord tag = newTagNamed(cs.name, 20);
-        EXPECT_EQ(mergeTag(&tag), cs.kept) << cs.name;
-        EXPECT_EQ(headerRecord.Header.HeadSize.get(), cs.headSize) << cs.name;
+        EXPECT_EQ(mergeTag(mod.headerRecord, &tag), cs.kept) << cs.name;
+        EXPECT_EQ(mod.headerRecord.Header.HeadSize.get(), cs.headSize) << cs.name;
         EXPECT_EQ(tagAreaStart(cs.area.size()), cs.area) << cs.name;
     }
 }
@@ -154,8 +154,8 @@ TEST_F(Tags, MergeDropsEveryTagOfTheNewTagsName) {
     samples::append(tags, samples::tagRecord("DUPE", {3, 3}));
     holdTags(tags);
     const TagRecord tag = newTagNamed("DUPE", 6);
-    EXPECT_EQ(mergeTag(&tag), 7);
-    EXPECT_EQ(headerRecord.Header.HeadSize.get(), 16 + 6 + 7);
+    EXPECT_EQ(mergeTag(mod.headerRecord, &tag), 7);
+    EXPECT_EQ(mod.headerRecord.Header.HeadSize.get(), 16 + 6 + 7);
     EXPECT_EQ(tagAreaStart(9), (Bytes{7, 0, 'K', 'E', 'E', 'P', 2, 0, 0}));
 }
 
@@ -166,28 +166,29 @@ TEST_F(Tags, DamagedLengthsNeverReachPastTheTagArea) {
     tags[1] = 0xFF;
     holdTags(tags);
     const TagRecord tag = newTagNamed("NEWT", 6);
-    EXPECT_EQ(mergeTag(&tag), 0);
-    EXPECT_EQ(headerRecord.Header.HeadSize.get(), 22);
+    EXPECT_EQ(mergeTag(mod.headerRecord, &tag), 0);
+    EXPECT_EQ(mod.headerRecord.Header.HeadSize.get(), 22);
 
     // Tags filling TagArea to its last byte, then one cut by the end.
-    initHeaderRecord();
+    initHeaderRecord(mod.headerRecord);
     Bytes full = samples::tagRecord("FILL", Bytes(2036, 1));  // 2042 bytes
     samples::append(full, samples::tagRecord("CUTT", {}));    // 6 bytes, ends at 2048
-    std::memcpy(headerRecord.TagArea.data(), full.data(), full.size());
-    EXPECT_EQ(mergeTag(&tag), 2048);
-    headerRecord.TagArea[2042] = 9;  // now the last record claims 9 bytes: it no longer fits
-    EXPECT_EQ(mergeTag(&tag), 2042);
-    EXPECT_EQ(headerRecord.TagArea[2042], 9);  // no tag was dropped: TagArea is as it was
+    std::memcpy(mod.headerRecord.TagArea.data(), full.data(), full.size());
+    EXPECT_EQ(mergeTag(mod.headerRecord, &tag), 2048);
+    mod.headerRecord.TagArea[2042] = 9;  // now the last record claims 9 bytes: it no longer fits
+    EXPECT_EQ(mergeTag(mod.headerRecord, &tag), 2042);
+    EXPECT_EQ(mod.headerRecord.TagArea[2042], 9);  // no tag was dropped: TagArea is as it was
     std::uint8_t request[64] = {64, 0, 'C', 'U', 'T', 'T'};
-    headerRecord.Header.HeadSize.set(16 + 2048);
-    fetchTag(request);
+    mod.headerRecord.Header.HeadSize.set(16 + 2048);
+    fetchTag(mod.headerRecord, request);
     EXPECT_EQ(request[0], 64);
 
     // Short TagLengths walk on, byte by byte, without leaving the area.
-    initHeaderRecord();
+    initHeaderRecord(mod.headerRecord);
     for (std::size_t i = 0; i < TagAreaSize; i += 2)
-        headerRecord.TagArea[i] = 2;  // records of 2 bytes
-    EXPECT_EQ(mergeTag(&tag), 2044);  // the walk stops where six bytes no longer fit
+        mod.headerRecord.TagArea[i] = 2;  // records of 2 bytes
+    EXPECT_EQ(mergeTag(mod.headerRecord, &tag),
+              2044);  // the walk stops where six bytes no longer fit
 }
 
 TEST_F(Tags, TheWalkEndsWhereItsAreaAndItsRuleSay) {
@@ -242,31 +243,34 @@ TEST_F(Tags, TheWalkEndsWhereItsAreaAndItsRuleSay) {
         {"an empty area", two, 0, CutTag::IsVisitedLast, {}},
     };
     for (const Case& c : cases) {
-        initHeaderRecord();
-        std::copy(c.tags.begin(), c.tags.end(), headerRecord.TagArea.begin());
+        initHeaderRecord(mod.headerRecord);
+        std::copy(c.tags.begin(), c.tags.end(), mod.headerRecord.TagArea.begin());
         Visits seen;
-        walkTags(c.areaEnd, c.cut, [&](std::size_t position, std::uint16_t length) {
-            seen.emplace_back(position, length);
-            return true;
-        });
+        walkTags(mod.headerRecord, c.areaEnd, c.cut,
+                 [&](std::size_t position, std::uint16_t length) {
+                     seen.emplace_back(position, length);
+                     return true;
+                 });
         EXPECT_EQ(seen, c.visits) << c.what;
     }
     // A walk a visit stops, and one at the end of TagArea, where six bytes no longer fit.
-    initHeaderRecord();
-    std::copy(two.begin(), two.end(), headerRecord.TagArea.begin());
+    initHeaderRecord(mod.headerRecord);
+    std::copy(two.begin(), two.end(), mod.headerRecord.TagArea.begin());
     Visits seen;
-    walkTags(2048, CutTag::EndsTheWalk, [&](std::size_t position, std::uint16_t length) {
-        seen.emplace_back(position, length);
-        return false;
-    });
+    walkTags(mod.headerRecord, 2048, CutTag::EndsTheWalk,
+             [&](std::size_t position, std::uint16_t length) {
+                 seen.emplace_back(position, length);
+                 return false;
+             });
     EXPECT_EQ(seen, (Visits{{0, 8}}));
-    initHeaderRecord();
-    for (std::size_t i = 0; i < TagAreaSize; i += 2) headerRecord.TagArea[i] = 2;
+    initHeaderRecord(mod.headerRecord);
+    for (std::size_t i = 0; i < TagAreaSize; i += 2) mod.headerRecord.TagArea[i] = 2;
     seen.clear();
-    walkTags(2048, CutTag::IsVisitedLast, [&](std::size_t position, std::uint16_t length) {
-        seen.emplace_back(position, length);
-        return true;
-    });
+    walkTags(mod.headerRecord, 2048, CutTag::IsVisitedLast,
+             [&](std::size_t position, std::uint16_t length) {
+                 seen.emplace_back(position, length);
+                 return true;
+             });
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.size(), 1022u);  // positions 0 to 2042: the last one whose six bytes fit
     EXPECT_EQ(seen.back().first, 2042u);
@@ -276,8 +280,8 @@ TEST_F(Tags, HeldTagAreaFollowsHeadSize) {
     const std::pair<std::uint16_t, std::uint16_t> cases[] = {{0, 0},  {15, 0},      {16, 0},
                                                              {17, 1}, {2064, 2048}, {65535, 2048}};
     for (const auto& [headSize, held] : cases) {
-        headerRecord.Header.HeadSize.set(headSize);
-        EXPECT_EQ(heldTagAreaLength(), held) << headSize;
+        mod.headerRecord.Header.HeadSize.set(headSize);
+        EXPECT_EQ(heldTagAreaLength(mod.headerRecord), held) << headSize;
     }
 }
 

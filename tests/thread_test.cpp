@@ -1,6 +1,7 @@
 // The host API from eight threads at once: each saves and loads pictures of
-// its own, in memory and through files, and must get back exactly what it
-// saved. Built with ThreadSanitizer by the tsan preset, which must report
+// its own, in memory and through files, shows them, saves its display and
+// retags them, and must get back exactly what the same calls give on one
+// thread. Built with ThreadSanitizer by the tsan preset, which must report
 // nothing.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <kt9/kt9.hpp>
+#include <kt9/picture/display.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +73,66 @@ TEST(Threads, SavesAndLoadsOnEightThreadsGiveEachItsOwnPictures) {
     for (std::thread& thread : threads) thread.join();
     for (unsigned t = 0; t < ThreadCount; ++t)
         EXPECT_EQ(good[t].load(), RoundsPerThread) << "thread " << t;
+}
+
+// What one thread's calls give for one picture: its file, the picture shown
+// in the default mode, the display saved again, and the file retagged.
+struct Outcome {
+    std::vector<std::uint8_t> File;
+    DisplayLayout Layout;
+    Picture Shown;
+    std::vector<std::uint8_t> Saved;
+    std::vector<std::uint8_t> Retagged;
+    bool Failed = false;
+};
+
+Outcome callsOn(const Picture& picture, const std::string& path) {
+    Outcome outcome;
+    EmulatedDisplay display;
+    Picture loaded;
+    outcome.Failed = save(picture, outcome.File) || load(outcome.File, loaded) ||
+                     !samePicture(picture, loaded) || save(path, picture) || load(path, loaded) ||
+                     !samePicture(picture, loaded);
+    outcome.Failed |= bool(show(outcome.File, display, {}, outcome.Layout, outcome.Shown));
+    DisplayImage image;
+    image.Mode = outcome.Layout.Mode;
+    image.Stride = outcome.Layout.Stride;
+    image.PixelBits = static_cast<std::uint8_t>(picture.Bits);
+    image.LinePixels = static_cast<std::uint16_t>(picture.Width);
+    image.FileLines = static_cast<std::uint16_t>(picture.Height);
+    image.PaletteType = PaletteByDepth;
+    image.Tags = picture.Tags;
+    outcome.Failed |= bool(saveDisplay(display, image, outcome.Saved));
+    outcome.Failed |= bool(retag(outcome.File, {{"RTAG", {1, 2, 3}}}, outcome.Retagged));
+    return outcome;
+}
+
+bool sameOutcome(const Outcome& a, const Outcome& b) {
+    return !a.Failed && !b.Failed && a.File == b.File && a.Layout.Mode == b.Layout.Mode &&
+           a.Layout.Stride == b.Layout.Stride && a.Shown.Pixels == b.Shown.Pixels &&
+           a.Shown.Tags == b.Shown.Tags && a.Saved == b.Saved && a.Retagged == b.Retagged;
+}
+
+TEST(Threads, LoadsSavesShowsAndRetagsOnEightThreadsGiveWhatOneThreadGives) {
+    test::TempDir dir;
+    constexpr unsigned Rounds = 12;
+    std::vector<std::vector<Outcome>> expected(ThreadCount);
+    for (unsigned t = 0; t < ThreadCount; ++t) {
+        for (unsigned round = 0; round < Rounds; ++round)
+            expected[t].push_back(callsOn(pictureFor(t, round), dir.path("alone.kt9").string()));
+    }
+    std::array<std::atomic<unsigned>, ThreadCount> good{};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < ThreadCount; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string path = dir.path("calls" + std::to_string(t) + ".kt9").string();
+            for (unsigned round = 0; round < Rounds; ++round) {
+                if (sameOutcome(callsOn(pictureFor(t, round), path), expected[t][round])) ++good[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (unsigned t = 0; t < ThreadCount; ++t) EXPECT_EQ(good[t].load(), Rounds) << "thread " << t;
 }
 
 // Two pictures whose files differ in length: one with a long tag area, one

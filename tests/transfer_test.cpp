@@ -17,21 +17,21 @@ using test::Selection;
 class Transfer : public test::ModuleTest {
   protected:
     static Bytes capture(std::size_t count, const ImageShape& shape, std::uint16_t from = 0) {
-        transferState.CapturePosition = from;
-        beginByteCapture(shape);
+        mod.transferState.CapturePosition = from;
+        beginByteCapture(mod, shape);
         Bytes out(count);
-        for (auto& b : out) b = captureByte();
+        for (auto& b : out) b = captureByte(mod);
         return out;
     }
 
     // The capture position before each of count captured bytes.
     static std::vector<std::uint16_t> captureOffsets(std::size_t count, const ImageShape& shape) {
-        transferState.CapturePosition = 0;
-        beginByteCapture(shape);
+        mod.transferState.CapturePosition = 0;
+        beginByteCapture(mod, shape);
         std::vector<std::uint16_t> offsets;
         for (std::size_t i = 0; i < count; ++i) {
-            offsets.push_back(transferState.CapturePosition);
-            captureByte();
+            offsets.push_back(mod.transferState.CapturePosition);
+            captureByte(mod);
         }
         return offsets;
     }
@@ -45,10 +45,10 @@ TEST_F(Transfer, TwoPlaneModesPackFourPixelsAByteIntoPlaneBytes) {
     for (std::uint8_t mode : {9, 12}) {
         test::Planes planes;
         test::useMode(mode, 40);
-        beginLineOutput({false, 2, 1, 2});
+        beginLineOutput(mod, {false, 2, 1, 2});
         std::uint16_t position = 10;
         const Bytes line = {0xE4, 0x1B};
-        writeDisplayLine(line, position);
+        writeDisplayLine(mod, line, position);
         EXPECT_EQ(planes.plane(0)[10], 0xA5);
         EXPECT_EQ(planes.plane(1)[10], 0xC3);
         EXPECT_EQ(position, 50);
@@ -62,10 +62,10 @@ TEST_F(Transfer, FourPlaneModesPackTwoPixelsAByteIntoPlaneBytes) {
     for (std::uint8_t mode : {10, 11, 13, 14}) {
         test::Planes planes;
         test::useMode(mode, 40);
-        beginLineOutput({false, 4, 1, 4});
+        beginLineOutput(mod, {false, 4, 1, 4});
         std::uint16_t position = 0;
         const Bytes line = {0x0F, 0x84, 0x21, 0x5A};
-        writeDisplayLine(line, position);
+        writeDisplayLine(mod, line, position);
         EXPECT_EQ(planes.plane(0)[0], 0x46);
         EXPECT_EQ(planes.plane(1)[0], 0x49);
         EXPECT_EQ(planes.plane(2)[0], 0x52);
@@ -85,9 +85,9 @@ TEST_F(Transfer, FourPlaneModesPackTwoPixelsAByteIntoPlaneBytes) {
 TEST_F(Transfer, SelectionsInOtherMemoryGoThroughTheMemoryHook) {
     test::Planes planes(0x1234);
     test::useMode(9, 40);
-    beginLineOutput({false, 2, 1, 2});
+    beginLineOutput(mod, {false, 2, 1, 2});
     std::uint16_t position = 0;
-    writeDisplayLine(Bytes{0xE4, 0x1B}, position);
+    writeDisplayLine(mod, Bytes{0xE4, 0x1B}, position);
     EXPECT_EQ(planes.selections, (std::vector<Selection>{{false, 0}, {false, 1}}));
 }
 
@@ -97,12 +97,12 @@ TEST_F(Transfer, FetchPlaneBytesKeepsItsTargetArea) {
     planes.plane(2)[7] = 0x77;
     planes.plane(3)[7] = 0x33;
     planes.target();
-    transferState.CapturePosition = 7;
-    fetchPlaneBytes();
-    EXPECT_EQ(transferState.PlaneBytes[2], 0x77);
-    EXPECT_EQ(transferState.PlaneBytes[3], 0x33);
-    EXPECT_EQ(transferState.CapturePosition, 8);
-    EXPECT_EQ(mem::targetArea().Bytes.data(), planes.plane(0).data());
+    mod.transferState.CapturePosition = 7;
+    fetchPlaneBytes(mod);
+    EXPECT_EQ(mod.transferState.PlaneBytes[2], 0x77);
+    EXPECT_EQ(mod.transferState.PlaneBytes[3], 0x33);
+    EXPECT_EQ(mod.transferState.CapturePosition, 8);
+    EXPECT_EQ(mem::targetArea(mod).Bytes.data(), planes.plane(0).data());
 }
 
 TEST_F(Transfer, TextCaptureTakesCharactersThenAttributesOfTheWholePage) {
@@ -151,7 +151,7 @@ TEST_F(Transfer, PackedPlaneCaptureReadsOneOffsetBeyondTheImage) {
     test::Planes planes;
     test::useMode(9, 40);
     capture(4, {false, 2, 1, 4});
-    EXPECT_EQ(transferState.CapturePosition, 3);  // plane bytes 0 and 1 read, then 2
+    EXPECT_EQ(mod.transferState.CapturePosition, 3);  // plane bytes 0 and 1 read, then 2
     EXPECT_EQ(planes.selections.size(), 6u);
 }
 
@@ -160,14 +160,14 @@ TEST_F(Transfer, TextLinesFillEveryOtherByte) {
     test::useMode(1, 0);
     planes.plane(0).fill(0xEE);
     const Bytes line = {1, 2, 3};
-    beginLineOutput(packed(3));
+    beginLineOutput(mod, packed(3));
     std::uint16_t position = 0;
-    writeDisplayLine(line, position);
+    writeDisplayLine(mod, line, position);
     EXPECT_EQ(position, 80);
     EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 7),
               (Bytes{1, 0xEE, 2, 0xEE, 3, 0xEE, 0xEE}));
     position = 1;
-    writeDisplayLine(line, position);
+    writeDisplayLine(mod, line, position);
     EXPECT_EQ(position, 81);
     EXPECT_EQ(Bytes(planes.plane(0).begin(), planes.plane(0).begin() + 7),
               (Bytes{1, 1, 2, 2, 3, 3, 0xEE}));
@@ -183,17 +183,17 @@ Bytes imageBytes(std::size_t count) {
 
 // Writes image line by line as a loader would, planes chosen by the caller.
 void writeImage(const Bytes& image, const ImageShape& shape) {
-    beginLineOutput(shape);
+    beginLineOutput(mod, shape);
     const std::size_t planes = shape.Planar ? shape.PixelBits : 1;
     std::size_t at = 0;
     for (std::size_t p = 0; p < planes; ++p) {
         if (p > 0) {
-            transferState.CurrentPlane = static_cast<std::uint8_t>(p);
-            selectPlane(transferState.CurrentPlane);
+            mod.transferState.CurrentPlane = static_cast<std::uint8_t>(p);
+            selectPlane(mod, mod.transferState.CurrentPlane);
         }
         std::uint16_t position = 0;
         for (std::size_t line = 0; line < shape.FileLines; ++line) {
-            writeDisplayLine(std::span<const std::uint8_t>(image).subspan(at, shape.LineBytes),
+            writeDisplayLine(mod, std::span<const std::uint8_t>(image).subspan(at, shape.LineBytes),
                              position);
             at += shape.LineBytes;
         }
@@ -214,12 +214,12 @@ std::size_t imageSize(const ImageShape& shape, std::uint8_t mode) {
 }
 
 void writeTextImage(const Bytes& image, const ImageShape& shape) {
-    beginLineOutput(shape);
+    beginLineOutput(mod, shape);
     std::size_t at = 0;
     for (std::uint16_t start : {0, 1}) {
         std::uint16_t position = start;
         for (std::size_t line = 0; line < shape.FileLines; ++line) {
-            writeDisplayLine(std::span<const std::uint8_t>(image).subspan(at, shape.LineBytes),
+            writeDisplayLine(mod, std::span<const std::uint8_t>(image).subspan(at, shape.LineBytes),
                              position);
             at += shape.LineBytes;
         }
@@ -272,17 +272,17 @@ TEST_F(Transfer, WithHooksThatDoNothingOnlyModesWithoutPlanesComeBack) {
 TEST_F(Transfer, WithHooksThatDoNothingThePlaneModesKeepOnlyTheLastPlane) {
     test::Planes planes(InitialDisplaySegment, false);
     test::useMode(9, 40);
-    beginLineOutput({false, 2, 1, 2});
+    beginLineOutput(mod, {false, 2, 1, 2});
     std::uint16_t position = 0;
-    writeDisplayLine(Bytes{0xE4, 0x1B}, position);
+    writeDisplayLine(mod, Bytes{0xE4, 0x1B}, position);
     EXPECT_EQ(planes.plane(0)[0], 0xC3);  // plane 1's byte, stored last
     // Both planes read as 0xC3: pixels 3 3 0 0 0 0 3 3.
     EXPECT_EQ(capture(2, {false, 2, 1, 2}), (Bytes{0xF0, 0x0F}));
 
     test::useMode(13, 40);
-    beginLineOutput({false, 4, 1, 4});
+    beginLineOutput(mod, {false, 4, 1, 4});
     position = 0;
-    writeDisplayLine(Bytes{0x0F, 0x84, 0x21, 0x5A}, position);
+    writeDisplayLine(mod, Bytes{0x0F, 0x84, 0x21, 0x5A}, position);
     EXPECT_EQ(planes.plane(0)[0], 0x61);  // plane 3's byte: pixels 0 15 15 0 0 0 0 15
     EXPECT_EQ(capture(4, {false, 4, 1, 4}), (Bytes{0x0F, 0xF0, 0x00, 0x0F}));
 }
@@ -293,27 +293,27 @@ TEST_F(Transfer, NoLineLengthMakesAWriterGoPastItsLine) {
     planes.plane(0).fill(0xEE);
     const Bytes source(MaxLineBytes, 7);
     std::uint16_t position = 0;
-    beginLineOutput(packed(0));
-    writeDisplayLine(source, position);
+    beginLineOutput(mod, packed(0));
+    writeDisplayLine(mod, source, position);
     EXPECT_EQ(planes.plane(0)[0], 0xEE);
     EXPECT_EQ(position, 2048);
 
-    beginLineOutput(packed(2000));
+    beginLineOutput(mod, packed(2000));
     position = 0;
-    writeDisplayLine(source, position);
+    writeDisplayLine(mod, source, position);
     EXPECT_EQ(planes.plane(0)[1023], 7);
     EXPECT_EQ(planes.plane(0)[1024], 0xEE);
 
-    beginLineOutput(packed(100));
+    beginLineOutput(mod, packed(100));
     position = 4096;
-    writeDisplayLine(std::span<const std::uint8_t>(source).first(10), position);
+    writeDisplayLine(mod, std::span<const std::uint8_t>(source).first(10), position);
     EXPECT_EQ(planes.plane(0)[4105], 7);
     EXPECT_EQ(planes.plane(0)[4106], 0xEE);
 
     planes.plane(0).fill(0xEE);
-    beginLineOutput(packed(32));
+    beginLineOutput(mod, packed(32));
     position = 0xFFF0;
-    writeDisplayLine(source, position);  // wraps within the area
+    writeDisplayLine(mod, source, position);  // wraps within the area
     EXPECT_EQ(planes.plane(0)[0xFFFF], 7);
     EXPECT_EQ(planes.plane(0)[15], 7);
     EXPECT_EQ(planes.plane(0)[16], 0xEE);
@@ -323,14 +323,14 @@ TEST_F(Transfer, ModesAbove15WriteAndCaptureNothing) {
     test::Planes planes;
     test::useMode(16, 80);
     planes.plane(0)[0] = 0x55;
-    beginLineOutput(packed(4));
+    beginLineOutput(mod, packed(4));
     std::uint16_t position = 0;
-    writeDisplayLine(Bytes{1, 2, 3, 4}, position);
+    writeDisplayLine(mod, Bytes{1, 2, 3, 4}, position);
     EXPECT_EQ(planes.plane(0)[0], 0x55);
     EXPECT_EQ(capture(1, packed(4)), Bytes{0});
     test::useMode(255, 80);
-    EXPECT_EQ(displayOffset(16, 2), 162);
-    EXPECT_EQ(nextLineOffset(0), 80);
+    EXPECT_EQ(displayOffset(mod.displaySettings, 16, 2), 162);
+    EXPECT_EQ(nextLineOffset(mod.displaySettings, 0), 80);
 }
 
 }  // namespace

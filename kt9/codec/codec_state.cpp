@@ -3,31 +3,30 @@
 
 namespace kt9 {
 
-CodecState codecState{};
-
-void initCodecState() {
-    codecState = CodecState{};
+void initCodecState(CodecState& state) {
+    state = CodecState{};
 }
 
-void resetCodec() {
-    codecState.RunFlags = 0;
-    codecState.CountLeft = 0;
-    codecState.MemOffset = 0;
-    codecState.BufIndex = 0;
+void resetCodec(CodecState& state) {
+    state.RunFlags = 0;
+    state.CountLeft = 0;
+    state.MemOffset = 0;
+    state.BufIndex = 0;
 }
 
-void takeImageFile(std::uint16_t handle) {
-    codecState.FileHandle = handle;
-    codecState.FileOpen = true;
-    codecState.StreamEnded = false;
-    codecState.WriteFailure = 0;
+void takeImageFile(CodecState& state, std::uint16_t handle) {
+    state.FileHandle = handle;
+    state.FileOpen = true;
+    state.StreamEnded = false;
+    state.WriteFailure = 0;
 }
 
-void closeImageFile() {
-    if (codecState.FileHandle == 0 || !codecState.FileOpen) return;
-    const Result closed = dos::closeFile(codecState.FileHandle);
-    if (!closed.Ok && codecState.WriteFailure == 0) codecState.WriteFailure = closed.Code;
-    codecState.FileOpen = false;
+void closeImageFile(CodecRecords& codec) {
+    CodecState& state = codec.codecState;
+    if (state.FileHandle == 0 || !state.FileOpen) return;
+    const Result closed = dos::closeFile(codec, state.FileHandle);
+    if (!closed.Ok && state.WriteFailure == 0) state.WriteFailure = closed.Code;
+    state.FileOpen = false;
 }
 
 }  // namespace kt9

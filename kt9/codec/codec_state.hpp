@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <kt9/platform/dos.hpp>
 
 namespace kt9 {
 
@@ -29,23 +30,27 @@ struct CodecState {
     std::uint16_t WriteFailure;  // 0, or the code of the first write that failed or fell short
 };
 
-extern CodecState codecState;
+// The codec's record and the file services its file endpoint goes through:
+// what the codec works on, one for each caller (the module's record is one).
+struct CodecRecords : dos::Files {
+    CodecState codecState{};
+};
 
-// Puts codecState back to its contents at program start (every field 0).
-void initCodecState();
+// Puts the record back to its contents at program start (every field 0).
+void initCodecState(CodecState& state);
 
 // Starts a packet stream: the decoder stands between packets, the encoder has
 // gathered nothing. FileHandle, MemWindow, RepeatValue and StreamBuffer keep
 // their values.
-void resetCodec();
+void resetCodec(CodecState& state);
 
 // Makes handle the open image file, the stream's endpoint, with no end of
 // stream or write failure seen yet.
-void takeImageFile(std::uint16_t handle);
+void takeImageFile(CodecState& state, std::uint16_t handle);
 
 // Closes the open image file, if there is one. FileHandle keeps its value, but
 // the file is closed only once: the number may name another file by then. A
 // write failure that the close reports is recorded in WriteFailure.
-void closeImageFile();
+void closeImageFile(CodecRecords& codec);
 
 }  // namespace kt9

@@ -1,11 +1,10 @@
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
+#include <kt9/platform/byte_compare.hpp>
 #include <span>
 
 namespace kt9 {
@@ -13,8 +12,6 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little,
               "the run scans read bytes a word at a time");
-
-CodecState& state = codecState;
 
 constexpr std::uint8_t RepeatBit = 0x80;
 constexpr std::uint8_t CountMask = 0x7F;
@@ -25,7 +22,7 @@ constexpr std::uint16_t MinRepeat = 4;
 // that a run beginning among them still becomes a repeat packet.
 constexpr std::uint16_t MaxGathered = MaxPacketCount + 3;
 constexpr std::uint16_t MaxPacketBytes = MaxPacketCount + 1;
-constexpr std::size_t Vector = 16;
+constexpr std::size_t Vector = bytes::VectorBytes;
 constexpr std::size_t Word = 8;
 constexpr std::size_t WindowBits = 64;
 
@@ -49,23 +46,13 @@ std::uint32_t loadQuad(const std::uint8_t* source) {
 
 constexpr std::uint64_t EveryByte = 0x0101010101010101ULL;
 
-__m128i loadVector(const std::uint8_t* source) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
-}
-
-// One bit per byte of the 16 at source, set where the bytes equal pattern's.
-unsigned equalBits(const std::uint8_t* source, __m128i pattern) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(loadVector(source), pattern)));
-}
-
 constexpr unsigned AllSixteen = 0xFFFF;
 
 // The number of bytes at the start of source equal to value, at most n.
 std::size_t countEqual(const std::uint8_t* source, std::size_t n, std::uint8_t value) {
-    const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
     std::size_t k = 0;
     for (; k + Vector <= n; k += Vector) {
-        const unsigned differ = ~equalBits(source + k, pattern) & AllSixteen;
+        const unsigned differ = ~bytes::equalToMask(source + k, value) & AllSixteen;
         if (differ != 0) return k + static_cast<std::size_t>(std::countr_zero(differ));
     }
     if (k + Word <= n) {
@@ -79,8 +66,7 @@ std::size_t countEqual(const std::uint8_t* source, std::size_t n, std::uint8_t v
 
 // Bit k set where source[k] equals source[k - 1], for k below 16.
 unsigned sameAsBefore(const std::uint8_t* source) {
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(loadVector(source), loadVector(source - 1))));
+    return bytes::equalMask(source, source - 1);
 }
 
 // The first j in [from, n) at which source[j - 3 .. j] are four equal bytes,
@@ -222,62 +208,64 @@ const std::uint8_t* decodeBatch(std::uint8_t*& destination, std::size_t& n,
 // The encoder's packet, held in StreamBuffer as it will be written: a literal
 // packet of n bytes is [n, bytes...] with BufIndex n + 1; a repeat packet of k
 // copies of v is [0x80 + k, v] with BufIndex 1 and RunFlags bit 0 set.
-std::uint16_t literalCount() {
+std::uint16_t literalCount(const CodecState& state) {
     return static_cast<std::uint16_t>(state.BufIndex - 1);
 }
 
-void holdLiteral(const std::uint8_t* source, std::size_t count) {
+void holdLiteral(CodecState& state, const std::uint8_t* source, std::size_t count) {
     state.StreamBuffer[0] = static_cast<std::uint8_t>(count);
     std::memcpy(&state.StreamBuffer[1], source, count);
     state.BufIndex = static_cast<std::uint16_t>(count + 1);
     state.RunFlags = 0;
 }
 
-void holdRepeat(std::uint8_t value, std::size_t count) {
+void holdRepeat(CodecState& state, std::uint8_t value, std::size_t count) {
     state.StreamBuffer[0] = static_cast<std::uint8_t>(RepeatBit | count);
     state.StreamBuffer[1] = value;
     state.BufIndex = 1;
     state.RunFlags = RepeatPacket;
 }
 
-void startLiteral(std::uint8_t byte) {
-    holdLiteral(&byte, 1);
+void startLiteral(CodecState& state, std::uint8_t byte) {
+    holdLiteral(state, &byte, 1);
 }
-void startRepeat(std::uint8_t value) {
-    holdRepeat(value, MinRepeat);
+void startRepeat(CodecState& state, std::uint8_t value) {
+    holdRepeat(state, value, MinRepeat);
 }
 
 // Sends the first count bytes of the literal packet gathered.
-void sendLiteralPart(std::uint16_t count) {
-    state.StreamBuffer[0] = static_cast<std::uint8_t>(count);
-    emitPacketBuffer(static_cast<std::uint16_t>(count + 1));
+void sendLiteralPart(CodecRecords& codec, std::uint16_t count) {
+    codec.codecState.StreamBuffer[0] = static_cast<std::uint8_t>(count);
+    emitPacketBuffer(codec, static_cast<std::uint16_t>(count + 1));
 }
 
 // Sends the first 127 bytes of the literal packet and keeps the rest gathered.
-void splitLiteral() {
-    const std::uint16_t rest = static_cast<std::uint16_t>(literalCount() - MaxPacketCount);
-    sendLiteralPart(MaxPacketCount);
+void splitLiteral(CodecRecords& codec) {
+    CodecState& state = codec.codecState;
+    const std::uint16_t rest = static_cast<std::uint16_t>(literalCount(state) - MaxPacketCount);
+    sendLiteralPart(codec, MaxPacketCount);
     std::memmove(&state.StreamBuffer[1], &state.StreamBuffer[1 + MaxPacketCount], rest);
     state.StreamBuffer[0] = static_cast<std::uint8_t>(rest);
     state.BufIndex = static_cast<std::uint16_t>(rest + 1);
 }
 
-void encodeIntoLiteral(std::uint8_t byte) {
-    const std::uint16_t n = literalCount();
+void encodeIntoLiteral(CodecRecords& codec, std::uint8_t byte) {
+    CodecState& state = codec.codecState;
+    const std::uint16_t n = literalCount(state);
     const std::uint8_t* held = &state.StreamBuffer[n];  // the last byte held
     if (n >= 3 && byte == held[0] && byte == held[-1] && byte == held[-2]) {
-        if (n > 3) sendLiteralPart(static_cast<std::uint16_t>(n - 3));
-        startRepeat(byte);
+        if (n > 3) sendLiteralPart(codec, static_cast<std::uint16_t>(n - 3));
+        startRepeat(state, byte);
         return;
     }
-    if (n == MaxGathered) splitLiteral();
+    if (n == MaxGathered) splitLiteral(codec);
     state.StreamBuffer[state.BufIndex++] = byte;
-    state.StreamBuffer[0] = static_cast<std::uint8_t>(literalCount());
+    state.StreamBuffer[0] = static_cast<std::uint8_t>(literalCount(state));
 }
 
 // Adds to the repeat packet the bytes at the start of source that repeat its
 // value, as far as the packet has room; gives how many.
-std::size_t extendRepeat(const std::uint8_t* source, std::size_t n) {
+std::size_t extendRepeat(CodecState& state, const std::uint8_t* source, std::size_t n) {
     const std::size_t room = MaxPacketCount - (state.StreamBuffer[0] & CountMask);
     const std::size_t taken = countEqual(source, std::min(n, room), state.StreamBuffer[1]);
     state.StreamBuffer[0] = static_cast<std::uint8_t>(state.StreamBuffer[0] + taken);
@@ -285,10 +273,10 @@ std::size_t extendRepeat(const std::uint8_t* source, std::size_t n) {
 }
 
 // Appends bytes that complete no run to the literal packet, which has room for them.
-void appendLiteralBytes(const std::uint8_t* source, std::size_t count) {
+void appendLiteralBytes(CodecState& state, const std::uint8_t* source, std::size_t count) {
     std::memcpy(&state.StreamBuffer[state.BufIndex], source, count);
     state.BufIndex = static_cast<std::uint16_t>(state.BufIndex + count);
-    state.StreamBuffer[0] = static_cast<std::uint8_t>(literalCount());
+    state.StreamBuffer[0] = static_cast<std::uint8_t>(literalCount(state));
 }
 
 // Where finished packets go on the encoder's fast path. The memory stream's
@@ -296,8 +284,11 @@ void appendLiteralBytes(const std::uint8_t* source, std::size_t count) {
 // the file's go through StreamBuffer, one write each, as emitPacketBuffer sends them.
 class MemorySink {
   public:
-    MemorySink()
-        : area(state.MemArea), size(state.MemAreaSize), at(state.MemWindow + state.MemOffset) {}
+    explicit MemorySink(CodecState& state)
+        : state(state),
+          area(state.MemArea),
+          size(state.MemAreaSize),
+          at(state.MemWindow + state.MemOffset) {}
     MemorySink(const MemorySink&) = delete;
     MemorySink& operator=(const MemorySink&) = delete;
     ~MemorySink() {
@@ -317,6 +308,7 @@ class MemorySink {
     }
 
   private:
+    CodecState& state;
     std::uint8_t* const area;
     const std::size_t size;
     std::size_t at;  // the memory position, MemWindow + MemOffset
@@ -324,17 +316,21 @@ class MemorySink {
 
 class FileSink {
   public:
+    explicit FileSink(CodecRecords& codec) : codec(codec) {}
     static bool hasRoom() { return true; }
-    static void sendRepeat(std::uint8_t value, std::size_t count) {
-        state.StreamBuffer[0] = static_cast<std::uint8_t>(RepeatBit | count);
-        state.StreamBuffer[1] = value;
-        emitPacketBuffer(2);
+    void sendRepeat(std::uint8_t value, std::size_t count) {
+        codec.codecState.StreamBuffer[0] = static_cast<std::uint8_t>(RepeatBit | count);
+        codec.codecState.StreamBuffer[1] = value;
+        emitPacketBuffer(codec, 2);
     }
-    static void sendLiteral(const std::uint8_t* source, std::size_t count) {
-        state.StreamBuffer[0] = static_cast<std::uint8_t>(count);
-        std::memcpy(&state.StreamBuffer[1], source, count);
-        emitPacketBuffer(static_cast<std::uint16_t>(count + 1));
+    void sendLiteral(const std::uint8_t* source, std::size_t count) {
+        codec.codecState.StreamBuffer[0] = static_cast<std::uint8_t>(count);
+        std::memcpy(&codec.codecState.StreamBuffer[1], source, count);
+        emitPacketBuffer(codec, static_cast<std::uint16_t>(count + 1));
     }
+
+  private:
+    CodecRecords& codec;
 };
 
 // Encodes source[i .. n-1] from a state with nothing gathered, with the state
@@ -346,10 +342,8 @@ class FileSink {
 // Bit k set where source[k] equals source[k + 1], for k below 64: reads 65 bytes.
 std::uint64_t sameAsNext(const std::uint8_t* source) {
     std::uint64_t bits = 0;
-    for (std::size_t k = 0; k < WindowBits; k += Vector) {
-        const __m128i equal = _mm_cmpeq_epi8(loadVector(source + k), loadVector(source + k + 1));
-        bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(equal))) << k;
-    }
+    for (std::size_t k = 0; k < WindowBits; k += Vector)
+        bits |= std::uint64_t{bytes::equalMask(source + k, source + k + 1)} << k;
     return bits;
 }
 
@@ -383,7 +377,8 @@ std::size_t encodeWindow(const std::uint8_t* source, std::size_t i, Sink& sink) 
 }
 
 template <class Sink>
-std::size_t encodeFromEmpty(const std::uint8_t* source, std::size_t i, std::size_t n, Sink& sink) {
+std::size_t encodeFromEmpty(CodecState& state, const std::uint8_t* source, std::size_t i,
+                            std::size_t n, Sink& sink) {
     bool inLongRun = false;  // a full repeat packet was sent: more of the run may follow
     while (n - i >= MinRepeat && sink.hasRoom()) {
         if (n - i > WindowBits && !inLongRun) {
@@ -399,7 +394,7 @@ std::size_t encodeFromEmpty(const std::uint8_t* source, std::size_t i, std::size
                                        std::min<std::size_t>(left, MaxPacketCount) - MinRepeat,
                                        value);
             if (length == left) {  // held, as the plain steps leave it
-                holdRepeat(value, length);
+                holdRepeat(state, value, length);
                 return n;
             }
             sink.sendRepeat(value, length);
@@ -420,7 +415,7 @@ std::size_t encodeFromEmpty(const std::uint8_t* source, std::size_t i, std::size
             i += count;
         }
         if (runEnd == n) {
-            if (i < n) holdLiteral(source + i, n - i);
+            if (i < n) holdLiteral(state, source + i, n - i);
             return n;
         }
     }
@@ -429,27 +424,30 @@ std::size_t encodeFromEmpty(const std::uint8_t* source, std::size_t i, std::size
 
 // From a state with nothing gathered: the fast path, then the plain start of
 // a packet where it stops short.
-std::size_t encodeAfterEmpty(const std::uint8_t* source, std::size_t i, std::size_t n) {
+std::size_t encodeAfterEmpty(CodecRecords& codec, const std::uint8_t* source, std::size_t i,
+                             std::size_t n) {
+    CodecState& state = codec.codecState;
     if (state.FileHandle == 0) {
-        MemorySink sink;
-        i = encodeFromEmpty(source, i, n, sink);
+        MemorySink sink(state);
+        i = encodeFromEmpty(state, source, i, n, sink);
     } else {
-        FileSink sink;
-        i = encodeFromEmpty(source, i, n, sink);
+        FileSink sink(codec);
+        i = encodeFromEmpty(state, source, i, n, sink);
     }
     if (i == n) return n;
     const std::uint8_t b = source[i];
     if (n - i >= MinRepeat && source[i + 1] == b && source[i + 2] == b && source[i + 3] == b) {
-        startRepeat(b);
+        startRepeat(state, b);
         return i + MinRepeat;
     }
-    startLiteral(b);
+    startLiteral(state, b);
     return i + 1;
 }
 
 }  // namespace
 
-void decodeBytes(std::uint8_t* destination, std::uint16_t wanted) {
+void decodeBytes(CodecRecords& codec, std::uint8_t* destination, std::uint16_t wanted) {
+    CodecState& state = codec.codecState;
     std::size_t n = wanted;
     if (n == 0) return;
     // The packet state in locals (stores through destination could alias it),
@@ -457,17 +455,18 @@ void decodeBytes(std::uint8_t* destination, std::uint16_t wanted) {
     std::uint8_t flags = state.RunFlags;
     std::uint8_t value = state.RepeatValue;
     std::size_t left = state.CountLeft;
-    std::span<const std::uint8_t> at = bufferedStreamBytes();
+    std::span<const std::uint8_t> at = bufferedStreamBytes(state);
     const std::uint8_t* next = at.data();
     const std::uint8_t* end = next + at.size();
     const auto takeBuffered = [&] {
         const auto used = static_cast<std::size_t>(next - at.data());
-        skipBufferedBytes(used);
+        skipBufferedBytes(state, used);
         at = at.subspan(used);
     };
     const auto takeByte = [&] {
         if (next != end) return *next++;
-        const std::uint8_t byte = takeStreamByte(at, static_cast<std::size_t>(next - at.data()));
+        const std::uint8_t byte =
+            takeStreamByte(codec, at, static_cast<std::size_t>(next - at.data()));
         next = at.data();
         end = next + at.size();
         return byte;
@@ -513,8 +512,9 @@ void decodeBytes(std::uint8_t* destination, std::uint16_t wanted) {
                     next += rest;
                 } else {  // past the end of the source
                     takeBuffered();
-                    readStreamBytes(destination + buffered + 1, static_cast<std::uint16_t>(rest));
-                    at = bufferedStreamBytes();
+                    readStreamBytes(codec, destination + buffered + 1,
+                                    static_cast<std::uint16_t>(rest));
+                    at = bufferedStreamBytes(state);
                     next = at.data();
                     end = next + at.size();
                 }
@@ -531,16 +531,17 @@ void decodeBytes(std::uint8_t* destination, std::uint16_t wanted) {
     state.CountLeft = static_cast<std::uint8_t>(left);
 }
 
-void encodeBytes(const std::uint8_t* source, std::uint16_t length) {
+void encodeBytes(CodecRecords& codec, const std::uint8_t* source, std::uint16_t length) {
+    CodecState& state = codec.codecState;
     const std::size_t n = length;
     std::size_t i = 0;
     while (i < n) {
         if (state.BufIndex == 0) {
-            i = encodeAfterEmpty(source, i, n);
+            i = encodeAfterEmpty(codec, source, i, n);
         } else if ((state.RunFlags & RepeatPacket) != 0) {
-            i += extendRepeat(source + i, n - i);
+            i += extendRepeat(state, source + i, n - i);
             if (i < n) {  // the byte at i ends the packet: it differs, or the packet is full
-                emitPacketBuffer(2);
+                emitPacketBuffer(codec, 2);
                 state.BufIndex = 0;
             }
         } else {
@@ -549,35 +550,36 @@ void encodeBytes(const std::uint8_t* source, std::uint16_t length) {
             // bytes are held, and the bytes up to the next run go in bulk.
             const std::size_t first = std::min<std::size_t>(n, i + 3);
             while (i < first && (state.RunFlags & RepeatPacket) == 0)
-                encodeIntoLiteral(source[i++]);
+                encodeIntoLiteral(codec, source[i++]);
             if (i < first || (state.RunFlags & RepeatPacket) != 0 || i == n) continue;
             const std::size_t runEnd = findRunEnd(source, i, n);
             const std::size_t fits =
-                std::min<std::size_t>(runEnd - i, MaxGathered - literalCount());
-            appendLiteralBytes(source + i, fits);
+                std::min<std::size_t>(runEnd - i, MaxGathered - literalCount(state));
+            appendLiteralBytes(state, source + i, fits);
             i += fits;
             if (i < runEnd) {
                 // The next byte passes the gathering limit: the first 127 go,
                 // and the three kept are this call's bytes before i, so the
                 // literal goes on as one begun there.
-                sendLiteralPart(MaxPacketCount);
+                sendLiteralPart(codec, MaxPacketCount);
                 state.BufIndex = 0;
                 i -= MaxGathered - MaxPacketCount;
             } else if (i < n) {
-                encodeIntoLiteral(source[i++]);  // completes the run: a repeat packet begins
+                encodeIntoLiteral(codec, source[i++]);  // completes the run: a repeat packet begins
             }
         }
     }
 }
 
-void flushEncoder() {
+void flushEncoder(CodecRecords& codec) {
+    const CodecState& state = codec.codecState;
     if (state.BufIndex == 0) return;
     if ((state.RunFlags & RepeatPacket) != 0) {
-        emitPacketBuffer(2);
+        emitPacketBuffer(codec, 2);
         return;
     }
-    if (literalCount() > MaxPacketCount) splitLiteral();
-    sendLiteralPart(literalCount());
+    if (literalCount(state) > MaxPacketCount) splitLiteral(codec);
+    sendLiteralPart(codec, literalCount(state));
 }
 
 }  // namespace kt9

@@ -1,4 +1,4 @@
-// The packet stream's two endpoints, chosen by codecState.FileHandle: the open
+// The packet stream's two endpoints, chosen by the codec state's FileHandle: the open
 // image file (not 0) or a memory area the host provides (0).
 //
 // File source: StreamBuffer[0..127] holds the last block of 128 bytes read,
@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <kt9/codec/codec_state.hpp>
 #include <span>
 
 namespace kt9 {
@@ -26,34 +27,35 @@ inline constexpr std::uint16_t FileBlockSize = 128;
 inline constexpr std::size_t MemWindowSize = 0x10000;
 
 // The next byte of the stream.
-std::uint8_t nextStreamByte();
+std::uint8_t nextStreamByte(CodecRecords& codec);
 
 // The next n bytes of the stream, exactly as n calls of nextStreamByte would
 // give them, copied in as few pieces as the source allows.
-void readStreamBytes(std::uint8_t* destination, std::uint16_t n);
+void readStreamBytes(CodecRecords& codec, std::uint8_t* destination, std::uint16_t n);
 
 // The stream bytes that can be taken in place now, with no read and no window
 // change: the rest of the read-ahead block, or of the memory window (within
 // the area). May be empty. skipBufferedBytes(k) takes the first k of them.
-std::span<const std::uint8_t> bufferedStreamBytes();
-void skipBufferedBytes(std::size_t count);
+std::span<const std::uint8_t> bufferedStreamBytes(const CodecState& state);
+void skipBufferedBytes(CodecState& state, std::size_t count);
 
 // Takes the first used bytes of atHand (the bytes bufferedStreamBytes gave),
 // then the next byte of the stream as nextStreamByte does, and gives that byte
 // with the bytes now at hand in atHand.
-std::uint8_t takeStreamByte(std::span<const std::uint8_t>& atHand, std::size_t used);
+std::uint8_t takeStreamByte(CodecRecords& codec, std::span<const std::uint8_t>& atHand,
+                            std::size_t used);
 
 // Sends StreamBuffer[0 .. length-1], one finished packet, to the stream.
 // length 0 writes nothing.
-void emitPacketBuffer(std::uint16_t length);
+void emitPacketBuffer(CodecRecords& codec, std::uint16_t length);
 
 // Takes the next n bytes of the stream as they stand (a block's sub-header)
 // and starts the run-length state afresh: what was left of a packet is
 // dropped. Bytes no read delivers are 0 (and StreamEnded is set).
-void takeRawBytes(std::uint8_t* destination, std::uint16_t n);
+void takeRawBytes(CodecRecords& codec, std::uint8_t* destination, std::uint16_t n);
 
 // Makes area the stream (FileHandle 0) from its first byte on, for reading or
 // writing, and starts a stream there. The codec never goes past the area.
-void useMemoryStream(std::span<std::uint8_t> area);
+void useMemoryStream(CodecRecords& codec, std::span<std::uint8_t> area);
 
 }  // namespace kt9

@@ -3,12 +3,6 @@
 namespace kt9 {
 namespace {
 
-void doNothing(std::uint8_t) {}
-
-constexpr DisplaySettings initialSettings() {
-    return {InitialDisplayMode, InitialDisplaySegment, 0, doNothing, doNothing};
-}
-
 std::uint16_t cut(unsigned value) {
     return static_cast<std::uint16_t>(value);
 }
@@ -19,15 +13,13 @@ std::uint16_t textRowLength(std::uint8_t mode) {
 
 }  // namespace
 
-DisplaySettings displaySettings = initialSettings();
-
-void initDisplaySettings() {
-    displaySettings = initialSettings();
+void initDisplaySettings(DisplaySettings& settings) {
+    settings = initialDisplaySettings();
 }
 
-std::uint16_t displayOffset(std::uint16_t x, std::uint16_t y) {
-    const std::uint8_t mode = displaySettings.DisplayMode;
-    const std::uint16_t stride = displaySettings.LineStride;
+std::uint16_t displayOffset(const DisplaySettings& settings, std::uint16_t x, std::uint16_t y) {
+    const std::uint8_t mode = settings.DisplayMode;
+    const std::uint16_t stride = settings.LineStride;
     if (isTextMode(mode)) return cut(textRowLength(mode) * (y & 0xFF) + 2u * x);
     // Codes above 15 have no layout; they count 8 pixels a byte like most.
     constexpr std::uint8_t UndefinedModePixels = 8;
@@ -49,9 +41,9 @@ std::uint16_t displayOffset(std::uint16_t x, std::uint16_t y) {
     }
 }
 
-std::uint16_t nextLineOffset(std::uint16_t line) {
-    const std::uint8_t mode = displaySettings.DisplayMode;
-    const std::uint16_t stride = displaySettings.LineStride;
+std::uint16_t nextLineOffset(const DisplaySettings& settings, std::uint16_t line) {
+    const std::uint8_t mode = settings.DisplayMode;
+    const std::uint16_t stride = settings.LineStride;
     if (isTextMode(mode)) return cut(line + textRowLength(mode));
     switch (mode) {
         case 4: {  // even and odd lines in two banks

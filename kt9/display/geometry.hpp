@@ -14,7 +14,8 @@ inline constexpr std::uint8_t FirstGraphicsMode = 4;
 inline constexpr std::uint16_t InitialDisplaySegment = 0xB800;
 inline constexpr std::uint8_t InitialDisplayMode = 4;
 
-using PlaneHook = void (*)(std::uint8_t plane);
+// A plane hook gets the host's PlaneHookUser and the plane to select.
+using PlaneHook = void (*)(void* user, std::uint8_t plane);
 
 struct DisplaySettings {
     std::uint8_t DisplayMode;      // 0-3 text, 4-15 graphics
@@ -22,14 +23,19 @@ struct DisplaySettings {
     std::uint16_t LineStride;      // bytes from one line to the next in the same bank or plane
     PlaneHook displayPlaneHook;    // plane selection on the display
     PlaneHook memoryPlaneHook;     // plane selection in other memory
+    void* PlaneHookUser;           // handed to both hooks
 };
 
-// Set by the host before it shows or saves an image; read, never changed, here.
-extern DisplaySettings displaySettings;
+// Does nothing: the hooks' initial value.
+inline void ignorePlane(void* /*user*/, std::uint8_t /*plane*/) {}
 
-// Puts displaySettings back to its initial values: mode 4, segment 0xB800,
-// stride 0, both hooks doing nothing.
-void initDisplaySettings();
+// The initial settings: mode 4, segment 0xB800, stride 0, both hooks doing nothing.
+constexpr DisplaySettings initialDisplaySettings() {
+    return {InitialDisplayMode, InitialDisplaySegment, 0, ignorePlane, ignorePlane, nullptr};
+}
+
+// Puts settings back to their initial values.
+void initDisplaySettings(DisplaySettings& settings);
 
 inline bool isTextMode(std::uint8_t mode) {
     return mode < FirstGraphicsMode;
@@ -83,10 +89,10 @@ inline constexpr bool isPlaneMode(std::uint8_t mode) {
 // The start offset of position (x, y) in the current mode: in a text mode the
 // cell's character byte (x a column, y a row, of which the low 8 bits count),
 // in a graphics mode the byte that holds pixel x of display line y.
-std::uint16_t displayOffset(std::uint16_t x, std::uint16_t y);
+std::uint16_t displayOffset(const DisplaySettings& settings, std::uint16_t x, std::uint16_t y);
 
 // The start of the display line after the one starting at line, in the line
 // order of the current mode; in a text mode the next row.
-std::uint16_t nextLineOffset(std::uint16_t line);
+std::uint16_t nextLineOffset(const DisplaySettings& settings, std::uint16_t line);
 
 }  // namespace kt9

@@ -8,8 +8,6 @@
 namespace kt9 {
 namespace {
 
-TransferState& state = transferState;
-
 constexpr std::uint16_t PixelsPerPlaneByte = 8;
 constexpr std::size_t AreaBytes = mem::AreaSize;
 
@@ -17,8 +15,8 @@ std::uint16_t cut(unsigned value) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::uint16_t stride() {
-    return displaySettings.LineStride;
+std::uint16_t stride(const DisplayRecords& d) {
+    return d.displaySettings.LineStride;
 }
 
 // A down-counter's steps until it reaches 0 again: from 0 it goes on to 0xFFFF.
@@ -27,15 +25,17 @@ std::size_t stepsToZero(std::uint16_t count) {
 }
 
 // Copies between a buffer and the target area from offset on, wrapping at the area's end.
-void copyToTarget(std::uint16_t offset, const std::uint8_t* source, std::size_t n) {
-    std::uint8_t* const target = mem::targetArea().Bytes.data();
+void copyToTarget(DisplayRecords& d, std::uint16_t offset, const std::uint8_t* source,
+                  std::size_t n) {
+    std::uint8_t* const target = mem::targetArea(d).Bytes.data();
     const std::size_t first = std::min(n, AreaBytes - offset);
     std::memcpy(target + offset, source, first);
     std::memcpy(target, source + first, n - first);
 }
 
-void copyFromTarget(std::uint8_t* destination, std::uint16_t offset, std::size_t n) {
-    const std::uint8_t* const target = mem::targetArea().Bytes.data();
+void copyFromTarget(const DisplayRecords& d, std::uint8_t* destination, std::uint16_t offset,
+                    std::size_t n) {
+    const std::uint8_t* const target = mem::targetArea(d).Bytes.data();
     const std::size_t first = std::min(n, AreaBytes - offset);
     std::memcpy(destination, target + offset, first);
     std::memcpy(destination + first, target, n - first);
@@ -45,13 +45,13 @@ void copyFromTarget(std::uint8_t* destination, std::uint16_t offset, std::size_t
 // word, lane p for plane p, so that one table look-up moves a byte's pixels in
 // or out of every plane at once.
 
-std::uint32_t loadPlaneBytes() {
+std::uint32_t loadPlaneBytes(const TransferState& state) {
     std::uint32_t lanes = 0;
     std::memcpy(&lanes, state.PlaneBytes.data(), sizeof lanes);
     return lanes;
 }
 
-void storePlaneBytes(std::uint32_t lanes) {
+void storePlaneBytes(TransferState& state, std::uint32_t lanes) {
     std::memcpy(state.PlaneBytes.data(), &lanes, sizeof lanes);
 }
 
@@ -114,44 +114,48 @@ struct PlanePixels {
 
 // fetchPlaneBytes, giving the plane bytes as lanes too: read back as one word
 // straight after the byte stores, they would wait for those to finish.
-std::uint32_t fetchPlaneLanes(std::uint32_t lanes) {
-    const mem::MemoryArea area = mem::targetArea();
-    for (std::uint8_t plane = 0; plane < modeFacts(displaySettings.DisplayMode).Planes; ++plane) {
-        mem::setTargetArea(area);
-        selectPlane(plane);
-        const std::uint8_t byte = mem::readTarget(state.CapturePosition);
+std::uint32_t fetchPlaneLanes(DisplayRecords& d, std::uint32_t lanes) {
+    TransferState& state = d.transferState;
+    const mem::MemoryArea area = mem::targetArea(d);
+    for (std::uint8_t plane = 0; plane < modeFacts(d.displaySettings.DisplayMode).Planes; ++plane) {
+        mem::setTargetArea(d, area);
+        selectPlane(d, plane);
+        const std::uint8_t byte = mem::readTarget(d, state.CapturePosition);
         state.PlaneBytes[plane] = byte;
         lanes = (lanes & ~(0xFFU << (8 * plane))) | (std::uint32_t{byte} << (8 * plane));
     }
-    mem::setTargetArea(area);
+    mem::setTargetArea(d, area);
     state.CapturePosition = cut(state.CapturePosition + 1);
     return lanes;
 }
 
 // ---- line writers; n is the line's length, already bounded
 
-void writeTextLine(const std::uint8_t* source, std::uint16_t n, std::uint16_t& position,
-                   std::uint16_t rowLength) {
-    for (std::uint16_t i = 0; i < n; ++i) mem::writeTarget(cut(position + 2u * i), source[i]);
+void writeTextLine(DisplayRecords& d, const std::uint8_t* source, std::uint16_t n,
+                   std::uint16_t& position, std::uint16_t rowLength) {
+    for (std::uint16_t i = 0; i < n; ++i) mem::writeTarget(d, cut(position + 2u * i), source[i]);
     position = cut(position + rowLength);
 }
 
-void writeByteLine(const std::uint8_t* source, std::uint16_t n, std::uint16_t& position) {
-    copyToTarget(position, source, n);
-    position = nextLineOffset(position);
+void writeByteLine(DisplayRecords& d, const std::uint8_t* source, std::uint16_t n,
+                   std::uint16_t& position) {
+    copyToTarget(d, position, source, n);
+    position = nextLineOffset(d.displaySettings, position);
 }
 
 // Packed pixels into the planes of the mode, each plane byte stored once its
 // 8 pixels are in: the plane hook, then the byte, plane by plane.
 template <unsigned Bits>
-void writePlaneLine(const std::uint8_t* source, std::uint16_t n, std::uint16_t& position) {
+void writePlaneLine(DisplayRecords& d, const std::uint8_t* source, std::uint16_t n,
+                    std::uint16_t& position) {
     using Pixels = PlanePixels<Bits>;
+    TransferState& state = d.transferState;
     if (state.Shape.Planar) {
-        copyToTarget(position, source, n);
-        position = cut(position + stride());
+        copyToTarget(d, position, source, n);
+        position = cut(position + stride(d));
         return;
     }
-    std::uint32_t lanes = loadPlaneBytes();
+    std::uint32_t lanes = loadPlaneBytes(state);
     std::uint16_t count = state.TransferCount;
     std::uint16_t store = position;
     for (std::uint16_t i = 0; i < n; ++i) {
@@ -159,39 +163,43 @@ void writePlaneLine(const std::uint8_t* source, std::uint16_t n, std::uint16_t& 
         count = cut(count - Pixels::PerByte);
         if (count != 0) continue;
         count = PixelsPerPlaneByte;
-        storePlaneBytes(lanes);
+        storePlaneBytes(state, lanes);
         state.TransferCount = count;
         for (unsigned plane = 0; plane < Bits; ++plane) {
-            selectPlane(static_cast<std::uint8_t>(plane));
-            mem::writeTarget(store, lane(lanes, plane));
+            selectPlane(d, static_cast<std::uint8_t>(plane));
+            mem::writeTarget(d, store, lane(lanes, plane));
         }
         store = cut(store + 1);
     }
-    storePlaneBytes(lanes);
+    storePlaneBytes(state, lanes);
     state.TransferCount = count;
-    position = cut(position + stride());
+    position = cut(position + stride(d));
 }
 
 // ---- capture readers, n bytes at a time
 
-void captureTextBytes(std::uint8_t* destination, std::uint16_t n, std::uint16_t pageEnd) {
+void captureTextBytes(DisplayRecords& d, std::uint8_t* destination, std::uint16_t n,
+                      std::uint16_t pageEnd) {
+    TransferState& state = d.transferState;
     for (std::uint16_t i = 0; i < n; ++i) {
-        destination[i] = mem::readTarget(state.CapturePosition);
+        destination[i] = mem::readTarget(d, state.CapturePosition);
         state.CapturePosition = cut(state.CapturePosition + 2);
         if (state.CapturePosition >= pageEnd) state.CapturePosition = 1;  // on to the attributes
     }
 }
 
 // Runs of up to a line's bytes, each line from the next line's start.
-void captureLineBytes(std::uint8_t* destination, std::size_t n) {
+void captureLineBytes(DisplayRecords& d, std::uint8_t* destination, std::size_t n) {
+    TransferState& state = d.transferState;
     while (n > 0) {
         const std::size_t run = std::min(n, stepsToZero(state.TransferCount));
-        copyFromTarget(destination, state.CapturePosition, run);
+        copyFromTarget(d, destination, state.CapturePosition, run);
         state.CapturePosition = cut(state.CapturePosition + run);
         state.TransferCount = cut(state.TransferCount - run);
         if (state.TransferCount == 0) {
-            state.TransferCount = stride();
-            state.CapturePosition = nextLineOffset(cut(state.CapturePosition - stride()));
+            state.TransferCount = stride(d);
+            state.CapturePosition =
+                nextLineOffset(d.displaySettings, cut(state.CapturePosition - stride(d)));
         }
         destination += run;
         n -= run;
@@ -200,10 +208,11 @@ void captureLineBytes(std::uint8_t* destination, std::size_t n) {
 
 // A planar image: each plane read as one run of PlaneSize bytes, the first
 // from the capture position, every further one from offset 0.
-void capturePlanarBytes(std::uint8_t* destination, std::size_t n) {
+void capturePlanarBytes(DisplayRecords& d, std::uint8_t* destination, std::size_t n) {
+    TransferState& state = d.transferState;
     while (n > 0) {
         const std::size_t run = std::min(n, stepsToZero(state.TransferCount));
-        copyFromTarget(destination, state.CapturePosition, run);
+        copyFromTarget(d, destination, state.CapturePosition, run);
         state.CapturePosition = cut(state.CapturePosition + run);
         state.TransferCount = cut(state.TransferCount - run);
         if (state.TransferCount == 0) {
@@ -211,7 +220,7 @@ void capturePlanarBytes(std::uint8_t* destination, std::size_t n) {
             const auto next = static_cast<std::uint8_t>(state.CurrentPlane + 1);
             if (next != state.Shape.PixelBits) {
                 state.CurrentPlane = next;
-                selectPlane(next);
+                selectPlane(d, next);
                 state.TransferCount = state.PlaneSize;
             }
         }
@@ -223,108 +232,111 @@ void capturePlanarBytes(std::uint8_t* destination, std::size_t n) {
 // Packed pixels back out of the plane bytes; the next plane bytes are fetched
 // once the 8 pixels of these are out.
 template <unsigned Bits>
-void capturePlaneBytes(std::uint8_t* destination, std::uint16_t n) {
+void capturePlaneBytes(DisplayRecords& d, std::uint8_t* destination, std::uint16_t n) {
     using Pixels = PlanePixels<Bits>;
+    TransferState& state = d.transferState;
     if (state.Shape.Planar) {
-        capturePlanarBytes(destination, n);
+        capturePlanarBytes(d, destination, n);
         return;
     }
-    std::uint32_t lanes = loadPlaneBytes();
+    std::uint32_t lanes = loadPlaneBytes(state);
     for (std::uint16_t i = 0; i < n; ++i) {
         destination[i] = Pixels::popByte(lanes);
         state.TransferCount = cut(state.TransferCount - Pixels::PerByte);
         if (state.TransferCount != 0) continue;
         state.TransferCount = PixelsPerPlaneByte;
-        storePlaneBytes(lanes);
-        lanes = fetchPlaneLanes(lanes);
+        storePlaneBytes(state, lanes);
+        lanes = fetchPlaneLanes(d, lanes);
     }
-    storePlaneBytes(lanes);
+    storePlaneBytes(state, lanes);
 }
 
 // Both directions begin a pass alike: a planar image on plane 0, selected; a
 // packed one with a line's count, or in the plane modes a plane byte's count.
 // Gives whether packed plane bytes are to be assembled or taken apart.
-bool beginPass(const ImageShape& shape) {
+bool beginPass(DisplayRecords& d, const ImageShape& shape) {
+    TransferState& state = d.transferState;
     state.Shape = shape;
     if (shape.Planar) {
-        state.PlaneSize = cut(unsigned{shape.FileLines} * stride());
+        state.PlaneSize = cut(unsigned{shape.FileLines} * stride(d));
         state.TransferCount = state.PlaneSize;
         state.CurrentPlane = 0;
-        selectPlane(0);
+        selectPlane(d, 0);
         return false;
     }
-    state.TransferCount = stride();
-    if (!isPlaneMode(displaySettings.DisplayMode)) return false;
+    state.TransferCount = stride(d);
+    if (!isPlaneMode(d.displaySettings.DisplayMode)) return false;
     state.TransferCount = PixelsPerPlaneByte;
     return true;
 }
 
 }  // namespace
 
-TransferState transferState{};
-
-void initTransferState() {
-    transferState = TransferState{};
+void initTransferState(TransferState& state) {
+    state = TransferState{};
 }
 
-void selectPlane(std::uint8_t plane) {
-    if (mem::targetArea().Identity == displaySettings.DisplaySegment) {
-        displaySettings.displayPlaneHook(plane);
+void selectPlane(DisplayRecords& display, std::uint8_t plane) {
+    const DisplaySettings& settings = display.displaySettings;
+    if (mem::targetArea(display).Identity == settings.DisplaySegment) {
+        settings.displayPlaneHook(settings.PlaneHookUser, plane);
     } else {
-        displaySettings.memoryPlaneHook(plane);
+        settings.memoryPlaneHook(settings.PlaneHookUser, plane);
     }
 }
 
-void fetchPlaneBytes() {
-    fetchPlaneLanes(loadPlaneBytes());
+void fetchPlaneBytes(DisplayRecords& display) {
+    fetchPlaneLanes(display, loadPlaneBytes(display.transferState));
 }
 
-void beginLineOutput(const ImageShape& shape) {
-    if (beginPass(shape)) state.PlaneBytes = {};
+void beginLineOutput(DisplayRecords& display, const ImageShape& shape) {
+    if (beginPass(display, shape)) display.transferState.PlaneBytes = {};
 }
 
-void writeDisplayLine(std::span<const std::uint8_t> source, std::uint16_t& writePosition) {
-    const std::uint8_t mode = displaySettings.DisplayMode;
+void writeDisplayLine(DisplayRecords& display, std::span<const std::uint8_t> source,
+                      std::uint16_t& writePosition) {
+    const TransferState& state = display.transferState;
+    const std::uint8_t mode = display.displaySettings.DisplayMode;
     if (mode >= DisplayModeCount) return;
     const auto n = static_cast<std::uint16_t>(
         std::min<std::size_t>({state.Shape.LineBytes, MaxLineBytes, source.size()}));
     const DisplayModeFacts& facts = modeFacts(mode);
     if (facts.Text) {
-        writeTextLine(source.data(), n, writePosition, facts.RowBytes);
+        writeTextLine(display, source.data(), n, writePosition, facts.RowBytes);
     } else if (facts.Planes == 2) {
-        writePlaneLine<2>(source.data(), n, writePosition);
+        writePlaneLine<2>(display, source.data(), n, writePosition);
     } else if (facts.Planes == 4) {
-        writePlaneLine<4>(source.data(), n, writePosition);
+        writePlaneLine<4>(display, source.data(), n, writePosition);
     } else {
-        writeByteLine(source.data(), n, writePosition);
+        writeByteLine(display, source.data(), n, writePosition);
     }
 }
 
-void beginByteCapture(const ImageShape& shape) {
-    if (beginPass(shape)) fetchPlaneBytes();
+void beginByteCapture(DisplayRecords& display, const ImageShape& shape) {
+    if (beginPass(display, shape)) fetchPlaneBytes(display);
 }
 
-void captureBytes(std::uint8_t* destination, std::uint16_t n) {
-    const std::uint8_t mode = displaySettings.DisplayMode;
+void captureBytes(DisplayRecords& display, std::uint8_t* destination, std::uint16_t n) {
+    const std::uint8_t mode = display.displaySettings.DisplayMode;
     if (mode >= DisplayModeCount) {
         std::memset(destination, 0, n);
         return;
     }
     const DisplayModeFacts& facts = modeFacts(mode);
     if (facts.Text) {
-        captureTextBytes(destination, n, facts.PageBytes);
+        captureTextBytes(display, destination, n, facts.PageBytes);
     } else if (facts.Planes == 2) {
-        capturePlaneBytes<2>(destination, n);
+        capturePlaneBytes<2>(display, destination, n);
     } else if (facts.Planes == 4) {
-        capturePlaneBytes<4>(destination, n);
+        capturePlaneBytes<4>(display, destination, n);
     } else {
-        captureLineBytes(destination, n);
+        captureLineBytes(display, destination, n);
     }
 }
 
-std::uint8_t captureByte() {
+std::uint8_t captureByte(DisplayRecords& display) {
     std::uint8_t byte = 0;
-    captureBytes(&byte, 1);
+    captureBytes(display, &byte, 1);
     return byte;
 }
 

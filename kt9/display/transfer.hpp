@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstdint>
+#include <kt9/display/geometry.hpp>
+#include <kt9/platform/memory.hpp>
 #include <span>
 
 namespace kt9 {
@@ -34,37 +36,45 @@ struct TransferState {
     std::uint16_t CapturePosition;  // offset of the next byte the capture reads
 };
 
-extern TransferState transferState;
+// The display's records: the settings (set by the host before it shows or
+// saves an image; read, never changed, by the display access), the
+// transfer's own state and the target area. One for each caller; the
+// module's record is one.
+struct DisplayRecords : mem::Target {
+    DisplaySettings displaySettings = initialDisplaySettings();
+    TransferState transferState{};
+};
 
-// Puts transferState back to all zeros.
-void initTransferState();
+// Puts the transfer state back to all zeros.
+void initTransferState(TransferState& state);
 
 // Prepares writing one bitmap (a whole image or a block) of the given shape.
 // A planar image starts on plane 0, which is selected.
-void beginLineOutput(const ImageShape& shape);
+void beginLineOutput(DisplayRecords& display, const ImageShape& shape);
 
 // Writes one image line of LineBytes bytes (at most 1024, at most the source's
 // size) at writePosition by the current mode's line writer, and moves
 // writePosition on to the start of the next display line.
-void writeDisplayLine(std::span<const std::uint8_t> source, std::uint16_t& writePosition);
+void writeDisplayLine(DisplayRecords& display, std::span<const std::uint8_t> source,
+                      std::uint16_t& writePosition);
 
 // Prepares a capture of an image of the given shape from CapturePosition,
 // which the caller sets.
-void beginByteCapture(const ImageShape& shape);
+void beginByteCapture(DisplayRecords& display, const ImageShape& shape);
 
 // The next image byte, in the order the image is stored.
-std::uint8_t captureByte();
+std::uint8_t captureByte(DisplayRecords& display);
 
 // The next n image bytes, as n calls of captureByte give them.
-void captureBytes(std::uint8_t* destination, std::uint16_t n);
+void captureBytes(DisplayRecords& display, std::uint8_t* destination, std::uint16_t n);
 
 // Makes plane the one that following reads and writes reach, through the
 // display's hook when the target area is the display, else the memory hook.
-void selectPlane(std::uint8_t plane);
+void selectPlane(DisplayRecords& display, std::uint8_t plane);
 
 // Reads the byte at CapturePosition from each plane of the mode into
 // PlaneBytes and moves CapturePosition on by 1. The target area is the same
 // before and after, whatever the hooks do.
-void fetchPlaneBytes();
+void fetchPlaneBytes(DisplayRecords& display);
 
 }  // namespace kt9

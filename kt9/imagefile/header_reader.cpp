@@ -13,27 +13,27 @@ namespace {
 constexpr std::uint16_t FirstReadLimit = ImageHeaderSize - HeaderLeadSize + TagAreaSize;
 constexpr std::uint16_t DiscardPieceSize = 2048;
 
-std::array<std::uint8_t, DiscardPieceSize> discardBuffer;
-
-std::uint8_t* recordBytesAt(std::size_t offset) {
-    return reinterpret_cast<std::uint8_t*>(&headerRecord) + offset;
+std::uint8_t* recordBytesAt(HeaderRecord& record, std::size_t offset) {
+    return reinterpret_cast<std::uint8_t*>(&record) + offset;
 }
 
 // Passes over count bytes, stopping early where the file ends: by seeking
 // where the file can (a palette may claim gigabytes), else by reading them.
-void discardBytes(std::uint64_t count) {
-    if (count == 0 || dos::skipFile(codecState.FileHandle, count)) return;
+void discardBytes(CodecRecords& codec, std::uint64_t count) {
+    const std::uint16_t handle = codec.codecState.FileHandle;
+    if (count == 0 || dos::skipFile(codec, handle, count)) return;
+    std::array<std::uint8_t, DiscardPieceSize> discardBuffer;  // read, never looked at
     while (count > 0) {
         const auto piece =
             static_cast<std::uint16_t>(std::min<std::uint64_t>(count, DiscardPieceSize));
-        const Result got = dos::readFile(codecState.FileHandle, discardBuffer.data(), piece);
+        const Result got = dos::readFile(codec, handle, discardBuffer.data(), piece);
         if (!got.Ok || got.Value == 0) return;
         count -= got.Value;
     }
 }
 
 // Bytes of the palette in the file, and how many of them fit PaletteData.
-std::uint64_t paletteLength() {
+std::uint64_t paletteLength(const HeaderRecord& headerRecord) {
     switch (paletteKind(headerRecord)) {
         case PaletteKindSixteen:
             return SixteenPaletteSize;
@@ -46,28 +46,33 @@ std::uint64_t paletteLength() {
     }
 }
 
-void readPalette() {
-    const std::uint64_t length = paletteLength();
+void readPalette(ImageFileRecords& file) {
+    const std::uint64_t length = paletteLength(file.headerRecord);
     const auto held = static_cast<std::uint16_t>(std::min<std::uint64_t>(length, PaletteDataSize));
-    if (held > 0) dos::readFile(codecState.FileHandle, headerRecord.PaletteData.data(), held);
-    discardBytes(length - held);
+    if (held > 0)
+        dos::readFile(file, file.codecState.FileHandle, file.headerRecord.PaletteData.data(), held);
+    discardBytes(file, length - held);
 }
 
 }  // namespace
 
-Result readImageHeader(const char* name, std::span<std::uint8_t> tagRequest) {
-    headerRecord.TagArea.fill(0);
-    const Result opened = dos::openFile(name);
+Result readImageHeader(ImageFileRecords& file, const char* name,
+                       std::span<std::uint8_t> tagRequest) {
+    file.headerRecord.TagArea.fill(0);
+    const Result opened = dos::openFile(file, name);
     if (!opened.Ok) return failure(opened.Code);
-    return readOpenedImageHeader(opened.Value, tagRequest);
+    return readOpenedImageHeader(file, opened.Value, tagRequest);
 }
 
-Result readOpenedImageHeader(std::uint16_t handle, std::span<std::uint8_t> tagRequest) {
+Result readOpenedImageHeader(ImageFileRecords& file, std::uint16_t handle,
+                             std::span<std::uint8_t> tagRequest) {
+    HeaderRecord& headerRecord = file.headerRecord;
+    CodecState& codecState = file.codecState;
     headerRecord.TagArea.fill(0);
-    takeImageFile(handle);
+    takeImageFile(codecState, handle);
 
     ImageHeader& header = headerRecord.Header;
-    const Result lead = dos::readFile(codecState.FileHandle, &header, HeaderLeadSize);
+    const Result lead = dos::readFile(file, codecState.FileHandle, &header, HeaderLeadSize);
     if (!lead.Ok) return failure(lead.Code);
     // A file shorter than its first six bytes is no KT9 file, whatever the
     // record still holds from the file before.
@@ -82,15 +87,16 @@ Result readOpenedImageHeader(std::uint16_t handle, std::span<std::uint8_t> tagRe
         headerRecord.TagAreaTruncated = TagAreaWasTruncated;
         rest = FirstReadLimit;
     }
-    dos::readFile(codecState.FileHandle,
-                  recordBytesAt(offsetof(HeaderRecord, Header) + HeaderLeadSize), rest);
-    if (!tagRequest.empty()) fetchTag(tagRequest);
+    dos::readFile(file, codecState.FileHandle,
+                  recordBytesAt(headerRecord, offsetof(HeaderRecord, Header) + HeaderLeadSize),
+                  rest);
+    if (!tagRequest.empty()) fetchTag(headerRecord, tagRequest);
     if (headerRecord.TagAreaTruncated != 0) {
-        discardBytes(header.HeadSize.get() - ImageHeaderSize - TagAreaSize);
+        discardBytes(file, header.HeadSize.get() - ImageHeaderSize - TagAreaSize);
     }
-    dos::readFile(codecState.FileHandle, &headerRecord.PaletteInfo, sizeof(PaletteInfo));
-    readPalette();
-    resetCodec();
+    dos::readFile(file, codecState.FileHandle, &headerRecord.PaletteInfo, sizeof(PaletteInfo));
+    readPalette(file);
+    resetCodec(codecState);
     return success();
 }
 

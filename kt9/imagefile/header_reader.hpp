@@ -1,15 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <kt9/imagefile/records.hpp>
 #include <kt9/platform/errors.hpp>
 #include <span>
 
 namespace kt9 {
 
 // Opens the KT9 file name read-only and loads its fixed header, tag area (the
-// first 2048 bytes of it), palette information and palette into headerRecord.
+// first 2048 bytes of it), palette information and palette into the header record.
 // The file stays open at the first byte of the bitmap section, its handle in
-// codecState, the codec reset; the caller closes it with closeImageFile.
+// the codec state, the codec reset; the caller closes it with closeImageFile.
 // With a non-empty tagRequest the tag of the request's name is copied into it
 // (fetchTag).
 //
@@ -21,10 +22,12 @@ namespace kt9 {
 // record's earlier contents. A tag area longer than 2048 bytes is read past
 // (TagAreaTruncated 0xFF), and so is the part of a palette that does not fit
 // PaletteData; both skips end at the end of the file.
-Result readImageHeader(const char* name, std::span<std::uint8_t> tagRequest = {});
+Result readImageHeader(ImageFileRecords& file, const char* name,
+                       std::span<std::uint8_t> tagRequest = {});
 
 // The same for a file already open at its first byte, whose handle becomes the
 // open image file's (a file in memory, for one).
-Result readOpenedImageHeader(std::uint16_t handle, std::span<std::uint8_t> tagRequest = {});
+Result readOpenedImageHeader(ImageFileRecords& file, std::uint16_t handle,
+                             std::span<std::uint8_t> tagRequest = {});
 
 }  // namespace kt9

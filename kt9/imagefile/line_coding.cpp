@@ -1,11 +1,10 @@
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <kt9/codec/packets.hpp>
 #include <kt9/imagefile/line_coding.hpp>
+#include <kt9/platform/byte_compare.hpp>
 
 namespace kt9 {
 namespace {
@@ -14,11 +13,7 @@ static_assert(std::endian::native == std::endian::little, "the mask is counted a
 
 constexpr std::size_t MaskGroup = 8;  // line bytes one mask byte stands for
 constexpr std::uint8_t WholeGroup = 0xFF;
-constexpr std::size_t Vector = 16;
-
-// The changed bytes of a piece of line, decoded before they are spread, and
-// room for reading one group past them.
-std::array<std::uint8_t, LineBufferSize + MaskGroup> changes{};
+constexpr std::size_t Vector = bytes::VectorBytes;
 
 // The mask bits that stand for line bytes, in the last mask byte of a line of length bytes.
 std::uint8_t lastGroupBits(std::size_t length) {
@@ -114,10 +109,7 @@ void buildMask(std::span<const std::uint8_t> line, std::span<const std::uint8_t>
     const std::size_t length = line.size();
     std::size_t i = 0;
     for (; i + Vector <= length; i += Vector) {
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + i));
-        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next.data() + i));
-        const unsigned differ =
-            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(before, after)));
+        const unsigned differ = ~bytes::equalMask(line.data() + i, next.data() + i);
         mask[i / MaskGroup] = ReversedBits[differ & 0xFF];
         mask[i / MaskGroup + 1] = ReversedBits[(differ >> MaskGroup) & 0xFF];
     }
@@ -161,7 +153,7 @@ std::size_t gatherChanges(std::span<const std::uint8_t> line, std::span<const st
 
 }  // namespace
 
-std::uint16_t computeLineBytes() {
+std::uint16_t computeLineBytes(HeaderRecord& headerRecord) {
     const ImageHeader& header = headerRecord.Header;
     std::uint16_t bytes = 0;
     if (paletteKind(headerRecord) <= PaletteKindSixteen) {
@@ -176,9 +168,13 @@ std::uint16_t computeLineBytes() {
     return bytes;
 }
 
-void decodeChangedLine(std::span<std::uint8_t> line, std::span<std::uint8_t> mask) {
+void decodeChangedLine(CodecRecords& codec, std::span<std::uint8_t> line,
+                       std::span<std::uint8_t> mask) {
     const auto lineBytes = static_cast<std::uint16_t>(line.size());
-    decodeBytes(mask.data(), maskBytes(lineBytes));
+    decodeBytes(codec, mask.data(), maskBytes(lineBytes));
+    // The changed bytes of a piece of line, decoded before they are spread, and
+    // room for reading one group past them: only the decoded ones are read.
+    std::array<std::uint8_t, LineBufferSize + MaskGroup> changes;
     // The changed bytes in one call for each piece of up to 1024 line bytes,
     // then spread to where their mask bits stand.
     for (std::size_t first = 0; first < lineBytes; first += LineBufferSize) {
@@ -186,19 +182,19 @@ void decodeChangedLine(std::span<std::uint8_t> line, std::span<std::uint8_t> mas
         const std::span<const std::uint8_t> pieceMask = std::span<const std::uint8_t>(mask).subspan(
             first / MaskGroup, maskBytes(static_cast<std::uint16_t>(length)));
         const auto count = static_cast<std::uint16_t>(countChanges(pieceMask, length));
-        decodeBytes(changes.data(), count);
+        decodeBytes(codec, changes.data(), count);
         spreadChanges(line.subspan(first, length), pieceMask, changes.data());
     }
 }
 
-void encodeChangedLine(std::span<std::uint8_t> line, std::span<std::uint8_t> next,
-                       std::span<std::uint8_t> mask) {
+void encodeChangedLine(CodecRecords& codec, std::span<std::uint8_t> line,
+                       std::span<std::uint8_t> next, std::span<std::uint8_t> mask) {
     const auto lineBytes = static_cast<std::uint16_t>(line.size());
     buildMask(line, next, mask);
     std::memcpy(line.data(), next.data(), lineBytes);
     const std::size_t count = gatherChanges(line, mask, next.data());
-    encodeBytes(mask.data(), maskBytes(lineBytes));
-    encodeBytes(next.data(), static_cast<std::uint16_t>(count));
+    encodeBytes(codec, mask.data(), maskBytes(lineBytes));
+    encodeBytes(codec, next.data(), static_cast<std::uint16_t>(count));
 }
 
 }  // namespace kt9

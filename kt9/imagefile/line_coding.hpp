@@ -9,10 +9,10 @@
 
 namespace kt9 {
 
-// The bytes of an image line, from headerRecord, stored in LineBytes and
+// The bytes of an image line, from the header record, stored in LineBytes and
 // returned: LinePixels for palette kinds 0 and 1; LinePixels / 8 for a planar
 // image; otherwise (PixelBits x LinePixels + 7) / 8, in 16-bit arithmetic.
-std::uint16_t computeLineBytes();
+std::uint16_t computeLineBytes(HeaderRecord& headerRecord);
 
 // Bytes of the change mask of a line: one bit per line byte.
 inline std::uint16_t maskBytes(std::uint16_t lineBytes) {
@@ -28,12 +28,13 @@ inline std::uint8_t maskBit(std::uint16_t i) {
 // before it, lineBytes long): its change mask into mask, then the new values
 // of the bytes whose bits are set. Mask bits beyond the line's end are not
 // looked at.
-void decodeChangedLine(std::span<std::uint8_t> line, std::span<std::uint8_t> mask);
+void decodeChangedLine(CodecRecords& codec, std::span<std::uint8_t> line,
+                       std::span<std::uint8_t> mask);
 
 // Encodes next as a change to line (both as long as line): the change mask,
 // built in mask, then the bytes that differ. Afterwards line holds next, and
 // next's front its changed bytes.
-void encodeChangedLine(std::span<std::uint8_t> line, std::span<std::uint8_t> next,
-                       std::span<std::uint8_t> mask);
+void encodeChangedLine(CodecRecords& codec, std::span<std::uint8_t> line,
+                       std::span<std::uint8_t> next, std::span<std::uint8_t> mask);
 
 }  // namespace kt9

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <kt9/codec/codec_state.hpp>
 #include <span>
 
 namespace kt9 {
@@ -123,12 +124,18 @@ static_assert(offsetof(HeaderRecord, PaletteData) == 2197);
 static_assert(offsetof(HeaderRecord, BlockHeader) == 2965);
 static_assert(sizeof(HeaderRecord) == 2973);
 
-// The one header record of the program.
-extern HeaderRecord headerRecord;
+// The header record at program start: the signature, Version 1, PaletteType
+// 0x02, every other byte 0.
+constexpr HeaderRecord programStartRecord() {
+    HeaderRecord record{};
+    record.Header.Id = Signature;
+    record.Header.Version = FormatVersion;
+    record.PaletteInfo.PaletteType = PaletteKindByDepth;
+    return record;
+}
 
-// Puts headerRecord back to its contents at program start: the signature,
-// Version 1, PaletteType 0x02, every other byte 0.
-void initHeaderRecord();
+// Puts record back to its contents at program start.
+void initHeaderRecord(HeaderRecord& record);
 
 // The palette kind (bits 0-3 of PaletteType) and the planar flag (bit 7).
 inline std::uint8_t paletteKind(const HeaderRecord& record) {
@@ -137,5 +144,11 @@ inline std::uint8_t paletteKind(const HeaderRecord& record) {
 inline bool isPlanar(const HeaderRecord& record) {
     return (record.PaletteInfo.PaletteType & PlanarFlag) != 0;
 }
+
+// The image file's records: the header record beside the codec's, one for
+// each caller (the module's record is one).
+struct ImageFileRecords : CodecRecords {
+    HeaderRecord headerRecord = programStartRecord();
+};
 
 }  // namespace kt9

@@ -1,4 +1,4 @@
-// Application tags: TagRecords laid end to end in headerRecord.TagArea.
+// Application tags: TagRecords laid end to end in the header record's TagArea.
 #pragma once
 
 #include <algorithm>
@@ -24,7 +24,7 @@ enum class CutTag {
 // not fit TagArea, and at a cut record as cut says; so no visit needs a byte
 // outside TagArea, and a visit may read the six bytes of its record.
 template <typename Visit>
-void walkTags(std::size_t areaEnd, CutTag cut, Visit visit) {
+void walkTags(const HeaderRecord& headerRecord, std::size_t areaEnd, CutTag cut, Visit visit) {
     std::size_t position = 0;
     while (position < areaEnd && position + TagRecordSize <= TagAreaSize) {
         const std::uint16_t length = loadLe16(&headerRecord.TagArea[position]);
@@ -38,7 +38,7 @@ void walkTags(std::size_t areaEnd, CutTag cut, Visit visit) {
 
 // The part of TagArea that holds the file's tag area: HeadSize - 16 bytes, at
 // most all of TagArea, none when HeadSize is 16 or less.
-std::uint16_t heldTagAreaLength();
+std::uint16_t heldTagAreaLength(const HeaderRecord& headerRecord);
 
 // Copies the first tag in the held tag area whose name equals the request's
 // into the request. On the way in, the request's TagLength is its capacity
@@ -47,7 +47,7 @@ std::uint16_t heldTagAreaLength();
 // tag's length word on, so the request's TagLength then tells the stored
 // tag's full length. Without an equal name the request is left as it was. The
 // walk is over the held tag area and a cut record ends it.
-void fetchTag(std::span<std::uint8_t> tagRequest);
+void fetchTag(HeaderRecord& headerRecord, std::span<std::uint8_t> tagRequest);
 
 // Prepares TagArea and HeadSize for a save with newTag first (nullptr: no new
 // tag); only its TagLength and TagName are looked at. Returns keptLength, the
@@ -60,6 +60,6 @@ void fetchTag(std::span<std::uint8_t> tagRequest);
 // newTag's TagLength + keptLength in 16 bits; the caller writes exactly those
 // bytes. Without a new tag HeadSize is 16 and keptLength 0, whatever TagArea
 // holds.
-std::uint16_t mergeTag(const TagRecord* newTag);
+std::uint16_t mergeTag(HeaderRecord& headerRecord, const TagRecord* newTag);
 
 }  // namespace kt9

@@ -1,7 +1,10 @@
 #include <kt9/display/geometry.hpp>
+#include <kt9/picture/attachment.hpp>
 #include <kt9/picture/display.hpp>
 
 namespace kt9 {
+
+static_assert(DisplayPlaneSize == mem::AreaSize, "a display plane is one memory area");
 
 namespace {
 
@@ -12,38 +15,41 @@ constexpr std::uint8_t FourPlaneMode = 13;
 constexpr std::uint8_t BytePixelMode = 15;
 constexpr unsigned PlaneModePixels = 8;  // a plane byte holds 8 pixels
 
-// The planes of the display the hooks select, while one is attached: kept
-// here whole, as the plane modes call a hook once a plane byte.
-std::array<std::uint8_t*, DisplayPlaneCount> attachedPlanes{};
-
-void selectAttachedPlane(std::uint8_t plane) {
-    mem::setTargetArea({displaySettings.DisplaySegment,
-                        std::span<std::uint8_t, mem::AreaSize>(
-                            attachedPlanes[plane % DisplayPlaneCount], mem::AreaSize)});
-}
-
 }  // namespace
 
-DisplayAttachment::DisplayAttachment(EmulatedDisplay& display)
-    : savedDisplayHook(displaySettings.displayPlaneHook),
-      savedMemoryHook(displaySettings.memoryPlaneHook),
-      savedTarget(mem::targetArea()) {
-    for (std::size_t p = 0; p < DisplayPlaneCount; ++p) attachedPlanes[p] = display.plane(p).data();
-    displaySettings.displayPlaneHook = selectAttachedPlane;
-    displaySettings.memoryPlaneHook = selectAttachedPlane;
-    mem::setTargetArea({displaySettings.DisplaySegment, display.plane(0)});
+DisplayAttachment::DisplayAttachment(DisplayRecords& records, EmulatedDisplay& display)
+    : records(records), saved(records.displaySettings), savedTarget(mem::targetArea(records)) {
+    for (std::size_t p = 0; p < DisplayPlaneCount; ++p) planes[p] = display.plane(p).data();
+    records.displaySettings.displayPlaneHook = selectPlane;
+    records.displaySettings.memoryPlaneHook = selectPlane;
+    records.displaySettings.PlaneHookUser = this;
+    mem::setTargetArea(records, {records.displaySettings.DisplaySegment, display.plane(0)});
 }
 
 DisplayAttachment::~DisplayAttachment() {
-    displaySettings.displayPlaneHook = savedDisplayHook;
-    displaySettings.memoryPlaneHook = savedMemoryHook;
-    mem::setTargetArea(savedTarget);
-    attachedPlanes = {};
+    records.displaySettings.displayPlaneHook = saved.displayPlaneHook;
+    records.displaySettings.memoryPlaneHook = saved.memoryPlaneHook;
+    records.displaySettings.PlaneHookUser = saved.PlaneHookUser;
+    mem::setTargetArea(records, savedTarget);
+}
+
+void DisplayAttachment::selectPlane(void* user, std::uint8_t plane) {
+    auto& attachment = *static_cast<DisplayAttachment*>(user);
+    mem::setTargetArea(attachment.records,
+                       {attachment.records.displaySettings.DisplaySegment,
+                        std::span<std::uint8_t, mem::AreaSize>(
+                            attachment.planes[plane % DisplayPlaneCount], mem::AreaSize)});
 }
 
 EmulatedDisplay::EmulatedDisplay()
     : planes(std::make_unique<
              std::array<std::array<std::uint8_t, mem::AreaSize>, DisplayPlaneCount>>()) {}
+
+std::optional<DisplayModeInfo> describeDisplayMode(unsigned mode) {
+    if (mode >= DisplayModeCount) return std::nullopt;
+    const DisplayModeFacts& facts = modeFacts(static_cast<std::uint8_t>(mode));
+    return DisplayModeInfo{facts.Text, facts.PixelBits, facts.Planes};
+}
 
 std::uint8_t chooseDisplayMode(unsigned pixelBits, bool planar, unsigned width, unsigned lines) {
     if (planar) return pixelBits <= modeFacts(TwoPlaneMode).Planes ? TwoPlaneMode : FourPlaneMode;

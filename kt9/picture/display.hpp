@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <kt9/platform/memory.hpp>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,37 +13,33 @@
 namespace kt9 {
 
 inline constexpr std::size_t DisplayPlaneCount = 4;
-inline constexpr std::size_t DisplayMemorySize = DisplayPlaneCount * mem::AreaSize;
+inline constexpr std::size_t DisplayPlaneSize = 0x10000;  // 64 KiB, as a 16-bit offset reaches
+inline constexpr std::size_t DisplayMemorySize = DisplayPlaneCount * DisplayPlaneSize;
 
 // Display memory, all zero. The host API's show and saveDisplay make its
-// planes the module's target areas for the length of the call; a host that
-// drives the module itself attaches it (DisplayAttachment).
+// planes the module's target areas for the length of the call.
 class EmulatedDisplay {
   public:
     EmulatedDisplay();
-    std::span<std::uint8_t, mem::AreaSize> plane(std::size_t p) { return (*planes)[p]; }
-    std::span<const std::uint8_t, mem::AreaSize> plane(std::size_t p) const { return (*planes)[p]; }
+    std::span<std::uint8_t, DisplayPlaneSize> plane(std::size_t p) { return (*planes)[p]; }
+    std::span<const std::uint8_t, DisplayPlaneSize> plane(std::size_t p) const {
+        return (*planes)[p];
+    }
 
   private:
-    std::unique_ptr<std::array<std::array<std::uint8_t, mem::AreaSize>, DisplayPlaneCount>> planes;
+    std::unique_ptr<std::array<std::array<std::uint8_t, DisplayPlaneSize>, DisplayPlaneCount>>
+        planes;
 };
 
-// While alive, both plane hooks of the module's display settings make plane p
-// of display the target area, and plane 0 is the target; afterwards the
-// hooks and the target area are what they were. One at a time, on the
-// thread that drives the module (the host API's calls hold its lock).
-class DisplayAttachment {
-  public:
-    explicit DisplayAttachment(EmulatedDisplay& display);
-    ~DisplayAttachment();
-    DisplayAttachment(const DisplayAttachment&) = delete;
-    DisplayAttachment& operator=(const DisplayAttachment&) = delete;
-
-  private:
-    void (*savedDisplayHook)(std::uint8_t);
-    void (*savedMemoryHook)(std::uint8_t);
-    mem::MemoryArea savedTarget;
+// What a display mode is, for a host that offers the modes by number: modes
+// 0 to 3 are text screens (a byte a cell), 4 to 15 graphics.
+struct DisplayModeInfo {
+    bool Text = false;
+    unsigned PixelBits = 0;  // bits of a pixel (8 in a text mode)
+    unsigned Planes = 0;     // memory planes a pixel is spread over
 };
+// The facts of mode, nothing for a number above 15.
+std::optional<DisplayModeInfo> describeDisplayMode(unsigned mode);
 
 // The mode chosen for an image without a mode asked for: 1 bit mode 5; 2 bits
 // mode 4 where its banks hold the image, else mode 9; 3 or 4 bits mode 13

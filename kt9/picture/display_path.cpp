@@ -1,15 +1,11 @@
 // The display path: files shown on, and saved from, the emulated display
 // through the module's loader and saver.
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
+#include <kt9/picture/attachment.hpp>
 #include <kt9/picture/display.hpp>
 #include <kt9/picture/file_io.hpp>
 #include <kt9/picture/header.hpp>
@@ -27,9 +23,10 @@ constexpr unsigned ByteBits = 8;
 constexpr unsigned MaxStride = 0xFFFF;
 
 // The value of pixel (x, y) in the current graphics mode's layout.
-unsigned readDisplayPixel(const EmulatedDisplay& display, std::uint16_t x, std::uint16_t y) {
-    const DisplayModeFacts& facts = modeFacts(displaySettings.DisplayMode);
-    const std::uint16_t at = displayOffset(x, y);
+unsigned readDisplayPixel(const DisplaySettings& settings, const EmulatedDisplay& display,
+                          std::uint16_t x, std::uint16_t y) {
+    const DisplayModeFacts& facts = modeFacts(settings.DisplayMode);
+    const std::uint16_t at = displayOffset(settings, x, y);
     if (facts.Planes == 1) {
         const unsigned shift = ByteBits - facts.PixelBits * (x % facts.PixelsPerByte + 1);
         return (display.plane(0)[at] >> shift) & ((1u << facts.PixelBits) - 1);
@@ -41,11 +38,13 @@ unsigned readDisplayPixel(const EmulatedDisplay& display, std::uint16_t x, std::
 }
 
 // Lays the image of the record out in the mode and stride asked for or chosen.
-std::error_code layImage(const DisplayOptions& options, DisplayLayout& layout) {
+std::error_code layImage(Module& m, const DisplayOptions& options, DisplayLayout& layout) {
+    HeaderRecord& headerRecord = m.headerRecord;
+    DisplaySettings& displaySettings = m.displaySettings;
     const ImageHeader& header = headerRecord.Header;
     const bool planar = isPlanar(headerRecord);
-    if (options.Mode >= DisplayModeCount) {
-        layout.Why = "display mode " + std::to_string(options.Mode) + " is outside 0 to 15";
+    if (options.Mode && *options.Mode >= DisplayModeCount) {
+        layout.Why = "display mode " + std::to_string(*options.Mode) + " is outside 0 to 15";
         return makeError(error::BadDisplayMode);
     }
     if (planar && header.PixelBits > DisplayPlaneCount) {
@@ -55,19 +54,16 @@ std::error_code layImage(const DisplayOptions& options, DisplayLayout& layout) {
     }
     const unsigned width = header.LinePixels.get();
     layout.Lines = header.FileLines.get();
-    layout.Mode = static_cast<std::uint8_t>(
-        options.Mode >= 0 ? options.Mode
-                          : chooseDisplayMode(header.PixelBits, planar, width, layout.Lines));
+    layout.Mode =
+        static_cast<std::uint8_t>(options.Mode.value_or(detail::defaultDisplayMode(headerRecord)));
     displaySettings.DisplayMode = layout.Mode;
     const bool text = isTextMode(layout.Mode);
-    const unsigned lineBytes = text ? width : computeLineBytes();
+    const unsigned lineBytes = text ? width : computeLineBytes(headerRecord);
     layout.DisplayBytes = displayLineBytes(layout.Mode, lineBytes, planar);
     layout.Width = text ? width : displayLinePixels(layout.Mode, layout.DisplayBytes);
     if (!text && paletteKind(headerRecord) >= PaletteKindByDepth)
         layout.Width = std::min(layout.Width, width);
-    const unsigned stride = options.Stride >= 0 ? static_cast<unsigned>(options.Stride)
-                            : text              ? 0
-                                                : layout.DisplayBytes;
+    const unsigned stride = options.Stride.value_or(text ? 0 : layout.DisplayBytes);
     if (stride > MaxStride) {
         layout.Why = "a stride above " + std::to_string(MaxStride);
         return makeError(error::TooLargeForDisplay);
@@ -82,7 +78,8 @@ std::error_code layImage(const DisplayOptions& options, DisplayLayout& layout) {
 }
 
 // What the display shows of the image, read back through the mode's layout.
-void readShown(const EmulatedDisplay& display, const DisplayLayout& layout, Picture& shown) {
+void readShown(const DisplaySettings& settings, const EmulatedDisplay& display,
+               const DisplayLayout& layout, Picture& shown) {
     shown.Width = layout.Width;
     shown.Height = layout.Lines;
     shown.Text = isTextMode(layout.Mode);
@@ -94,44 +91,32 @@ void readShown(const EmulatedDisplay& display, const DisplayLayout& layout, Pict
             const auto column = static_cast<std::uint16_t>(x);
             const auto row = static_cast<std::uint16_t>(y);
             if (shown.Text) {
-                const std::uint16_t at = displayOffset(column, row);
+                const std::uint16_t at = displayOffset(settings, column, row);
                 shown.Cells.push_back(
                     {display.plane(0)[at], display.plane(0)[static_cast<std::uint16_t>(at + 1)]});
             } else {
                 shown.Pixels.push_back(
-                    static_cast<std::uint8_t>(readDisplayPixel(display, column, row)));
+                    static_cast<std::uint8_t>(readDisplayPixel(settings, display, column, row)));
             }
         }
     }
 }
 
-std::error_code readBack(const std::string& name, std::vector<std::uint8_t>& bytes) {
-    std::ifstream in(name, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return in.bad() ? std::make_error_code(std::errc::io_error) : std::error_code{};
-}
-
-// The module's saver writes only to a named file: it writes a private
-// temporary one, whose bytes then replace the target as any save does.
-std::error_code saveToBytes(std::span<const std::uint8_t> newTag, EmulatedDisplay& display,
-                            std::vector<std::uint8_t>& bytes) {
-    std::string temp = (std::filesystem::temp_directory_path() / "kt9-display-XXXXXX").string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return {errno, std::system_category()};
-    ::close(fd);
-    Result saved = success();
-    {
-        const DisplayAttachment attachment(display);
-        saved = saveImage(temp.c_str(), newTag, mem::targetArea());
+// The module's saver writes into bytes through a file in memory.
+std::error_code saveToBytes(Module& m, std::span<const std::uint8_t> newTag,
+                            EmulatedDisplay& display, std::vector<std::uint8_t>& bytes) {
+    const DisplayAttachment attachment(m, display);
+    const Result saved = saveImageToBytes(m, bytes, newTag, mem::targetArea(m));
+    if (!saved.Ok) {
+        bytes.clear();
+        return makeError(saved.Code);
     }
-    const std::error_code read = saved.Ok ? readBack(temp, bytes) : std::error_code{};
-    (void)std::remove(temp.c_str());  // private to this call; nothing to report
-    if (!saved.Ok) return makeError(saved.Code);
-    return read;
+    return {};
 }
 
 // The first tag as the saver's new tag, the others into TagArea as the tags it keeps.
-void prepareTags(const std::vector<Tag>& tags, std::vector<std::uint8_t>& newTag) {
+void prepareTags(HeaderRecord& headerRecord, const std::vector<Tag>& tags,
+                 std::vector<std::uint8_t>& newTag) {
     headerRecord.TagArea.fill(0);
     std::vector<std::uint8_t> kept;
     for (std::size_t i = 0; i < tags.size(); ++i)
@@ -143,19 +128,21 @@ std::error_code showFile(const detail::Source& source, EmulatedDisplay& display,
                          const DisplayOptions& options, DisplayLayout& layout, Picture& shown) {
     shown = Picture{};
     layout = DisplayLayout{};
-    const detail::ModuleSession session;
-    if (const std::error_code failed = detail::readHeader(source)) return failed;
+    detail::ModuleSession m;
+    if (const std::error_code failed = detail::readHeader(m, source)) return failed;
     // The tag area is the loader's line buffer: take the tags first.
-    shown.Tags = detail::headerTags();
-    shown.Palette = detail::headerPalette();
+    const HeaderRecord& headerRecord = m.headerRecord;
+    shown.Tags = detail::headerTags(headerRecord);
+    shown.Palette = detail::headerPalette(headerRecord);
     shown.PaletteKind = paletteKind(headerRecord);
     const ImageHeader& header = headerRecord.Header;
     shown.Size = {header.HorSize.get(), header.VerSize.get(), header.SizeUnits};
-    if (const std::error_code failed = layImage(options, layout)) return failed;
-    const DisplayAttachment attachment(display);
-    const Result result = showImage();
+    if (const std::error_code failed = layImage(m, options, layout)) return failed;
+    const DisplayAttachment attachment(m, display);
+    // A block list's work is bounded as a load's is, by the default pixel limit.
+    const Result result = showImage(m, BlockWorkPerPixel * DefaultMaxPixels);
     if (!result.Ok) return makeError(result.Code);
-    readShown(display, layout, shown);
+    readShown(m.displaySettings, display, layout, shown);
     return {};
 }
 
@@ -176,7 +163,9 @@ std::error_code saveDisplay(EmulatedDisplay& display, const DisplayImage& image,
     if (const std::error_code failed = detail::checkTags(image.Tags)) return failed;
     if (image.PaletteData.size() > PaletteDataSize) return makeError(error::PaletteNotWritable);
     {
-        const detail::ModuleSession session;
+        detail::ModuleSession m;
+        HeaderRecord& headerRecord = m.headerRecord;
+        DisplaySettings& displaySettings = m.displaySettings;
         ImageHeader& header = headerRecord.Header;
         header.PixelBits = image.PixelBits;
         header.LinePixels.set(image.LinePixels);
@@ -191,14 +180,14 @@ std::error_code saveDisplay(EmulatedDisplay& display, const DisplayImage& image,
         displaySettings.DisplayMode = image.Mode;
         displaySettings.LineStride = image.Stride;
         const bool text = isTextMode(image.Mode);
-        const unsigned lineBytes = text ? image.LinePixels : computeLineBytes();
+        const unsigned lineBytes = text ? image.LinePixels : computeLineBytes(headerRecord);
         const unsigned displayBytes =
             displayLineBytes(image.Mode, lineBytes, isPlanar(headerRecord));
         if (whyNotShown(image.Mode, image.Stride, displayBytes, image.FileLines))
             return makeError(error::TooLargeForDisplay);
         std::vector<std::uint8_t> newTag;
-        prepareTags(image.Tags, newTag);
-        return saveToBytes(newTag, display, bytes);
+        prepareTags(headerRecord, image.Tags, newTag);
+        return saveToBytes(m, newTag, display, bytes);
     }
 }
 

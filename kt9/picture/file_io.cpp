@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <kt9/picture/file_io.hpp>
 #include <kt9/platform/faults.hpp>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -302,47 +304,87 @@ class SignalsHeld {
 
 // ---- the named temporary file, where there is no unnamed one
 
-// The name a signal handler removes; empty when none.
-std::array<char, PATH_MAX> pendingTemporary{};
-volatile sig_atomic_t temporaryPending = 0;
+// The names a signal handler removes: one slot for each save through a named
+// file at this moment, on whatever thread. A signal handler reaches nothing
+// but storage of the program's own, so the slots are that: pointers only,
+// each to a name its saving thread holds, read and written atomically (lock
+// free, so safe in a handler).
+constexpr std::size_t TemporarySlots = 64;
+std::array<std::atomic<const char*>, TemporarySlots> pendingTemporaries{};
+static_assert(std::atomic<const char*>::is_always_lock_free);
 
-extern "C" void removeTemporaryAndDie(int signal) {
-    if (temporaryPending != 0) (void)::unlink(pendingTemporary.data());
+extern "C" void removeTemporariesAndDie(int signal) {
+    for (const std::atomic<const char*>& slot : pendingTemporaries) {
+        if (const char* name = slot.load()) (void)::unlink(name);
+    }
     (void)::signal(signal, SIG_DFL);  // dying by the signal as it was meant: nothing to report to
     (void)::raise(signal);
+}
+
+// The handlers are put in by the first save through a named file and the
+// ones before them put back by the last, however the saves of several
+// threads overlap.
+struct HandlerUse {
+    std::mutex Lock;
+    std::size_t Users = 0;
+    std::array<struct sigaction, CleanupSignals.size()> Previous{};
+};
+HandlerUse handlerUse;
+
+void takeHandlers() {
+    const std::lock_guard<std::mutex> held(handlerUse.Lock);
+    if (handlerUse.Users++ > 0) return;
+    for (std::size_t i = 0; i < CleanupSignals.size(); ++i) {
+        struct sigaction action {};
+        action.sa_handler = removeTemporariesAndDie;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(CleanupSignals[i], nullptr, &handlerUse.Previous[i]);
+        if (handlerUse.Previous[i].sa_handler != SIG_IGN)
+            ::sigaction(CleanupSignals[i], &action, nullptr);
+    }
+}
+
+void giveHandlersBack() {
+    const std::lock_guard<std::mutex> held(handlerUse.Lock);
+    if (--handlerUse.Users > 0) return;
+    for (std::size_t i = 0; i < CleanupSignals.size(); ++i)
+        ::sigaction(CleanupSignals[i], &handlerUse.Previous[i], nullptr);
 }
 
 // Removes the named temporary file, once armed, on SIGINT, SIGTERM and SIGHUP.
 class TemporaryGuard {
   public:
-    TemporaryGuard() {
-        for (std::size_t i = 0; i < CleanupSignals.size(); ++i) {
-            struct sigaction action {};
-            action.sa_handler = removeTemporaryAndDie;
-            sigemptyset(&action.sa_mask);
-            ::sigaction(CleanupSignals[i], nullptr, &previous[i]);
-            if (previous[i].sa_handler != SIG_IGN) ::sigaction(CleanupSignals[i], &action, nullptr);
-        }
-    }
+    TemporaryGuard() { takeHandlers(); }
     ~TemporaryGuard() {
         disarm();
-        for (std::size_t i = 0; i < CleanupSignals.size(); ++i)
-            ::sigaction(CleanupSignals[i], &previous[i], nullptr);
+        giveHandlersBack();
     }
     TemporaryGuard(const TemporaryGuard&) = delete;
     TemporaryGuard& operator=(const TemporaryGuard&) = delete;
 
-    // Called with the signals held, right after the file was made, and right after it went.
+    // Called with the signals held, right after the file was made, and right
+    // after it went. With every slot taken by other saves it waits for one.
     void arm(const std::string& path) {
-        const std::size_t length = std::min(path.size(), pendingTemporary.size() - 1);
-        std::memcpy(pendingTemporary.data(), path.data(), length);
-        pendingTemporary[length] = '\0';
-        temporaryPending = 1;
+        name = path;
+        for (;;) {
+            for (std::atomic<const char*>& candidate : pendingTemporaries) {
+                const char* empty = nullptr;
+                if (candidate.compare_exchange_strong(empty, name.c_str())) {
+                    slot = &candidate;
+                    return;
+                }
+            }
+            std::this_thread::yield();
+        }
     }
-    void disarm() { temporaryPending = 0; }
+    void disarm() {
+        if (slot != nullptr) slot->store(nullptr);
+        slot = nullptr;
+    }
 
   private:
-    std::array<struct sigaction, CleanupSignals.size()> previous{};
+    std::string name;
+    std::atomic<const char*>* slot = nullptr;
 };
 
 std::error_code replaceThroughNamedFile(int folder, const Destination& destination, mode_t mode,

@@ -21,7 +21,7 @@ constexpr unsigned MaxPaletteEntries = PaletteDataSize / 3;
 
 // Bytes from the start of the file to the end of its palette, as the header
 // just read says.
-std::uint64_t headerLength() {
+std::uint64_t headerLength(const HeaderRecord& headerRecord) {
     std::uint64_t palette = 0;
     if (paletteKind(headerRecord) == PaletteKindSixteen) palette = SixteenPaletteSize;
     if (paletteKind(headerRecord) == PaletteKindByDepth) {
@@ -35,31 +35,36 @@ std::uint64_t headerLength() {
 // The bytes of the source where it can tell them: the size of the regular
 // file open (not of whatever the name names by now: a save may have renamed
 // another file there), or the bytes in memory.
-std::optional<std::uint64_t> sourceLength(const Source& source) {
+std::optional<std::uint64_t> sourceLength(const Module& module, const Source& source) {
     if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&source))
         return bytes->size();
-    return regularFileSize(codecState.FileHandle);
+    return regularFileSize(module.codecState.FileHandle);
 }
 
 }  // namespace
 
-std::error_code readHeader(const Source& source) {
+std::error_code readHeader(Module& module, const Source& source,
+                           std::optional<std::uint64_t>* bitmapBytes) {
     Result read = success();
     if (const auto* path = std::get_if<std::filesystem::path>(&source)) {
-        read = readImageHeader(path->c_str());
+        read = readImageHeader(module, path->c_str());
     } else {
-        const Result opened = dos::openMemoryFile(std::get<std::span<const std::uint8_t>>(source));
-        read = opened.Ok ? readOpenedImageHeader(opened.Value) : failure(opened.Code);
+        const Result opened =
+            dos::openMemoryFile(module, std::get<std::span<const std::uint8_t>>(source));
+        read = opened.Ok ? readOpenedImageHeader(module, opened.Value) : failure(opened.Code);
     }
     if (!read.Ok) return makeError(read.Code);
     // The module's reader does not check its reads after the first: a header
     // cut short would read as fields of the record's earlier contents.
-    const std::optional<std::uint64_t> length = sourceLength(source);
-    if (length && *length < headerLength()) return makeError(error::FileEndsEarly);
+    const std::optional<std::uint64_t> length = sourceLength(module, source);
+    if (length && *length < headerLength(module.headerRecord))
+        return makeError(error::FileEndsEarly);
+    if (bitmapBytes != nullptr && length)
+        *bitmapBytes = *length - headerLength(module.headerRecord);
     return {};
 }
 
-std::vector<Rgb> headerPalette() {
+std::vector<Rgb> headerPalette(const HeaderRecord& headerRecord) {
     std::size_t entries = 0;
     if (paletteKind(headerRecord) == PaletteKindSixteen) entries = SixteenPaletteSize / 3;
     if (paletteKind(headerRecord) == PaletteKindByDepth) {
@@ -75,25 +80,28 @@ std::vector<Rgb> headerPalette() {
 }
 
 // The tags a reader finds: the lookup's walk of the held tag area.
-std::vector<Tag> headerTags() {
+std::vector<Tag> headerTags(const HeaderRecord& headerRecord) {
     std::vector<Tag> tags;
     const auto& area = headerRecord.TagArea;
-    walkTags(heldTagAreaLength(), CutTag::EndsTheWalk, [&](std::size_t at, std::uint16_t length) {
-        Tag tag;
-        tag.Name.assign(reinterpret_cast<const char*>(&area[at + TagNameOffset]), TagNameSize);
-        if (length > TagRecordSize) tag.Data.assign(&area[at + TagRecordSize], &area[at + length]);
-        tags.push_back(std::move(tag));
-        return true;
-    });
+    walkTags(headerRecord, heldTagAreaLength(headerRecord), CutTag::EndsTheWalk,
+             [&](std::size_t at, std::uint16_t length) {
+                 Tag tag;
+                 tag.Name.assign(reinterpret_cast<const char*>(&area[at + TagNameOffset]),
+                                 TagNameSize);
+                 if (length > TagRecordSize)
+                     tag.Data.assign(&area[at + TagRecordSize], &area[at + length]);
+                 tags.push_back(std::move(tag));
+                 return true;
+             });
     return tags;
 }
 
-LineShape graphicsLineShape(std::uint16_t linePixels) {
+LineShape graphicsLineShape(HeaderRecord& headerRecord, std::uint16_t linePixels) {
     ImageHeader& header = headerRecord.Header;
     const Le16 kept = header.LinePixels;
     header.LinePixels.set(linePixels);
     LineShape shape;
-    shape.LineBytes = computeLineBytes();
+    shape.LineBytes = computeLineBytes(headerRecord);
     header.LinePixels = kept;
     const unsigned bits = isPlanar(headerRecord) ? 1 : header.PixelBits;
     const unsigned held = bits == 0 ? 0 : shape.LineBytes * ByteBits / bits;
@@ -103,7 +111,14 @@ LineShape graphicsLineShape(std::uint16_t linePixels) {
     return shape;
 }
 
-void describeHeader(HeaderInfo& info) {
+std::uint8_t defaultDisplayMode(HeaderRecord& record) {
+    const ImageHeader& header = record.Header;
+    return chooseDisplayMode(header.PixelBits, isPlanar(record),
+                             graphicsLineShape(record, header.LinePixels.get()).Width,
+                             header.FileLines.get());
+}
+
+void describeHeader(HeaderRecord& headerRecord, HeaderInfo& info) {
     const ImageHeader& header = headerRecord.Header;
     info.Version = header.Version;
     info.HeadSize = header.HeadSize.get();
@@ -115,12 +130,12 @@ void describeHeader(HeaderInfo& info) {
     info.PaletteKind = paletteKind(headerRecord);
     info.Planar = isPlanar(headerRecord);
     info.BitmapBlocks = headerRecord.PaletteInfo.BitmapBlks;
-    info.Palette = headerPalette();
-    info.Tags = headerTags();
+    info.Palette = headerPalette(headerRecord);
+    info.Tags = headerTags(headerRecord);
     info.TagAreaTruncated = headerRecord.TagAreaTruncated != 0;
-    info.Width = graphicsLineShape(header.LinePixels.get()).Width;
+    info.Width = graphicsLineShape(headerRecord, header.LinePixels.get()).Width;
     info.Height = info.FileLines;
-    info.DefaultMode = chooseDisplayMode(info.PixelBits, info.Planar, info.Width, info.Height);
+    info.DefaultMode = defaultDisplayMode(headerRecord);
 }
 
 }  // namespace kt9::detail

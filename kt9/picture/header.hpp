@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <kt9/kt9.hpp>
+#include <kt9/showsave/module_state.hpp>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <variant>
@@ -13,14 +15,17 @@ namespace kt9::detail {
 // A KT9 file by path or as bytes in memory.
 using Source = std::variant<std::filesystem::path, std::span<const std::uint8_t>>;
 
-// Opens source and reads its header into the module's record; the file stays
+// Opens source and reads its header into the module's header record; the file stays
 // open (the session closes it).
-std::error_code readHeader(const Source& source);
+// With bitmapBytes, the bytes after the palette where the source can tell
+// them (a regular file, bytes in memory).
+std::error_code readHeader(Module& module, const Source& source,
+                           std::optional<std::uint64_t>* bitmapBytes = nullptr);
 
 // The palette entries, tags and header fields of the record.
-std::vector<Rgb> headerPalette();
-std::vector<Tag> headerTags();
-void describeHeader(HeaderInfo& info);
+std::vector<Rgb> headerPalette(const HeaderRecord& record);
+std::vector<Tag> headerTags(const HeaderRecord& record);
+void describeHeader(HeaderRecord& record, HeaderInfo& info);
 
 // Bytes of one stored line of a graphics bitmap of linePixels (the module's
 // rule, 16-bit arithmetic included) and the pixels it holds.
@@ -28,6 +33,10 @@ struct LineShape {
     unsigned LineBytes = 0;
     unsigned Width = 0;
 };
-LineShape graphicsLineShape(std::uint16_t linePixels);
+LineShape graphicsLineShape(HeaderRecord& record, std::uint16_t linePixels);
+
+// The display mode an image is shown in when no mode is asked for: the one
+// rule that info tells, show takes and a load places blocks by.
+std::uint8_t defaultDisplayMode(HeaderRecord& record);
 
 }  // namespace kt9::detail

@@ -6,6 +6,7 @@
 #include <kt9/codec/stream.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
+#include <kt9/imagefile/bitmap_walker.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
@@ -14,6 +15,7 @@
 #include <kt9/picture/pixels.hpp>
 #include <kt9/picture/session.hpp>
 #include <kt9/platform/errors.hpp>
+#include <optional>
 #include <vector>
 
 namespace kt9 {
@@ -24,10 +26,6 @@ using detail::LineShape;
 constexpr unsigned ByteBits = 8;
 constexpr unsigned MaxBits = 8;  // one index a pixel
 constexpr std::size_t TagNameSize = 4;
-
-bool streamEnded() {
-    return codecState.StreamEnded;
-}
 
 // Where a bitmap goes in the picture: the whole image at 0, 0, or a block.
 struct Placement {
@@ -45,105 +43,138 @@ std::span<std::uint8_t> rowPixels(Picture& picture, unsigned x, unsigned y, unsi
         .subspan(start, std::min(count, picture.Width - x));
 }
 
-// One graphics bitmap: its first line in full, every further one (of every
-// plane) as a change to the line before.
-std::error_code decodeGraphicsBitmap(Picture& picture, const Placement& at) {
-    const LineShape shape = detail::graphicsLineShape(at.LinePixels);
+// Each stored line of a bitmap into the picture where the bitmap lies: a
+// graphics line unpacked into pixels (a planar one into its bit of them), a
+// text line into the cells' characters or attributes. Lines beyond the
+// picture are decoded and dropped.
+class PictureSink {
+  public:
+    PictureSink(Picture& picture, const Placement& at, unsigned width)
+        : picture(picture), at(at), width(width) {}
+    void beginRun(unsigned next) {
+        run = next;
+        y = 0;
+    }
+    void takeLine(std::span<const std::uint8_t> line) {
+        if (picture.Text) {
+            takeTextLine(line);
+        } else {
+            takeGraphicsLine(line);
+        }
+        ++y;
+    }
+
+  private:
+    void takeGraphicsLine(std::span<const std::uint8_t> line) {
+        const std::span<std::uint8_t> row = rowPixels(picture, at.X, at.Y + y, width);
+        if (!picture.Planar) {
+            detail::unpackLine(line, picture.Bits, row);
+            return;
+        }
+        if (run == 0) std::fill(row.begin(), row.end(), std::uint8_t{0});
+        detail::addPlaneLine(line, run, row);
+    }
+    void takeTextLine(std::span<const std::uint8_t> line) {
+        const unsigned rowIndex = at.Y + y;
+        if (rowIndex >= picture.Height || at.X >= picture.Width) return;
+        Cell* cells = &picture.Cells[std::size_t{rowIndex} * picture.Width + at.X];
+        const unsigned count = std::min<unsigned>(at.LinePixels, picture.Width - at.X);
+        for (unsigned i = 0; i < count; ++i)
+            (run == 1 ? cells[i].Attribute : cells[i].Character) = line[i];
+    }
+
+    Picture& picture;
+    const Placement& at;
+    const unsigned width;  // pixels a graphics line holds
+    unsigned run = 0;
+    unsigned y = 0;
+};
+
+// One bitmap: text lines in full, characters then attributes; graphics lines
+// the first in full, every further one (of every plane) as a change to the
+// line before.
+std::error_code decodeBitmap(Module& m, Picture& picture, const Placement& at) {
+    const LineShape shape = picture.Text ? LineShape{at.LinePixels, at.LinePixels}
+                                         : detail::graphicsLineShape(m.headerRecord, at.LinePixels);
     if (shape.LineBytes > MaxLineBytes) return makeError(error::LineTooLong);
-    const unsigned planes = picture.Planar ? picture.Bits : 1;
     if (shape.LineBytes == 0 || at.FileLines == 0) return {};
-    std::vector<std::uint8_t> line(shape.LineBytes);
-    std::vector<std::uint8_t> mask(maskBytes(static_cast<std::uint16_t>(shape.LineBytes)));
-    decodeBytes(line.data(), static_cast<std::uint16_t>(line.size()));
-    for (unsigned plane = 0; plane < planes; ++plane) {
-        for (unsigned y = 0; y < at.FileLines; ++y) {
-            if (plane > 0 || y > 0) decodeChangedLine(line, mask);
-            if (streamEnded()) return makeError(error::FileEndsEarly);
-            const std::span<std::uint8_t> row = rowPixels(picture, at.X, at.Y + y, shape.Width);
-            if (!picture.Planar) {
-                detail::unpackLine(line, picture.Bits, row);
-                continue;
-            }
-            if (plane == 0) std::fill(row.begin(), row.end(), std::uint8_t{0});
-            detail::addPlaneLine(line, plane, row);
-        }
-    }
-    return {};
-}
-
-// One text bitmap: every line in full, the characters, then the attributes.
-std::error_code decodeTextBitmap(Picture& picture, const Placement& at) {
-    const unsigned lineBytes = at.LinePixels;
-    if (lineBytes > MaxLineBytes) return makeError(error::LineTooLong);
-    std::vector<std::uint8_t> line(lineBytes);
-    for (const bool attributes : {false, true}) {
-        for (unsigned y = 0; y < at.FileLines; ++y) {
-            decodeBytes(line.data(), static_cast<std::uint16_t>(line.size()));
-            if (streamEnded()) return makeError(error::FileEndsEarly);
-            const unsigned row = at.Y + y;
-            if (row >= picture.Height || at.X >= picture.Width) continue;
-            Cell* cells = &picture.Cells[std::size_t{row} * picture.Width + at.X];
-            const unsigned count = std::min(lineBytes, picture.Width - at.X);
-            for (unsigned i = 0; i < count; ++i)
-                (attributes ? cells[i].Attribute : cells[i].Character) = line[i];
-        }
-    }
-    return {};
-}
-
-std::error_code decodeBitmap(Picture& picture, const Placement& at) {
-    return picture.Text ? decodeTextBitmap(picture, at) : decodeGraphicsBitmap(picture, at);
+    const unsigned runs = picture.Text ? 2 : (picture.Planar ? picture.Bits : 1);
+    std::array<std::uint8_t, MaxLineBytes> line;
+    std::array<std::uint8_t, ChangeMaskSize> mask;
+    const StoredBitmap bitmap{picture.Text, static_cast<std::uint16_t>(shape.LineBytes),
+                              at.FileLines, runs};
+    PictureSink sink(picture, at, shape.Width);
+    const Result walked = walkBitmap(m, bitmap, line, mask, sink);
+    return walked.Ok ? std::error_code{} : makeError(walked.Code);
 }
 
 // The pixel column where the display path puts a block at horPos: the start
 // of the display byte that holds it, in the mode chosen for the image.
-unsigned blockColumn(const Picture& picture, std::uint16_t horPos) {
+unsigned blockColumn(HeaderRecord& record, const Picture& picture, std::uint16_t horPos) {
     if (picture.Text) return horPos;
-    const std::uint8_t mode =
-        chooseDisplayMode(picture.Bits, picture.Planar, picture.Width, picture.Height);
+    const std::uint8_t mode = detail::defaultDisplayMode(record);
     const unsigned displayByte = horPos / modeFacts(mode).PixelsPerByte;
     const bool planeBytes = picture.Planar || isPlaneMode(mode);
     return planeBytes ? displayByte * ByteBits : displayByte * ByteBits / picture.Bits;
 }
 
-// The bytes a block's bitmap decodes to: every line of every plane in full
-// (a text block's two passes), as a bound on the work it takes.
-std::uint64_t blockBytes(const Picture& picture, const Placement& at) {
-    if (picture.Text) return std::uint64_t{2} * at.LinePixels * at.FileLines;
-    const std::uint64_t planes = picture.Planar ? picture.Bits : 1;
-    return planes * detail::graphicsLineShape(at.LinePixels).LineBytes * at.FileLines;
-}
-
-// Blocks may lie anywhere, beyond the picture too, and each is decoded to find
-// the next: their bytes together are held to a bound of the pixel limit, so
-// that a short file of zero runs cannot claim endless work.
-constexpr std::uint64_t BlockWorkPerPixel = 2;
-
-std::error_code decodeBlocks(Picture& picture, const LoadOptions& options) {
-    const std::uint64_t workLimit = BlockWorkPerPixel * options.MaxPixels;
-    std::uint64_t work = 0;
-    for (;;) {
-        BlockSubHeader block{};
-        takeRawBytes(reinterpret_cast<std::uint8_t*>(&block), sizeof block);
-        if (streamEnded()) return makeError(error::FileEndsEarly);
-        if (block.HorSize.get() == 0) return {};
-        const Placement at{blockColumn(picture, block.HorPos.get()), block.VerPos.get(),
-                           block.HorSize.get(), block.VerSize.get()};
-        work += blockBytes(picture, at);
-        if (work > workLimit) return makeError(error::BlockWorkTooLarge);
-        if (const std::error_code failed = decodeBitmap(picture, at)) return failed;
+// Each block decoded into the picture where the display path puts it.
+class BlockLoader {
+  public:
+    BlockLoader(Module& m, Picture& picture) : m(m), picture(picture) {}
+    // Every line of every plane in full (a text block's two passes).
+    std::uint64_t blockWork(const BlockSubHeader& block) {
+        const std::uint64_t lines = block.VerSize.get();
+        if (picture.Text) return 2 * lines * block.HorSize.get();
+        const std::uint64_t planes = picture.Planar ? picture.Bits : 1;
+        return planes * detail::graphicsLineShape(m.headerRecord, block.HorSize.get()).LineBytes *
+               lines;
     }
+    Result showBlock(const BlockSubHeader& block) {
+        const Placement at{blockColumn(m.headerRecord, picture, block.HorPos.get()),
+                           block.VerPos.get(), block.HorSize.get(), block.VerSize.get()};
+        const std::error_code failed = decodeBitmap(m, picture, at);
+        return failed ? failure(static_cast<std::uint16_t>(failed.value())) : success();
+    }
+
+  private:
+    Module& m;
+    Picture& picture;
+};
+
+std::error_code decodeBlocks(Module& m, Picture& picture, const LoadOptions& options) {
+    const std::uint64_t workLimit = BlockWorkPerPixel * options.MaxPixels;
+    BlockSubHeader block{};
+    BlockLoader loader(m, picture);
+    const Result walked = walkBlocks(m, block, workLimit, loader);
+    return walked.Ok ? std::error_code{} : makeError(walked.Code);
 }
 
 // The picture's fields from the header just read, its pixels or cells
 // allocated once the size is known to be within the limit.
-std::error_code shapePicture(Picture& picture, const LoadOptions& options) {
+// The fewest decoded bytes a whole bitmap takes: a text image's lines in
+// full, twice; a graphics image's first line, and for each further line of
+// every plane its change mask alone.
+std::uint64_t leastDecodedBytes(const Picture& picture, unsigned lineBytes) {
+    const std::uint64_t lines = picture.Height;
+    if (lineBytes == 0 || lines == 0) return 0;
+    if (picture.Text) return 2 * lines * lineBytes;
+    const std::uint64_t planes = picture.Planar ? picture.Bits : 1;
+    return lineBytes + (planes * lines - 1) * maskBytes(static_cast<std::uint16_t>(lineBytes));
+}
+
+// Each stream byte decodes to at most a zero run's 255 bytes.
+constexpr std::uint64_t MostDecodedPerByte = 255;
+
+std::error_code shapePicture(Module& m, Picture& picture, const LoadOptions& options,
+                             std::optional<std::uint64_t> bitmapBytes) {
+    HeaderRecord& headerRecord = m.headerRecord;
     const ImageHeader& header = headerRecord.Header;
     picture.Bits = header.PixelBits;
     picture.Planar = isPlanar(headerRecord);
     picture.PaletteKind = paletteKind(headerRecord);
-    picture.Palette = detail::headerPalette();
-    picture.Tags = detail::headerTags();
+    picture.Palette = detail::headerPalette(headerRecord);
+    picture.Tags = detail::headerTags(headerRecord);
     picture.Size = {header.HorSize.get(), header.VerSize.get(), header.SizeUnits};
     picture.Text = options.Text;
     picture.Height = header.FileLines.get();
@@ -151,15 +182,20 @@ std::error_code shapePicture(Picture& picture, const LoadOptions& options) {
         picture.Width = header.LinePixels.get();
     } else {
         if (picture.Bits == 0 || picture.Bits > MaxBits) return makeError(error::UnsupportedDepth);
-        picture.Width = detail::graphicsLineShape(header.LinePixels.get()).Width;
+        picture.Width = detail::graphicsLineShape(headerRecord, header.LinePixels.get()).Width;
     }
     // The size first: a viewer that refuses by the header's size alone tells the same.
     const std::size_t count = std::size_t{picture.Width} * picture.Height;
     if (count > options.MaxPixels) return makeError(error::PictureTooLarge);
-    const unsigned lineBytes = picture.Text
-                                   ? header.LinePixels.get()
-                                   : detail::graphicsLineShape(header.LinePixels.get()).LineBytes;
+    const unsigned lineBytes =
+        picture.Text ? header.LinePixels.get()
+                     : detail::graphicsLineShape(headerRecord, header.LinePixels.get()).LineBytes;
     if (lineBytes > MaxLineBytes) return makeError(error::LineTooLong);
+    // A bitmap stored whole must decode to all its lines: a source too short
+    // for them ends early, known before anything is allocated for them.
+    if (headerRecord.PaletteInfo.BitmapBlks == 0 && bitmapBytes &&
+        *bitmapBytes * MostDecodedPerByte < leastDecodedBytes(picture, lineBytes))
+        return makeError(error::FileEndsEarly);
     if (picture.Text) {
         picture.Cells.assign(count, Cell{});
     } else {
@@ -171,15 +207,16 @@ std::error_code shapePicture(Picture& picture, const LoadOptions& options) {
 std::error_code loadPicture(const detail::Source& source, Picture& picture,
                             const LoadOptions& options) {
     picture = Picture{};
-    const detail::ModuleSession session;
-    std::error_code failed = detail::readHeader(source);
-    if (!failed) failed = shapePicture(picture, options);
+    detail::ModuleSession m;
+    std::optional<std::uint64_t> bitmapBytes;
+    std::error_code failed = detail::readHeader(m, source, &bitmapBytes);
+    if (!failed) failed = shapePicture(m, picture, options, bitmapBytes);
     if (!failed) {
-        const ImageHeader& header = headerRecord.Header;
+        const ImageHeader& header = m.headerRecord.Header;
         failed =
-            headerRecord.PaletteInfo.BitmapBlks == 0
-                ? decodeBitmap(picture, {0, 0, header.LinePixels.get(), header.FileLines.get()})
-                : decodeBlocks(picture, options);
+            m.headerRecord.PaletteInfo.BitmapBlks == 0
+                ? decodeBitmap(m, picture, {0, 0, header.LinePixels.get(), header.FileLines.get()})
+                : decodeBlocks(m, picture, options);
     }
     if (failed) picture = Picture{};
     return failed;
@@ -187,9 +224,9 @@ std::error_code loadPicture(const detail::Source& source, Picture& picture,
 
 std::error_code describeFile(const detail::Source& source, HeaderInfo& info) {
     info = HeaderInfo{};
-    const detail::ModuleSession session;
-    if (const std::error_code failed = detail::readHeader(source)) return failed;
-    detail::describeHeader(info);
+    detail::ModuleSession m;
+    if (const std::error_code failed = detail::readHeader(m, source)) return failed;
+    detail::describeHeader(m.headerRecord, info);
     return {};
 }
 

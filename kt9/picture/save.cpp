@@ -83,7 +83,8 @@ std::error_code checkPixels(const Picture& picture) {
 }
 
 // The header fields in the module's record; LineBytes by the module's rule.
-std::error_code describePicture(const Picture& picture, std::size_t tagBytes) {
+std::error_code describePicture(HeaderRecord& headerRecord, const Picture& picture,
+                                std::size_t tagBytes) {
     if (picture.Width == 0) return makeError(error::LineLengthNotWritable);
     if (picture.Height == 0) return makeError(error::NoLinesNotWritable);
     if (picture.Width > MaxField || picture.Height > MaxField)
@@ -103,14 +104,16 @@ std::error_code describePicture(const Picture& picture, std::size_t tagBytes) {
     header.SizeUnits = picture.Size.Units;
     headerRecord.PaletteInfo = {
         static_cast<std::uint8_t>(picture.PaletteKind | (picture.Planar ? PlanarFlag : 0)), 0};
-    // Kinds 0 and 1 count LinePixels in bytes.
+    // Kinds 0 and 1 count LinePixels in bytes: a line that fills no whole byte
+    // would load back wider than it was.
     unsigned linePixels = picture.Width;
     if (!picture.Text && picture.PaletteKind <= PaletteKindSixteen) {
         const unsigned bitsAcross = picture.Planar ? picture.Width : picture.Width * picture.Bits;
-        linePixels = (bitsAcross + ByteBits - 1) / ByteBits;
+        if (bitsAcross % ByteBits != 0) return makeError(error::PartByteLineNotWritable);
+        linePixels = bitsAcross / ByteBits;
     }
     header.LinePixels.set(static_cast<std::uint16_t>(linePixels));
-    const unsigned lineBytes = computeLineBytes();
+    const unsigned lineBytes = computeLineBytes(headerRecord);
     if (lineBytes == 0 || lineBytes > MaxLineBytes) return makeError(error::LineLengthNotWritable);
     if (picture.Text && lineBytes != picture.Width) return makeError(error::TextLineNotWritable);
     const unsigned planes = picture.Planar && !picture.Text ? picture.Bits : 1;
@@ -151,23 +154,23 @@ void produceLines(const Picture& picture, unsigned lineBytes, Put put) {
 
 // Codes and packs the stored lines into stream, which is large enough for
 // the worst case; gives the bytes written.
-std::size_t encodeLines(const Picture& picture, unsigned lineBytes,
+std::size_t encodeLines(CodecRecords& codec, const Picture& picture, unsigned lineBytes,
                         std::span<std::uint8_t> stream) {
-    useMemoryStream(stream);
+    useMemoryStream(codec, stream);
     std::vector<std::uint8_t> previous(lineBytes);
     std::vector<std::uint8_t> mask(maskBytes(static_cast<std::uint16_t>(lineBytes)));
     bool first = true;
     produceLines(picture, lineBytes, [&](std::vector<std::uint8_t>& line) {
         if (picture.Text || first) {
-            encodeBytes(line.data(), static_cast<std::uint16_t>(lineBytes));
+            encodeBytes(codec, line.data(), static_cast<std::uint16_t>(lineBytes));
             previous = line;
             first = false;
             return;
         }
-        encodeChangedLine(previous, line, mask);
+        encodeChangedLine(codec, previous, line, mask);
     });
-    flushEncoder();
-    return codecState.MemWindow + codecState.MemOffset;
+    flushEncoder(codec);
+    return codec.codecState.MemWindow + codec.codecState.MemOffset;
 }
 
 // The most a stream of decoded bytes takes: a count byte for every 127 literals.
@@ -185,8 +188,10 @@ std::error_code encodePicture(const Picture& picture, std::vector<std::uint8_t>&
     std::size_t tagBytes = 0;
     for (const Tag& tag : picture.Tags) tagBytes += TagRecordSize + tag.Data.size();
 
-    const ModuleSession session;
-    if (const std::error_code failed = describePicture(picture, tagBytes)) return failed;
+    ModuleSession m;
+    HeaderRecord& headerRecord = m.headerRecord;
+    if (const std::error_code failed = describePicture(headerRecord, picture, tagBytes))
+        return failed;
     const unsigned lineBytes = headerRecord.LineBytes.get();
     const auto* header = reinterpret_cast<const std::uint8_t*>(&headerRecord.Header);
     bytes.assign(header, header + ImageHeaderSize);
@@ -201,10 +206,10 @@ std::error_code encodePicture(const Picture& picture, std::vector<std::uint8_t>&
     bytes.resize(start + streamBound(lines * (lineBytes +
                                               maskBytes(static_cast<std::uint16_t>(lineBytes)))));
     const std::size_t written =
-        encodeLines(picture, lineBytes, std::span<std::uint8_t>(bytes).subspan(start));
-    if (codecState.WriteFailure != 0) {
+        encodeLines(m, picture, lineBytes, std::span<std::uint8_t>(bytes).subspan(start));
+    if (m.codecState.WriteFailure != 0) {
         bytes.clear();
-        return makeError(codecState.WriteFailure);
+        return makeError(m.codecState.WriteFailure);
     }
     bytes.resize(start + written);
     return {};

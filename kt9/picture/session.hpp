@@ -1,23 +1,18 @@
-// One call of the host API: the module's lock held and its state fresh from
-// the start to the end of the call.
+// One call of the host API: a module record of its own, fresh from the start
+// to the end of the call, so that calls on several threads never meet.
 #pragma once
 
-#include <mutex>
+#include <kt9/showsave/module_state.hpp>
 
 namespace kt9::detail {
 
-// The module is single-threaded: every call of the API holds this lock.
-std::mutex& moduleLock();
-
-class ModuleSession {
+// The call's module record; whatever file the call left open is closed at its end.
+class ModuleSession : public Module {
   public:
-    ModuleSession();
+    ModuleSession() = default;
     ~ModuleSession();
     ModuleSession(const ModuleSession&) = delete;
     ModuleSession& operator=(const ModuleSession&) = delete;
-
-  private:
-    std::lock_guard<std::mutex> guard;
 };
 
 }  // namespace kt9::detail

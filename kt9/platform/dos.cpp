@@ -11,7 +11,7 @@
 #include <kt9/platform/errors.hpp>
 #include <kt9/platform/faults.hpp>
 #include <kt9/platform/file_trace.hpp>
-#include <limits>
+#include <new>
 
 namespace kt9::dos {
 namespace {
@@ -23,17 +23,7 @@ std::uint16_t codeFromErrno(int err);
 // to one handle at a time; when another handle is read, the file position of
 // the first is moved back over what was buffered but not delivered, so every
 // handle's position stays what its callers' reads make it.
-constexpr std::size_t ReadCacheSize = 0x10000;
-constexpr int NoHandle = -1;
-struct ReadCache {
-    int Handle = NoHandle;
-    std::size_t Begin = 0;
-    std::size_t End = 0;
-    std::array<std::uint8_t, ReadCacheSize> Bytes;
-};
-ReadCache cache;
-
-void dropCache() {
+void dropCache(Files::ReadCache& cache) {
     if (cache.Handle != NoHandle && cache.End > cache.Begin) {
         ::lseek(cache.Handle, -static_cast<off_t>(cache.End - cache.Begin), SEEK_CUR);
     }
@@ -41,18 +31,30 @@ void dropCache() {
     cache.Begin = cache.End = 0;
 }
 
-// The one file held in memory, if any: its handle and the bytes not read yet.
-struct MemoryFile {
-    int Handle = NoHandle;
-    std::span<const std::uint8_t> Rest;
-};
-MemoryFile memoryFile;
-
-std::uint16_t readMemoryFile(void* place, std::uint16_t count) {
+std::uint16_t readMemoryFile(Files::MemoryFile& memoryFile, void* place, std::uint16_t count) {
     const std::size_t got = std::min<std::size_t>(count, memoryFile.Rest.size());
     if (got > 0) std::memcpy(place, memoryFile.Rest.data(), got);
     memoryFile.Rest = memoryFile.Rest.subspan(got);
     return static_cast<std::uint16_t>(got);
+}
+
+bool isMemoryFile(const Files& files, std::uint16_t handle) {
+    return files.Memory.Open && handle == MemoryFileHandle;
+}
+
+bool isMemoryOutput(const Files& files, std::uint16_t handle) {
+    return files.MemoryOutput != nullptr && handle == MemoryOutputHandle;
+}
+
+// Appends to the file written into memory; gives 0 or the error code.
+std::uint16_t appendMemoryOutput(Files& files, const void* place, std::uint16_t count) {
+    const auto* bytes = static_cast<const std::uint8_t*>(place);
+    try {
+        files.MemoryOutput->insert(files.MemoryOutput->end(), bytes, bytes + count);
+    } catch (const std::bad_alloc&) {
+        return error::MemoryAreaFull;
+    }
+    return 0;
 }
 
 bool isRegularFile(int fd) {
@@ -64,19 +66,6 @@ bool isRegularFile(int fd) {
 // at a time, and written out when it is full, when another handle is written
 // and when the file is closed. A failure found on the way is reported by the
 // next write to that handle or by its close, so none goes unnoticed.
-constexpr std::size_t WriteBufferSize = 0x10000;
-struct WriteBuffer {
-    int Handle = NoHandle;
-    std::size_t Used = 0;
-    std::array<std::uint8_t, WriteBufferSize> Bytes;
-};
-WriteBuffer pending;
-struct LateFailure {
-    int Handle = NoHandle;
-    std::uint16_t Code = 0;
-};
-LateFailure lateFailure;
-
 // Writes count bytes; gives 0 or the error code.
 std::uint16_t writeOut(int fd, const void* place, std::size_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(place);
@@ -90,7 +79,9 @@ std::uint16_t writeOut(int fd, const void* place, std::size_t count) {
     return 0;
 }
 
-void flushPending() {
+void flushPending(Files& files) {
+    Files::WriteBuffer& pending = files.Pending;
+    Files::LateFailure& lateFailure = files.Late;
     if (pending.Handle == NoHandle) return;
     const std::uint16_t code = writeOut(pending.Handle, pending.Bytes.data(), pending.Used);
     if (code != 0 && lateFailure.Handle == NoHandle) lateFailure = {pending.Handle, code};
@@ -98,7 +89,8 @@ void flushPending() {
     pending.Used = 0;
 }
 
-std::uint16_t takeLateFailure(int handle) {
+std::uint16_t takeLateFailure(Files& files, int handle) {
+    Files::LateFailure& lateFailure = files.Late;
     if (lateFailure.Handle != handle) return 0;
     const std::uint16_t code = lateFailure.Code;
     lateFailure = {};
@@ -178,7 +170,7 @@ Result handleFromDescriptor(int fd) {
         if (moved < 0) return failure(codeFromErrno(err));
         fd = moved;
     }
-    if (fd > std::numeric_limits<std::uint16_t>::max()) {
+    if (fd >= MemoryOutputHandle) {
         ::close(fd);
         return failure(error::TooManyOpenFiles);
     }
@@ -190,44 +182,38 @@ Result handleFromDescriptor(int fd) {
 // ends, however it ends, so the two keep their order and nothing printed is
 // lost. After a failed write nothing more is written (a report with a gap in
 // it is worse than a cut one); the failure waits for flushOutput.
-constexpr std::size_t OutputPieceSize = 4096;
-struct GatheredOutput {
-    std::array<char, OutputPieceSize> Bytes;
-    std::size_t Used = 0;
-    std::uint16_t Failure = 0;
-};
-GatheredOutput output;
-
-void writeGathered() {
+void writeGathered(Files::GatheredOutput& output) {
     if (output.Failure == 0) {
         output.Failure = writeOut(STDOUT_FILENO, output.Bytes.data(), output.Used);
     }
     output.Used = 0;
 }
 
-// A host that returns from main instead of terminating still gets its
-// output and its gathered file bytes written.
-void writeOutAtExit() {
-    writeGathered();
-    flushPending();
+void writeOutAll(Files& files) {
+    writeGathered(files.Output);
+    flushPending(files);
 }
-[[maybe_unused]] const bool writesOutAtExit = std::atexit(writeOutAtExit) == 0;
 
 }  // namespace
 
-std::uint16_t flushOutput() {
-    writeGathered();
-    const std::uint16_t code = output.Failure;
-    output.Failure = 0;
+Files::~Files() {
+    writeOutAll(*this);
+}
+
+std::uint16_t flushOutput(Files& files) {
+    writeGathered(files.Output);
+    const std::uint16_t code = files.Output.Failure;
+    files.Output.Failure = 0;
     return code;
 }
 
-void printString(const char* message) {
+void printString(Files& files, const char* message) {
+    Files::GatheredOutput& output = files.Output;
     const char* end = message;
     while (*end != EndMark) ++end;  // a zero byte is a character like any other
     std::size_t length = static_cast<std::size_t>(end - message);
     while (length > 0) {
-        if (output.Used == output.Bytes.size()) writeGathered();
+        if (output.Used == output.Bytes.size()) writeGathered(output);
         const std::size_t piece = std::min(length, output.Bytes.size() - output.Used);
         std::memcpy(output.Bytes.data() + output.Used, message, piece);
         output.Used += piece;
@@ -236,12 +222,12 @@ void printString(const char* message) {
     }
 }
 
-void printErrorText(const char* text) {
-    writeGathered();
+void printErrorText(Files& files, const char* text) {
+    writeGathered(files.Output);
     writeOut(STDERR_FILENO, text, std::strlen(text));  // nowhere to report a failure to
 }
 
-Result openFile(const char* name) {
+Result openFile(Files& /*files*/, const char* name) {
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const Result failed =
@@ -260,18 +246,14 @@ Result openFile(const char* name) {
     return opened;
 }
 
-Result openMemoryFile(std::span<const std::uint8_t> bytes) {
-    if (memoryFile.Handle != NoHandle) return failure(error::TooManyOpenFiles);
-    // A descriptor of its own keeps the handle's number from naming a real file.
-    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure(codeFromErrno(errno));
-    const Result opened = handleFromDescriptor(fd);
-    record(FileCall::Open, opened.Ok ? opened.Value : 0, 0, 0);
-    if (opened.Ok) memoryFile = {opened.Value, bytes};
-    return opened;
+Result openMemoryFile(Files& files, std::span<const std::uint8_t> bytes) {
+    if (files.Memory.Open) return failure(error::TooManyOpenFiles);
+    files.Memory = {true, bytes};
+    record(FileCall::Open, MemoryFileHandle, 0, 0);
+    return success(MemoryFileHandle);
 }
 
-Result createFile(const char* name) {
+Result createFile(Files& /*files*/, const char* name) {
     const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         const Result failed = failure(errno == ENOENT ? error::PathNotFound : codeFromErrno(errno));
@@ -283,9 +265,18 @@ Result createFile(const char* name) {
     return created;
 }
 
-Result readFile(std::uint16_t handle, void* place, std::uint16_t count) {
-    if (handle == memoryFile.Handle) {
-        const std::uint16_t got = readMemoryFile(place, count);
+Result createMemoryFile(Files& files, std::vector<std::uint8_t>& bytes) {
+    if (files.MemoryOutput != nullptr) return failure(error::TooManyOpenFiles);
+    bytes.clear();
+    files.MemoryOutput = &bytes;
+    record(FileCall::Create, MemoryOutputHandle, 0, 0);
+    return success(MemoryOutputHandle);
+}
+
+Result readFile(Files& files, std::uint16_t handle, void* place, std::uint16_t count) {
+    Files::ReadCache& cache = files.Cache;
+    if (isMemoryFile(files, handle)) {
+        const std::uint16_t got = readMemoryFile(files.Memory, place, count);
         record(FileCall::Read, handle, count, got);
         return success(got);
     }
@@ -296,7 +287,7 @@ Result readFile(std::uint16_t handle, void* place, std::uint16_t count) {
         return success(count);
     }
     if (cache.Handle != handle) {
-        dropCache();
+        dropCache(cache);
         if (isRegularFile(handle)) cache.Handle = handle;
     }
     auto* bytes = static_cast<unsigned char*>(place);
@@ -333,8 +324,10 @@ Result readFile(std::uint16_t handle, void* place, std::uint16_t count) {
     return success(done);
 }
 
-bool skipFile(std::uint16_t handle, std::uint64_t count) {
-    if (handle == memoryFile.Handle) {
+bool skipFile(Files& files, std::uint16_t handle, std::uint64_t count) {
+    Files::ReadCache& cache = files.Cache;
+    if (isMemoryFile(files, handle)) {
+        Files::MemoryFile& memoryFile = files.Memory;
         memoryFile.Rest = memoryFile.Rest.subspan(
             static_cast<std::size_t>(std::min<std::uint64_t>(count, memoryFile.Rest.size())));
         return true;
@@ -354,13 +347,20 @@ bool skipFile(std::uint16_t handle, std::uint64_t count) {
     return ::lseek(handle, at + static_cast<off_t>(std::min(count, left)), SEEK_SET) >= 0;
 }
 
-Result writeFile(std::uint16_t handle, const void* place, std::uint16_t count) {
-    if (const std::uint16_t code = takeLateFailure(handle)) {
+Result writeFile(Files& files, std::uint16_t handle, const void* place, std::uint16_t count) {
+    Files::WriteBuffer& pending = files.Pending;
+    if (isMemoryOutput(files, handle)) {
+        const std::uint16_t code = appendMemoryOutput(files, place, count);
+        record(FileCall::Write, handle, count, code == 0 ? count : 0);
+        if (code != 0) return failure(code);
+        return success(count);
+    }
+    if (const std::uint16_t code = takeLateFailure(files, handle)) {
         record(FileCall::Write, handle, count, 0);
         return failure(code);
     }
     if (pending.Handle != handle) {
-        flushPending();
+        flushPending(files);
         if (isRegularFile(handle)) pending.Handle = handle;
     }
     if (pending.Handle != handle) {  // not a regular file: straight through
@@ -370,9 +370,9 @@ Result writeFile(std::uint16_t handle, const void* place, std::uint16_t count) {
         return success(count);
     }
     if (pending.Used + count > pending.Bytes.size()) {
-        flushPending();
+        flushPending(files);
         pending.Handle = handle;
-        if (const std::uint16_t code = takeLateFailure(handle)) {
+        if (const std::uint16_t code = takeLateFailure(files, handle)) {
             record(FileCall::Write, handle, count, 0);
             return failure(code);
         }
@@ -383,22 +383,31 @@ Result writeFile(std::uint16_t handle, const void* place, std::uint16_t count) {
     return success(count);
 }
 
-Result closeFile(std::uint16_t handle) {
+Result closeFile(Files& files, std::uint16_t handle) {
     record(FileCall::Close, handle, 0, 0);
+    if (isMemoryFile(files, handle)) {
+        files.Memory = {};
+        return success();
+    }
+    if (isMemoryOutput(files, handle)) {
+        files.MemoryOutput = nullptr;
+        return success();
+    }
+    Files::ReadCache& cache = files.Cache;
     if (cache.Handle == handle) {
         cache.Handle = NoHandle;
         cache.Begin = cache.End = 0;
     }
-    if (memoryFile.Handle == handle) memoryFile = {};
-    if (pending.Handle == handle) flushPending();
-    std::uint16_t code = takeLateFailure(handle);
+    if (files.Pending.Handle == handle) flushPending(files);
+    std::uint16_t code = takeLateFailure(files, handle);
     if (::close(handle) != 0 && code == 0 && errno != EINTR) code = codeFromErrno(errno);
     if (code != 0) return failure(code);
     return success();
 }
 
-void terminateProgram(std::uint8_t exitCode) {
-    std::exit(exitCode);  // writeOutAtExit writes out what is gathered
+void terminateProgram(Files& files, std::uint8_t exitCode) {
+    writeOutAll(files);
+    std::exit(exitCode);
 }
 
 }  // namespace kt9::dos

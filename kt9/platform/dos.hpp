@@ -4,56 +4,115 @@
 // On Linux they sit on POSIX calls; their codes are those of platform/errors.hpp.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <kt9/platform/errors.hpp>
 #include <span>
+#include <vector>
 
 namespace kt9::dos {
 
 inline constexpr char EndMark = '$';
 
+// The services' own state, one for each caller that drives them (the module's
+// record holds one): the read cache, the gathered writes and output, the file
+// held in memory. Buffers are left uninitialised: only what was filled is read.
+inline constexpr int NoHandle = -1;
+inline constexpr std::size_t ReadCacheSize = 0x10000;
+inline constexpr std::size_t WriteBufferSize = 0x10000;
+inline constexpr std::size_t OutputPieceSize = 4096;
+// The handles of the files held in memory, one read and one written: above
+// every descriptor handed out.
+inline constexpr std::uint16_t MemoryFileHandle = 0xFFFF;
+inline constexpr std::uint16_t MemoryOutputHandle = 0xFFFE;
+
+struct Files {
+    Files() = default;
+    // Writes out what is gathered: a host that returns from main instead of
+    // terminating still gets its output and its gathered file bytes written.
+    ~Files();
+    Files(const Files&) = delete;
+    Files& operator=(const Files&) = delete;
+
+    // Reads of a regular file are served from one buffer, for one handle at a time.
+    struct ReadCache {
+        int Handle = NoHandle;
+        std::size_t Begin = 0;
+        std::size_t End = 0;
+        std::array<std::uint8_t, ReadCacheSize> Bytes;
+    } Cache;
+    // The one file held in memory, if any: the bytes not read yet.
+    struct MemoryFile {
+        bool Open = false;
+        std::span<const std::uint8_t> Rest;
+    } Memory;
+    // The one file written into memory, if any.
+    std::vector<std::uint8_t>* MemoryOutput = nullptr;
+    // Writes to a regular file are gathered, for one handle at a time.
+    struct WriteBuffer {
+        int Handle = NoHandle;
+        std::size_t Used = 0;
+        std::array<std::uint8_t, WriteBufferSize> Bytes;
+    } Pending;
+    struct LateFailure {
+        int Handle = NoHandle;
+        std::uint16_t Code = 0;
+    } Late;
+    // Standard output, gathered in pieces.
+    struct GatheredOutput {
+        std::array<char, OutputPieceSize> Bytes;
+        std::size_t Used = 0;
+        std::uint16_t Failure = 0;
+    } Output;
+};
+
 // Writes the bytes of message up to, not including, the first '$' to standard
 // output; every other byte, a zero byte too, is written as it is, so message
 // must hold a '$'. Output is gathered and goes out when 4 KiB are gathered,
 // before any text to standard error, at flushOutput and when the program ends
-// (by terminateProgram or by a return from main).
-void printString(const char* message);
+// (by terminateProgram, or when files goes away at a return from main).
+void printString(Files& files, const char* message);
 // Writes out what is gathered; gives 0, or the code of the first write to
 // standard output that failed since the last flushOutput (whatever was printed
 // after it is dropped).
-std::uint16_t flushOutput();
+std::uint16_t flushOutput(Files& files);
 // Writes a zero-ended text to standard error, after the output gathered.
-void printErrorText(const char* text);
+void printErrorText(Files& files, const char* text);
 
 // The file services give a Result (platform/errors.hpp): on success its Value
 // is the handle or the byte count, on failure its Code the error code.
 // Opens an existing file for reading only. The handle is never 0.
-Result openFile(const char* name);
+Result openFile(Files& files, const char* name);
 // Opens bytes held in memory as a read-only file: reads at the handle take
 // them in order, as from a file of that content. One such file at a time;
-// the bytes must stay in place until the handle is closed. The handle is a
-// descriptor of its own (never 0), so it cannot name another file meanwhile.
-Result openMemoryFile(std::span<const std::uint8_t> bytes);
+// the bytes must stay in place until the handle is closed. No file is opened:
+// the handle is MemoryFileHandle, a number no descriptor is given.
+Result openMemoryFile(Files& files, std::span<const std::uint8_t> bytes);
 // Creates a file with normal attributes (attribute value 0) for writing,
 // replacing an existing file of that name. The handle is never 0.
-Result createFile(const char* name);
+Result createFile(Files& files, const char* name);
+// Creates a file in memory: writes at the handle append to bytes (emptied
+// first), which must stay in place until the handle is closed. One at a time;
+// no file is opened, the handle is MemoryOutputHandle. A write that finds no
+// room fails with MemoryAreaFull.
+Result createMemoryFile(Files& files, std::vector<std::uint8_t>& bytes);
 // Reads up to count bytes at the handle's position; Value is the number
 // delivered, fewer than count only at the end of the file.
-Result readFile(std::uint16_t handle, void* place, std::uint16_t count);
+Result readFile(Files& files, std::uint16_t handle, void* place, std::uint16_t count);
 // Moves the handle's position count bytes on, or to the end of the file if
 // that comes first, without reading them: for a regular file or a file in
 // memory. Gives false, having done nothing, where the file cannot seek (a pipe,
 // a device); the caller then reads the bytes instead.
-bool skipFile(std::uint16_t handle, std::uint64_t count);
+bool skipFile(Files& files, std::uint16_t handle, std::uint64_t count);
 // Writes count bytes at the handle's position. A write that cannot be completed
 // fails; Value is then its error code (DiskFull when the room ran out). Writes
 // to a regular file may be gathered and go out later: a failure found then is
 // reported by the next write to that handle or by closeFile.
-Result writeFile(std::uint16_t handle, const void* place, std::uint16_t count);
+Result writeFile(Files& files, std::uint16_t handle, const void* place, std::uint16_t count);
 // Closes the handle after writing out what was gathered for it; fails with the
 // code of a write that failed on the way.
-Result closeFile(std::uint16_t handle);
-[[noreturn]] void terminateProgram(std::uint8_t exitCode);
+Result closeFile(Files& files, std::uint16_t handle);
+[[noreturn]] void terminateProgram(Files& files, std::uint8_t exitCode);
 
 }  // namespace kt9::dos

@@ -64,6 +64,8 @@ const char* describeError(std::uint16_t code) {
             return "image cannot be written: a planar line must be a multiple of 8 pixels";
         case error::BlockWorkTooLarge:
             return "blocks decode to more than twice the pixel limit";
+        case error::PartByteLineNotWritable:
+            return "image cannot be written: without a palette a line must fill whole bytes";
         default:
             return "unknown error";
     }

@@ -61,6 +61,9 @@ inline constexpr std::uint16_t PlanarWidthNotWritable =
     276;  // a planar line not a whole number of bytes
 inline constexpr std::uint16_t BlockWorkTooLarge =
     277;  // blocks that decode to more than twice the pixel limit of bytes
+// A line of a picture without a palette of its own (kinds 0 and 1, whose
+// LinePixels counts bytes) that fills no whole number of bytes.
+inline constexpr std::uint16_t PartByteLineNotWritable = 278;
 }  // namespace error
 
 // The message for a code, without a line end: "file not found", "not a KT9 file", ...

@@ -4,6 +4,7 @@
 // leave an area: offset arithmetic wraps within it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,28 +18,35 @@ struct MemoryArea {
     std::span<std::uint8_t, AreaSize> Bytes;  // owned by the host
 };
 
-namespace detail {
-// Inline, because the plane modes change and ask for the target once a plane byte.
-extern MemoryArea target;
-}  // namespace detail
+// The target that readTarget and writeTarget reach. Until an area is set it
+// is a scratch area of identity 0 of its own. Neither copied nor moved: the
+// scratch area is reached through Area.
+struct Target {
+    Target() : Area{0, Scratch} {}
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+
+    std::array<std::uint8_t, AreaSize> Scratch{};
+    MemoryArea Area;
+};
 
 // Makes area the target that readTarget and writeTarget reach.
-inline void setTargetArea(MemoryArea area) {
-    detail::target = area;
+inline void setTargetArea(Target& target, MemoryArea area) {
+    target.Area = area;
 }
-// The current target area. Before the first setTargetArea it is a scratch
-// area of identity 0 owned by this module.
-inline MemoryArea targetArea() {
-    return detail::target;
+inline MemoryArea targetArea(const Target& target) {
+    return target.Area;
 }
 // Makes the scratch area the target again, so that no host area stays reachable.
-void resetTargetArea();
-
-inline std::uint8_t readTarget(std::uint16_t offset) {
-    return detail::target.Bytes[offset];
+inline void resetTargetArea(Target& target) {
+    target.Area = {0, target.Scratch};
 }
-inline void writeTarget(std::uint16_t offset, std::uint8_t value) {
-    detail::target.Bytes[offset] = value;
+
+inline std::uint8_t readTarget(const Target& target, std::uint16_t offset) {
+    return target.Area.Bytes[offset];
+}
+inline void writeTarget(Target& target, std::uint16_t offset, std::uint8_t value) {
+    target.Area.Bytes[offset] = value;
 }
 
 }  // namespace kt9::mem

@@ -3,107 +3,102 @@
 #include <kt9/codec/stream.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
+#include <kt9/imagefile/bitmap_walker.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/showsave/loader.hpp>
 
 namespace kt9 {
 
-std::uint16_t ImageStartOffset = 0;
-
 namespace {
 
-HeaderRecord& record = headerRecord;
-
-bool streamEnded() {
-    return codecState.StreamEnded;
-}
-
-ImageShape currentShape() {
+ImageShape currentShape(const HeaderRecord& record) {
     return {isPlanar(record), record.Header.PixelBits, record.Header.FileLines.get(),
             record.LineBytes.get()};
 }
 
-// Every line stored in full: the characters, then the attributes one byte on.
-Result showTextBitmap() {
-    const std::uint16_t lineBytes = record.LineBytes.get();
-    const std::uint16_t lines = record.Header.FileLines.get();
-    for (std::uint16_t pass = 0; pass < 2; ++pass) {
-        std::uint16_t position = static_cast<std::uint16_t>(ImageStartOffset + pass);
-        for (std::uint16_t n = 0; n < lines; ++n) {
-            decodeBytes(record.lineBuffer().data(), lineBytes);
-            if (streamEnded()) return failure(error::FileEndsEarly);
-            writeDisplayLine(record.lineBuffer(), position);
-        }
+// Lays each line out on the display from the bitmap's start: a text image's
+// characters, then its attributes one byte on; a planar image's planes in
+// turn, each selected before its first line.
+class DisplaySink {
+  public:
+    explicit DisplaySink(Module& m) : m(m) {}
+    void beginRun(unsigned run) {
+        const bool text = isTextMode(m.displaySettings.DisplayMode);
+        position = static_cast<std::uint16_t>(m.ImageStartOffset + (text ? run : 0));
+        if (text || run == 0) return;
+        m.transferState.CurrentPlane = static_cast<std::uint8_t>(run);
+        selectPlane(m, m.transferState.CurrentPlane);
     }
-    return success();
-}
+    void takeLine(std::span<const std::uint8_t> line) { writeDisplayLine(m, line, position); }
 
-// One run of lines, plane after plane; the first line of each plane after the
-// first is coded against the last line of the plane before.
-Result showGraphicsBitmap() {
-    const std::uint16_t lineBytes = record.LineBytes.get();
-    const std::uint16_t lines = record.Header.FileLines.get();
-    decodeBytes(record.lineBuffer().data(), lineBytes);
-    if (streamEnded()) return failure(error::FileEndsEarly);
-    std::uint16_t position = ImageStartOffset;
-    writeDisplayLine(record.lineBuffer(), position);
-    std::uint16_t left = static_cast<std::uint16_t>(lines - 1);
-    for (;;) {
-        for (; left > 0; --left) {
-            decodeChangedLine(record.lineBuffer().first(lineBytes), record.ChangeMask);
-            if (streamEnded()) return failure(error::FileEndsEarly);
-            writeDisplayLine(record.lineBuffer(), position);
-        }
-        if (!isPlanar(record)) return success();
-        const auto next = static_cast<std::uint8_t>(transferState.CurrentPlane + 1);
-        if (next == record.Header.PixelBits) return success();
-        transferState.CurrentPlane = next;
-        selectPlane(next);
-        position = ImageStartOffset;
-        left = lines;
-    }
-}
+  private:
+    Module& m;
+    std::uint16_t position = 0;
+};
 
 }  // namespace
 
-Result showBitmap() {
-    const std::uint8_t mode = displaySettings.DisplayMode;
+Result showBitmap(Module& m) {
+    HeaderRecord& record = m.headerRecord;
+    const std::uint8_t mode = m.displaySettings.DisplayMode;
     if (mode >= DisplayModeCount) return failure(error::BadDisplayMode);
     if (isTextMode(mode)) {
         record.LineBytes = record.Header.LinePixels;
     } else {
-        computeLineBytes();
+        computeLineBytes(record);
     }
     if (record.LineBytes.get() > MaxLineBytes) return failure(error::LineTooLong);
     const bool noPlanes = !isTextMode(mode) && isPlanar(record) && record.Header.PixelBits == 0;
     if (record.LineBytes.get() == 0 || record.Header.FileLines.get() == 0 || noPlanes)
         return success();
-    beginLineOutput(currentShape());
-    return isTextMode(mode) ? showTextBitmap() : showGraphicsBitmap();
+    beginLineOutput(m, currentShape(record));
+    const bool text = isTextMode(mode);
+    const StoredBitmap bitmap{text, record.LineBytes.get(), record.Header.FileLines.get(),
+                              text ? 2u : (isPlanar(record) ? record.Header.PixelBits : 1u)};
+    DisplaySink sink(m);
+    return walkBitmap(m, bitmap, record.lineBuffer(), record.ChangeMask, sink);
 }
 
-Result showImage() {
-    if (displaySettings.DisplayMode >= DisplayModeCount) return failure(error::BadDisplayMode);
-    ImageStartOffset = 0;
-    if (record.PaletteInfo.BitmapBlks == 0) return showBitmap();
+namespace {
+
+// Each block shown where it lies, as a bitmap of its own size.
+class BlockShower {
+  public:
+    explicit BlockShower(Module& m) : m(m) {}
+    std::uint64_t blockWork(const BlockSubHeader& block) {
+        HeaderRecord& record = m.headerRecord;
+        const bool text = isTextMode(m.displaySettings.DisplayMode);
+        const Le16 linePixels = record.Header.LinePixels;
+        record.Header.LinePixels = block.HorSize;
+        const std::uint64_t lineBytes = text ? block.HorSize.get() : computeLineBytes(record);
+        record.Header.LinePixels = linePixels;
+        const std::uint64_t runs = text ? 2 : (isPlanar(record) ? record.Header.PixelBits : 1);
+        return runs * lineBytes * block.VerSize.get();
+    }
+    Result showBlock(const BlockSubHeader& block) {
+        m.ImageStartOffset =
+            displayOffset(m.displaySettings, block.HorPos.get(), block.VerPos.get());
+        m.headerRecord.Header.LinePixels = block.HorSize;
+        m.headerRecord.Header.FileLines = block.VerSize;
+        return showBitmap(m);
+    }
+
+  private:
+    Module& m;
+};
+
+}  // namespace
+
+Result showImage(Module& m, std::uint64_t blockWorkLimit) {
+    HeaderRecord& record = m.headerRecord;
+    if (m.displaySettings.DisplayMode >= DisplayModeCount) return failure(error::BadDisplayMode);
+    m.ImageStartOffset = 0;
+    if (record.PaletteInfo.BitmapBlks == 0) return showBitmap(m);
     const Le16 linePixels = record.Header.LinePixels;
     const Le16 fileLines = record.Header.FileLines;
-    Result shown = success();
-    for (;;) {
-        takeRawBytes(reinterpret_cast<std::uint8_t*>(&record.BlockHeader), sizeof(BlockSubHeader));
-        if (streamEnded()) {
-            shown = failure(error::FileEndsEarly);
-            break;
-        }
-        const BlockSubHeader& block = record.BlockHeader;
-        if (block.HorSize.get() == 0) break;
-        ImageStartOffset = displayOffset(block.HorPos.get(), block.VerPos.get());
-        record.Header.LinePixels = block.HorSize;
-        record.Header.FileLines = block.VerSize;
-        shown = showBitmap();
-        if (!shown.Ok) break;
-    }
+    BlockShower shower(m);
+    const Result shown = walkBlocks(m, record.BlockHeader, blockWorkLimit, shower);
     record.Header.LinePixels = linePixels;
     record.Header.FileLines = fileLines;
     return shown;

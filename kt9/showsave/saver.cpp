@@ -12,20 +12,19 @@
 namespace kt9 {
 namespace {
 
-HeaderRecord& record = headerRecord;
-
 constexpr std::uint8_t MaxPaletteBits = 8;  // 256 entries fill PaletteData
 constexpr std::uint32_t MaxField = 0xFFFF;
 
 // The lines the bitmap stores: both passes of a text image, every plane of a
 // planar graphics image.
-std::uint32_t storedLines() {
+std::uint32_t storedLines(const Module& m) {
+    const HeaderRecord& record = m.headerRecord;
     const std::uint32_t lines = record.Header.FileLines.get();
-    if (isTextMode(displaySettings.DisplayMode)) return 2 * lines;
+    if (isTextMode(m.displaySettings.DisplayMode)) return 2 * lines;
     return isPlanar(record) ? lines * record.Header.PixelBits : lines;
 }
 
-std::uint16_t paletteBytes() {
+std::uint16_t paletteBytes(const HeaderRecord& record) {
     switch (paletteKind(record)) {
         case PaletteKindSixteen:
             return SixteenPaletteSize;
@@ -38,8 +37,10 @@ std::uint16_t paletteBytes() {
 
 // The code of the first field that keeps the description from being written,
 // or 0 when a file can hold it.
-std::uint16_t whyNotWritable(std::span<const std::uint8_t> newTag) {
-    const std::uint16_t lineBytes = computeLineBytes();
+std::uint16_t whyNotWritable(Module& m, std::span<const std::uint8_t> newTag) {
+    HeaderRecord& record = m.headerRecord;
+    const DisplaySettings& displaySettings = m.displaySettings;
+    const std::uint16_t lineBytes = computeLineBytes(record);
     if (lineBytes == 0 || lineBytes > MaxLineBytes) return error::LineLengthNotWritable;
     if (record.Header.FileLines.get() == 0) return error::NoLinesNotWritable;
     // A text image is read back with lines of LinePixels bytes: lines of any
@@ -51,7 +52,7 @@ std::uint16_t whyNotWritable(std::span<const std::uint8_t> newTag) {
         return error::NoPlanesNotWritable;
     if (paletteKind(record) == PaletteKindByDepth && record.Header.PixelBits > MaxPaletteBits)
         return error::PaletteNotWritable;
-    if (storedLines() > MaxField) return error::FieldOverflow;
+    if (storedLines(m) > MaxField) return error::FieldOverflow;
     if (!newTag.empty()) {
         if (newTag.size() < TagRecordSize) return error::NewTagShort;
         const std::uint16_t tagLength = loadLe16(newTag.data());
@@ -61,9 +62,10 @@ std::uint16_t whyNotWritable(std::span<const std::uint8_t> newTag) {
 }
 
 // Writes count bytes of the header parts; a failure is kept like the codec's.
-void writeHeaderPart(const void* bytes, std::uint16_t count) {
+void writeHeaderPart(CodecRecords& codec, const void* bytes, std::uint16_t count) {
+    CodecState& codecState = codec.codecState;
     if (count == 0 || codecState.WriteFailure != 0) return;
-    const Result put = dos::writeFile(codecState.FileHandle, bytes, count);
+    const Result put = dos::writeFile(codec, codecState.FileHandle, bytes, count);
     if (!put.Ok) {
         codecState.WriteFailure = put.Code;
     } else if (put.Value != count) {
@@ -71,69 +73,98 @@ void writeHeaderPart(const void* bytes, std::uint16_t count) {
     }
 }
 
-void saveTextLines(std::uint32_t lines, std::uint16_t lineBytes) {
-    std::uint8_t* const line = record.lineBuffer().data();
-    for (std::uint32_t n = 0; n < lines && codecState.WriteFailure == 0; ++n) {
-        captureBytes(line, lineBytes);
-        encodeBytes(line, lineBytes);
+void saveTextLines(Module& m, std::uint32_t lines, std::uint16_t lineBytes) {
+    std::uint8_t* const line = m.headerRecord.lineBuffer().data();
+    for (std::uint32_t n = 0; n < lines && m.codecState.WriteFailure == 0; ++n) {
+        captureBytes(m, line, lineBytes);
+        encodeBytes(m, line, lineBytes);
     }
 }
 
 // The first line in full, every further one as a change mask and the bytes
 // that differ from the line before.
-void saveGraphicsLines(std::uint32_t lines, std::uint16_t lineBytes) {
+void saveGraphicsLines(Module& m, std::uint32_t lines, std::uint16_t lineBytes) {
+    HeaderRecord& record = m.headerRecord;
     std::uint8_t* const line = record.lineBuffer().data();
     std::uint8_t* const changed = record.changedBytes().data();
-    captureBytes(line, lineBytes);
-    encodeBytes(line, lineBytes);
-    for (std::uint32_t n = 1; n < lines && codecState.WriteFailure == 0; ++n) {
-        captureBytes(changed, lineBytes);
-        encodeChangedLine(record.lineBuffer().first(lineBytes),
+    captureBytes(m, line, lineBytes);
+    encodeBytes(m, line, lineBytes);
+    for (std::uint32_t n = 1; n < lines && m.codecState.WriteFailure == 0; ++n) {
+        captureBytes(m, changed, lineBytes);
+        encodeChangedLine(m, record.lineBuffer().first(lineBytes),
                           record.changedBytes().first(lineBytes), record.ChangeMask);
     }
 }
 
-}  // namespace
-
-Result saveImage(const char* name, std::span<const std::uint8_t> newTag, mem::MemoryArea area) {
-    if (displaySettings.DisplayMode >= DisplayModeCount) return failure(error::BadDisplayMode);
-    if (const std::uint16_t why = whyNotWritable(newTag)) return failure(why);
-    TagRecord tag{};
+// The checks before anything is written and the tag merge; gives the new
+// tag's record and the bytes of TagArea kept behind it.
+Result prepareSave(Module& m, std::span<const std::uint8_t> newTag, TagRecord& tag,
+                   std::uint16_t& kept) {
+    HeaderRecord& record = m.headerRecord;
+    if (m.displaySettings.DisplayMode >= DisplayModeCount) return failure(error::BadDisplayMode);
+    if (const std::uint16_t why = whyNotWritable(m, newTag)) return failure(why);
+    tag = TagRecord{};
     if (!newTag.empty()) std::memcpy(&tag, newTag.data(), sizeof tag);
     const std::uint16_t tagLength = tag.TagLength.get();
 
     record.Header.Id = Signature;
     record.Header.Version = FormatVersion;
     record.PaletteInfo.BitmapBlks = 0;
-    const std::uint16_t kept = mergeTag(newTag.empty() ? nullptr : &tag);
+    kept = mergeTag(record, newTag.empty() ? nullptr : &tag);
     if (std::uint32_t{ImageHeaderSize} + tagLength + kept > MaxField)
         return failure(error::FieldOverflow);
+    return success();
+}
 
-    const Result created = dos::createFile(name);
-    if (!created.Ok) return failure(created.Code);
-    takeImageFile(created.Value);
-    writeHeaderPart(&record.Header, ImageHeaderSize);
-    if (!newTag.empty()) writeHeaderPart(newTag.data(), tagLength);
-    writeHeaderPart(record.TagArea.data(), kept);
-    writeHeaderPart(&record.PaletteInfo, sizeof(PaletteInfo));
-    writeHeaderPart(record.PaletteData.data(), paletteBytes());
+// Writes the image to the file just created, whose handle is handle, and closes it.
+Result writeImage(Module& m, std::uint16_t handle, std::span<const std::uint8_t> newTag,
+                  const TagRecord& tag, std::uint16_t kept, mem::MemoryArea area) {
+    HeaderRecord& record = m.headerRecord;
+    takeImageFile(m.codecState, handle);
+    writeHeaderPart(m, &record.Header, ImageHeaderSize);
+    if (!newTag.empty()) writeHeaderPart(m, newTag.data(), tag.TagLength.get());
+    writeHeaderPart(m, record.TagArea.data(), kept);
+    writeHeaderPart(m, &record.PaletteInfo, sizeof(PaletteInfo));
+    writeHeaderPart(m, record.PaletteData.data(), paletteBytes(record));
 
-    resetCodec();
-    const std::uint16_t lineBytes = computeLineBytes();
+    resetCodec(m.codecState);
+    const std::uint16_t lineBytes = computeLineBytes(record);
     const ImageShape shape{isPlanar(record), record.Header.PixelBits, record.Header.FileLines.get(),
                            lineBytes};
-    mem::setTargetArea(area);
-    transferState.CapturePosition = 0;
-    beginByteCapture(shape);
-    if (isTextMode(displaySettings.DisplayMode)) {
-        saveTextLines(storedLines(), lineBytes);
+    mem::setTargetArea(m, area);
+    m.transferState.CapturePosition = 0;
+    beginByteCapture(m, shape);
+    if (isTextMode(m.displaySettings.DisplayMode)) {
+        saveTextLines(m, storedLines(m), lineBytes);
     } else {
-        saveGraphicsLines(storedLines(), lineBytes);
+        saveGraphicsLines(m, storedLines(m), lineBytes);
     }
-    flushEncoder();
-    closeImageFile();
-    if (codecState.WriteFailure != 0) return failure(codecState.WriteFailure);
+    flushEncoder(m);
+    closeImageFile(m);
+    if (m.codecState.WriteFailure != 0) return failure(m.codecState.WriteFailure);
     return success();
+}
+
+}  // namespace
+
+Result saveImage(Module& m, const char* name, std::span<const std::uint8_t> newTag,
+                 mem::MemoryArea area) {
+    TagRecord tag{};
+    std::uint16_t kept = 0;
+    if (const Result prepared = prepareSave(m, newTag, tag, kept); !prepared.Ok) return prepared;
+    const Result created = dos::createFile(m, name);
+    if (!created.Ok) return failure(created.Code);
+    return writeImage(m, created.Value, newTag, tag, kept, area);
+}
+
+Result saveImageToBytes(Module& m, std::vector<std::uint8_t>& bytes,
+                        std::span<const std::uint8_t> newTag, mem::MemoryArea area) {
+    TagRecord tag{};
+    std::uint16_t kept = 0;
+    if (const Result prepared = prepareSave(m, newTag, tag, kept); !prepared.Ok) return prepared;
+    const Result created = dos::createMemoryFile(m, bytes);
+    if (!created.Ok) return failure(created.Code);
+    return writeImage(m, created.Value, newTag, tag, kept, area);
 }
 
 }  // namespace kt9

@@ -1,10 +1,11 @@
 // Four plane areas of 64 KiB for the tests, with plane hooks that make plane p
-// the target area and record every selection.
+// the target area of the tests' module record and record every selection.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <kt9/display/geometry.hpp>
+#include <kt9/display/transfer.hpp>
 #include <kt9/platform/memory.hpp>
 #include <memory>
 #include <vector>
@@ -29,19 +30,19 @@ class Planes {
     std::array<std::uint8_t, mem::AreaSize>& plane(std::size_t p) { return (*areas)[p]; }
     mem::MemoryArea area(std::size_t p) { return {identity, (*areas)[p]}; }
     // Makes plane 0 the target area.
-    void target() { mem::setTargetArea(area(0)); }
+    void target() { mem::setTargetArea(module, area(0)); }
 
     std::vector<Selection> selections;
 
   private:
-    static void onDisplay(std::uint8_t plane);
-    static void onMemory(std::uint8_t plane);
+    static void onDisplay(void* user, std::uint8_t plane);
+    static void onMemory(void* user, std::uint8_t plane);
     void select(bool display, std::uint8_t plane);
 
+    DisplayRecords& module;
     std::uint16_t identity;
     bool real;
     std::unique_ptr<std::array<std::array<std::uint8_t, mem::AreaSize>, 4>> areas;
-    static Planes* current;
 };
 
 }  // namespace kt9::test

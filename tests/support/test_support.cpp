@@ -17,6 +17,11 @@ extern char** environ;
 
 namespace kt9::test {
 
+Module& sharedModule() {
+    static Module module;
+    return module;
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kt9test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -132,8 +137,8 @@ Bytes hex(const std::string& text) {
 }
 
 void useMode(std::uint8_t mode, std::uint16_t stride) {
-    displaySettings.DisplayMode = mode;
-    displaySettings.LineStride = stride;
+    mod.displaySettings.DisplayMode = mode;
+    mod.displaySettings.LineStride = stride;
 }
 
 }  // namespace kt9::test

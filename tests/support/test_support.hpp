@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "samples/file_builder.hpp"
+#include "tests/support/module.hpp"
 
 namespace kt9::test {
 
@@ -18,8 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 // A test that starts and ends with the state of every module as at program start.
 class ModuleTest : public ::testing::Test {
   protected:
-    void SetUp() override { resetModuleState(); }
-    void TearDown() override { resetModuleState(); }
+    void SetUp() override { resetModuleState(mod); }
+    void TearDown() override { resetModuleState(mod); }
 };
 
 // A fresh folder under the system's temporary folder, removed with its contents.

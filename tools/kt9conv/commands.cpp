@@ -18,13 +18,11 @@
 #include "kt9conv/cp437.hpp"
 #include "kt9conv/import_module.hpp"
 #include "kt9conv/paths.hpp"
+#include "kt9conv/picture_fit.hpp"
 #include "kt9conv/png_io.hpp"
 
 namespace kt9::conv {
 namespace {
-
-constexpr unsigned ByteBits = 8;
-constexpr unsigned MaxField = 0xFFFF;
 
 // ---- pictures out
 
@@ -71,73 +69,23 @@ std::string screenText(const Picture& screen) {
 
 // ---- pictures in
 
-// Bits a pixel needs for that many colours: 1, 2, 4 or 8.
-unsigned depthFor(unsigned colours) {
-    return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
-}
-
-// Whether mode's display holds a picture of width x height, its lines stored
-// with bits a pixel (plane by plane when planar) within the format's limits.
-bool displayHolds(std::uint8_t mode, unsigned bits, bool planar, unsigned width, unsigned height) {
-    if (width == 0 || height == 0 || width > MaxField || height > MaxField) return false;
-    if ((planar || isPlaneMode(mode)) && width % ByteBits != 0) return false;
-    const unsigned lineBytes = planar ? width / ByteBits : (width * bits + ByteBits - 1) / ByteBits;
-    if (lineBytes * (planar ? bits : 1) > MaxLineBytes) return false;
-    const unsigned displayBytes = displayLineBytes(mode, lineBytes, planar);
-    return !whyNotShown(mode, displayBytes, displayBytes, height);
-}
-
-// A display pixel's height over its width: that of the largest common 4:3
-// screen raster the mode's display holds.
-double displayPixelAspect(std::uint8_t mode, unsigned bits, bool planar) {
-    constexpr std::array<std::pair<unsigned, unsigned>, 4> Screens{
-        {{640, 480}, {640, 350}, {640, 200}, {320, 200}}};
-    constexpr double ScreenWidth = 4.0;
-    constexpr double ScreenHeight = 3.0;
-    for (const auto& [width, height] : Screens) {
-        if (displayHolds(mode, bits, planar, width, height))
-            return (ScreenHeight / height) / (ScreenWidth / width);
-    }
-    return 1.0;
-}
-
-struct Chosen {
-    std::uint8_t Mode = 0;
-    unsigned Bits = 0;
-};
-
-// The target for a picture of colours (counted to 257) as decoded: the mode
-// asked for or chosen from the colours, and what that display holds.
-std::optional<ImportTarget> targetFor(const SavePictureOptions& options, unsigned colours,
-                                      unsigned width, unsigned height, Chosen& chosen,
-                                      std::string& error) {
-    constexpr unsigned MaxColours = 256;
-    unsigned wanted = std::min({colours, MaxColours, options.Colours.value_or(MaxColours)});
-    if (options.Planar) wanted = std::min<unsigned>(wanted, 1u << DisplayPlaneCount);
-    chosen.Mode = static_cast<std::uint8_t>(
-        options.Mode.value_or(chooseDisplayMode(depthFor(wanted), options.Planar, width, height)));
-    chosen.Bits = modeFacts(chosen.Mode).PixelBits;
-    if (options.Planar && !isPlaneMode(chosen.Mode)) {
-        error = "--planar needs a plane mode (9 to 14), not mode " + std::to_string(chosen.Mode);
-        return std::nullopt;
-    }
-    ImportTarget target;
-    target.Colours = std::min(options.Colours.value_or(MaxColours), 1u << chosen.Bits);
-    if (options.Palette == PaletteChoice::Standard) {
-        target.Fixed = standardPalette(chosen.Bits);
-        target.Fixed.resize(
-            std::min<std::size_t>(target.Fixed.size(), std::size_t{1} << chosen.Bits));
-    }
-    target.PixelAspect = options.Aspect == PixelAspect::Display
-                             ? displayPixelAspect(chosen.Mode, chosen.Bits, options.Planar)
-                             : 1.0;
-    target.WidthStep = options.Planar || isPlaneMode(chosen.Mode) ? ByteBits : 1;
-    const Chosen fixed = chosen;
-    const bool planar = options.Planar;
-    target.Fits = [fixed, planar](unsigned w, unsigned h) {
-        return displayHolds(fixed.Mode, fixed.Bits, planar, w, h);
+// Tells on standard error what the picture was and what it was made into, and why.
+void tellChoice(const std::string& name, const PictureFacts& facts, const PictureChoice& choice,
+                std::size_t colours) {
+    const auto counted = [](std::size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
     };
-    return target;
+    const std::string text =
+        "kt9conv: " + name + ": " + facts.Format + " " + std::to_string(facts.Width) + "x" +
+        std::to_string(facts.Height) + ", " +
+        (facts.Colours > 256 ? std::string("more than 256 colours")
+                             : counted(facts.Colours, "colour", "colours")) +
+        "\nkt9conv: mode " + std::to_string(choice.Mode) + ", " +
+        counted(choice.Bits, "bit", "bits") + ": " + choice.ModeReason + "\nkt9conv: size " +
+        std::to_string(choice.Width) + "x" + std::to_string(choice.Height) + ": " +
+        choice.SizeReason + "\nkt9conv: " + counted(colours, "colour", "colours") +
+        (choice.Fixed.empty() ? "" : " of the standard palette") + "\n";
+    (void)std::fputs(text.c_str(), stderr);  // a report only
 }
 
 // ---- one file of many, or the only one
@@ -145,8 +93,9 @@ std::optional<ImportTarget> targetFor(const SavePictureOptions& options, unsigne
 constexpr std::string_view Kt9Extension = ".kt9";
 constexpr std::string_view PngExtension = ".png";
 // The pictures taken from a folder: those of the formats imported.
-constexpr std::array<std::string_view, 8> PictureExtensions{".png", ".jpg",  ".jpeg", ".gif",
-                                                            ".bmp", ".webp", ".tif",  ".tiff"};
+constexpr std::array<std::string_view, 17> PictureExtensions{
+    ".png",  ".jpg",  ".jpeg", ".gif", ".bmp", ".ico", ".webp", ".tif", ".tiff",
+    ".heic", ".heif", ".avif", ".jxl", ".pnm", ".pbm", ".pgm",  ".ppm"};
 
 bool namesPicture(const std::string& path) {
     std::string extension = std::filesystem::path(path).extension().string();
@@ -226,6 +175,10 @@ bool checkPictureOptions(const SavePictureOptions& options, std::string& error) 
         error = "--planar needs a plane mode (9 to 14)";
     } else if (options.Colours && (*options.Colours < 2 || *options.Colours > 256)) {
         error = "--colours takes 2 to 256";
+    } else if (options.Frame && *options.Frame == 0) {
+        error = "--frame counts from 1";
+    } else if (options.Speed < SlowestSpeed || options.Speed > FastestSpeed) {
+        error = "--speed takes 1 (slowest, best) to 10 (fastest)";
     }
     return error.empty();
 }
@@ -250,17 +203,39 @@ bool savePicture(const SavePictureOptions& options, const std::vector<Tag>& tags
     }
     request.Background = options.Background;
     request.Dither = options.Dither;
-    request.Fit = options.Fit;
-    request.FitWidth = options.FitWidth;
-    request.FitHeight = options.FitHeight;
-    Chosen chosen;
-    request.Target = [&](unsigned colours, unsigned width, unsigned height, std::string& why) {
-        return targetFor(options, colours, width, height, chosen, why);
+    request.Frame = options.Frame.value_or(1) - 1;
+    request.Speed = options.Speed;
+    PictureFacts facts{};
+    PictureChoice chosen;
+    request.Target = [&](const PictureFacts& given,
+                         std::string& why) -> std::optional<ImportTarget> {
+        facts = given;
+        if (facts.Thumbnail) {
+            (void)std::fputs(
+                ("kt9conv: warning: " + options.Picture +
+                 ": too large to decode whole; its thumbnail of " + std::to_string(facts.Width) +
+                 "x" + std::to_string(facts.Height) + " taken\n")
+                    .c_str(),
+                stderr);  // a warning only
+        }
+        if (facts.Frames > 1 && !options.Frame) {
+            (void)std::fputs(
+                ("kt9conv: warning: " + options.Picture + ": " + std::to_string(facts.Frames) +
+                 " frames, the first taken (--frame N for another)\n")
+                    .c_str(),
+                stderr);  // a warning only
+        }
+        std::optional<PictureChoice> choice =
+            choosePicture(options, facts.Colours, facts.Width, facts.Height, why);
+        if (!choice) return std::nullopt;
+        chosen = *choice;
+        return ImportTarget{chosen.Colours, chosen.Fixed, chosen.Width, chosen.Height};
     };
     if (!importPicture(request, picture, error)) {
         failure = {options.Picture, error};
         return false;
     }
+    if (options.Verbose) tellChoice(options.Picture, facts, chosen, picture.Palette.size());
     picture.Bits = chosen.Bits;
     picture.Planar = options.Planar;
     if (options.Palette == PaletteChoice::Standard) {

@@ -28,6 +28,9 @@ struct ShowOptions {
 };
 
 enum class PixelAspect { Square, Display };
+// The colour reduction's speed unless one is asked for: better than pngquant's
+// default in less than half of ImageMagick's time (bench/conv_quality.sh).
+inline constexpr unsigned DefaultSpeed = 3;
 enum class PaletteChoice { Own, Standard };
 
 struct SavePictureOptions {
@@ -44,6 +47,9 @@ struct SavePictureOptions {
     bool Dither = true;
     PaletteChoice Palette = PaletteChoice::Own;
     Rgb Background{255, 255, 255};
+    std::optional<unsigned> Frame;  // the frame or page taken, from 1
+    unsigned Speed = DefaultSpeed;  // of the colour reduction: 1 (best) to 10 (fastest)
+    bool Verbose = false;           // tell on standard error what was chosen and why
 };
 
 struct SaveRawOptions {

@@ -9,35 +9,25 @@
 namespace kt9::conv {
 namespace {
 
-// What the C callbacks reach: the request's own functions and the target they gave.
+// What the C callback reaches: the request's own function and the target it gave.
 struct Callbacks {
     const ImportRequest* Request;
     ImportTarget Target;
 };
 
-bool fitsThrough(void* context, unsigned width, unsigned height) {
-    return static_cast<Callbacks*>(context)->Target.Fits(width, height);
-}
-
-bool targetThrough(void* context, unsigned colours, unsigned width, unsigned height,
-                   ImportTargetC* target, char* error) {
+bool targetThrough(void* context, const PictureFacts* facts, ImportTargetC* target, char* error) {
     auto* callbacks = static_cast<Callbacks*>(context);
     std::string why;
-    const std::optional<ImportTarget> chosen =
-        callbacks->Request->Target(colours, width, height, why);
+    const std::optional<ImportTarget> chosen = callbacks->Request->Target(*facts, why);
     if (!chosen) {
         why.resize(std::min(why.size(), ImportErrorSize - 1));
         std::memcpy(error, why.c_str(), why.size() + 1);
         return false;
     }
     callbacks->Target = *chosen;
-    *target = {callbacks->Target.Colours,
-               callbacks->Target.Fixed.data(),
-               static_cast<unsigned>(callbacks->Target.Fixed.size()),
-               callbacks->Target.PixelAspect,
-               callbacks->Target.WidthStep,
-               fitsThrough,
-               callbacks};
+    *target = {callbacks->Target.Colours, callbacks->Target.Fixed.data(),
+               static_cast<unsigned>(callbacks->Target.Fixed.size()), callbacks->Target.Width,
+               callbacks->Target.Height};
     return true;
 }
 
@@ -55,9 +45,9 @@ bool callImport(ImportFunction& import, const ImportRequest& request, Picture& p
                                request.Bytes.size(),
                                request.Background,
                                request.Dither,
-                               request.Fit,
-                               request.FitWidth,
-                               request.FitHeight,
+                               request.Frame,
+                               request.Speed,
+                               request.Limits,
                                targetThrough,
                                &callbacks};
     auto result = std::make_unique<ImportResultC>();

@@ -20,7 +20,8 @@ _kt9conv() {
             fi
             return ;;
         --out-dir) COMPREPLY=($(compgen -d -- "$current")); return ;;
-        --stride|--pixel-bits|--line-pixels|--lines|--palette-type|--size|--colours|--colors|--fit|--tag|--set|--delete|-j|--jobs)
+        --speed) COMPREPLY=($(compgen -W "$(echo {1..10})" -- "$current")); return ;;
+        --stride|--pixel-bits|--line-pixels|--lines|--palette-type|--size|--colours|--colors|--fit|--tag|--set|--delete|-j|--jobs|--frame|--page)
             return ;;
     esac
     local options
@@ -28,7 +29,7 @@ _kt9conv() {
     case ${COMP_WORDS[1]} in
         show) options="--mode --stride --png --raw --text $batch --help" ;;
         save) options="--picture --png --raw --mode --planar --tag --fit --no-fit --pixel-aspect --colours --dither --background
-                       --stride --pixel-bits --line-pixels --lines --palette-type --palette --size $batch --help" ;;
+                       --frame --page --speed --stride --pixel-bits --line-pixels --lines --palette-type --palette --size $batch --help" ;;
         tag) options="--set --delete --help" ;;
         info) options="--json --help" ;;
     esac

@@ -65,15 +65,14 @@ constexpr const char* ShowDefaults =
     "Any file may be - for standard input or output.";
 
 constexpr const char* SaveFooter =
-    "With --picture (or --png): a PNG, JPEG, GIF, BMP, WebP or TIFF picture; without --mode the "
-    "mode is "
-    "chosen from its colours as for show. A picture larger than that display is scaled down to fit "
-    "it "
-    "(--fit WxH for a size, --no-fit to refuse instead); more colours than the mode holds are "
-    "reduced with "
-    "Floyd-Steinberg dithering (--colours N for fewer, --dither none to turn it off); transparent "
-    "pixels are "
-    "laid on --background (white). With --raw: display memory saved with exactly the header fields "
+    "With --picture (or --png): a PNG, JPEG, GIF, BMP, ICO, WebP, TIFF, HEIC, AVIF, JPEG XL or PNM "
+    "picture, turned to sRGB through its colour profile. Without --mode the depth comes from its "
+    "colours (or --colours) and the mode of that depth is the one that holds the most of it; a "
+    "picture the display does not hold is resampled once to the largest size of its shape that "
+    "fits (--fit WxH for a size, --no-fit to refuse instead); more colours than the mode holds are "
+    "reduced with Floyd-Steinberg dithering (--colours N for fewer, --dither none to turn it off, "
+    "--speed for the effort); transparent pixels are laid on --background (white); -v tells what "
+    "was chosen and why. With --raw: display memory saved with exactly the header fields "
     "given; "
     "--mode, --stride, --pixel-bits, --line-pixels and --lines are needed, and --palette names a "
     "file of "
@@ -194,7 +193,10 @@ struct BatchArguments {
     std::vector<CLI::Option*> NeedOutDir;  // the options that go with --out-dir only
 };
 
-void addBatchOptions(CLI::App& app, BatchArguments& into, const char* what) {
+// verboseAlone: -v means something without --out-dir too (save --picture tells
+// what it chose), so it is not among the options that need it.
+void addBatchOptions(CLI::App& app, BatchArguments& into, const char* what,
+                     bool verboseAlone = false) {
     into.OutDirOption = app.add_option(
         "--out-dir", into.OutDir,
         std::string("write many ") + what + " into this folder, each named after its input");
@@ -210,13 +212,18 @@ void addBatchOptions(CLI::App& app, BatchArguments& into, const char* what) {
         app.add_option("-j,--jobs", into.Jobs,
                        "convert this many at once, on as many threads (default: the cores "
                        "available)"),
-        app.add_flag("-v,--verbose", into.Verbose,
-                     "show the progress line also where standard error is not a terminal"),
         failFast,
         keepGoing,
         app.add_flag("--no-clobber", into.NoClobber,
                      "keep the outputs that exist already and skip their inputs"),
     };
+    CLI::Option* verbose = app.add_flag(
+        "-v,--verbose", into.Verbose,
+        verboseAlone ? "tell what the picture is, and the mode, size and colours chosen and why; "
+                       "with --out-dir, show the progress line also where standard error is not "
+                       "a terminal"
+                     : "show the progress line also where standard error is not a terminal");
+    if (!verboseAlone) into.NeedOutDir.push_back(verbose);
 }
 
 // Takes the options of many inputs; false after an error message.
@@ -341,7 +348,7 @@ int run(int argc, char** argv) {
     std::string raw;
     std::vector<std::string> tags;
     std::string saveMode, saveStride, pixelBits, linePixels, lines, paletteType, palette, size;
-    std::string fit, aspect, colours, dither, background;
+    std::string fit, aspect, colours, dither, background, frame, speed;
     bool planar = false;
     bool noFit = false;
     CLI::App* saveApp =
@@ -353,8 +360,8 @@ int run(int argc, char** argv) {
     CLI::Option* pictureOption =
         saveApp
             ->add_option("--picture,--png", pictures,
-                         "the picture to save: PNG, JPEG, GIF, BMP, WebP or TIFF; with --out-dir, "
-                         "many, and folders with -r")
+                         "the picture to save: PNG, JPEG, GIF, BMP, ICO, WebP, TIFF, HEIC, AVIF, "
+                         "JPEG XL or PNM; with --out-dir, many, and folders with -r")
             ->allow_extra_args(false);
     CLI::Option* rawOption = saveApp->add_option(
         "--raw", raw, "a raw memory file: planes 0 to 3, at most 262,144 bytes");
@@ -372,6 +379,10 @@ int run(int argc, char** argv) {
     saveApp->add_option("--colours,--colors", colours,
                         "reduce to at most this many colours, 2 to 256");
     saveApp->add_option("--dither", dither, "floyd-steinberg (default) or none");
+    saveApp->add_option("--frame,--page", frame,
+                        "the frame of an animation or the page of a document to take, from 1");
+    saveApp->add_option("--speed", speed,
+                        "of the colour reduction: 1 (slowest, best) to 10 (fastest); default 3");
     saveApp->add_option(
         "--background", background,
         "the colour transparent pixels are laid on: #RRGGBB, white (default) or black");
@@ -387,7 +398,7 @@ int run(int argc, char** argv) {
                         "the palette's bytes as they stand, red, green, blue per entry");
     saveApp->add_option("--size", size, "HorSize,VerSize,SizeUnits (default 0,0,0)");
     BatchArguments saveBatch;
-    addBatchOptions(*saveApp, saveBatch, "KT9 files");
+    addBatchOptions(*saveApp, saveBatch, "KT9 files", true);
 
     kt9::conv::TagOptions tag;
     CLI::App* tagApp = app.add_subcommand(
@@ -448,7 +459,12 @@ int run(int argc, char** argv) {
                                                 " goes with --raw, not --picture");
             }
         }
-        if (!takeNumber("--mode", saveMode, options.Mode)) return 1;
+        // With --out-dir, -v is the progress line alone.
+        options.Verbose = saveBatch.Verbose && saveBatch.OutDirOption->count() == 0;
+        if (!takeNumber("--mode", saveMode, options.Mode) ||
+            !takeNumber("--frame", frame, options.Frame) ||
+            !takeNumber("--speed", speed, options.Speed))
+            return 1;
         if (!takePictureOptions(fit, noFit, aspect, colours, dither, palette, background, options))
             return 1;
         return savePicturesWith(options, pictures, saveArguments, saveBatch);
@@ -468,11 +484,15 @@ int run(int argc, char** argv) {
                                      {"--pixel-aspect", aspect},
                                      {"--colours", colours},
                                      {"--dither", dither},
-                                     {"--background", background}}) {
+                                     {"--background", background},
+                                     {"--frame", frame},
+                                     {"--speed", speed}}) {
         if (!text.empty())
             return kt9::conv::reportFailure(std::string(name) + " goes with --picture, not --raw");
     }
     if (noFit) return kt9::conv::reportFailure("--no-fit goes with --picture, not --raw");
+    if (saveBatch.Verbose)
+        return kt9::conv::reportFailure("--verbose goes with --picture, not --raw");
     kt9::conv::SaveRawOptions options;
     options.Output = saveArguments.front();
     options.Raw = raw;

@@ -1,16 +1,30 @@
-// The import module: decoding and resampling by libvips, colour reduction by
-// libimagequant. Built as kt9conv-import.so and loaded by kt9conv on demand.
+// The import module: decoding, colour profiles and resampling by libvips,
+// BMP and ICO by gdk-pixbuf, colour reduction by libimagequant. Built as
+// kt9conv-import.so and loaded by kt9conv on demand.
 #include "kt9conv/picture_import.hpp"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gmodule.h>
+#include <jxl/decode.h>
+#include <jxl/decode_cxx.h>
 #include <libimagequant.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
 #include <array>
-#include <cmath>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <kt9/picture/file_io.hpp>
 #include <memory>
 #include <string_view>
@@ -20,17 +34,14 @@ namespace {
 
 constexpr unsigned MaxColours = 256;
 constexpr unsigned CountedColours = MaxColours + 1;  // counting stops here: "more than 256"
-constexpr int WorkingSide =
-    1024;  // larger pictures are decoded shrunk to this before they are fitted
 constexpr int RgbBands = 3;
 constexpr int RgbaBands = 4;
 constexpr int DecodingThreads = 1;
-// libimagequant's speed: 10, its fastest, still gives a better PSNR than ImageMagick's
-// -colors in less than half its time (bench/conv_quality.sh).
-constexpr int QuantizerSpeed = 10;
-constexpr std::uint64_t MaxBmpPixels = std::uint64_t{4}
-                                       << 20;  // decoded whole, at 4 bytes a pixel  // memory stays
-                                               // small and results the same on every machine
+constexpr std::uint64_t MaxBmpPixels = std::uint64_t{4} << 20;  // decoded whole, 4 bytes a pixel
+constexpr int StripLines = 16;
+constexpr int MostShrinkOnLoad = 8;
+constexpr int MappedBuffer = 128 * 1024;
+constexpr std::size_t ThreadStack = std::size_t{2} << 20;
 
 // ---- libvips
 
@@ -38,6 +49,10 @@ struct ImageUnref {
     void operator()(VipsImage* image) const { g_object_unref(image); }
 };
 using Image = std::unique_ptr<VipsImage, ImageUnref>;
+
+struct ObjectUnref {
+    void operator()(void* object) const { g_object_unref(object); }
+};
 
 // libvips's own reason for the last failure, its first line.
 std::string vipsReason() {
@@ -50,9 +65,23 @@ std::string vipsReason() {
 bool startVips(std::string& error) {
     static const bool started = [] {
         // libvips's optional loaders (HEIF, JPEG XL, PDF, slide scans, ImageMagick)
-        // are plug-ins it looks for at start-up from VIPSHOME. We take none of
-        // them, so a home without plug-ins halves the start.
+        // are plug-ins it looks for at start-up from VIPSHOME. A home without
+        // plug-ins halves the start; the HEIF one is loaded when a picture needs it.
         ::setenv("VIPSHOME", "/nonexistent", 0);
+        // One malloc arena for every thread: each further one reserves 64 MiB
+        // of address space, which under a limit fails inside the allocator.
+        // Large buffers (a strip of a wide picture) are mapped and unmapped
+        // each time, never kept in the heap by a threshold that grows.
+        (void)::mallopt(M_ARENA_MAX, 1);  // tunings only
+        (void)::mallopt(M_MMAP_THRESHOLD, MappedBuffer);
+        // The decoders' threads need far less stack than the 8 MiB of address
+        // space each would otherwise take.
+        pthread_attr_t threads;
+        if (::pthread_attr_init(&threads) == 0) {
+            if (::pthread_attr_setstacksize(&threads, ThreadStack) == 0)
+                (void)::pthread_setattr_default_np(&threads);  // a tuning only
+            (void)::pthread_attr_destroy(&threads);
+        }
         if (VIPS_INIT("kt9conv") != 0) return false;
         // Their warnings about a damaged picture come back as the error that ends its load.
         for (const char* domain : {"VIPS", "GdkPixbuf"}) {
@@ -71,11 +100,46 @@ bool startVips(std::string& error) {
     return started;
 }
 
-// The formats taken, told by their first bytes; no other loader of libvips
-// is ever asked, so none of the others' parsers sees the input.
-enum class Format { Png, Jpeg, Gif, Webp, Tiff, Bmp, Other };
+// Loads libvips's HEIF plug-in from the folder beside the library named by
+// its version, once, whichever thread asks first; its loaders are then
+// blocked as the others are where untrusted.
+bool loadHeifPlugin(std::string& error) {
+    static const std::string failed = [] {
+        Dl_info library{};
+        if (::dladdr(reinterpret_cast<void*>(&vips_version), &library) == 0 ||
+            library.dli_fname == nullptr)
+            return std::string("the picture library's folder is not known");
+        const std::string path = std::filesystem::path(library.dli_fname).parent_path().string() +
+                                 "/vips-modules-" + std::to_string(vips_version(0)) + "." +
+                                 std::to_string(vips_version(1)) + "/vips-heif.so";
+        GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LAZY);
+        if (module == nullptr)
+            return std::string("the picture library's HEIF loader cannot be loaded: ") +
+                   g_module_error();
+        g_module_make_resident(module);
+        vips_block_untrusted_set(TRUE);
+        return std::string();
+    }();
+    error = failed;
+    return failed.empty();
+}
 
-constexpr std::size_t SniffedBytes = 12;
+// ---- formats
+
+// The formats taken, told by their first bytes; no other loader is ever
+// asked, so none of the others' parsers sees the input.
+enum class Format { Png, Jpeg, Gif, Webp, Tiff, Bmp, Ico, Heif, Jxl, Pnm, Other };
+
+constexpr const char* TakenFormats =
+    "PNG, JPEG, GIF, BMP, ICO, WebP, TIFF, HEIC, AVIF, JPEG XL, PNM";
+
+const char* formatName(Format format) {
+    constexpr std::array<const char*, 11> Names{"PNG", "JPEG", "GIF",     "WebP", "TIFF", "BMP",
+                                                "ICO", "HEIF", "JPEG XL", "PNM",  "other"};
+    return Names[static_cast<std::size_t>(format)];
+}
+
+constexpr std::size_t SniffedBytes = 32;
 
 Format formatOf(std::span<const std::uint8_t> start) {
     const auto startsWith = [&](std::string_view magic, std::size_t at = 0) {
@@ -84,23 +148,268 @@ Format formatOf(std::span<const std::uint8_t> start) {
                           start.begin() + static_cast<std::ptrdiff_t>(at),
                           [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
     };
+    using namespace std::string_view_literals;
     if (startsWith("\x89PNG\r\n\x1A\n")) return Format::Png;
     if (startsWith("\xFF\xD8\xFF")) return Format::Jpeg;
     if (startsWith("GIF87a") || startsWith("GIF89a")) return Format::Gif;
     if (startsWith("RIFF") && startsWith("WEBP", 8)) return Format::Webp;
-    if (startsWith(std::string_view("II*\0", 4)) || startsWith(std::string_view("MM\0*", 4)))
-        return Format::Tiff;
+    if (startsWith("II*\0"sv) || startsWith("MM\0*"sv)) return Format::Tiff;
     if (startsWith("BM")) return Format::Bmp;
+    if (startsWith("\0\0\1\0"sv) && start.size() > 5 && (start[4] | start[5]) != 0)
+        return Format::Ico;
+    if (startsWith("ftyp", 4)) {
+        for (const std::string_view brand :
+             {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif", "avis"}) {
+            if (startsWith(brand, 8)) return Format::Heif;
+        }
+    }
+    if (startsWith("\xFF\x0A") || startsWith("\0\0\0\x0CJXL \r\n\x87\n"sv)) return Format::Jxl;
+    if (start.size() >= 3 && start[0] == 'P' && start[1] >= '1' && start[1] <= '6' &&
+        std::strchr(" \t\r\n#", start[2]) != nullptr)
+        return Format::Pnm;
     return Format::Other;
 }
 
-struct ObjectUnref {
-    void operator()(void* object) const { g_object_unref(object); }
+// The picture's bytes as read where they are asked for: from its file,
+// through the descriptor opened once, or from memory.
+class Input {
+  public:
+    ~Input() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Opens the request's picture; false with the reason as other tools give it.
+    bool open(const ImportRequest& request, std::string& error) {
+        if (request.Path.empty()) {
+            bytes = request.Bytes;
+            size = bytes.size();
+        } else {
+            fd = ::open(request.Path.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat status {};
+            if (fd < 0 || ::fstat(fd, &status) != 0) {
+                error = errno == ENOENT ? "file not found" : std::strerror(errno);
+                return false;
+            }
+            if (S_ISDIR(status.st_mode)) {
+                error = "is a folder";
+                return false;
+            }
+            size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+            if (!S_ISREG(status.st_mode)) {
+                error = "not a regular file";
+                return false;
+            }
+        }
+        if (size == 0) {
+            error = "empty file";
+            return false;
+        }
+        return true;
+    }
+    std::uint64_t length() const { return size; }
+    // Up to count bytes at offset; fewer at the end.
+    std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t count) const {
+        if (offset >= size) return {};
+        count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - offset));
+        if (fd < 0) {
+            const auto* from = bytes.data() + offset;
+            return {from, from + count};
+        }
+        std::vector<std::uint8_t> got(count);
+        const ssize_t read = ::pread(fd, got.data(), count, static_cast<off_t>(offset));
+        got.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+        return got;
+    }
+
+  private:
+    int fd = -1;
+    std::span<const std::uint8_t> bytes;
+    std::uint64_t size = 0;
 };
 
+std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+           std::uint32_t{bytes[at + 3]} << 24;
+}
+
+// ---- what a format holds at once when it is decoded whole
+
+// An interlaced PNG is decoded whole, at 1 or 2 bytes a sample, palettes as RGBA.
+std::uint64_t pngWholeBytes(const Input& input, std::uint64_t pixels) {
+    constexpr std::size_t DepthAt = 24, ColourTypeAt = 25, InterlaceAt = 28;
+    const std::vector<std::uint8_t> header = input.read(0, InterlaceAt + 1);
+    if (header.size() <= InterlaceAt || header[InterlaceAt] == 0) return 0;
+    constexpr std::array<std::uint64_t, 7> Samples{2, 0, 4, 4,
+                                                   2, 0, 4};  // by colour type, tRNS too
+    const std::uint64_t samples = header[ColourTypeAt] < Samples.size()
+                                      ? std::max<std::uint64_t>(Samples[header[ColourTypeAt]], 1)
+                                      : RgbaBands;
+    return pixels * samples * (header[DepthAt] > 8 ? 2 : 1);
+}
+
+// A progressive JPEG holds all its DCT coefficients, two bytes each; other
+// JPEGs are decoded a few lines at a time.
+std::uint64_t jpegWholeBytes(const Input& input) {
+    constexpr std::uint8_t Marker = 0xFF;
+    constexpr std::size_t MostSegments = 4096;  // a JPEG's header is a few segments
+    std::uint64_t at = 2;
+    for (std::size_t segment = 0; segment < MostSegments; ++segment) {
+        const std::vector<std::uint8_t> head = input.read(at, 4);
+        if (head.size() < 4 || head[0] != Marker) return 0;
+        const std::uint8_t code = head[1];
+        if (code == Marker) {  // fill byte
+            ++at;
+            continue;
+        }
+        const std::uint32_t length = std::uint32_t{head[2]} << 8 | head[3];
+        const bool frame =
+            code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+        if (frame) {
+            const bool progressive = code == 0xC2 || code == 0xC6 || code == 0xCA || code == 0xCE;
+            if (!progressive) return 0;
+            const std::vector<std::uint8_t> sof = input.read(at + 4, length);
+            if (sof.size() < 6) return 0;
+            const std::uint64_t height = std::uint32_t{sof[1]} << 8 | sof[2];
+            const std::uint64_t width = std::uint32_t{sof[3]} << 8 | sof[4];
+            const unsigned components = sof[5];
+            unsigned hMax = 1, vMax = 1;
+            for (unsigned c = 0; c < components && 8 + 3 * c < sof.size(); ++c) {
+                hMax = std::max(hMax, unsigned(sof[7 + 3 * c] >> 4));
+                vMax = std::max(vMax, unsigned(sof[7 + 3 * c] & 0xF));
+            }
+            constexpr std::uint64_t BlockSide = 8, CoefficientBytes = 2;
+            std::uint64_t total = 0;
+            for (unsigned c = 0; c < components && 8 + 3 * c < sof.size(); ++c) {
+                const std::uint64_t h = std::max(1, sof[7 + 3 * c] >> 4);
+                const std::uint64_t v = std::max(1, sof[7 + 3 * c] & 0xF);
+                // Whole blocks of the whole MCUs each component fills.
+                const std::uint64_t across =
+                    (width * h + hMax * BlockSide - 1) / (hMax * BlockSide);
+                const std::uint64_t down = (height * v + vMax * BlockSide - 1) / (vMax * BlockSide);
+                total += across * down * BlockSide * BlockSide * CoefficientBytes;
+            }
+            return total;
+        }
+        if (code == 0xDA || code == 0xD9) return 0;  // scan or end before a frame
+        at += 2 + length;
+    }
+    return 0;
+}
+
+// A WebP is decoded whole unless it is a simple lossy one, which libwebp scales as it decodes.
+std::uint64_t webpWholeBytes(const Input& input, std::uint64_t pixels) {
+    constexpr std::size_t ChunkAt = 12;
+    const std::vector<std::uint8_t> header = input.read(0, ChunkAt + 4);
+    const bool lossy =
+        header.size() == ChunkAt + 4 && std::equal(header.begin() + ChunkAt, header.end(), "VP8 ");
+    constexpr std::uint64_t CanvasAndFrame = 2 * RgbaBands;
+    return lossy ? 0 : pixels * CanvasAndFrame;
+}
+
+// The canvas a WebP's first chunk claims, read before libvips, whose loader
+// sets aside the whole canvas as it reads the header.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> webpCanvas(const Input& input) {
+    constexpr std::size_t ChunkAt = 12, DataAt = 20, HeaderBytes = 30;
+    const std::vector<std::uint8_t> b = input.read(0, HeaderBytes);
+    if (b.size() < HeaderBytes) return std::nullopt;
+    const auto chunkIs = [&](std::string_view name) {
+        return std::equal(name.begin(), name.end(), b.begin() + ChunkAt);
+    };
+    constexpr std::uint32_t Bits14 = 0x3FFF;
+    if (chunkIs("VP8 "))  // the key frame's sizes after its start code, 14 bits each
+        return std::pair{std::uint64_t{(b[26] | b[27] << 8) & Bits14},
+                         std::uint64_t{(b[28] | b[29] << 8) & Bits14}};
+    if (chunkIs("VP8L")) {  // after the signature byte, width - 1 and height - 1 in 14 bits each
+        const std::uint32_t bits = le32(b, DataAt + 1);
+        return std::pair{std::uint64_t{(bits & Bits14) + 1},
+                         std::uint64_t{((bits >> 14) & Bits14) + 1}};
+    }
+    const auto le24 = [&](std::size_t at) {
+        return std::uint64_t{b[at]} | std::uint64_t{b[at + 1]} << 8 |
+               std::uint64_t{b[at + 2]} << 16;
+    };
+    if (chunkIs("VP8X"))  // the canvas, width - 1 and height - 1 in 24 bits each
+        return std::pair{le24(DataAt + 4) + 1, le24(DataAt + 7) + 1};
+    return std::nullopt;
+}
+
+// Bytes a format holds at once for a picture of width x height: 0 where it
+// is decoded a few lines at a time.
+std::uint64_t wholeBytes(Format format, const Input& input, std::uint64_t width,
+                         std::uint64_t height) {
+    const std::uint64_t pixels = width * height;
+    // GIF: the frame and the canvas, RGBA; HEIF and JPEG XL: the decoder's
+    // planes and the RGBA picture made from them.
+    constexpr std::uint64_t GifBytes = 2 * RgbaBands, HeifBytes = 3 * RgbaBands,
+                            JxlBytes = 4 * RgbaBands;
+    switch (format) {
+        case Format::Png:
+            return pngWholeBytes(input, pixels);
+        case Format::Jpeg:
+            return jpegWholeBytes(input);
+        case Format::Gif:
+            return pixels * GifBytes;
+        case Format::Webp:
+            return webpWholeBytes(input, pixels);
+        case Format::Heif:
+            return pixels * HeifBytes;
+        case Format::Jxl:
+            return pixels * JxlBytes;
+        default:
+            return 0;
+    }
+}
+
+std::string sizeText(std::uint64_t width, std::uint64_t height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string kibText(std::uint64_t bytes) {
+    constexpr std::uint64_t Mebi = std::uint64_t{1} << 20;
+    if (bytes < Mebi) return std::to_string(bytes >> 10) + " KiB";
+    std::array<char, 32> text{};
+    (void)std::snprintf(text.data(), text.size(), "%.1f MiB", double(bytes) / Mebi);
+    return std::string(text.data());
+}
+
+// Why the picture is refused from its header, or nothing: its size and,
+// where it is decoded a few lines at a time, the bytes of a pixel as decoded.
+std::optional<std::string> whyTooLarge(Format format, const Input& input, std::uint64_t width,
+                                       std::uint64_t height, std::uint64_t pixelBytes,
+                                       const ImportLimits& limits) {
+    const std::string what =
+        std::string("a ") + formatName(format) + " of " + sizeText(width, height) + " pixels";
+    const std::uint64_t most = format == Format::Jpeg ? limits.ShrinkingPixels : limits.Pixels;
+    if (width * height > most) {
+        return what + "; at most " + std::to_string(most >> 20) + " Mi pixels are taken for " +
+               formatName(format);
+    }
+    const std::uint64_t whole = wholeBytes(format, input, width, height);
+    if (whole > limits.WholeBytes) {
+        return what + ", which its decoder holds whole in " + kibText(whole) + "; at most " +
+               kibText(limits.WholeBytes) + " are taken";
+    }
+    if (whole != 0 || pixelBytes == 0) return std::nullopt;
+    const std::uint64_t shrink = format == Format::Jpeg ? MostShrinkOnLoad : 1;
+    const std::uint64_t line = (width + shrink - 1) / shrink * pixelBytes;
+    if (line > limits.LineBytes) {
+        return what + " whose lines take " + kibText(line) + " each as decoded; at most " +
+               kibText(limits.LineBytes) + " are taken";
+    }
+    const std::uint64_t decoded = width * height / (shrink * shrink) * pixelBytes;
+    if (decoded > limits.DecodedBytes) {
+        return what + " that takes " + kibText(decoded) + " as decoded; at most " +
+               kibText(limits.DecodedBytes) + " are taken";
+    }
+    return std::nullopt;
+}
+
+// ---- decoding
+
 // The picture through its format's loader, decoded only as its pixels are
-// asked for; a JPEG decoded shrunk by shrink (1, 2, 4 or 8) as it loads.
-Image loadPicture(const ImportRequest& request, Format format, int shrink) {
+// asked for; frame (or page) from 0; a JPEG decoded shrunk by shrink (1, 2, 4
+// or 8), a WebP by as much, as it loads.
+Image loadPicture(const ImportRequest& request, Format format, unsigned frame, int shrink,
+                  bool thumbnail) {
     std::unique_ptr<VipsSource, ObjectUnref> source(
         request.Path.empty()
             ? vips_source_new_from_memory(request.Bytes.data(), request.Bytes.size())
@@ -110,6 +419,7 @@ Image loadPicture(const ImportRequest& request, Format format, int shrink) {
     VipsSource* from = source.get();
     const auto sequential = VIPS_ACCESS_SEQUENTIAL;
     const auto strict = VIPS_FAIL_ON_ERROR;
+    const int page = static_cast<int>(frame);
     int failed = -1;
     switch (format) {
         case Format::Png:
@@ -121,53 +431,116 @@ Image loadPicture(const ImportRequest& request, Format format, int shrink) {
                                           "shrink", shrink, nullptr);
             break;
         case Format::Gif:
-            failed =
-                vips_gifload_source(from, &image, "access", sequential, "fail_on", strict, nullptr);
+            failed = vips_gifload_source(from, &image, "access", sequential, "fail_on", strict,
+                                         "page", page, nullptr);
             break;
         case Format::Webp:
             failed = vips_webpload_source(from, &image, "access", sequential, "fail_on", strict,
-                                          nullptr);
+                                          "page", page, "scale", 1.0 / shrink, nullptr);
             break;
         case Format::Tiff:
             failed = vips_tiffload_source(from, &image, "access", sequential, "fail_on", strict,
-                                          nullptr);
+                                          "page", page, nullptr);
+            break;
+        case Format::Heif:
+            failed = vips_heifload_source(from, &image, "access", sequential, "fail_on", strict,
+                                          "page", page, "thumbnail", thumbnail, nullptr);
             break;
         case Format::Bmp:
+        case Format::Ico:
+        case Format::Jxl:
+        case Format::Pnm:
         case Format::Other:
             break;
     }
     return failed != 0 ? Image() : Image(image);
 }
 
-// The JPEG shrink that keeps the picture at least WorkingSide on its longer side.
-int jpegShrink(std::uint64_t width, std::uint64_t height) {
-    constexpr int MostShrink = 8;
-    const std::uint64_t longer = std::max(width, height);
-    int shrink = MostShrink;
-    while (shrink > 1 && longer / static_cast<std::uint64_t>(shrink) < WorkingSide) shrink /= 2;
+// The largest shrink on load (1, 2, 4 or 8) that leaves the picture at least
+// ShrinkMargin times the final size, so that the resample alone makes the
+// final pixels: a JPEG scaled by its DCT to twice the final size measured a
+// decibel below one scaled to three times, against Lanczos from the whole.
+constexpr std::uint64_t ShrinkMargin = 3;
+
+int shrinkOnLoad(std::uint64_t width, std::uint64_t height, unsigned finalWidth,
+                 unsigned finalHeight) {
+    int shrink = MostShrinkOnLoad;
+    while (shrink > 1 && (width / static_cast<unsigned>(shrink) < ShrinkMargin * finalWidth ||
+                          height / static_cast<unsigned>(shrink) < ShrinkMargin * finalHeight))
+        shrink /= 2;
     return shrink;
 }
 
-std::string sizeText(std::uint64_t width, std::uint64_t height) {
-    return std::to_string(width) + "x" + std::to_string(height);
+// The picture's orientation: 1 as stored, 2 to 8 mirrored or turned (5 to 8
+// a quarter, its sides swapping when it is shown).
+constexpr int Stored = 1;
+constexpr int FirstQuarterTurn = 5;
+
+int orientationOf(VipsImage* image) {
+    int orientation = Stored;
+    if (vips_image_get_typeof(image, VIPS_META_ORIENTATION) != 0 &&
+        vips_image_get_int(image, VIPS_META_ORIENTATION, &orientation) != 0)
+        vips_error_clear();
+    return orientation;
 }
 
-// Within WorkingSide on each side, keeping its aspect, auto-rotated, through
-// libvips's thumbnail.
-Image shrinkToWorkingSize(VipsImage* image) {
-    VipsImage* shrunk = nullptr;
-    if (vips_thumbnail_image(image, &shrunk, WorkingSide, "height", WorkingSide, "size",
-                             VIPS_SIZE_DOWN, nullptr) != 0)
+// CMYK without a profile as ImageMagick takes it: each of red, green and
+// blue is (1 - C) (1 - K).
+Image cmykToRgb(VipsImage* in) {
+    VipsImage* bytes = nullptr;
+    if (in->BandFmt == VIPS_FORMAT_USHORT ? vips_rshift_const1(in, &bytes, 8, nullptr)
+                                          : vips_cast_uchar(in, &bytes, nullptr)) {
         return Image();
-    return Image(shrunk);
+    }
+    Image current(bytes);
+    VipsImage* inks = nullptr;
+    if (vips_cast_uchar(current.get(), &inks, nullptr) != 0) return Image();
+    current.reset(inks);
+    VipsImage* clear = nullptr;  // 255 - ink
+    if (vips_invert(current.get(), &clear, nullptr) != 0) return Image();
+    Image inverted(clear);
+    VipsImage* cmy = nullptr;
+    VipsImage* k = nullptr;
+    if (vips_extract_band(inverted.get(), &cmy, 0, "n", RgbBands, nullptr) != 0) return Image();
+    Image three(cmy);
+    if (vips_extract_band(inverted.get(), &k, RgbBands, nullptr) != 0) return Image();
+    Image black(k);
+    VipsImage* product = nullptr;
+    if (vips_multiply(three.get(), black.get(), &product, nullptr) != 0) return Image();
+    Image multiplied(product);
+    VipsImage* scaled = nullptr;
+    constexpr double Scale = 1.0 / 255, Rounding = 0.5;
+    if (vips_linear1(multiplied.get(), &scaled, Scale, Rounding, "uchar", TRUE, nullptr) != 0)
+        return Image();
+    Image rgb(scaled);
+    VipsImage* tagged = nullptr;
+    if (vips_copy(rgb.get(), &tagged, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+        return Image();
+    return Image(tagged);
 }
 
-// 8-bit sRGB, transparency laid on the background, three bands.
+// 8-bit sRGB, through the picture's own colour profile where it has one,
+// transparency laid on the background, three bands.
 Image toRgb(VipsImage* in, Rgb background) {
+    Image current(in);
+    g_object_ref(in);
+    if (vips_image_get_typeof(in, VIPS_META_ICC_NAME) != 0) {
+        VipsImage* managed = nullptr;
+        if (vips_icc_transform(in, &managed, "srgb", "embedded", TRUE, nullptr) == 0) {
+            current.reset(managed);
+        } else {
+            vips_error_clear();  // a broken profile: the colours taken as they stand
+        }
+    }
+    if (current->Type == VIPS_INTERPRETATION_CMYK && current->Bands >= RgbaBands) {
+        current = cmykToRgb(current.get());
+        if (!current) return Image();
+    }
     VipsImage* srgb = nullptr;
     // Interpretation sRGB makes 8-bit samples; 16-bit ones keep their top byte (0x8080 gives 128).
-    if (vips_colourspace(in, &srgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0) return Image();
-    Image current(srgb);
+    if (vips_colourspace(current.get(), &srgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+        return Image();
+    current.reset(srgb);
     if (vips_image_hasalpha(current.get())) {
         std::array<double, RgbBands> ink{double(background.R), double(background.G),
                                          double(background.B)};
@@ -210,40 +583,46 @@ bool readRgb(VipsImage* image, RgbPicture& picture) {
     return picture.Samples && size == picture.size();
 }
 
-// Resampled by libvips's Lanczos 3 to exactly width x height.
-bool resample(RgbPicture& picture, unsigned width, unsigned height) {
-    Image source(vips_image_new_from_memory(
-        picture.Samples.get(), picture.size(), static_cast<int>(picture.Width),
-        static_cast<int>(picture.Height), RgbBands, VIPS_FORMAT_UCHAR));
-    if (!source) return false;
-    source->Type = VIPS_INTERPRETATION_sRGB;
+// Resampled once by libvips's Lanczos 3 to exactly width x height, a block
+// average first only where the picture is more than ResampleGap times as
+// large: more of that softens lines and text.
+constexpr double ResampleGap = 4.0;
+
+Image resample(VipsImage* image, unsigned width, unsigned height) {
     VipsImage* out = nullptr;
-    if (vips_thumbnail_image(source.get(), &out, static_cast<int>(width), "height",
-                             static_cast<int>(height), "size", VIPS_SIZE_FORCE, nullptr) != 0) {
-        return false;
+    if (vips_resize(image, &out, double(width) / image->Xsize, "vscale",
+                    double(height) / image->Ysize, "gap", ResampleGap, nullptr) != 0) {
+        return Image();
     }
-    Image scaled(out);
-    RgbPicture result;
-    if (!readRgb(scaled.get(), result)) return false;
-    picture = std::move(result);
-    return true;
+    return Image(out);
 }
 
-// ---- BMP, which libvips leaves to ImageMagick: gdk-pixbuf's BMP loader instead
+// The picture in memory as a libvips image, which borrows its pixels.
+Image imageOf(const RgbPicture& picture) {
+    Image image(vips_image_new_from_memory(
+        picture.Samples.get(), picture.size(), static_cast<int>(picture.Width),
+        static_cast<int>(picture.Height), RgbBands, VIPS_FORMAT_UCHAR));
+    if (image) image->Type = VIPS_INTERPRETATION_sRGB;
+    return image;
+}
+
+// ---- BMP, ICO and PNM, which libvips leaves to ImageMagick or to a loader
+// among the untrusted: gdk-pixbuf's loaders instead
 
 constexpr std::size_t FeedChunk = std::size_t{64} * 1024;
 
-struct BmpSize {
+struct PixbufSize {
+    std::uint64_t Limit = MaxBmpPixels;
     bool TooLarge = false;
     std::uint64_t Width = 0, Height = 0;
 };
 
 // Told the size from the header, before the loader allocates the pixels.
-void takeBmpSize(GdkPixbufLoader*, int width, int height, gpointer data) {
-    auto* size = static_cast<BmpSize*>(data);
+void takePixbufSize(GdkPixbufLoader*, int width, int height, gpointer data) {
+    auto* size = static_cast<PixbufSize*>(data);
     size->Width = static_cast<std::uint64_t>(std::max(width, 0));
     size->Height = static_cast<std::uint64_t>(std::max(height, 0));
-    size->TooLarge = size->Width * size->Height > MaxBmpPixels;
+    size->TooLarge = size->Width * size->Height > size->Limit;
 }
 
 std::string takeReason(GError* error, const char* otherwise) {
@@ -259,28 +638,85 @@ constexpr std::size_t BmpPixelsOffsetAt = 10;
 constexpr std::size_t BmpInfoSizeAt = 14;
 constexpr std::uint32_t LargestBmpInfo = 124;  // BITMAPV5HEADER
 
-std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-           std::uint32_t{bytes[at + 3]} << 24;
+// The ICO loader grows its buffer to each icon's offset and size as the
+// directory claims them: each must lie within the file.
+bool icoClaimsTooMuch(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t CountAt = 4, EntriesAt = 6, EntrySize = 16, SizeAt = 8, OffsetAt = 12;
+    const std::size_t count = bytes[CountAt] | std::size_t{bytes[CountAt + 1]} << 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = EntriesAt + i * EntrySize;
+        if (entry + EntrySize > bytes.size()) return true;
+        if (std::uint64_t{le32(bytes, entry + SizeAt)} + le32(bytes, entry + OffsetAt) >
+            bytes.size())
+            return true;
+    }
+    return false;
 }
 
-// The BMP decoded by gdk-pixbuf, as a libvips image of its own copy of the
-// pixels (8-bit, three or four bands).
-Image decodeBmp(std::span<const std::uint8_t> bytes, std::string& error) {
-    if (bytes.size() >= BmpInfoSizeAt + 4 && (le32(bytes, BmpInfoSizeAt) > LargestBmpInfo ||
-                                              le32(bytes, BmpPixelsOffsetAt) > bytes.size())) {
-        error = "a BMP whose header claims more bytes than it has";
+// The width and height a PNM's header claims (after its magic, numbers among
+// blanks and comments), read before gdk-pixbuf, whose loader sets aside the
+// pixels before it tells their size.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> pnmSize(
+    std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t MagicBytes = 2;
+    constexpr std::uint64_t Beyond = std::uint64_t{1} << 32;  // more than any size taken
+    std::size_t at = MagicBytes;
+    std::array<std::uint64_t, 2> numbers{};
+    for (std::uint64_t& number : numbers) {
+        while (at < bytes.size() && (std::isspace(bytes[at]) != 0 || bytes[at] == '#')) {
+            if (bytes[at] == '#') {
+                while (at < bytes.size() && bytes[at] != '\n') ++at;
+            } else {
+                ++at;
+            }
+        }
+        if (at == bytes.size() || std::isdigit(bytes[at]) == 0) return std::nullopt;
+        while (at < bytes.size() && std::isdigit(bytes[at]) != 0)
+            number = std::min(Beyond, number * 10 + (bytes[at++] - '0'));
+        if (at == bytes.size() || std::isspace(bytes[at]) == 0) return std::nullopt;
+    }
+    return std::pair{numbers[0], numbers[1]};
+}
+
+// The BMP, ICO or PNM decoded by gdk-pixbuf, as a libvips image of its own copy of
+// the pixels (8-bit, three or four bands).
+Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, std::uint64_t limit,
+                          std::string& error) {
+    const bool bmp = format == Format::Bmp;
+    const bool ico = format == Format::Ico;
+    if (bmp ? bytes.size() >= BmpInfoSizeAt + 4 && (le32(bytes, BmpInfoSizeAt) > LargestBmpInfo ||
+                                                    le32(bytes, BmpPixelsOffsetAt) > bytes.size())
+            : ico && icoClaimsTooMuch(bytes)) {
+        error =
+            std::string("a ") + formatName(format) + " whose header claims more bytes than it has";
         return Image();
+    }
+    if (format == Format::Pnm) {
+        const auto size = pnmSize(bytes);
+        if (!size) {
+            error = "a PNM whose header gives no width and height";
+            return Image();
+        }
+        if (size->first * size->second > limit) {
+            error = "a picture of " + sizeText(size->first, size->second) + " pixels; at most " +
+                    std::to_string(double(limit) / (1 << 20)).substr(0, 4) +
+                    " Mi pixels are taken for PNM";
+            return Image();
+        }
     }
     GError* failure = nullptr;
     std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(
-        gdk_pixbuf_loader_new_with_type("bmp", &failure));
+        gdk_pixbuf_loader_new_with_type(bmp   ? "bmp"
+                                        : ico ? "ico"
+                                              : "pnm",
+                                        &failure));
     if (!loader) {
-        error = takeReason(failure, "no BMP loader");
+        error = takeReason(failure, "no loader for the format");
         return Image();
     }
-    BmpSize size;
-    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(takeBmpSize), &size);
+    PixbufSize size;
+    size.Limit = limit;
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(takePixbufSize), &size);
     bool fed = true;
     for (std::size_t at = 0; at < bytes.size() && fed && !size.TooLarge; at += FeedChunk) {
         fed = gdk_pixbuf_loader_write(loader.get(), bytes.data() + at,
@@ -290,17 +726,18 @@ Image decodeBmp(std::span<const std::uint8_t> bytes, std::string& error) {
     const bool closed =
         gdk_pixbuf_loader_close(loader.get(), fed && !size.TooLarge ? &closing : nullptr) != 0;
     if (size.TooLarge) {
-        error = "a picture of " + sizeText(size.Width, size.Height) + " pixels; at most " +
-                std::to_string(MaxBmpPixels >> 20) + " Mi pixels are taken for BMP";
+        error = "a picture of " + std::to_string(size.Width) + "x" + std::to_string(size.Height) +
+                " pixels; at most " + std::to_string(double(limit) / (1 << 20)).substr(0, 4) +
+                " Mi pixels are taken for " + formatName(format);
         return Image();
     }
     if (!fed || !closed) {
-        error = takeReason(fed ? closing : failure, "the BMP cannot be decoded");
+        error = takeReason(fed ? closing : failure, "the picture cannot be decoded");
         return Image();
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (pixbuf == nullptr || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
-        error = "the BMP cannot be decoded";
+        error = "the picture cannot be decoded";
         return Image();
     }
     const int width = gdk_pixbuf_get_width(pixbuf);
@@ -331,79 +768,177 @@ Image decodeBmp(std::span<const std::uint8_t> bytes, std::string& error) {
     return Image(image);
 }
 
-// ---- sizes
+// ---- JPEG XL, whose libvips loader is among the untrusted: libjxl itself
 
-// Heights of the picture's aspect for a width, with display pixels
-// PixelAspect times as tall as wide.
-struct Shape {
-    unsigned Width, Height;
-    double PixelAspect;
-    unsigned heightFor(unsigned width) const {
-        return std::max(
-            1u, static_cast<unsigned>(std::lround(double(width) * Height / Width / PixelAspect)));
-    }
+// What libjxl may allocate for one picture, counted as it asks.
+struct Budget {
+    std::size_t Used = 0;
+    std::size_t Most = 0;
 };
 
-// The largest width of that shape within the box (up or down).
-unsigned widthInBox(const Shape& shape, unsigned boxWidth, unsigned boxHeight) {
-    unsigned width = boxWidth;
-    while (width > 1 && shape.heightFor(width) > boxHeight) --width;
-    return width;
+// Each block carries its size before it, so that its freeing is counted too.
+constexpr std::size_t BlockHeader = alignof(std::max_align_t);
+
+void* budgetAllocate(void* opaque, std::size_t size) {
+    auto* budget = static_cast<Budget*>(opaque);
+    if (size > budget->Most - budget->Used) return nullptr;
+    auto* block = static_cast<std::uint8_t*>(std::malloc(size + BlockHeader));
+    if (block == nullptr) return nullptr;
+    budget->Used += size;
+    std::memcpy(block, &size, sizeof size);
+    return block + BlockHeader;
 }
 
-// The largest width up to most, a multiple of the target's step, whose size
-// the display holds; 0 for none.
-unsigned widthThatFits(const Shape& shape, unsigned most, const ImportTarget& target) {
-    const unsigned step = target.WidthStep;
-    const auto fits = [&](unsigned steps) {
-        return target.Fits(steps * step, shape.heightFor(steps * step));
-    };
-    unsigned low = 0;  // what fits shrinks with the width: search for the last width that fits
-    unsigned high = most / step + 1;
-    while (high - low > 1) {
-        const unsigned middle = low + (high - low) / 2;
-        (fits(middle) ? low : high) = middle;
+void budgetFree(void* opaque, void* address) {
+    if (address == nullptr) return;
+    auto* block = static_cast<std::uint8_t*>(address) - BlockHeader;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    static_cast<Budget*>(opaque)->Used -= size;
+    std::free(block);
+}
+
+// The JPEG XL's first frame decoded by libjxl within limits.WholeBytes, upright,
+// as a libvips image of 8-bit RGBA with the picture's colour profile.
+Image decodeJxl(std::span<const std::uint8_t> bytes, const ImportLimits& limits,
+                std::string& error) {
+    Budget budget{0, static_cast<std::size_t>(limits.WholeBytes)};
+    const JxlMemoryManager manager{&budget, budgetAllocate, budgetFree};
+    const JxlDecoderPtr decoder = JxlDecoderMake(&manager);
+    JxlDecoder* dec = decoder.get();
+    const JxlPixelFormat rgba{RgbaBands, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    if (!dec ||
+        JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
+                                           JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(dec, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) {
+        error = "the JPEG XL decoder cannot start";
+        return Image();
     }
-    return low * step;
+    JxlDecoderCloseInput(dec);
+    JxlBasicInfo info{};
+    std::vector<std::uint8_t> profile;
+    std::unique_ptr<std::uint8_t, GFree> pixels;
+    std::size_t size = 0;
+    for (;;) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
+        if (status == JXL_DEC_BASIC_INFO) {
+            if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) break;
+            const std::uint64_t area = std::uint64_t{info.xsize} * info.ysize;
+            if (area > limits.Pixels || area * RgbaBands > limits.WholeBytes) {
+                error = "a JPEG XL of " + std::to_string(info.xsize) + "x" +
+                        std::to_string(info.ysize) +
+                        " pixels, which its decoder holds whole: at most " +
+                        std::to_string(limits.WholeBytes >> 20) + " MiB are taken";
+                return Image();
+            }
+        } else if (status == JXL_DEC_COLOR_ENCODING) {
+            std::size_t length = 0;
+            constexpr auto Target = JXL_COLOR_PROFILE_TARGET_DATA;
+            if (info.num_color_channels == RgbBands &&
+                JxlDecoderGetICCProfileSize(dec, nullptr, Target, &length) == JXL_DEC_SUCCESS) {
+                profile.resize(length);
+                if (JxlDecoderGetColorAsICCProfile(dec, nullptr, Target, profile.data(), length) !=
+                    JXL_DEC_SUCCESS)
+                    profile.clear();
+            }
+        } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+            if (JxlDecoderImageOutBufferSize(dec, &rgba, &size) != JXL_DEC_SUCCESS) break;
+            pixels.reset(static_cast<std::uint8_t*>(g_try_malloc(size)));
+            if (!pixels ||
+                JxlDecoderSetImageOutBuffer(dec, &rgba, pixels.get(), size) != JXL_DEC_SUCCESS)
+                break;
+        } else if (status == JXL_DEC_FULL_IMAGE) {
+            Image image(vips_image_new_from_memory(pixels.get(), size, static_cast<int>(info.xsize),
+                                                   static_cast<int>(info.ysize), RgbaBands,
+                                                   VIPS_FORMAT_UCHAR));
+            if (!image) break;
+            image->Type = VIPS_INTERPRETATION_sRGB;
+            if (!profile.empty())
+                vips_image_set_blob_copy(image.get(), VIPS_META_ICC_NAME, profile.data(),
+                                         profile.size());
+            // The image frees the pixels when it goes.
+            g_signal_connect(image.get(), "postclose",
+                             G_CALLBACK(+[](VipsImage*, gpointer memory) { g_free(memory); }),
+                             pixels.release());
+            return image;
+        } else {
+            break;  // an error, or the input ends before the first frame
+        }
+    }
+    error = budget.Used >= budget.Most / 2
+                ? "the JPEG XL takes more memory to decode than the " +
+                      std::to_string(limits.WholeBytes >> 20) + " MiB taken"
+                : "the JPEG XL cannot be decoded";
+    return Image();
 }
 
 // ---- colours
 
+// The distinct colours of a picture in the order they first appear, up to
+// limit, in an open-addressed table of 24-bit colours: at most 256 of them,
+// so 1024 slots stay sparse.
+class ColourTable {
+  public:
+    explicit ColourTable(unsigned most) : limit(most) { keys.fill(Empty); }
+    // The colour's index, or -1 once it would be one more than the limit.
+    int add(const std::uint8_t* sample) {
+        const std::uint32_t key =
+            (std::uint32_t{sample[0]} << 16) | (std::uint32_t{sample[1]} << 8) | sample[2];
+        // The product's high bits depend on every bit of the colour; its low ones on blue alone.
+        std::size_t slot = (key * 2654435761u) >> (32 - SlotBits);
+        while (keys[slot] != Empty && keys[slot] != key) slot = (slot + 1) % Slots;
+        if (keys[slot] == Empty) {
+            if (colours.size() == limit) return -1;
+            keys[slot] = key;
+            indices[slot] = static_cast<std::uint8_t>(colours.size());
+            colours.push_back({sample[0], sample[1], sample[2]});
+        }
+        return indices[slot];
+    }
+    const std::vector<Rgb>& found() const { return colours; }
+
+  private:
+    static constexpr unsigned SlotBits = 10;
+    static constexpr std::size_t Slots = std::size_t{1} << SlotBits;
+    static constexpr std::uint32_t Empty = 0xFFFFFFFF;
+    unsigned limit;
+    std::array<std::uint32_t, Slots> keys;
+    std::array<std::uint8_t, Slots> indices{};
+    std::vector<Rgb> colours;
+};
+
 // The picture's distinct colours in the order they first appear, and each
 // pixel's index among them; false once there are more than limit.
 bool exactColours(const RgbPicture& picture, unsigned limit, Picture& out) {
-    // An open-addressed table of 24-bit colours: at most 256, so 1024 slots stay sparse.
-    constexpr std::size_t Slots = 1024;
-    constexpr std::uint32_t Empty = 0xFFFFFFFF;
-    std::array<std::uint32_t, Slots> keys;
-    std::array<std::uint8_t, Slots> indices{};
-    keys.fill(Empty);
-    out.Palette.clear();
+    ColourTable table(limit);
     const std::size_t pixels = std::size_t{picture.Width} * picture.Height;
     out.Pixels.resize(pixels);
     for (std::size_t i = 0; i < pixels; ++i) {
-        const std::uint8_t* sample = picture.Samples.get() + RgbBands * i;
-        const std::uint32_t key =
-            (std::uint32_t{sample[0]} << 16) | (std::uint32_t{sample[1]} << 8) | sample[2];
-        std::size_t slot = static_cast<std::uint32_t>(key * 2654435761u) %
-                           Slots;  // spreads neighbouring colours over the slots
-        while (keys[slot] != Empty && keys[slot] != key) slot = (slot + 1) % Slots;
-        if (keys[slot] == Empty) {
-            if (out.Palette.size() == limit) return false;
-            keys[slot] = key;
-            indices[slot] = static_cast<std::uint8_t>(out.Palette.size());
-            out.Palette.push_back({sample[0], sample[1], sample[2]});
-        }
-        out.Pixels[i] = indices[slot];
+        const int index = table.add(picture.Samples.get() + RgbBands * i);
+        if (index < 0) return false;
+        out.Pixels[i] = static_cast<std::uint8_t>(index);
     }
+    out.Palette = table.found();
     return true;
 }
 
-unsigned countColours(const RgbPicture& picture) {
-    Picture scratch;
-    if (exactColours(picture, MaxColours, scratch))
-        return static_cast<unsigned>(scratch.Palette.size());
-    return CountedColours;
+// The distinct colours of image (8-bit, three bands), read strip by strip
+// from the top and only until there are more than 256; 0 where it cannot be decoded.
+unsigned countInStrips(VipsImage* image) {
+    ColourTable table(MaxColours);
+    std::unique_ptr<VipsRegion, ObjectUnref> region(vips_region_new(image));
+    for (int top = 0; top < image->Ysize; top += StripLines) {
+        VipsRect strip{0, top, image->Xsize, std::min(StripLines, image->Ysize - top)};
+        if (vips_region_prepare(region.get(), &strip) != 0) return 0;
+        for (int y = strip.top; y < strip.top + strip.height; ++y) {
+            const auto* row =
+                reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region.get(), 0, y));
+            for (int x = 0; x < image->Xsize; ++x) {
+                if (table.add(row + RgbBands * x) < 0) return CountedColours;
+            }
+        }
+    }
+    return static_cast<unsigned>(table.found().size());
 }
 
 struct LiqDeleter {
@@ -413,9 +948,9 @@ struct LiqDeleter {
 };
 
 // Reduced to target.Colours (or mapped onto target.Fixed) by libimagequant,
-// with its Floyd-Steinberg dithering when asked for.
-bool quantize(const RgbPicture& picture, const ImportTarget& target, bool dither, Picture& out,
-              std::string& error) {
+// at speed, with its Floyd-Steinberg dithering when asked for.
+bool quantize(const RgbPicture& picture, const ImportTarget& target, bool dither, unsigned speed,
+              Picture& out, std::string& error) {
     const std::size_t pixels = std::size_t{picture.Width} * picture.Height;
     std::vector<std::uint8_t> rgba(pixels * RgbaBands);
     for (std::size_t i = 0; i < pixels; ++i) {
@@ -427,7 +962,7 @@ bool quantize(const RgbPicture& picture, const ImportTarget& target, bool dither
         target.Fixed.empty() ? target.Colours : static_cast<unsigned>(target.Fixed.size());
     if (!attr ||
         liq_set_max_colors(attr.get(), static_cast<int>(std::max(2u, colours))) != LIQ_OK ||
-        liq_set_speed(attr.get(), QuantizerSpeed) != LIQ_OK) {
+        liq_set_speed(attr.get(), static_cast<int>(speed)) != LIQ_OK) {
         error = "the colour reduction cannot start";
         return false;
     }
@@ -477,123 +1012,278 @@ bool quantize(const RgbPicture& picture, const ImportTarget& target, bool dither
     return true;
 }
 
-// The first bytes of the picture, enough to tell its format.
-std::vector<std::uint8_t> firstBytes(const ImportRequest& request) {
-    constexpr std::size_t Wanted = SniffedBytes;
-    if (request.Path.empty()) {
-        return {request.Bytes.begin(),
-                request.Bytes.begin() + std::min(Wanted, request.Bytes.size())};
+// ---- the import
+
+// The picture's pixels as its loader gives them (not yet upright), lazily:
+// each pass over them is a new load unless the picture is held whole.
+struct Source {
+    const ImportRequest* Request = nullptr;
+    Format Kind = Format::Other;
+    Image Whole;  // BMP and ICO: decoded whole by gdk-pixbuf
+    int Orientation = Stored;
+    bool Thumbnail = false;  // HEIF: the picture's own thumbnail, the whole too large
+    // The picture to read once from the top, decoded shrunk by shrink where its format can.
+    Image load(int shrink) const {
+        if (Whole) {
+            g_object_ref(Whole.get());
+            return Image(Whole.get());
+        }
+        return loadPicture(*Request, Kind, Request->Frame, shrink, Thumbnail);
     }
-    std::vector<std::uint8_t> start(Wanted);
-    std::FILE* file = std::fopen(request.Path.c_str(), "rb");
-    if (file == nullptr) return {};
-    start.resize(std::fread(start.data(), 1, Wanted, file));
-    (void)std::fclose(file);  // only read from
-    return start;
+};
+
+// Opens the picture's source: its format from its first bytes, its loader ready.
+bool openSource(const ImportRequest& request, const Input& input, Source& source,
+                std::string& error) {
+    source.Request = &request;
+    source.Kind = formatOf(input.read(0, SniffedBytes));
+    switch (source.Kind) {
+        case Format::Other:
+            error = std::string("not a picture of a format kt9conv takes (") + TakenFormats + ")";
+            return false;
+        case Format::Heif:
+            return loadHeifPlugin(error);
+        case Format::Bmp:
+        case Format::Ico:
+        case Format::Pnm:
+        case Format::Jxl:
+            break;
+        default:
+            return true;
+    }
+    std::vector<std::uint8_t> file;
+    std::span<const std::uint8_t> bytes = request.Bytes;
+    if (!request.Path.empty()) {
+        if (const std::error_code failed =
+                detail::readLimited(request.Path, MaxPictureBytes, file)) {
+            error = failed == std::errc::file_too_large
+                        ? std::string("a ") + formatName(source.Kind) + " larger than " +
+                              std::to_string(MaxPictureBytes >> 20) + " MiB"
+                        : failed.message();
+            return false;
+        }
+        bytes = file;
+    }
+    const std::uint64_t limit = std::min(MaxBmpPixels, request.Limits.WholeBytes / RgbaBands);
+    source.Whole = source.Kind == Format::Jxl
+                       ? decodeJxl(bytes, request.Limits, error)
+                       : decodeThroughPixbuf(source.Kind, bytes, limit, error);
+    return static_cast<bool>(source.Whole);
 }
 
-// The picture decoded within WorkingSide on each side, 8-bit sRGB on the
-// background; width and height are its own, from its header.
-bool decodePicture(const ImportRequest& request, RgbPicture& working, std::uint64_t& width,
-                   std::uint64_t& height, std::string& error) {
-    const Format format = formatOf(firstBytes(request));
-    Image decoded;
-    if (format == Format::Other) {
-        error = "not a picture of a format kt9conv takes (PNG, JPEG, GIF, BMP, WebP, TIFF)";
-        return false;
-    }
-    if (format == Format::Bmp) {
-        std::vector<std::uint8_t> file;
-        std::span<const std::uint8_t> bytes = request.Bytes;
-        if (!request.Path.empty()) {
-            if (const std::error_code failed =
-                    detail::readLimited(request.Path, MaxPictureBytes, file)) {
-                error = failed == std::errc::file_too_large
-                            ? "a BMP larger than " + std::to_string(MaxPictureBytes >> 20) + " MiB"
-                            : failed.message();
+// The frame asked for, its size and the file's frames from the header.
+bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::string& error) {
+    if (source.Kind == Format::Webp) {
+        if (const auto canvas = webpCanvas(input)) {
+            if (const std::optional<std::string> why = whyTooLarge(
+                    source.Kind, input, canvas->first, canvas->second, 0, source.Request->Limits)) {
+                error = *why;
                 return false;
             }
-            bytes = file;
         }
-        Image whole = decodeBmp(bytes, error);
-        if (!whole) return false;
-        width = static_cast<std::uint64_t>(whole->Xsize);
-        height = static_cast<std::uint64_t>(whole->Ysize);
-        decoded = shrinkToWorkingSize(whole.get());
-    } else {
-        Image header = loadPicture(request, format, 1);
-        if (!header) {
-            error = vipsReason();
-            return false;
-        }
-        width = static_cast<std::uint64_t>(header->Xsize);
-        height = static_cast<std::uint64_t>(header->Ysize);
-        const std::uint64_t limit =
-            format == Format::Jpeg ? MaxShrinkingPicturePixels : MaxPicturePixels;
-        if (width * height > limit) {
-            error = "a picture of " + sizeText(width, height) + " pixels; at most " +
-                    std::to_string(limit >> 20) + " Mi pixels are taken for this format";
-            return false;
-        }
-        if (format == Format::Jpeg && jpegShrink(width, height) > 1)
-            header = loadPicture(request, format, jpegShrink(width, height));
-        decoded = header ? shrinkToWorkingSize(header.get()) : Image();
     }
-    Image rgb = decoded ? toRgb(decoded.get(), request.Background) : Image();
-    if (!rgb || !readRgb(rgb.get(), working)) {
+    Image header = source.load(1);
+    if (!header) {
         error = vipsReason();
+        const unsigned frame = source.Request->Frame;
+        if (frame > 0) {
+            ImportRequest first = *source.Request;
+            first.Frame = 0;
+            Source firstFrame;
+            firstFrame.Request = &first;
+            firstFrame.Kind = source.Kind;
+            if (Image one = firstFrame.load(1)) {
+                const int frames = vips_image_get_n_pages(one.get());
+                error = "--frame " + std::to_string(frame + 1) + ": the picture has " +
+                        std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+            }
+        }
+        return false;
+    }
+    const auto width = static_cast<std::uint64_t>(header->Xsize);
+    const auto height = static_cast<std::uint64_t>(header->Ysize);
+    if (!source.Whole) {
+        // Lines are held as RGB once decoded, unless 8-bit grey is resampled as it comes.
+        const bool grey = header->Bands == 1 && header->BandFmt == VIPS_FORMAT_UCHAR;
+        const std::uint64_t pixelBytes =
+            grey ? 1
+                 : std::max<std::uint64_t>(RgbBands, std::uint64_t(header->Bands) *
+                                                         vips_format_sizeof(header->BandFmt));
+        if (const std::optional<std::string> why = whyTooLarge(
+                source.Kind, input, width, height, pixelBytes, source.Request->Limits)) {
+            // A phone's HEIF is decoded whole: where it is too large, the
+            // thumbnail it holds stands in for it if there is one.
+            if (source.Kind == Format::Heif && !source.Thumbnail) {
+                source.Thumbnail = true;
+                const Image thumbnail = source.load(1);
+                if (thumbnail && std::uint64_t(thumbnail->Xsize) < width) {
+                    facts.Thumbnail = true;
+                    return readHeader(source, input, facts, error);
+                }
+                vips_error_clear();
+            }
+            error = *why;
+            return false;
+        }
+    }
+    source.Orientation = orientationOf(header.get());
+    const bool turned = source.Orientation >= FirstQuarterTurn;
+    facts.Format = formatName(source.Kind);
+    facts.Width = static_cast<unsigned>(turned ? height : width);
+    facts.Height = static_cast<unsigned>(turned ? width : height);
+    facts.Frames = static_cast<unsigned>(std::max(1, vips_image_get_n_pages(header.get())));
+    if (source.Request->Frame >= facts.Frames) {
+        error = "--frame " + std::to_string(source.Request->Frame + 1) + ": the picture has " +
+                std::to_string(facts.Frames) + (facts.Frames == 1 ? " frame" : " frames");
         return false;
     }
     return true;
 }
 
-bool importPicture(const ImportRequest& request, Picture& picture, std::string& error) {
-    if (!startVips(error)) return false;
-    RgbPicture working;
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    if (!decodePicture(request, working, width, height, error)) return false;
-    const bool shrunk = working.Width != width || working.Height != height;
-
-    const std::optional<ImportTarget> target =
-        request.Target(countColours(working), working.Width, working.Height, error);
-    if (!target) return false;
-    const bool asked = request.FitWidth != 0 && request.FitHeight != 0;
-    const bool fitsAsIs = !shrunk && target->PixelAspect == 1.0 &&
-                          working.Width % target->WidthStep == 0 &&
-                          target->Fits(working.Width, working.Height);
-    if (!request.Fit && !fitsAsIs) {
-        error = "a picture of " + sizeText(width, height) +
-                " pixels does not fit the display as it is; leave out --no-fit to scale it";
+// The picture made width x height as shown, from its own pixels in one
+// resample. An 8-bit picture without transparency is resampled in its own
+// bands first, so that the lines of a wide grey picture are held as narrow as
+// they come; others are made 8-bit RGB first (a resample of 16 bits or of
+// transparency works in floating point, CMYK libvips would take through a
+// profile of its own).
+bool makeFinal(const Source& source, const RgbPicture& kept, const PictureFacts& facts,
+               unsigned width, unsigned height, Rgb background, RgbPicture& final,
+               std::string& error) {
+    // Resampled as stored, then turned upright.
+    const bool turned = source.Orientation >= FirstQuarterTurn;
+    const unsigned across = turned ? height : width;
+    const unsigned down = turned ? width : height;
+    Image made;
+    if (kept.Samples) {
+        Image rgb = imageOf(kept);
+        made = rgb ? resample(rgb.get(), across, down) : Image();
+    } else {
+        const int shrink = turned ? shrinkOnLoad(facts.Height, facts.Width, across, down)
+                                  : shrinkOnLoad(facts.Width, facts.Height, across, down);
+        Image loaded = source.load(shrink);
+        if (loaded && (loaded->Type == VIPS_INTERPRETATION_CMYK ||
+                       loaded->BandFmt != VIPS_FORMAT_UCHAR || vips_image_hasalpha(loaded.get()))) {
+            Image rgb = toRgb(loaded.get(), background);
+            made = rgb ? resample(rgb.get(), across, down) : Image();
+        } else {
+            Image resampled = loaded ? resample(loaded.get(), across, down) : Image();
+            made = resampled ? toRgb(resampled.get(), background) : Image();
+        }
+    }
+    if (!made || !readRgb(made.get(), final)) {
+        error = vipsReason();
         return false;
     }
-    if (asked || !fitsAsIs) {
-        const Shape shape{working.Width, working.Height, target->PixelAspect};
-        unsigned most =
-            asked ? widthInBox(shape, request.FitWidth, request.FitHeight) : working.Width;
-        most -= most % target->WidthStep;
-        if (asked && (most == 0 || !target->Fits(most, shape.heightFor(most)))) {
-            error = "--fit " + sizeText(request.FitWidth, request.FitHeight) +
-                    ": the display does not hold a picture of " +
-                    sizeText(most, shape.heightFor(most));
+    if (source.Orientation == Stored) return true;
+    Image stored = imageOf(final);
+    VipsImage* upright = nullptr;
+    if (stored) vips_image_set_int(stored.get(), VIPS_META_ORIENTATION, source.Orientation);
+    if (!stored || vips_autorot(stored.get(), &upright, nullptr) != 0) {
+        error = vipsReason();
+        return false;
+    }
+    const Image turnedUpright(upright);
+    RgbPicture shown;
+    if (!readRgb(upright, shown)) {
+        error = vipsReason();
+        return false;
+    }
+    final = std::move(shown);
+    return true;
+}
+
+// The limits within the address space left under the process's limit, if it
+// has one: the libraries alone take most of 128 MiB, and GLib ends the
+// process on an allocation that fails, so what a picture may take shrinks
+// with the room there is. A decoded line's byte costs about LineCost bytes of
+// the buffers libvips holds.
+ImportLimits withinAddressSpace(ImportLimits limits) {
+    constexpr std::uint64_t LineCost = 2048;
+    constexpr std::uint64_t Margin = std::uint64_t{4} << 20;  // thread stacks and the heap's own
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return limits;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    const bool read = statm != nullptr && std::fscanf(statm, "%lu", &pages) == 1;
+    if (statm != nullptr) (void)std::fclose(statm);  // only read from
+    if (!read) return limits;
+    const std::uint64_t used = std::uint64_t{pages} * static_cast<std::uint64_t>(::getpagesize());
+    const std::uint64_t room = space.rlim_cur > used + Margin ? space.rlim_cur - used - Margin : 0;
+    limits.LineBytes = std::min(limits.LineBytes, room / LineCost);
+    limits.WholeBytes = std::min(limits.WholeBytes, room / 2);
+    limits.KeptPixels = std::min(limits.KeptPixels, room / (2 * RgbaBands));
+    return limits;
+}
+
+bool importPicture(const ImportRequest& given, Picture& picture, std::string& error) {
+    if (!startVips(error)) return false;
+    ImportRequest request = given;
+    request.Limits = withinAddressSpace(given.Limits);
+    Input input;
+    Source source;
+    PictureFacts facts{};
+    if (!input.open(request, error) || !openSource(request, input, source, error) ||
+        !readHeader(source, input, facts, error))
+        return false;
+
+    // Colours counted once: over the picture kept whole where it is small, else
+    // strip by strip until there are more than 256.
+    RgbPicture kept;
+    Picture exact;
+    bool exactFits = false;
+    // A large JPEG is counted shrunk on load to about KeptPixels: its colours
+    // there tell its depth as well, at a 64th of the work at most.
+    int countShrink = 1;
+    while (source.Kind == Format::Jpeg && countShrink < MostShrinkOnLoad &&
+           std::uint64_t{facts.Width / (2 * countShrink)} * (facts.Height / (2 * countShrink)) >=
+               request.Limits.KeptPixels)
+        countShrink *= 2;
+    Image counted = source.load(countShrink);
+    Image rgb = counted ? toRgb(counted.get(), request.Background) : Image();
+    if (!rgb) {
+        error = vipsReason();
+        return false;
+    }
+    if (countShrink == 1 && source.Orientation == Stored &&
+        std::uint64_t{facts.Width} * facts.Height <= request.Limits.KeptPixels) {
+        if (!readRgb(rgb.get(), kept)) {
+            error = vipsReason();
             return false;
         }
-        const unsigned fitWidth = widthThatFits(shape, most, *target);
-        if (fitWidth == 0) {
-            error = "no size of the picture's shape fits the display";
-            return false;
-        }
-        const unsigned fitHeight = shape.heightFor(fitWidth);
-        if ((fitWidth != working.Width || fitHeight != working.Height) &&
-            !resample(working, fitWidth, fitHeight)) {
+        exactFits = exactColours(kept, MaxColours, exact);
+        facts.Colours = exactFits ? static_cast<unsigned>(exact.Palette.size()) : CountedColours;
+    } else {
+        facts.Colours = countInStrips(rgb.get());
+        if (facts.Colours == 0) {
             error = vipsReason();
             return false;
         }
     }
-    picture.Width = working.Width;
-    picture.Height = working.Height;
-    if (target->Fixed.empty() && exactColours(working, target->Colours, picture)) return true;
-    return quantize(working, *target, request.Dither, picture, error);
+    rgb.reset();
+    counted.reset();
+
+    const std::optional<ImportTarget> target = request.Target(facts, error);
+    if (!target) return false;
+    const bool asItIs =
+        kept.Samples && target->Width == kept.Width && target->Height == kept.Height;
+    if (asItIs && exactFits && target->Fixed.empty() && exact.Palette.size() <= target->Colours) {
+        picture.Width = kept.Width;
+        picture.Height = kept.Height;
+        picture.Pixels = std::move(exact.Pixels);
+        picture.Palette = std::move(exact.Palette);
+        return true;
+    }
+    RgbPicture final;
+    if (asItIs) {
+        final = std::move(kept);
+    } else if (!makeFinal(source, kept, facts, target->Width, target->Height, request.Background,
+                          final, error)) {
+        return false;
+    }
+    picture.Width = final.Width;
+    picture.Height = final.Height;
+    if (target->Fixed.empty() && exactColours(final, target->Colours, picture)) return true;
+    return quantize(final, *target, request.Dither, request.Speed, picture, error);
 }
 
 }  // namespace
@@ -612,26 +1302,27 @@ ImportRequest requestOf(const ImportRequestC& given, std::vector<Rgb>& fixed) {
     }
     request.Background = given.Background;
     request.Dither = given.Dither;
-    request.Fit = given.Fit;
-    request.FitWidth = given.FitWidth;
-    request.FitHeight = given.FitHeight;
-    request.Target = [&given, &fixed](unsigned colours, unsigned width, unsigned height,
+    request.Frame = given.Frame;
+    request.Speed = std::clamp(given.Speed, SlowestSpeed, FastestSpeed);
+    request.Limits = given.Limits;
+    request.Target = [&given, &fixed](const PictureFacts& facts,
                                       std::string& error) -> std::optional<ImportTarget> {
         ImportTargetC target{};
         std::array<char, ImportErrorSize> why{};
-        if (!given.Target(given.TargetContext, colours, width, height, &target, why.data())) {
+        if (!given.Target(given.TargetContext, &facts, &target, why.data())) {
             error = why.data();
+            return std::nullopt;
+        }
+        if (target.Width == 0 || target.Height == 0) {
+            error = "no size given for the picture";
             return std::nullopt;
         }
         fixed.assign(target.Fixed, target.Fixed + target.FixedCount);
         ImportTarget made;
         made.Colours = target.Colours;
         made.Fixed = fixed;
-        made.PixelAspect = target.PixelAspect;
-        made.WidthStep = std::max(1u, target.WidthStep);
-        made.Fits = [target](unsigned w, unsigned h) {
-            return target.Fits(target.FitsContext, w, h);
-        };
+        made.Width = target.Width;
+        made.Height = target.Height;
         return made;
     };
     return request;

@@ -1,8 +1,10 @@
-// Pictures of the common formats (PNG, JPEG, GIF, BMP, WebP, TIFF) made into
-// indexed pictures that fit a display. The work is done by libvips (decoding,
-// shrink-on-load, resampling) and libimagequant (palettes and dithering) in a
-// module of its own, kt9conv-import.so, which kt9conv loads only when a
-// picture is imported: every other command starts without those libraries.
+// Pictures of the formats people have (PNG, JPEG, GIF, BMP, ICO, WebP, TIFF,
+// HEIF and AVIF, JPEG XL, PNM) made into indexed pictures that fit a
+// display. The work is done by libvips (decoding, colour profiles,
+// shrink-on-load, resampling), gdk-pixbuf (BMP, ICO) and libimagequant
+// (palettes and dithering) in a module of its own, kt9conv-import.so, which
+// kt9conv loads only when a picture is imported: every other command starts
+// without those libraries.
 #pragma once
 
 #include <cstdint>
@@ -15,28 +17,58 @@
 
 namespace kt9::conv {
 
-// What the picture is made into once its colours are known.
-struct ImportTarget {
-    unsigned Colours = 256;    // at most this many
-    std::vector<Rgb> Fixed;    // not empty: these colours and no others, in this order
-    double PixelAspect = 1.0;  // a display pixel's height over its width
-    unsigned WidthStep = 1;    // the width a multiple of this (8 in the plane modes)
-    std::function<bool(unsigned width, unsigned height)>
-        Fits;  // whether the display holds that size
+// What the picture is, from its header and its pixels, before it is made into anything.
+struct PictureFacts {
+    const char* Format;  // "PNG", "JPEG", ...
+    unsigned Width;      // upright, as it is shown
+    unsigned Height;
+    unsigned Colours;  // distinct colours, counted up to 257
+    unsigned Frames;   // frames or pages in the file
+    bool Thumbnail;    // the picture too large to decode whole, its own thumbnail stands in
 };
+
+// What the picture is made into.
+struct ImportTarget {
+    unsigned Colours = 256;  // at most this many
+    std::vector<Rgb> Fixed;  // not empty: these colours and no others, in this order
+    unsigned Width = 0;      // the size made, resampled once from the picture's own
+    unsigned Height = 0;
+};
+
+// Pictures are refused, from their header and before any pixel is decoded,
+// above Pixels; above ShrinkingPixels where the decoder shrinks as it loads
+// (JPEG); and where a format is decoded whole (interlaced PNG, progressive
+// JPEG, GIF, lossless or animated WebP, BMP, ICO, PNM, HEIF, JPEG XL), when
+// what it holds at once would pass WholeBytes. Formats decoded a few lines at
+// a time are refused where a line passes LineBytes as decoded, at least three
+// bytes a pixel unless it is 8-bit grey (the memory of the lines held grows
+// with it; a JPEG's once shrunk 8 times), or the whole picture DecodedBytes
+// (the time it takes). Pictures of up to KeptPixels are
+// decoded once and kept; larger ones are counted strip by strip and decoded
+// again, shrunk where they can be, for the resample.
+struct ImportLimits {
+    std::uint64_t Pixels = std::uint64_t{50} << 20;
+    std::uint64_t ShrinkingPixels = std::uint64_t{256} << 20;
+    std::uint64_t WholeBytes = std::uint64_t{24} << 20;
+    std::uint64_t LineBytes = std::uint64_t{12} << 10;
+    std::uint64_t DecodedBytes = std::uint64_t{192} << 20;
+    std::uint64_t KeptPixels = std::uint64_t{2} << 20;
+};
+
+// libimagequant's speed: 1 (slowest, best) to 10 (fastest).
+inline constexpr unsigned SlowestSpeed = 1;
+inline constexpr unsigned FastestSpeed = 10;
 
 struct ImportRequest {
     std::string Path;                     // the picture's file, or empty and:
     std::span<const std::uint8_t> Bytes;  // the picture's bytes
     Rgb Background{255, 255, 255};        // what transparent pixels are laid on
     bool Dither = true;                   // Floyd-Steinberg where colours are reduced
-    bool Fit = true;                      // scale a picture down to fit; false: refuse it
-    unsigned FitWidth = 0;                // both non-zero: the box to scale the picture into
-    unsigned FitHeight = 0;
-    // Told the picture's colours (counted up to 257) and its size as decoded,
-    // gives the target, or nothing with a reason in error.
-    std::function<std::optional<ImportTarget>(unsigned colours, unsigned width, unsigned height,
-                                              std::string& error)>
+    unsigned Frame = 0;                   // the frame or page taken, from 0
+    unsigned Speed = FastestSpeed;        // of the colour reduction
+    ImportLimits Limits;
+    // Told what the picture is, gives the target, or nothing with a reason in error.
+    std::function<std::optional<ImportTarget>(const PictureFacts& facts, std::string& error)>
         Target;
 };
 
@@ -51,10 +83,8 @@ struct ImportTargetC {
     unsigned Colours;
     const Rgb* Fixed;  // FixedCount colours, or none
     unsigned FixedCount;
-    double PixelAspect;
-    unsigned WidthStep;
-    bool (*Fits)(void* context, unsigned width, unsigned height);
-    void* FitsContext;
+    unsigned Width;
+    unsigned Height;
 };
 
 struct ImportRequestC {
@@ -63,12 +93,11 @@ struct ImportRequestC {
     std::size_t Size;
     Rgb Background;
     bool Dither;
-    bool Fit;
-    unsigned FitWidth;
-    unsigned FitHeight;
+    unsigned Frame;
+    unsigned Speed;
+    ImportLimits Limits;
     // Fills target; false with a reason in error (ImportErrorSize bytes).
-    bool (*Target)(void* context, unsigned colours, unsigned width, unsigned height,
-                   ImportTargetC* target, char* error);
+    bool (*Target)(void* context, const PictureFacts* facts, ImportTargetC* target, char* error);
     void* TargetContext;
 };
 
@@ -93,11 +122,6 @@ bool callImport(ImportFunction& import, const ImportRequest& request, Picture& p
 
 inline constexpr const char* ImportModuleName = "kt9conv-import.so";
 inline constexpr const char* ImportSymbol = "kt9conv_import_picture";
-
-// Pictures are refused, from their header and before any pixel is decoded,
-// above these many pixels; more where the decoder shrinks as it loads.
-inline constexpr std::uint64_t MaxPicturePixels = std::uint64_t{50} << 20;
-inline constexpr std::uint64_t MaxShrinkingPicturePixels = std::uint64_t{256} << 20;
 
 // Pictures given as bytes (standard input) are taken up to this size.
 inline constexpr std::size_t MaxPictureBytes = std::size_t{24} << 20;

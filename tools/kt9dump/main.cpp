@@ -5,5 +5,7 @@
 int main(int argc, char** argv) {
     // A closed pipe is then a failed write, reported as such.
     if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) return 1;
-    kt9::dumpImageHeader(argc > 1 ? argv[1] : nullptr);
+    // The program's one module record; it lives until the program ends.
+    kt9::Module module;
+    kt9::dumpImageHeader(module, argc > 1 ? argv[1] : nullptr);
 }
