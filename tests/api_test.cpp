@@ -414,7 +414,9 @@ TEST_F(Api, TheDefaultModeOfInfoIsTheModeShowPicks) {
         const bool planar = random() % 2 == 0;
         const unsigned bits = planar ? 1 + random() % 4 : 1 + random() % 8;
         unsigned width = 1 + random() % 400;
-        if (planar && kind >= PaletteByDepth) width = 8 * (1 + random() % 50);
+        // Lines counted in bytes (a kind without a palette of its depth) or
+        // planes must fill whole bytes to be saved at all.
+        if (planar || kind != PaletteByDepth) width = 8 * (1 + random() % 50);
         const unsigned height = 1 + random() % 120;
         Picture picture = randomPicture(width, height, bits, planar, round);
         picture.PaletteKind = kind;
