@@ -64,6 +64,7 @@ enum class Error : int {
     TagNotFound = 275,
     PlanarWidthNotWritable = 276,
     BlockWorkTooLarge = 277,
+    PartByteLineNotWritable = 278,
 };
 
 // The category of the library's codes; its messages are the module's texts.

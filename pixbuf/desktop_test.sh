@@ -8,7 +8,8 @@
 #   thumbnail CACHE CHECK FILE ENTRY the thumbnailer ENTRY's command (gdk-pixbuf-thumbnailer -s 128)
 #                                    makes a thumbnail of FILE
 #   viewer CACHE CHECK FILE [SHOT]   gpicview shows FILE under Xvfb, and a screenshot holds it
-#   install BUILD CHECK FILE         cmake --install, kt9-register-desktop, then a thumbnail
+#   install BUILD CHECK FILE         cmake --install, kt9-register-desktop (twice), then a
+#                                    thumbnail, and file names FILE through the local magic file
 #   magic MAGIC SAMPLES              file -m MAGIC names the samples' type and fields
 #   mime XML FILE                    xdg-mime query filetype, with XML in a temporary data folder
 #
@@ -114,7 +115,7 @@ install)
   # command with a loaders cache of the test's own: a program started with
   # that cache and the prefix's data folder makes a thumbnail.
   build=$2 check=$3 file=$4
-  need gdk-pixbuf-thumbnailer update-mime-database
+  need gdk-pixbuf-thumbnailer update-mime-database file
   prefix="$work/prefix"
   cmake --install "$build" --prefix "$prefix" >/dev/null
   module=$(find "$prefix" -path '*/gdk-pixbuf-2.0/*/loaders/libpixbufloader-kt9.so')
@@ -122,7 +123,23 @@ install)
   for installed in share/thumbnailers/kt9.thumbnailer share/mime/packages/kt9.xml share/misc/magic.d/kt9 bin/kt9-register-desktop; do
     [ -f "$prefix/$installed" ] || fail "$installed is not installed"
   done
-  env GDK_PIXBUF_MODULE_FILE="$work/loaders.cache" "$prefix/bin/kt9-register-desktop" >/dev/null
+  # Debian's file reads /etc/magic before its own database; the test's copy
+  # of it stands in, with a line of the user's own that must stay.
+  file --version | grep -q 'magic file from /etc/magic:' || fail "file does not read /etc/magic: $(file --version)"
+  local_magic="$work/etc-magic"
+  printf '# Magic local data for file(1) command.\n0\tstring\tMINE\tthe user'"'"'s own type\n' > "$local_magic"
+  chmod 640 "$local_magic"
+  file_names() { MAGIC="$local_magic:/usr/share/misc/magic" file -b "$1"; }
+  printf 'MINE' > "$work/mine"
+  [[ "$(file_names "$file")" != KT9* ]] || fail "file names KT9 files before the register command ran"
+  for _ in 1 2; do
+    env GDK_PIXBUF_MODULE_FILE="$work/loaders.cache" KT9_MAGIC_FILE="$local_magic" "$prefix/bin/kt9-register-desktop" >/dev/null
+  done
+  [ "$(grep -c '^0	string	KT9	' "$local_magic")" = 1 ] || fail "two runs left these KT9 entries: $(cat "$local_magic")"
+  [ "$(stat -c %a "$local_magic")" = 640 ] || fail "the magic file's permission bits changed"
+  got=$(file_names "$file")
+  [[ "$got" = "KT9 image data, version 1, "* ]] || fail "file says '$got' for $file once registered"
+  [ "$(file_names "$work/mine")" = "the user's own type" ] || fail "the user's own magic entry was lost: $(cat "$local_magic")"
   grep -q "^\"$module\"" "$work/loaders.cache" || fail "kt9-register-desktop did not register $module"
   [ -f "$prefix/share/mime/mime.cache" ] || fail "kt9-register-desktop made no MIME database under $prefix/share/mime"
   env XDG_DATA_HOME="$prefix/share" XDG_DATA_DIRS="$prefix/share:/usr/share" GDK_PIXBUF_MODULE_FILE="$work/loaders.cache" \

@@ -1,45 +1,48 @@
 // The gdk-pixbuf loader module for KT9 files: every GTK viewer and the
 // thumbnailer open them through it.
 //
-// Viewers feed a file in pieces; the pieces are gathered (up to MaxFileBytes)
-// and the picture is decoded by the host API when the last one is in, then
-// mapped onto an RGB pixbuf through its display colours. The size is told as
-// soon as the header and the palette type are in, so a caller that only wants
-// the size (gdk_pixbuf_get_file_info) stops early. The file does not say whether it
-// holds a text screen, so every file is decoded as graphics. Anything the
-// library refuses comes back as a GError carrying its message.
+// Viewers feed a file in pieces; the pieces are gathered and the picture is
+// decoded by the host API as soon as they hold it: tried each time they have
+// doubled, until the library no longer finds the file ending early. What
+// follows the picture is then not kept (a file read by the module itself,
+// through load, is not read further), so a long tail costs nothing but its
+// reading. The size is told as soon as the header and the palette type are
+// in, so a caller that only wants the size (gdk_pixbuf_get_file_info) stops
+// early. The file does not say whether it holds a text screen, so every file
+// is decoded as graphics. Anything the library refuses comes back as a
+// GError carrying its message.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
 #include <kt9/kt9.hpp>
 #include <memory>
 #include <new>
-#include <span>
 #include <system_error>
 #include <vector>
 
+#include "rgb_rows.hpp"
+
 namespace {
 
-// Files above this are refused while they arrive: a picture at the pixel
-// limit, 8 bits a pixel, stored without any run, is well inside it.
-constexpr std::size_t MaxFileBytes = std::size_t{128} << 20;
-// The header is read again only when the gathered bytes have grown by this
-// factor, so a file fed a byte at a time costs linear time.
-constexpr std::size_t HeaderRetryGrowth = 2;
+// The picture is looked for within this many bytes: one at the pixel limit,
+// 8 bits a pixel, stored without any run, is well inside it.
+constexpr std::size_t MaxPictureBytes = std::size_t{128} << 20;
+// The header, and then the picture, is tried again only when the gathered
+// bytes have grown by this factor, so a file fed a byte at a time costs
+// linear time and what is gathered past the picture is at most as much again.
+constexpr std::size_t RetryGrowth = 2;
 constexpr std::size_t FirstHeaderTry = 16;
-constexpr std::size_t RgbChannels = 3;
+constexpr std::size_t FirstPictureTry = std::size_t{64} << 10;
+constexpr std::size_t FilePiece = std::size_t{64} << 10;  // what load reads at a time
 constexpr int BitsPerSample = 8;
-constexpr std::size_t MaxColours = 256;  // an index is a byte
-constexpr unsigned RowGroup = 8;         // pixels written as three 64-bit words
-constexpr unsigned ByteBits = 8;
-constexpr std::uint64_t ByteMask = 0xFF;
+constexpr std::size_t RowAlignment = 4;  // gdk-pixbuf's own rows
+constexpr std::size_t ByteBits = 8;
 
 struct LoadContext {
     GdkPixbufModuleSizeFunc SizeFunc = nullptr;
@@ -48,9 +51,11 @@ struct LoadContext {
     gpointer UserData = nullptr;
     std::vector<std::uint8_t> Bytes;
     std::size_t NextHeaderTry = FirstHeaderTry;
+    std::size_t NextPictureTry = FirstPictureTry;
     bool SizeTold = false;
     bool SizeRefused = false;  // the caller set the size to 0: it wants no pixels
     bool Failed = false;       // a piece was refused, and the error told
+    bool Done = false;         // the pixbuf was handed over; the rest is not ours
 };
 
 void setLibraryError(GError** error, std::error_code code) {
@@ -77,64 +82,31 @@ bool tellSize(LoadContext& context, unsigned width, unsigned height) {
     return !context.SizeRefused;
 }
 
-// Each colour of a table, its red, green and blue bytes in the low 3 bytes of
-// a word in memory order.
-using PackedColours = std::array<std::uint64_t, MaxColours>;
-
-PackedColours packColours(const kt9::Picture& picture) {
-    PackedColours packed{};
-    const std::vector<kt9::Rgb> colours = kt9::displayColours(picture);
-    for (std::size_t i = 0; i < std::min(colours.size(), packed.size()); ++i) {
-        const kt9::Rgb c = colours[i];
-        const std::array<std::uint8_t, sizeof(std::uint64_t)> bytes{c.R, c.G, c.B};
-        std::memcpy(&packed[i], bytes.data(), bytes.size());
-    }
-    return packed;
-}
-
-// One row of pixels as RGB. On a little-endian machine 8 pixels are joined
-// into three 64-bit words, which keeps the loop to few stores; the rest one
-// pixel at a time.
-void writeRgbRow(const PackedColours& packed, const std::uint8_t* index, unsigned width,
-                 guchar* out) {
-    unsigned x = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; x + RowGroup <= width; x += RowGroup, out += RowGroup * RgbChannels) {
-            std::uint64_t indices = 0;  // the 8 pixels' indices, the first in the low byte
-            std::memcpy(&indices, index + x, sizeof indices);
-            const auto colour = [&](unsigned i) {
-                return packed[(indices >> (ByteBits * i)) & ByteMask];
-            };
-            const std::uint64_t c2 = colour(2);
-            const std::uint64_t c5 = colour(5);
-            const std::uint64_t first = colour(0) | colour(1) << 24 | c2 << 48;
-            const std::uint64_t second = c2 >> 16 | colour(3) << 8 | colour(4) << 32 | c5 << 56;
-            const std::uint64_t third = c5 >> 8 | colour(6) << 16 | colour(7) << 40;
-            // Three stores of their own: one copy of all 24 bytes would read
-            // them back from the stack before they are written there.
-            std::memcpy(out, &first, sizeof first);
-            std::memcpy(out + sizeof first, &second, sizeof second);
-            std::memcpy(out + 2 * sizeof first, &third, sizeof third);
-        }
-    }
-    for (; x < width; ++x, out += RgbChannels) std::memcpy(out, &packed[index[x]], RgbChannels);
-}
-
-// One RGB pixbuf of the picture, coloured through its display colours.
+// One RGB pixbuf of the picture, coloured through its display colours. Its
+// pixels are allocated here, not cleared: every byte of a row is written.
 GdkPixbuf* makePixbuf(const kt9::Picture& picture, GError** error) {
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, BitsPerSample, static_cast<int>(picture.Width),
-                       static_cast<int>(picture.Height));
-    if (pixbuf == nullptr) {
+    const std::size_t rowBytes = std::size_t{picture.Width} * kt9::pixbuf::RgbChannels;
+    const std::size_t stride = (rowBytes + RowAlignment - 1) / RowAlignment * RowAlignment;
+    auto* pixels = static_cast<guchar*>(g_try_malloc_n(picture.Height, stride));
+    if (pixels == nullptr) {
         setNoMemory(error);
         return nullptr;
     }
-    const PackedColours packed = packColours(picture);
-    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-    guchar* rows = gdk_pixbuf_get_pixels(pixbuf);
+    const kt9::pixbuf::ColourTables tables =
+        kt9::pixbuf::makeColourTables(kt9::displayColours(picture));
+    const kt9::pixbuf::RowExpander expand = kt9::pixbuf::chooseExpander(tables.Count);
     for (unsigned y = 0; y < picture.Height; ++y) {
-        writeRgbRow(packed, picture.Pixels.data() + std::size_t{y} * picture.Width, picture.Width,
-                    rows + y * stride);
+        expand(tables, picture.Pixels.data() + std::size_t{y} * picture.Width, picture.Width,
+               pixels + y * stride);
+        std::fill(pixels + y * stride + rowBytes, pixels + (y + 1) * stride, guchar{0});
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+        pixels, GDK_COLORSPACE_RGB, FALSE, BitsPerSample, static_cast<int>(picture.Width),
+        static_cast<int>(picture.Height), static_cast<int>(stride),
+        [](guchar* data, gpointer) { g_free(data); }, nullptr);
+    if (pixbuf == nullptr) {
+        g_free(pixels);
+        setNoMemory(error);
     }
     return pixbuf;
 }
@@ -162,7 +134,7 @@ constexpr std::size_t PaletteInfoBytes = 2;
 // before it is not the file's size, so the reader is asked again until those
 // bytes are in.
 gboolean readHeader(LoadContext& context, GError** error) {
-    context.NextHeaderTry = context.Bytes.size() * HeaderRetryGrowth;
+    context.NextHeaderTry = context.Bytes.size() * RetryGrowth;
     kt9::HeaderInfo info;
     if (kt9::readInfo(context.Bytes, info)) return TRUE;  // the whole file tells why, at the end
     const std::size_t headerBytes = std::size_t{info.HeadSize} + PaletteInfoBytes;
@@ -175,18 +147,75 @@ gboolean readHeader(LoadContext& context, GError** error) {
         return FALSE;
     }
     if (info.Width > 0 && info.Height > 0) tellSize(context, info.Width, info.Height);
+    // A picture stored with few runs takes its lines' bytes and their change
+    // masks: it is tried once that much is in, so it loads at the first try.
+    const std::size_t lineBytes =
+        (std::size_t{info.Width} * info.PixelBits + ByteBits - 1) / ByteBits;
+    const std::size_t unpacked = (lineBytes + (lineBytes + ByteBits - 1) / ByteBits) * info.Height;
+    context.NextPictureTry =
+        std::max(context.NextPictureTry, std::min(headerBytes + unpacked, MaxPictureBytes));
     return TRUE;
 }
 
+// Hands the pixbuf of the picture over to the caller.
+gboolean handOver(LoadContext& context, const kt9::Picture& picture, GError** error) {
+    if (picture.Width == 0 || picture.Height == 0) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                            "the KT9 picture has no pixels");
+        return FALSE;
+    }
+    if (!tellSize(context, picture.Width, picture.Height)) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                            "only the size was asked for");
+        return FALSE;
+    }
+    GdkPixbuf* pixbuf = makePixbuf(picture, error);
+    if (pixbuf == nullptr) return FALSE;
+    if (context.PreparedFunc != nullptr) context.PreparedFunc(pixbuf, nullptr, context.UserData);
+    if (context.UpdatedFunc != nullptr) {
+        context.UpdatedFunc(pixbuf, 0, 0, static_cast<int>(picture.Width),
+                            static_cast<int>(picture.Height), context.UserData);
+    }
+    g_object_unref(pixbuf);
+    return TRUE;
+}
+
+// Decodes what was gathered and hands the pixbuf over, or tells the
+// library's error. Bytes that end early are tried again once more have come,
+// unless no more will.
+gboolean tryPicture(LoadContext& context, bool last, GError** error) {
+    kt9::Picture picture;
+    const std::error_code code = kt9::load(context.Bytes, picture);
+    if (code == make_error_code(kt9::Error::FileEndsEarly) && !last) {
+        context.NextPictureTry = context.Bytes.size() * RetryGrowth;
+        return TRUE;
+    }
+    context.Done = true;
+    std::vector<std::uint8_t>().swap(context.Bytes);
+    if (code) {
+        setLibraryError(error, code);
+        return FALSE;
+    }
+    return handOver(context, picture, error);
+}
+
 gboolean addPiece(LoadContext& context, const guchar* buffer, guint size, GError** error) try {
-    if (size > MaxFileBytes - context.Bytes.size()) {
+    if (context.Done || context.SizeRefused) return TRUE;  // nothing more is wanted
+    if (size > MaxPictureBytes - context.Bytes.size()) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                    "a KT9 file above %zu bytes", MaxFileBytes);
+                    "no whole KT9 picture in the first %zu bytes", MaxPictureBytes);
         return FALSE;
     }
     context.Bytes.insert(context.Bytes.end(), buffer, buffer + size);
-    return context.SizeTold || context.Bytes.size() < context.NextHeaderTry ||
-           readHeader(context, error);
+    if (!context.SizeTold && context.Bytes.size() >= context.NextHeaderTry &&
+        !readHeader(context, error)) {
+        return FALSE;
+    }
+    if (context.SizeRefused) {
+        std::vector<std::uint8_t>().swap(context.Bytes);
+        return TRUE;
+    }
+    return context.Bytes.size() < context.NextPictureTry || tryPicture(context, false, error);
 } catch (const std::bad_alloc&) {
     setNoMemory(error);
     return FALSE;
@@ -198,8 +227,9 @@ gboolean loadIncrement(gpointer data, const guchar* buffer, guint size, GError**
     return context.Failed ? FALSE : TRUE;
 }
 
-// Decodes what was gathered and hands the pixbuf over; frees the context on
-// every path, as the caller expects. After a refused piece nothing is decoded.
+// Decodes what was gathered, if the picture was not handed over yet; frees
+// the context on every path, as the caller expects. After a refused piece
+// nothing is decoded.
 gboolean stopLoad(gpointer data, GError** error) try {
     const std::unique_ptr<LoadContext> context(static_cast<LoadContext*>(data));
     if (context->Failed) {
@@ -207,38 +237,50 @@ gboolean stopLoad(gpointer data, GError** error) try {
                             "the KT9 file was refused while it arrived");
         return FALSE;
     }
+    if (context->Done) return TRUE;
     if (context->SizeRefused) {
         g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
                             "only the size was asked for");
         return FALSE;
     }
-    kt9::Picture picture;
-    if (const std::error_code code = kt9::load(context->Bytes, picture)) {
-        setLibraryError(error, code);
-        return FALSE;
-    }
-    if (picture.Width == 0 || picture.Height == 0) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                            "the KT9 picture has no pixels");
-        return FALSE;
-    }
-    if (!tellSize(*context, picture.Width, picture.Height)) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                            "only the size was asked for");
-        return FALSE;
-    }
-    GdkPixbuf* pixbuf = makePixbuf(picture, error);
-    if (pixbuf == nullptr) return FALSE;
-    if (context->PreparedFunc != nullptr) context->PreparedFunc(pixbuf, nullptr, context->UserData);
-    if (context->UpdatedFunc != nullptr) {
-        context->UpdatedFunc(pixbuf, 0, 0, static_cast<int>(picture.Width),
-                             static_cast<int>(picture.Height), context->UserData);
-    }
-    g_object_unref(pixbuf);
-    return TRUE;
+    return tryPicture(*context, true, error);
 } catch (const std::bad_alloc&) {
     setNoMemory(error);
     return FALSE;
+}
+
+void keepPixbuf(GdkPixbuf* pixbuf, GdkPixbufAnimation* /*animation*/, gpointer kept) {
+    *static_cast<GdkPixbuf**>(kept) = static_cast<GdkPixbuf*>(g_object_ref(pixbuf));
+}
+
+// A file the module reads itself (gdk_pixbuf_new_from_file): read in pieces
+// until the picture is whole, and no further.
+GdkPixbuf* loadFile(FILE* file, GError** error) {
+    const std::unique_ptr<guchar[]> piece(new (std::nothrow) guchar[FilePiece]);
+    if (piece == nullptr) {
+        setNoMemory(error);
+        return nullptr;
+    }
+    GdkPixbuf* pixbuf = nullptr;
+    gpointer data = beginLoad(nullptr, keepPixbuf, nullptr, &pixbuf, error);
+    if (data == nullptr) return nullptr;
+    const auto& context = *static_cast<const LoadContext*>(data);
+    bool fed = true;
+    while (fed && !context.Done) {
+        const std::size_t got = std::fread(piece.get(), 1, FilePiece, file);
+        if (got == 0) break;
+        fed = loadIncrement(data, piece.get(), static_cast<guint>(got), error) != FALSE;
+    }
+    if (fed && std::ferror(file) != 0) {
+        g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_IO, "the KT9 file could not be read");
+        fed = false;
+    }
+    const bool stopped = stopLoad(data, fed ? error : nullptr) != FALSE;
+    if (!fed || !stopped) {
+        if (pixbuf != nullptr) g_object_unref(pixbuf);
+        return nullptr;
+    }
+    return pixbuf;
 }
 
 }  // namespace
@@ -246,6 +288,7 @@ gboolean stopLoad(gpointer data, GError** error) try {
 extern "C" {
 
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
+    module->load = loadFile;
     module->begin_load = beginLoad;
     module->load_increment = loadIncrement;
     module->stop_load = stopLoad;

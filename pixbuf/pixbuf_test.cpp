@@ -4,6 +4,7 @@
 // host API gives for the same file.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -111,6 +112,65 @@ PixbufPtr loadInPieces(GdkPixbufLoader* loader, const Bytes& bytes, std::size_t 
     if (pixbuf != nullptr) g_object_ref(pixbuf);
     g_object_unref(loader);
     return PixbufPtr(pixbuf);
+}
+
+// A picture followed by far more bytes than the loader would gather for a
+// whole file: the pieces of the tail are made as they are fed, never stored.
+constexpr std::size_t LongTail = std::size_t{200} << 20;
+constexpr std::size_t ViewerPiece = std::size_t{64} << 10;
+
+TEST(PixbufLoader, APictureFollowedByALongTailLoadsAndTheTailIsNotKept) {
+    const Bytes bytes = readBytes(SamplesDir / "picture.kt9");
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
+    GError* error = nullptr;
+    bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+    const Bytes tail(ViewerPiece, 0x7F);  // literal packets' counts, were they read as such
+    for (std::size_t fed = 0; written && fed < LongTail; fed += tail.size())
+        written = gdk_pixbuf_loader_write(loader, tail.data(), tail.size(), &error);
+    const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+    const ErrorPtr failure(error);
+    ASSERT_TRUE(written && closed) << messageOf(failure);
+    expectHostApiPixels(gdk_pixbuf_loader_get_pixbuf(loader),
+                        hostApiPicture(SamplesDir / "picture.kt9"));
+    g_object_unref(loader);
+}
+
+// gdk_pixbuf_new_from_file lets the module read the file: a sparse tail of
+// 300 MB behind the picture takes no disk and is not read.
+TEST(PixbufLoader, NewFromFileReadsNoFurtherThanThePicture) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("kt9-tail-" + std::to_string(::getpid()) + ".kt9");
+    std::filesystem::copy_file(SamplesDir / "picture.kt9", path,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(path, std::size_t{300} << 20);
+    GError* error = nullptr;
+    const PixbufPtr pixbuf(gdk_pixbuf_new_from_file(path.c_str(), &error));
+    const ErrorPtr failure(error);
+    std::filesystem::remove(path);
+    ASSERT_NE(pixbuf, nullptr) << messageOf(failure);
+    expectHostApiPixels(pixbuf.get(), hostApiPicture(SamplesDir / "picture.kt9"));
+}
+
+// A bitmap that goes on beyond what a picture within the pixel limit needs is
+// refused with that reason once so much has come.
+TEST(PixbufLoader, ABitmapWithoutEndIsRefusedWithItsReason) {
+    // 8-bit lines of 1024 bytes, each after the first a mask and its changes:
+    // repeat packets of one 0xFF each, two bytes for every byte decoded, so
+    // the picture would need 151 MB.
+    const Bytes header = kt9::samples::buildFile(describe(8, 1024, 65535, 0x00));
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
+    GError* error = nullptr;
+    bool written = gdk_pixbuf_loader_write(loader, header.data(), header.size(), &error);
+    Bytes repeats(ViewerPiece);
+    for (std::size_t at = 0; at < repeats.size(); ++at) repeats[at] = at % 2 == 0 ? 0x81 : 0xFF;
+    for (std::size_t fed = 0; written && fed < LongTail; fed += repeats.size())
+        written = gdk_pixbuf_loader_write(loader, repeats.data(), repeats.size(), &error);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    const ErrorPtr failure(error);
+    g_object_unref(loader);
+    ASSERT_FALSE(written);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(std::string(failure->message), "no whole KT9 picture in the first 134217728 bytes");
 }
 
 class EverySample : public testing::TestWithParam<const char*> {};

@@ -10,6 +10,11 @@ add_executable(kt9_pixbuf_tests pixbuf_test.cpp)
 target_link_libraries(kt9_pixbuf_tests PRIVATE kt9::kt9 PkgConfig::GDK_PIXBUF GTest::gtest_main kt9_options)
 target_compile_definitions(kt9_pixbuf_tests PRIVATE KT9_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples")
 
+# The ways of turning indices into RGB, each on this processor.
+add_executable(kt9_pixbuf_rows_tests rgb_rows_test.cpp)
+target_link_libraries(kt9_pixbuf_rows_tests PRIVATE kt9::kt9 GTest::gtest_main kt9_options)
+add_test(NAME Pixbuf.RgbRows COMMAND kt9_pixbuf_rows_tests)
+
 add_executable(kt9_picture_check picture_check.cpp)
 target_link_libraries(kt9_picture_check PRIVATE kt9::kt9 PkgConfig::GDK_PIXBUF kt9_options)
 

@@ -98,12 +98,14 @@ void check(const std::error_code& error, const py::object& filename) {
     if (error) raiseError(error, filename);
 }
 
-// What a caller names: a file (str or path-like) or the bytes of one (any
+// What a caller names: a file (str or path-like), the bytes of one (any
 // object with the buffer protocol), copied so no other thread can change them
-// while the GIL is released.
+// while the GIL is released, or a file object (anything with read), read from
+// where it stands as the call needs it.
 struct Source {
     std::optional<std::filesystem::path> Path;
     std::vector<std::uint8_t> Bytes;
+    py::object Reader = py::none();    // the file object
     py::object Filename = py::none();  // for error messages: the name as given
 };
 
@@ -128,19 +130,100 @@ std::filesystem::path toPath(const py::handle& object) {
     return {std::string(encoded)};
 }
 
+bool isPathLike(const py::handle& object) {
+    return py::isinstance<py::str>(object) || py::hasattr(object, "__fspath__");
+}
+
 Source toSource(const py::object& object) {
     Source source;
     if (PyObject_CheckBuffer(object.ptr())) {
         source.Bytes = copyBuffer(object);
         return source;
     }
-    if (!py::isinstance<py::str>(object) && !py::hasattr(object, "__fspath__")) {
-        throw py::type_error("file must be a path (str or os.PathLike) or bytes, not " +
-                             typeName(object));
+    if (!isPathLike(object)) {
+        if (!py::hasattr(object, "read")) {
+            throw py::type_error(
+                "file must be a path (str or os.PathLike), bytes or a file object, not " +
+                typeName(object));
+        }
+        source.Reader = object;
+        // An open file's name, for messages.
+        const py::object name = py::getattr(object, "name", py::none());
+        if (isPathLike(name)) source.Filename = py::module_::import("os").attr("fspath")(name);
+        return source;
     }
     source.Path = toPath(object);
     source.Filename = py::module_::import("os").attr("fspath")(object);
     return source;
+}
+
+// A file object is read in pieces that grow, each time the call finds the
+// bytes so far ending early, so what follows a picture (a tail, the rest of a
+// stream) is read no further than twice the picture's own bytes or its
+// unpacked size (see nextRead). No picture within the pixel limit takes more
+// than four bytes a pixel of file: at most two stream bytes for each byte
+// decoded, and a text screen's two bytes a cell.
+constexpr std::size_t FirstReadBytes = std::size_t{64} << 10;
+constexpr std::size_t ReadGrowth = 2;
+constexpr std::size_t MaxReadPiece = std::size_t{1} << 20;  // bytes asked of read() at once
+constexpr std::size_t MaxReaderBytes = 4 * kt9::DefaultMaxPixels;
+constexpr unsigned ByteBits = 8;
+
+// Appends what reader gives until bytes holds wanted of them; false at the
+// end of the file.
+bool readUpTo(const py::object& reader, std::size_t wanted, std::vector<std::uint8_t>& bytes) {
+    const py::object read = reader.attr("read");
+    while (bytes.size() < wanted) {
+        const py::object piece = read(std::min(wanted - bytes.size(), MaxReadPiece));
+        if (!PyBytes_Check(piece.ptr()) && !PyByteArray_Check(piece.ptr())) {
+            throw py::type_error("read() of the file object gave " + typeName(piece) +
+                                 ", not bytes: open the file in binary mode");
+        }
+        const std::vector<std::uint8_t> data = copyBuffer(piece);
+        if (data.empty()) return false;
+        bytes.insert(bytes.end(), data.begin(), data.end());
+    }
+    return true;
+}
+
+// The next read of a file object: twice the last, and at least what a
+// picture stored with few runs takes, its lines' bytes and their change
+// masks, where the header so far says its size; such a picture then loads
+// at the second try, and one that packs well costs a read of that size.
+std::size_t nextRead(std::span<const std::uint8_t> bytes, std::size_t last) {
+    std::size_t next = last * ReadGrowth;
+    kt9::HeaderInfo header;
+    if (!kt9::readInfo(bytes, header)) {
+        const std::uint64_t lineBytes =
+            (std::uint64_t{header.Width} * header.PixelBits + ByteBits - 1) / ByteBits;
+        const std::uint64_t masked = lineBytes + (lineBytes + ByteBits - 1) / ByteBits;
+        const std::uint64_t picture = bytes.size() + masked * header.Height;
+        next = std::max<std::uint64_t>(next, std::min<std::uint64_t>(picture, MaxReaderBytes));
+    }
+    return std::min(next, MaxReaderBytes);
+}
+
+// Runs call (a kt9:: call on bytes) without the GIL on the source's bytes:
+// all of them, or of a file object as many as it needs.
+template <typename Call>
+std::error_code callOnBytes(Source& source, const Call& call) {
+    if (source.Reader.is_none()) {
+        const py::gil_scoped_release unlocked;
+        return call(std::span<const std::uint8_t>(source.Bytes));
+    }
+    const std::error_code endsEarly = make_error_code(kt9::Error::FileEndsEarly);
+    for (std::size_t wanted = FirstReadBytes;;) {
+        const bool more = readUpTo(source.Reader, wanted, source.Bytes);
+        std::error_code error;
+        {
+            const py::gil_scoped_release unlocked;
+            error = call(std::span<const std::uint8_t>(source.Bytes));
+            if (error == endsEarly) wanted = nextRead(source.Bytes, wanted);
+        }
+        if (error != endsEarly || !more) return error;
+        if (source.Bytes.size() >= MaxReaderBytes)
+            return make_error_code(kt9::Error::PictureTooLarge);
+    }
 }
 
 // A tag name as the library holds it: str names are Latin-1, a byte a character.
@@ -275,21 +358,25 @@ unsigned bitsFor(std::size_t count) {
     return bits;
 }
 
+// The facts of a graphics display mode; any other mode is refused.
+kt9::DisplayModeInfo describeGraphicsMode(int mode) {
+    const std::optional<kt9::DisplayModeInfo> facts =
+        mode < 0 ? std::nullopt : kt9::describeDisplayMode(static_cast<unsigned>(mode));
+    if (!facts || facts->Text)
+        throw py::value_error("mode must be a graphics mode, 4 to 15, not " + std::to_string(mode));
+    return *facts;
+}
+
 unsigned chooseBits(const std::optional<int>& bits, const std::optional<int>& mode,
                     const kt9::Picture& picture) {
     if (mode) {
-        const std::optional<kt9::DisplayModeInfo> facts =
-            *mode < 0 ? std::nullopt : kt9::describeDisplayMode(static_cast<unsigned>(*mode));
-        if (!facts || facts->Text) {
-            throw py::value_error("mode must be a graphics mode, 4 to 15, not " +
-                                  std::to_string(*mode));
-        }
-        const unsigned modeBits = facts->PixelBits;
+        const kt9::DisplayModeInfo facts = describeGraphicsMode(*mode);
+        const unsigned modeBits = facts.PixelBits;
         if (bits && static_cast<unsigned>(*bits) != modeBits) {
             throw py::value_error("bits=" + std::to_string(*bits) + " but mode " +
                                   std::to_string(*mode) + " has " + std::to_string(modeBits));
         }
-        if (picture.Planar && facts->Planes < 2) {
+        if (picture.Planar && facts.Planes < 2) {
             throw py::value_error("planar=True but mode " + std::to_string(*mode) +
                                   " has no planes");
         }
@@ -359,26 +446,32 @@ struct PyInfo {
 };
 
 PyPicture load(const py::object& file, bool text) {
-    const Source source = toSource(file);
+    Source source = toSource(file);
     kt9::Picture picture;
     std::error_code error;
-    {
+    if (source.Path) {
         const py::gil_scoped_release unlocked;
-        error = source.Path ? kt9::load(*source.Path, picture, {.Text = text})
-                            : kt9::load(source.Bytes, picture, {.Text = text});
+        error = kt9::load(*source.Path, picture, {.Text = text});
+    } else {
+        error = callOnBytes(source, [&](std::span<const std::uint8_t> bytes) {
+            return kt9::load(bytes, picture, {.Text = text});
+        });
     }
     check(error, source.Filename);
     return toPyPicture(std::move(picture));
 }
 
 PyInfo info(const py::object& file) {
-    const Source source = toSource(file);
+    Source source = toSource(file);
     PyInfo result;
     std::error_code error;
-    {
+    if (source.Path) {
         const py::gil_scoped_release unlocked;
-        error = source.Path ? kt9::readInfo(*source.Path, result.Header)
-                            : kt9::readInfo(source.Bytes, result.Header);
+        error = kt9::readInfo(*source.Path, result.Header);
+    } else {
+        error = callOnBytes(source, [&](std::span<const std::uint8_t> bytes) {
+            return kt9::readInfo(bytes, result.Header);
+        });
     }
     check(error, source.Filename);
     result.Palette = toPaletteArray(result.Header.Palette);
@@ -387,33 +480,23 @@ PyInfo info(const py::object& file) {
     return result;
 }
 
+// The path of a call that opens the file by its name itself.
+std::filesystem::path toNamedPath(const py::object& file, const char* refusal) {
+    if (!isPathLike(file)) throw py::type_error(std::string(refusal) + ", not " + typeName(file));
+    return toPath(file);
+}
+
 py::bytes tag(const py::object& file, const py::object& name) {
-    if (PyObject_CheckBuffer(file.ptr()))
-        throw py::type_error("tag reads a file: give its path, not its bytes");
-    const Source source = toSource(file);
+    const std::filesystem::path path = toNamedPath(file, "tag reads a file: give its path");
     const std::string tagName = toTagName(name);
     std::vector<std::uint8_t> data;
     std::error_code error;
     {
         const py::gil_scoped_release unlocked;
-        error = kt9::readTag(*source.Path, tagName, data);
+        error = kt9::readTag(path, tagName, data);
     }
-    check(error, source.Filename);
+    check(error, py::module_::import("os").attr("fspath")(file));
     return {reinterpret_cast<const char*>(data.data()), data.size()};
-}
-
-void save(const py::object& file, const py::object& pixels, const py::object& palette,
-          std::optional<int> bits, bool planar, const py::object& tags, std::optional<int> mode) {
-    if (PyObject_CheckBuffer(file.ptr()))
-        throw py::type_error("save writes a file: give its path (use encode for bytes)");
-    const Source source = toSource(file);
-    const kt9::Picture picture = toPicture(pixels, palette, bits, planar, tags, mode);
-    std::error_code error;
-    {
-        const py::gil_scoped_release unlocked;
-        error = kt9::save(*source.Path, picture);
-    }
-    check(error, source.Filename);
 }
 
 py::bytes encode(const py::object& pixels, const py::object& palette, std::optional<int> bits,
@@ -429,10 +512,37 @@ py::bytes encode(const py::object& pixels, const py::object& palette, std::optio
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+void save(const py::object& file, const py::object& pixels, const py::object& palette,
+          std::optional<int> bits, bool planar, const py::object& tags, std::optional<int> mode) {
+    if (!isPathLike(file) && !PyObject_CheckBuffer(file.ptr()) && py::hasattr(file, "write")) {
+        file.attr("write")(encode(pixels, palette, bits, planar, tags, mode));
+        return;
+    }
+    const std::filesystem::path path = toNamedPath(
+        file, "save writes a file: give its path or a file object (encode gives the bytes)");
+    const kt9::Picture picture = toPicture(pixels, palette, bits, planar, tags, mode);
+    std::error_code error;
+    {
+        const py::gil_scoped_release unlocked;
+        error = kt9::save(path, picture);
+    }
+    check(error, py::module_::import("os").attr("fspath")(file));
+}
+
 py::array_t<std::uint8_t> standardPalette(int bits) {
     if (bits < 1 || bits > static_cast<int>(MaxBits))
         throw py::value_error("bits must be 1 to 8, not " + std::to_string(bits));
     return toPaletteArray(kt9::standardPalette(static_cast<unsigned>(bits)));
+}
+
+// What display_colours gives: the colours of kt9::displayColours for the
+// palette and depth of a loaded picture, or of a header read by info.
+py::array_t<std::uint8_t> displayColours(unsigned bits, bool text, const py::object& palette) {
+    kt9::Picture picture;
+    picture.Bits = bits;
+    picture.Text = text;
+    picture.Palette = toPalette(palette);
+    return toPaletteArray(kt9::displayColours(picture));
 }
 
 }  // namespace
@@ -526,32 +636,58 @@ PYBIND11_MODULE(_kt9, m) {
 
     m.def("load", &load, py::arg("file"), py::kw_only(), py::arg("text") = false,
           "load(file, *, text=False) -> Picture\n\n"
-          "Loads a KT9 file, given as a path or as its bytes. The file does not say\n"
-          "whether it holds a text screen: text=True loads one, as cells.");
+          "Loads a KT9 file, given as a path, as its bytes or as a file object open\n"
+          "for reading in binary mode (read from where it stands, in pieces, no\n"
+          "further than twice what the picture takes or its unpacked size). The\n"
+          "file does not say whether it holds a text screen: text=True loads one,\n"
+          "as cells.");
     m.def("info", &info, py::arg("file"),
-          "info(file) -> Info\n\nThe header, palette and tags of a file (a path or its bytes), "
-          "without\n"
-          "decoding the bitmap.");
+          "info(file) -> Info\n\nThe header, palette and tags of a file (a path, its bytes or "
+          "a file\nobject, as load takes them), without decoding the bitmap.");
     m.def("tag", &tag, py::arg("file"), py::arg("name"),
           "tag(path, name) -> bytes\n\nThe data of the first tag named name (str or bytes of 4).");
-    m.def("save", &save, py::arg("file"), py::arg("pixels"), py::arg("palette"), py::kw_only(),
-          py::arg("bits") = py::none(), py::arg("planar") = false, py::arg("tags") = py::none(),
-          py::arg("mode") = py::none(),
-          "save(path, pixels, palette, *, bits=None, planar=False, tags=None, mode=None)\n\n"
+    m.def("save", &save, py::arg("file"), py::arg("pixels"), py::arg("palette") = py::none(),
+          py::kw_only(), py::arg("bits") = py::none(), py::arg("planar") = false,
+          py::arg("tags") = py::none(), py::arg("mode") = py::none(),
+          "save(file, pixels, palette=None, *, bits=None, planar=False, tags=None, mode=None)\n\n"
           "Saves a picture: pixels a (height, width) array of indices 0 to 255, palette\n"
           "an (n, 3) array of R, G, B (n at most 256) or None for none. The file is\n"
           "written whole to a temporary file and renamed over path, so no reader sees\n"
-          "it half-written and a failure leaves what was there.\n\n"
+          "it half-written and a failure leaves what was there. A file object (anything\n"
+          "with write) is given the bytes encode gives.\n\n"
           "bits: 1 to 8; by default the smallest depth that holds the largest index\n"
           "and the palette's entries. mode: a graphics display mode, 4 to 15, whose\n"
           "depth gives bits (planar=True only for the plane modes). planar: stored\n"
           "plane by plane, one plane for each bit. tags: a dict of name (4 Latin-1\n"
           "characters, or 4 bytes) to data (bytes), written in its order.");
-    m.def("encode", &encode, py::arg("pixels"), py::arg("palette"), py::kw_only(),
+    m.def("encode", &encode, py::arg("pixels"), py::arg("palette") = py::none(), py::kw_only(),
           py::arg("bits") = py::none(), py::arg("planar") = false, py::arg("tags") = py::none(),
           py::arg("mode") = py::none(),
-          "encode(pixels, palette, *, bits=None, planar=False, tags=None, mode=None) -> bytes\n\n"
+          "encode(pixels, palette=None, *, bits=None, planar=False, tags=None, mode=None) -> "
+          "bytes\n\n"
           "The bytes of the KT9 file save would write.");
+    const char* displayColoursDoc =
+        "display_colours(picture) -> (2**bits, 3) uint8 array\n\n"
+        "The colours a picture (a Picture, or the Info of its header) is shown in:\n"
+        "its palette, or the standard palette of its depth when it has none, always\n"
+        "2**bits entries (missing ones black; 256 for a text screen or a depth above 8).";
+    m.def(
+        "display_colours",
+        [](const PyPicture& picture) {
+            return displayColours(picture.Bits, picture.Text, picture.Palette);
+        },
+        py::arg("picture"), displayColoursDoc);
+    m.def(
+        "display_colours",
+        [](const PyInfo& info) {
+            return displayColours(info.Header.PixelBits, false, info.Palette);
+        },
+        py::arg("picture"));
+    m.def(
+        "mode_bits", [](int mode) { return describeGraphicsMode(mode).PixelBits; }, py::arg("mode"),
+        "mode_bits(mode) -> int\n\nThe bits of a pixel in a graphics display mode, 4 to 15: "
+        "what save(...,\nmode=mode) stores, 2**bits colours at most.");
+    m.attr("__version__") = KT9_VERSION;
     m.def("standard_palette", &standardPalette, py::arg("bits"),
           "standard_palette(bits) -> (n, 3) uint8 array\n\n"
           "The colours a file of that depth without a palette is shown in: black and\n"

@@ -480,6 +480,7 @@ TEST_F(Api, ErrorsCompareEqualToTheStandardConditionsOfTheirMeaning) {
                  {Error::DiskFull, std::errc::no_space_on_device},
                  {Error::GeneralFailure, std::errc::io_error},
                  {Error::BadTagName, std::errc::invalid_argument},
+                 {Error::PartByteLineNotWritable, std::errc::invalid_argument},
                  {Error::UnsupportedDepth, std::errc::not_supported}};
     for (const auto& c : cases) {
         EXPECT_TRUE(make_error_code(c.code) == c.condition) << make_error_code(c.code).message();

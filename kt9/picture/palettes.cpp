@@ -20,6 +20,7 @@ static_assert(static_cast<int>(Error::NotKt9File) == error::NotKt9File);
 static_assert(static_cast<int>(Error::TooLargeForDisplay) == error::TooLargeForDisplay);
 static_assert(static_cast<int>(Error::PlanarWidthNotWritable) == error::PlanarWidthNotWritable);
 static_assert(static_cast<int>(Error::BlockWorkTooLarge) == error::BlockWorkTooLarge);
+static_assert(static_cast<int>(Error::PartByteLineNotWritable) == error::PartByteLineNotWritable);
 
 // The std::errc condition of each code that has one.
 std::optional<std::errc> conditionOf(int code) {
@@ -54,6 +55,7 @@ std::optional<std::errc> conditionOf(int code) {
         case Error::RepeatedTagName:
         case Error::BadTagName:
         case Error::PlanarWidthNotWritable:
+        case Error::PartByteLineNotWritable:
             return std::errc::invalid_argument;
         default:
             return std::nullopt;

@@ -1,9 +1,10 @@
 """KT9 image files for Python.
 
     import kt9
-    picture = kt9.load("in.kt9")             # or kt9.load(data) for bytes
+    picture = kt9.load("in.kt9")             # or bytes, or an open file
     picture.pixels                           # (height, width) uint8 indices
     picture.palette                          # (n, 3) uint8, empty when none
+    kt9.display_colours(picture)             # (2**bits, 3): the colours shown
     kt9.save("out.kt9", picture.pixels, picture.palette, tags={"AUTH": b"me"})
 
 Failures the library reports raise kt9.Error (an OSError) with its code and
@@ -11,8 +12,9 @@ message; a file it cannot open to read raises one that is also a
 FileNotFoundError or PermissionError (kt9.FileNotFound, kt9.PathNotFound,
 kt9.AccessDenied). What the file system reports on writing raises the
 matching OSError (FileNotFoundError, IsADirectoryError, ...). Bad arguments
-raise TypeError or ValueError. The calls release the GIL while they work, so threads may load
-and save at once. ``import kt9.pillow`` adds the format to Pillow.
+raise TypeError or ValueError. The calls release the GIL while they work, so
+threads (a concurrent.futures.ThreadPoolExecutor) may load and save at once.
+``import kt9.pillow`` adds the format to Pillow.
 """
 
 from kt9._kt9 import (
@@ -22,9 +24,12 @@ from kt9._kt9 import (
     Info,
     PathNotFound,
     Picture,
+    __version__,
+    display_colours,
     encode,
     info,
     load,
+    mode_bits,
     save,
     standard_palette,
     tag,
@@ -37,9 +42,11 @@ __all__ = [
     "Info",
     "PathNotFound",
     "Picture",
+    "display_colours",
     "encode",
     "info",
     "load",
+    "mode_bits",
     "save",
     "standard_palette",
     "tag",

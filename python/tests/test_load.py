@@ -11,6 +11,7 @@ from conftest import SAMPLE_FILES, SAMPLES, dumped_header, kt9conv, random_pictu
 TEXT_SAMPLE = SAMPLES / "text.kt9"
 TEXT_MODE = 1  # 40 columns
 TEXT_ROW_BYTES = 80
+PART_BYTE_LINE_NOT_WRITABLE = 278  # the library's code
 
 
 def assert_shown_like(picture, indices, png_palette):
@@ -43,14 +44,15 @@ RANDOM_CASES = [(bits, False, width) for bits in range(1, 9) for width in (48, 3
 def test_random_pictures_load_as_saved_and_as_kt9conv_shows_them(bits, planar, width, with_palette, rng, tmp_path):
     pixels, colours = random_picture(rng, 20, width, bits, with_palette)
     path = tmp_path / "random.kt9"
+    if not with_palette and not planar and width * bits % 8:
+        # Without a palette a line's length counts whole bytes: a picture that
+        # would load back wider is refused, and nothing is written.
+        with pytest.raises(kt9.Error) as raised:
+            kt9.save(path, pixels, colours, bits=bits, planar=planar)
+        assert raised.value.code == PART_BYTE_LINE_NOT_WRITABLE and not path.exists()
+        return
     kt9.save(path, pixels, colours, bits=bits, planar=planar)
 
-    if not with_palette:
-        # Without a palette of its depth a line's length counts whole bytes:
-        # the last byte's unused pixels come back as 0.
-        stored = -(-width * (1 if planar else bits) // 8) * 8 // (1 if planar else bits)
-        pixels = np.pad(pixels, ((0, 0), (0, stored - width)))
-        width = stored
     picture = kt9.load(path)
     assert (picture.bits, picture.planar, picture.width, picture.height) == (bits, planar, width, 20)
     np.testing.assert_array_equal(picture.pixels, pixels)

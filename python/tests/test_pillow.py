@@ -9,7 +9,16 @@ from PIL import Image, UnidentifiedImageError
 
 import kt9
 import kt9.pillow
-from conftest import SAMPLE_FILES, SAMPLES, random_picture, shown_png
+from conftest import SAMPLE_FILES, SAMPLES, kt9conv, random_picture, shown_png
+
+
+def quantized(image, count):
+    """What Pillow's own quantizer gives for at most count colours, dithered
+    over its own adaptive palette of exactly the colours it found."""
+    rgb = image.convert("RGB")
+    palette = Image.new("P", (1, 1))
+    palette.putpalette(rgb.quantize(count).palette.palette)
+    return rgb.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG).convert("RGB")
 
 
 def shown_colours(path, folder):
@@ -122,12 +131,97 @@ def test_an_rgb_image_of_many_colours_is_quantized_with_dithering(tmp_path):
     assert not np.array_equal(np.asarray(undithered), np.asarray(expected))
 
 
-def test_rgba_loses_its_alpha(tmp_path):
-    image = Image.new("RGBA", (8, 4), (10, 200, 30, 0))
-    path = tmp_path / "rgba.kt9"
+# Transparent, half and opaque columns of one colour over a background:
+# each laid on it as out = colour * a + background * (1 - a), a = alpha / 255.
+INK = (10, 200, 30)
+ALPHAS = [0, 64, 128, 200, 255]
+BACKGROUNDS = [(None, (255, 255, 255)), ("black", (0, 0, 0)), ((0, 0, 255), (0, 0, 255)), ("#102030", (16, 32, 48))]
+
+
+def laid_on(colour, alpha, background):
+    return [round(c * alpha / 255 + b * (1 - alpha / 255)) for c, b in zip(colour, background)]
+
+
+@pytest.mark.parametrize("background,expected_background", BACKGROUNDS, ids=lambda b: str(b))
+@pytest.mark.parametrize("mode", ["RGBA", "LA"])
+def test_transparency_is_laid_on_the_background(mode, background, expected_background, tmp_path):
+    ink = INK if mode == "RGBA" else (INK[1],) * 3
+    rgba = np.zeros((3, len(ALPHAS), 4), np.uint8)
+    rgba[..., :3] = ink
+    rgba[..., 3] = ALPHAS
+    image = Image.fromarray(rgba, "RGBA").convert(mode)
+    path = tmp_path / "transparent.kt9"
+    image.save(path, **({} if background is None else {"background": background}))
+    picture = kt9.load(path)
+    got = picture.palette[picture.pixels].astype(int)
+    for column, alpha in enumerate(ALPHAS):
+        expected = laid_on(ink, alpha, expected_background)
+        assert np.abs(got[:, column] - expected).max() <= 1, (alpha, got[0, column], expected)
+
+
+@pytest.mark.parametrize("background", ["white", "black"])
+def test_transparency_is_laid_as_kt9conv_lays_it(background, tmp_path):
+    rgba = np.zeros((8, 16, 4), np.uint8)
+    rgba[:4, :, :3], rgba[4:, :, :3] = INK, (250, 20, 120)
+    rgba[..., 3] = np.linspace(0, 255, 16).astype(np.uint8)
+    png = tmp_path / "transparent.png"
+    Image.fromarray(rgba, "RGBA").save(png)
+    converted = tmp_path / "kt9conv.kt9"
+    result = kt9conv("save", converted, "--picture", png, "--no-fit", "--background", background)
+    assert result.returncode == 0, result.stderr.decode()
+    with Image.open(png) as image:
+        image.save(tmp_path / "pillow.kt9", background=background)
+    ours, theirs = kt9.load(tmp_path / "pillow.kt9"), kt9.load(converted)
+    assert (theirs.width, theirs.height) == (16, 8)
+    got = kt9.display_colours(ours)[ours.pixels].astype(int)
+    expected = kt9.display_colours(theirs)[theirs.pixels].astype(int)
+    assert np.abs(got - expected).max() <= 1
+
+
+def test_a_transparent_palette_entry_shows_the_background(tmp_path):
+    # As a GIF holds it: index 1 transparent, whatever colour it names.
+    pixels = np.array([[0, 1, 2, 1]] * 2, np.uint8)
+    image = Image.fromarray(pixels, "P")
+    image.putpalette([200, 0, 0, 0, 0, 0, 0, 0, 200])
+    image.info["transparency"] = 1
+    path = tmp_path / "gif-like.kt9"
     image.save(path)
     picture = kt9.load(path)
-    assert set(map(tuple, picture.palette[picture.pixels].reshape(-1, 3))) == {(10, 200, 30)}
+    assert picture.palette[picture.pixels].tolist() == [[[200, 0, 0], [255] * 3, [0, 0, 200], [255] * 3]] * 2
+
+
+# A display mode's depth, as its table has it, and a depth asked for.
+DEPTH_CASES = [({"mode": 5}, 1), ({"mode": 4}, 2), ({"mode": 9}, 2), ({"mode": 13}, 4), ({"mode": 15}, 8), ({"bits": 3}, 3)]
+
+
+def gradient(height=40, width=64):
+    y, x = np.mgrid[0:height, 0:width]
+    return np.stack([x * 4, y * 6, (x + y) * 2], axis=-1).astype(np.uint8)
+
+
+@pytest.mark.parametrize("options,bits", DEPTH_CASES, ids=[str(case[0]) for case in DEPTH_CASES])
+def test_a_depth_asked_for_reduces_to_the_colours_it_holds(options, bits, tmp_path):
+    image = Image.fromarray(gradient(), "RGB")
+    path = tmp_path / "reduced.kt9"
+    image.save(path, **options)
+    picture = kt9.load(path)
+    assert picture.bits == bits and len(picture.palette) <= 1 << bits
+    if "mode" in options:
+        assert kt9.mode_bits(options["mode"]) == bits
+    np.testing.assert_array_equal(picture.palette[picture.pixels], np.asarray(quantized(image, 1 << bits)))
+
+
+@pytest.mark.parametrize("mode", ["P", "L"])
+def test_indices_beyond_the_depth_asked_for_are_reduced(mode, rng, tmp_path):
+    pixels = rng.integers(0, 256, (12, 32), dtype=np.uint8)
+    image = Image.fromarray(pixels, mode)
+    if mode == "P":
+        image.putpalette(rng.integers(0, 256, 768, dtype=np.uint8).tobytes())
+    path = tmp_path / "beyond.kt9"
+    image.save(path, mode=13)
+    picture = kt9.load(path)
+    assert picture.bits == 4 and len(np.unique(picture.pixels)) <= 16
+    np.testing.assert_array_equal(picture.palette[picture.pixels], np.asarray(quantized(image, 16)))
 
 
 def test_save_options_reach_the_file(rng, tmp_path):

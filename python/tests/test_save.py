@@ -86,8 +86,8 @@ def test_a_display_mode_gives_the_depth(mode, planar, bits, stored_planar, tmp_p
     ids=["lists", "int64", "strided", "fortran"],
 )
 def test_pixels_may_be_any_integer_array(pixels):
-    picture = kt9.load(kt9.encode(pixels, None))
-    np.testing.assert_array_equal(picture.pixels[:, :3], [[0, 1, 2], [3, 2, 1]])
+    picture = kt9.load(kt9.encode(pixels, None, bits=8))  # lines of whole bytes without a palette
+    np.testing.assert_array_equal(picture.pixels, [[0, 1, 2], [3, 2, 1]])
 
 
 def test_bool_pixels_are_0_and_1():

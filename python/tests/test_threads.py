@@ -1,15 +1,20 @@
-"""Threads: four converting at once, and the GIL released while a call works."""
+"""Threads: four converting at once, a thread pool giving what one thread
+gives, and the GIL released while a call works."""
 
+import io
 import os
 import subprocess
 import sys
 import textwrap
 import threading
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
+from PIL import Image
 
 import kt9
+import kt9.pillow
 from conftest import random_picture
 
 THREADS = 4
@@ -46,6 +51,52 @@ def test_four_threads_convert_at_once(rng, tmp_path):
     for thread in threads:
         thread.join()
     assert failures == []
+
+
+POOL_WORKERS = 8
+POOL_PICTURES = 48
+
+
+def every_call(folder, pixels, palette, bits, planar, i):
+    """What each kt9 function gives for one picture, as bytes to compare."""
+    tags = {"NOTE": f"picture {i}".encode()}
+    path = folder / f"{i}.kt9"
+    kt9.save(path, pixels, palette, bits=bits, planar=planar, tags=tags)
+    data = kt9.encode(pixels, palette, bits=bits, planar=planar, tags=tags)
+    loaded, from_bytes, from_file = kt9.load(path), kt9.load(data), kt9.load(io.BytesIO(data))
+    info = kt9.info(path)
+    with Image.open(path) as image:
+        shown = image.convert("RGB").tobytes()
+        image.save(folder / f"{i}.png")
+    with Image.open(folder / f"{i}.png") as png:
+        png.save(folder / f"{i}-again.kt9")
+    return {
+        "file": path.read_bytes(),
+        "encoded": data,
+        "pixels": [picture.pixels.tobytes() for picture in (loaded, from_bytes, from_file)],
+        "colours": kt9.display_colours(loaded).tobytes(),
+        "header": (info.width, info.height, info.pixel_bits, info.planar, info.tags),
+        "tag": kt9.tag(path, "NOTE"),
+        "shown": shown,
+        "again": kt9.load(folder / f"{i}-again.kt9").pixels.tobytes(),
+    }
+
+
+def test_a_thread_pool_gives_what_one_thread_gives(rng, tmp_path):
+    cases = []
+    for i in range(POOL_PICTURES):
+        bits = 1 + i % 8
+        planar = i % 3 == 0 and bits <= 4
+        pixels, palette = random_picture(rng, 20 + i, 32 + 8 * (i % 5), bits, palette=i % 4 != 0)
+        cases.append((pixels, palette, bits, planar, i))
+    (tmp_path / "one").mkdir()
+    (tmp_path / "pool").mkdir()
+    alone = [every_call(tmp_path / "one", *case) for case in cases]
+    with ThreadPoolExecutor(max_workers=POOL_WORKERS) as pool:
+        pooled = list(pool.map(lambda case: every_call(tmp_path / "pool", *case), cases))
+    assert pooled == alone
+    for (pixels, *_), result in zip(cases, pooled):
+        assert result["pixels"] == [pixels.tobytes()] * 3
 
 
 # A load from a FIFO waits in the call until a writer opens it, and a save to
