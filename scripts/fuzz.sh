@@ -23,7 +23,9 @@ mkdir -p build/fuzz/findings
 targets=(dump show decode roundtrip save tags load sequence retag)
 # The picture import of save --picture, where its libraries are found; its
 # colour reduction's OpenMP threads would otherwise spin between pictures.
-[ -x build/fuzz/fuzz/kt9_fuzz_import ] && targets+=(import) && build/fuzz/fuzz/kt9importseeds "$seeds/import"
+# libx265, which encodes the HEIC seed, leaks a block of its own at exit.
+[ -x build/fuzz/fuzz/kt9_fuzz_import ] && targets+=(import) &&
+  ASAN_OPTIONS=detect_leaks=0 build/fuzz/fuzz/kt9importseeds "$seeds/import"
 export OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive
 # The loader module's target, built where gdk-pixbuf is found, starts from the dump seeds: whole files.
 [ -x build/fuzz/fuzz/kt9_fuzz_pixbuf ] && targets+=(pixbuf) && ln -sfn dump "$seeds/pixbuf"
