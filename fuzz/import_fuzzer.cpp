@@ -1,4 +1,4 @@
-// The picture import of kt9conv save --picture (its module compiled in) on
+// The picture import of kt9conv save --picture (its modules compiled in) on
 // arbitrary bytes: each format's decoder as the program calls it, fitting,
 // colour counting and reduction. A picture it gives must be whole: Width x
 // Height pixels, each an index into a palette of at most the colours asked
@@ -53,6 +53,8 @@ bool startLibraries() {
 
 extern "C" bool kt9conv_import_picture(const kt9::conv::ImportRequestC* request,
                                        kt9::conv::ImportResultC* result);
+extern "C" bool kt9conv_import_small_picture(const kt9::conv::ImportRequestC* request,
+                                             kt9::conv::ImportResultC* result);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool started = startLibraries();
@@ -83,7 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     kt9::Picture picture;
     std::string error;
-    if (!kt9::conv::callImport(kt9conv_import_picture, request, picture, error)) {
+    // The small module first, then the libvips one for what it declines, as kt9conv calls them.
+    bool declined = false;
+    if (!kt9::conv::callImport(kt9conv_import_small_picture, request, picture, declined, error) &&
+        (!declined ||
+         !kt9::conv::callImport(kt9conv_import_picture, request, picture, declined, error))) {
         if (error.empty() || error.find('\n') != std::string::npos)
             finding("a refused picture's reason is not one line");
         return 0;

@@ -43,7 +43,7 @@ KT9_FUZZ_HARNESS void checkAgainstInfo(const kt9::Picture& picture, const kt9::H
     if (picture.Tags != info.Tags) finding("load and readInfo give other tags");
     if (picture.Palette != info.Palette) finding("load and readInfo give another palette");
     if (picture.Size != info.Size) finding("load and readInfo give another physical size");
-    if (!picture.Text && (picture.Width != info.Width || picture.Height != info.Height))
+    if (!picture.Text && (picture.Width != info.Width || picture.Height != info.FileLines))
         finding("load and readInfo give another size");
 }
 

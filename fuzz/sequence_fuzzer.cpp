@@ -81,7 +81,7 @@ class Call {
                 error = kt9::readInfo(bytes, info);
                 add(outcome.Bytes, info.HeadSize);
                 add(outcome.Bytes, info.Width);
-                add(outcome.Bytes, info.Height);
+                add(outcome.Bytes, info.FileLines);
                 add(outcome.Bytes, info.BitmapBlocks);
                 picture.Tags = info.Tags;
                 picture.Palette = info.Palette;
@@ -89,7 +89,8 @@ class Call {
             }
             case Operation::Show: {
                 kt9::HeaderInfo info;
-                if (kt9::readInfo(bytes, info) || std::size_t{info.Width} * info.Height > MaxPixels)
+                if (kt9::readInfo(bytes, info) ||
+                    std::size_t{info.Width} * info.FileLines > MaxPixels)
                     break;
                 file.write(bytes.data(), bytes.size());
                 kt9::DisplayOptions shown;

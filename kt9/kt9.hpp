@@ -132,18 +132,25 @@ struct HeaderInfo {
     unsigned HeadSize = 0;
     unsigned PixelBits = 0;
     unsigned LinePixels = 0;
-    unsigned FileLines = 0;
+    unsigned FileLines = 0;  // also the lines of the picture load gives
     PhysicalSize Size;
-    std::uint8_t PaletteType = 0;  // kind in bits 0-3, planar flag in bit 7
-    std::uint8_t PaletteKind = 0;
-    bool Planar = false;
+    std::uint8_t PaletteType = 0;   // the byte as stored: see paletteKind and isPlanar
     unsigned BitmapBlocks = 0;      // the BitmapBlks field; non-zero: a list of blocks
     std::vector<Rgb> Palette;       // the entries the file holds (at most 256)
     std::vector<Tag> Tags;          // the tags a reader finds, in file order
     bool TagAreaTruncated = false;  // the tag area is longer than a reader holds
-    unsigned Width = 0;             // the picture load gives: pixels across
-    unsigned Height = 0;            // and lines
+    unsigned Width = 0;             // pixels across the picture load gives
     std::uint8_t DefaultMode = 0;   // the display mode chosen for it without --mode
+
+    // PaletteType holds the palette kind in its low four bits and the planar
+    // flag in its top bit; the bits between are kept as stored, unread.
+    static constexpr std::uint8_t KindMask = 0x0F;
+    static constexpr std::uint8_t PlanarFlag = 0x80;
+
+    // The palette kind, as Picture::PaletteKind holds it.
+    std::uint8_t paletteKind() const { return PaletteType & KindMask; }
+    // Whether the bitmap is stored plane by plane.
+    bool isPlanar() const { return (PaletteType & PlanarFlag) != 0; }
 };
 
 // Pictures above this many pixels (64 Mi) are refused before any allocation.

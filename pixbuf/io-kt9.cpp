@@ -142,16 +142,17 @@ gboolean readHeader(LoadContext& context, GError** error) {
         context.NextHeaderTry = headerBytes;
         return TRUE;
     }
-    if (std::size_t{info.Width} * info.Height > kt9::DefaultMaxPixels) {
+    if (std::size_t{info.Width} * info.FileLines > kt9::DefaultMaxPixels) {
         setLibraryError(error, make_error_code(kt9::Error::PictureTooLarge));
         return FALSE;
     }
-    if (info.Width > 0 && info.Height > 0) tellSize(context, info.Width, info.Height);
+    if (info.Width > 0 && info.FileLines > 0) tellSize(context, info.Width, info.FileLines);
     // A picture stored with few runs takes its lines' bytes and their change
     // masks: it is tried once that much is in, so it loads at the first try.
     const std::size_t lineBytes =
         (std::size_t{info.Width} * info.PixelBits + ByteBits - 1) / ByteBits;
-    const std::size_t unpacked = (lineBytes + (lineBytes + ByteBits - 1) / ByteBits) * info.Height;
+    const std::size_t unpacked =
+        (lineBytes + (lineBytes + ByteBits - 1) / ByteBits) * info.FileLines;
     context.NextPictureTry =
         std::max(context.NextPictureTry, std::min(headerBytes + unpacked, MaxPictureBytes));
     return TRUE;

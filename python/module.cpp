@@ -197,7 +197,7 @@ std::size_t nextRead(std::span<const std::uint8_t> bytes, std::size_t last) {
         const std::uint64_t lineBytes =
             (std::uint64_t{header.Width} * header.PixelBits + ByteBits - 1) / ByteBits;
         const std::uint64_t masked = lineBytes + (lineBytes + ByteBits - 1) / ByteBits;
-        const std::uint64_t picture = bytes.size() + masked * header.Height;
+        const std::uint64_t picture = bytes.size() + masked * header.FileLines;
         next = std::max<std::uint64_t>(next, std::min<std::uint64_t>(picture, MaxReaderBytes));
     }
     return std::min(next, MaxReaderBytes);
@@ -617,8 +617,9 @@ PYBIND11_MODULE(_kt9, m) {
         .def_property_readonly("file_lines", [](const PyInfo& i) { return i.Header.FileLines; })
         .def_readonly("physical_size", &PyInfo::Size)
         .def_property_readonly("palette_type", [](const PyInfo& i) { return i.Header.PaletteType; })
-        .def_property_readonly("palette_kind", [](const PyInfo& i) { return i.Header.PaletteKind; })
-        .def_property_readonly("planar", [](const PyInfo& i) { return i.Header.Planar; })
+        .def_property_readonly("palette_kind",
+                               [](const PyInfo& i) { return i.Header.paletteKind(); })
+        .def_property_readonly("planar", [](const PyInfo& i) { return i.Header.isPlanar(); })
         .def_property_readonly("bitmap_blocks",
                                [](const PyInfo& i) { return i.Header.BitmapBlocks; })
         .def_readonly("palette", &PyInfo::Palette)
@@ -626,11 +627,11 @@ PYBIND11_MODULE(_kt9, m) {
         .def_property_readonly("tag_area_truncated",
                                [](const PyInfo& i) { return i.Header.TagAreaTruncated; })
         .def_property_readonly("width", [](const PyInfo& i) { return i.Header.Width; })
-        .def_property_readonly("height", [](const PyInfo& i) { return i.Header.Height; })
+        .def_property_readonly("height", [](const PyInfo& i) { return i.Header.FileLines; })
         .def_property_readonly("default_mode", [](const PyInfo& i) { return i.Header.DefaultMode; })
         .def("__repr__", [](const PyInfo& i) {
             return "<kt9.Info " + std::to_string(i.Header.Width) + "x" +
-                   std::to_string(i.Header.Height) + " " + std::to_string(i.Header.PixelBits) +
+                   std::to_string(i.Header.FileLines) + " " + std::to_string(i.Header.PixelBits) +
                    " bits>";
         });
 

@@ -14,6 +14,9 @@ packages+=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin xvfb xauth gpicview x11-ut
 # libheif's commands and colour-managed references with Ghostscript's ICC profiles; the
 # quality benchmark runs pngquant beside it.
 packages+=(libvips-dev libvips-tools libimagequant-dev libjxl-dev libgs-common libheif-examples strace pngquant)
+# Its small module for small PNGs and JPEGs: libpng (above) and libjpeg-turbo,
+# the decoders libvips itself uses, without libvips's hundred libraries.
+packages+=(libjpeg62-turbo-dev)
 # PNG writing's compression; hyperfine for the whole-run benchmarks.
 packages+=(libdeflate-dev hyperfine)
 # The Python package: pybind11 and NumPy to build it, Pillow and pytest for

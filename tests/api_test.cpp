@@ -456,6 +456,57 @@ TEST_F(Api, APictureWithoutAPaletteSaysSo) {
     }
 }
 
+// readInfo keeps the PaletteType byte as the file holds it, bits 4 to 6
+// included, and reads the kind and the planar flag from it alone.
+TEST_F(Api, TheHeaderKindAndPlanarFlagAreTheStoredBytesBits) {
+    struct Case {
+        std::uint8_t stored;
+        std::uint8_t kind;
+        bool planar;
+    };
+    std::vector<Case> cases;
+    for (std::uint8_t kind = 0; kind < 16; ++kind) {
+        const std::uint8_t stray = kind % 2 == 0 ? 0x00 : 0x70;
+        cases.push_back({static_cast<std::uint8_t>(stray | kind), kind, false});
+        cases.push_back({static_cast<std::uint8_t>(0x80 | stray | kind), kind, true});
+    }
+    for (const Case& c : cases) {
+        samples::FileSpec described;
+        described.PixelBits = 1;
+        described.LinePixels = 8;
+        described.FileLines = 1;
+        described.PaletteType = c.stored;
+        described.Palette = Bytes(c.kind == SixteenColours   ? 48
+                                  : c.kind == PaletteByDepth ? 6
+                                                             : 0,
+                                  9);
+        described.Bitmap = samples::literalPackets({0xA5});
+        HeaderInfo info;
+        ASSERT_FALSE(readInfo(samples::buildFile(described), info)) << unsigned{c.stored};
+        EXPECT_EQ(unsigned{info.PaletteType}, unsigned{c.stored});
+        EXPECT_EQ(unsigned{info.paletteKind()}, unsigned{c.kind}) << unsigned{c.stored};
+        EXPECT_EQ(info.isPlanar(), c.planar) << unsigned{c.stored};
+    }
+}
+
+// The lines a header counts are the lines load gives, for a block list, a
+// text screen and a planar picture too.
+TEST_F(Api, TheHeaderLinesAreThePictureHeight) {
+    const struct {
+        const char* name;
+        bool text;
+    } cases[] = {
+        {"blocks.kt9", false}, {"text.kt9", true}, {"planar.kt9", false}, {"picture.kt9", false}};
+    for (const auto& c : cases) {
+        const std::filesystem::path file = std::filesystem::path(KT9_SAMPLES_DIR) / c.name;
+        HeaderInfo info;
+        ASSERT_FALSE(readInfo(file, info)) << c.name;
+        Picture picture;
+        ASSERT_FALSE(load(file, picture, {.Text = c.text})) << c.name;
+        EXPECT_EQ(info.FileLines, picture.Height) << c.name;
+    }
+}
+
 // One vocabulary: a missing file or folder is no_such_file_or_directory
 // whether the library's reader or the system's save found it; the library's
 // own codes compare equal to the std::errc conditions of their meaning.

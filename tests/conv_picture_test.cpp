@@ -302,7 +302,7 @@ TEST_F(ConvPicture, TheStandardPaletteLeavesTheFileWithoutOne) {
         const test::ReadPicture back =
             roundTrip(path("many.png"), {"--mode", mode, "--palette", "standard"});
         const HeaderInfo info = savedInfo();
-        EXPECT_EQ(info.PaletteKind, NoPalette) << mode;
+        EXPECT_EQ(info.paletteKind(), NoPalette) << mode;
         EXPECT_TRUE(info.Palette.empty()) << mode;
         const ColourSet used(back.Pixels.begin(), back.Pixels.end());
         EXPECT_TRUE(

@@ -60,12 +60,12 @@ val describeHeader(const kt9::HeaderInfo& info) {
     header.set("verSize", info.Size.Vertical);
     header.set("sizeUnits", info.Size.Units);
     header.set("paletteType", info.PaletteType);
-    header.set("paletteKind", info.PaletteKind);
-    header.set("planar", info.Planar);
+    header.set("paletteKind", info.paletteKind());
+    header.set("planar", info.isPlanar());
     header.set("bitmapBlocks", info.BitmapBlocks);
     header.set("tagAreaTruncated", info.TagAreaTruncated);
     header.set("width", info.Width);
-    header.set("height", info.Height);
+    header.set("height", info.FileLines);
     header.set("mode", info.DefaultMode);
     return header;
 }

@@ -118,6 +118,9 @@ std::uint8_t defaultDisplayMode(HeaderRecord& record) {
                              header.FileLines.get());
 }
 
+// The host API reads the PaletteType byte with the module's own bits.
+static_assert(HeaderInfo::KindMask == PaletteKindMask && HeaderInfo::PlanarFlag == PlanarFlag);
+
 void describeHeader(HeaderRecord& headerRecord, HeaderInfo& info) {
     const ImageHeader& header = headerRecord.Header;
     info.Version = header.Version;
@@ -127,14 +130,11 @@ void describeHeader(HeaderRecord& headerRecord, HeaderInfo& info) {
     info.FileLines = header.FileLines.get();
     info.Size = {header.HorSize.get(), header.VerSize.get(), header.SizeUnits};
     info.PaletteType = headerRecord.PaletteInfo.PaletteType;
-    info.PaletteKind = paletteKind(headerRecord);
-    info.Planar = isPlanar(headerRecord);
     info.BitmapBlocks = headerRecord.PaletteInfo.BitmapBlks;
     info.Palette = headerPalette(headerRecord);
     info.Tags = headerTags(headerRecord);
     info.TagAreaTruncated = headerRecord.TagAreaTruncated != 0;
     info.Width = graphicsLineShape(headerRecord, header.LinePixels.get()).Width;
-    info.Height = info.FileLines;
     info.DefaultMode = defaultDisplayMode(headerRecord);
 }
 

@@ -38,7 +38,7 @@ struct Free {
 }  // namespace
 
 bool callImport(ImportFunction& import, const ImportRequest& request, Picture& picture,
-                std::string& error) {
+                bool& declined, std::string& error) {
     Callbacks callbacks{&request, {}};
     const ImportRequestC given{request.Path.empty() ? nullptr : request.Path.c_str(),
                                request.Bytes.data(),
@@ -54,6 +54,7 @@ bool callImport(ImportFunction& import, const ImportRequest& request, Picture& p
     const bool imported = import(&given, result.get());
     const std::unique_ptr<std::uint8_t, Free> pixels(result->Pixels);
     if (!imported) {
+        declined = result->Declined;
         error = &result->Error[0];
         return false;
     }

@@ -8,7 +8,7 @@
 namespace kt9::conv {
 namespace {
 
-ImportFunction* loadImportModule(std::string& error) {
+ImportFunction* loadImportModule(const char* name, const char* symbol, std::string& error) {
     // libimagequant's OpenMP threads spin while they wait; on pictures of a
     // display's size one thread is faster. Its runtime reads this as it loads.
     ::setenv("OMP_NUM_THREADS", "1", 1);
@@ -17,7 +17,7 @@ ImportFunction* loadImportModule(std::string& error) {
     // Beside the program in the build tree, or in its folder of the installed libraries.
     for (const std::filesystem::path& folder :
          {program.parent_path(), program.parent_path() / KT9CONV_MODULE_FOLDER}) {
-        const std::filesystem::path module = folder / ImportModuleName;
+        const std::filesystem::path module = folder / name;
         if (!std::filesystem::exists(module, ignored)) continue;
         void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
@@ -25,31 +25,43 @@ ImportFunction* loadImportModule(std::string& error) {
             return nullptr;
         }
         // The module stays loaded: its libraries keep threads of their own.
-        if (void* function = ::dlsym(handle, ImportSymbol))
+        if (void* function = ::dlsym(handle, symbol))
             return reinterpret_cast<ImportFunction*>(function);
-        error = std::string("the picture import module has no ") + ImportSymbol;
+        error = std::string("the picture import module has no ") + symbol;
         return nullptr;
     }
-    error = std::string("the picture import module ") + ImportModuleName +
-            " is not installed beside kt9conv";
+    error = std::string("the picture import module ") + name + " is not installed beside kt9conv";
     return nullptr;
+}
+
+// A module loaded once for the process, whichever thread asks first: many
+// pictures may be imported at once, on threads.
+struct Loaded {
+    Loaded(const char* name, const char* symbol)
+        : Function(loadImportModule(name, symbol, Error)) {}
+    std::string Error;
+    ImportFunction* Function;
+};
+
+bool importThrough(const Loaded& module, const ImportRequest& request, Picture& picture,
+                   bool& declined, std::string& error) {
+    if (module.Function == nullptr) {
+        error = module.Error;
+        return false;
+    }
+    return callImport(*module.Function, request, picture, declined, error);
 }
 
 }  // namespace
 
 bool importPicture(const ImportRequest& request, Picture& picture, std::string& error) {
-    // Loaded once for the process: many pictures may be imported at once, on threads.
-    struct Loaded {
-        std::string Error;
-        ImportFunction* Function = loadImportModule(Error);
-    };
-    static const Loaded module;
-    ImportFunction* import = module.Function;
-    if (import == nullptr) {
-        error = module.Error;
-        return false;
-    }
-    return callImport(*import, request, picture, error);
+    // The small module first; the libvips one only for what it declines.
+    static const Loaded fast(FastImportModuleName, FastImportSymbol);
+    bool declined = false;
+    if (importThrough(fast, request, picture, declined, error)) return true;
+    if (!declined) return false;
+    static const Loaded full(ImportModuleName, ImportSymbol);
+    return importThrough(full, request, picture, declined, error);
 }
 
 }  // namespace kt9::conv

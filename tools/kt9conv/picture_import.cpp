@@ -9,7 +9,6 @@
 #include <gmodule.h>
 #include <jxl/decode.h>
 #include <jxl/decode_cxx.h>
-#include <libimagequant.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -29,13 +28,12 @@
 #include <memory>
 #include <string_view>
 
+#include "kt9conv/import_entry.hpp"
+#include "kt9conv/picture_colours.hpp"
+
 namespace kt9::conv {
 namespace {
 
-constexpr unsigned MaxColours = 256;
-constexpr unsigned CountedColours = MaxColours + 1;  // counting stops here: "more than 256"
-constexpr int RgbBands = 3;
-constexpr int RgbaBands = 4;
 constexpr int DecodingThreads = 1;
 constexpr std::uint64_t MaxBmpPixels = std::uint64_t{4} << 20;  // decoded whole, 4 bytes a pixel
 constexpr int StripLines = 16;
@@ -563,17 +561,6 @@ Image toRgb(VipsImage* in, Rgb background) {
     return current;
 }
 
-struct GFree {
-    void operator()(void* memory) const { g_free(memory); }
-};
-
-struct RgbPicture {
-    unsigned Width = 0;
-    unsigned Height = 0;
-    std::unique_ptr<std::uint8_t, GFree> Samples;  // red, green, blue a pixel, row by row
-    std::size_t size() const { return std::size_t{Width} * Height * RgbBands; }
-};
-
 // The pixels of image, which is 8-bit and of three bands, decoded now.
 bool readRgb(VipsImage* image, RgbPicture& picture) {
     std::size_t size = 0;
@@ -745,7 +732,7 @@ Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, st
     const int bands = gdk_pixbuf_get_n_channels(pixbuf);
     const auto rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bands);
     const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-    std::unique_ptr<std::uint8_t, GFree> packed(
+    std::unique_ptr<std::uint8_t, FreeMemory> packed(
         static_cast<std::uint8_t*>(g_malloc(rowBytes * static_cast<std::size_t>(height))));
     const std::uint8_t* rows = gdk_pixbuf_read_pixels(pixbuf);
     for (int y = 0; y < height; ++y) {
@@ -817,7 +804,7 @@ Image decodeJxl(std::span<const std::uint8_t> bytes, const ImportLimits& limits,
     JxlDecoderCloseInput(dec);
     JxlBasicInfo info{};
     std::vector<std::uint8_t> profile;
-    std::unique_ptr<std::uint8_t, GFree> pixels;
+    std::unique_ptr<std::uint8_t, FreeMemory> pixels;
     std::size_t size = 0;
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
@@ -874,54 +861,6 @@ Image decodeJxl(std::span<const std::uint8_t> bytes, const ImportLimits& limits,
 
 // ---- colours
 
-// The distinct colours of a picture in the order they first appear, up to
-// limit, in an open-addressed table of 24-bit colours: at most 256 of them,
-// so 1024 slots stay sparse.
-class ColourTable {
-  public:
-    explicit ColourTable(unsigned most) : limit(most) { keys.fill(Empty); }
-    // The colour's index, or -1 once it would be one more than the limit.
-    int add(const std::uint8_t* sample) {
-        const std::uint32_t key =
-            (std::uint32_t{sample[0]} << 16) | (std::uint32_t{sample[1]} << 8) | sample[2];
-        // The product's high bits depend on every bit of the colour; its low ones on blue alone.
-        std::size_t slot = (key * 2654435761u) >> (32 - SlotBits);
-        while (keys[slot] != Empty && keys[slot] != key) slot = (slot + 1) % Slots;
-        if (keys[slot] == Empty) {
-            if (colours.size() == limit) return -1;
-            keys[slot] = key;
-            indices[slot] = static_cast<std::uint8_t>(colours.size());
-            colours.push_back({sample[0], sample[1], sample[2]});
-        }
-        return indices[slot];
-    }
-    const std::vector<Rgb>& found() const { return colours; }
-
-  private:
-    static constexpr unsigned SlotBits = 10;
-    static constexpr std::size_t Slots = std::size_t{1} << SlotBits;
-    static constexpr std::uint32_t Empty = 0xFFFFFFFF;
-    unsigned limit;
-    std::array<std::uint32_t, Slots> keys;
-    std::array<std::uint8_t, Slots> indices{};
-    std::vector<Rgb> colours;
-};
-
-// The picture's distinct colours in the order they first appear, and each
-// pixel's index among them; false once there are more than limit.
-bool exactColours(const RgbPicture& picture, unsigned limit, Picture& out) {
-    ColourTable table(limit);
-    const std::size_t pixels = std::size_t{picture.Width} * picture.Height;
-    out.Pixels.resize(pixels);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const int index = table.add(picture.Samples.get() + RgbBands * i);
-        if (index < 0) return false;
-        out.Pixels[i] = static_cast<std::uint8_t>(index);
-    }
-    out.Palette = table.found();
-    return true;
-}
-
 // The distinct colours of image (8-bit, three bands), read strip by strip
 // from the top and only until there are more than 256; 0 where it cannot be decoded.
 unsigned countInStrips(VipsImage* image) {
@@ -939,77 +878,6 @@ unsigned countInStrips(VipsImage* image) {
         }
     }
     return static_cast<unsigned>(table.found().size());
-}
-
-struct LiqDeleter {
-    void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
-    void operator()(liq_image* image) const { liq_image_destroy(image); }
-    void operator()(liq_result* result) const { liq_result_destroy(result); }
-};
-
-// Reduced to target.Colours (or mapped onto target.Fixed) by libimagequant,
-// at speed, with its Floyd-Steinberg dithering when asked for.
-bool quantize(const RgbPicture& picture, const ImportTarget& target, bool dither, unsigned speed,
-              Picture& out, std::string& error) {
-    const std::size_t pixels = std::size_t{picture.Width} * picture.Height;
-    std::vector<std::uint8_t> rgba(pixels * RgbaBands);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        std::copy_n(picture.Samples.get() + RgbBands * i, RgbBands, &rgba[RgbaBands * i]);
-        rgba[RgbaBands * i + RgbBands] = 0xFF;
-    }
-    std::unique_ptr<liq_attr, LiqDeleter> attr(liq_attr_create());
-    const unsigned colours =
-        target.Fixed.empty() ? target.Colours : static_cast<unsigned>(target.Fixed.size());
-    if (!attr ||
-        liq_set_max_colors(attr.get(), static_cast<int>(std::max(2u, colours))) != LIQ_OK ||
-        liq_set_speed(attr.get(), static_cast<int>(speed)) != LIQ_OK) {
-        error = "the colour reduction cannot start";
-        return false;
-    }
-    std::unique_ptr<liq_image, LiqDeleter> image(
-        liq_image_create_rgba(attr.get(), rgba.data(), static_cast<int>(picture.Width),
-                              static_cast<int>(picture.Height), 0));
-    if (!image) {
-        error = "the colour reduction cannot take the picture";
-        return false;
-    }
-    for (const Rgb& fixed : target.Fixed)
-        liq_image_add_fixed_color(image.get(), liq_color{fixed.R, fixed.G, fixed.B, 0xFF});
-    liq_result* made = nullptr;
-    if (liq_image_quantize(image.get(), attr.get(), &made) != LIQ_OK) {
-        error = "the colours cannot be reduced";
-        return false;
-    }
-    std::unique_ptr<liq_result, LiqDeleter> result(made);
-    liq_set_dithering_level(result.get(), dither ? 1.0f : 0.0f);
-    out.Pixels.resize(pixels);
-    if (liq_write_remapped_image(result.get(), image.get(), out.Pixels.data(), out.Pixels.size()) !=
-        LIQ_OK) {
-        error = "the colours cannot be reduced";
-        return false;
-    }
-    const liq_palette* palette = liq_get_palette(result.get());
-    std::vector<Rgb> found;
-    for (unsigned i = 0; i < palette->count; ++i)
-        found.push_back({palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});
-    if (target.Fixed.empty()) {
-        out.Palette = found;
-        return true;
-    }
-    // The fixed colours come back in an order of the quantizer's: put each index where its colour
-    // stands.
-    std::vector<std::uint8_t> place(found.size(), 0);
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        const auto at = std::find(target.Fixed.begin(), target.Fixed.end(), found[i]);
-        if (at == target.Fixed.end()) {
-            error = "the colours cannot be mapped onto the standard palette";
-            return false;
-        }
-        place[i] = static_cast<std::uint8_t>(at - target.Fixed.begin());
-    }
-    for (std::uint8_t& index : out.Pixels) index = place[index];
-    out.Palette = target.Fixed;
-    return true;
 }
 
 // ---- the import
@@ -1264,98 +1132,12 @@ bool importPicture(const ImportRequest& given, Picture& picture, std::string& er
 
     const std::optional<ImportTarget> target = request.Target(facts, error);
     if (!target) return false;
-    const bool asItIs =
-        kept.Samples && target->Width == kept.Width && target->Height == kept.Height;
-    if (asItIs && exactFits && target->Fixed.empty() && exact.Palette.size() <= target->Colours) {
-        picture.Width = kept.Width;
-        picture.Height = kept.Height;
-        picture.Pixels = std::move(exact.Pixels);
-        picture.Palette = std::move(exact.Palette);
-        return true;
-    }
+    if (kept.Samples && target->Width == kept.Width && target->Height == kept.Height)
+        return makeFromKept(kept, exact, exactFits, *target, request, picture, error);
     RgbPicture final;
-    if (asItIs) {
-        final = std::move(kept);
-    } else if (!makeFinal(source, kept, facts, target->Width, target->Height, request.Background,
-                          final, error)) {
-        return false;
-    }
-    picture.Width = final.Width;
-    picture.Height = final.Height;
-    if (target->Fixed.empty() && exactColours(final, target->Colours, picture)) return true;
-    return quantize(final, *target, request.Dither, request.Speed, picture, error);
-}
-
-}  // namespace
-}  // namespace kt9::conv
-
-namespace kt9::conv {
-namespace {
-
-// The request in the module's own terms: its callbacks called through the C entry's.
-ImportRequest requestOf(const ImportRequestC& given, std::vector<Rgb>& fixed) {
-    ImportRequest request;
-    if (given.Path != nullptr) {
-        request.Path = given.Path;
-    } else {
-        request.Bytes = std::span<const std::uint8_t>(given.Bytes, given.Size);
-    }
-    request.Background = given.Background;
-    request.Dither = given.Dither;
-    request.Frame = given.Frame;
-    request.Speed = std::clamp(given.Speed, SlowestSpeed, FastestSpeed);
-    request.Limits = given.Limits;
-    request.Target = [&given, &fixed](const PictureFacts& facts,
-                                      std::string& error) -> std::optional<ImportTarget> {
-        ImportTargetC target{};
-        std::array<char, ImportErrorSize> why{};
-        if (!given.Target(given.TargetContext, &facts, &target, why.data())) {
-            error = why.data();
-            return std::nullopt;
-        }
-        if (target.Width == 0 || target.Height == 0) {
-            error = "no size given for the picture";
-            return std::nullopt;
-        }
-        fixed.assign(target.Fixed, target.Fixed + target.FixedCount);
-        ImportTarget made;
-        made.Colours = target.Colours;
-        made.Fixed = fixed;
-        made.Width = target.Width;
-        made.Height = target.Height;
-        return made;
-    };
-    return request;
-}
-
-void setError(ImportResultC& result, const std::string& error) {
-    const std::size_t length = std::min(error.size(), ImportErrorSize - 1);
-    std::copy_n(error.begin(), length, &result.Error[0]);
-    result.Error[length] = '\0';
-}
-
-bool importThroughC(const ImportRequestC& given, ImportResultC& result) {
-    std::vector<Rgb> fixed;
-    const ImportRequest request = requestOf(given, fixed);
-    Picture picture;
-    std::string error;
-    if (!importPicture(request, picture, error)) {
-        setError(result, error);
-        return false;
-    }
-    result.Width = picture.Width;
-    result.Height = picture.Height;
-    result.PaletteSize =
-        static_cast<unsigned>(std::min<std::size_t>(picture.Palette.size(), MaxColours));
-    std::copy_n(picture.Palette.begin(), result.PaletteSize, &result.Palette[0]);
-    result.Pixels =
-        static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(picture.Pixels.size(), 1)));
-    if (result.Pixels == nullptr) {
-        setError(result, "out of memory");
-        return false;
-    }
-    std::copy(picture.Pixels.begin(), picture.Pixels.end(), result.Pixels);
-    return true;
+    return makeFinal(source, kept, facts, target->Width, target->Height, request.Background, final,
+                     error) &&
+           reduceColours(final, *target, request, picture, error);
 }
 
 }  // namespace
@@ -1363,10 +1145,10 @@ bool importThroughC(const ImportRequestC& given, ImportResultC& result) {
 
 extern "C" __attribute__((visibility("default"))) bool kt9conv_import_picture(
     const kt9::conv::ImportRequestC* request, kt9::conv::ImportResultC* result) {
-    try {
-        return kt9::conv::importThroughC(*request, *result);
-    } catch (const std::exception& failure) {  // out of memory
-        kt9::conv::setError(*result, failure.what());
-        return false;
-    }
+    return kt9::conv::answerImport(
+        *request, *result,
+        [](const kt9::conv::ImportRequest& given, kt9::Picture& picture, std::string& error) {
+            return kt9::conv::importPicture(given, picture, error) ? kt9::conv::Imported::Done
+                                                                   : kt9::conv::Imported::Failed;
+        });
 }

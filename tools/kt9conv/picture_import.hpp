@@ -108,6 +108,7 @@ struct ImportResultC {
     Rgb Palette[256];
     unsigned PaletteSize;
     char Error[ImportErrorSize];  // when the import fails: why, one line
+    bool Declined;                // failed only as another module is to import the picture
 };
 
 // Imports the picture; false with the reason in result->Error.
@@ -116,12 +117,17 @@ using ImportFunction = bool(const ImportRequestC* request, ImportResultC* result
 }  // extern "C"
 
 // Calls the entry with request, its callbacks passed through C: Width,
-// Height, Pixels and Palette of picture are set; false with a reason in error.
+// Height, Pixels and Palette of picture are set; false with a reason in
+// error, or with declined set where the module leaves the picture to another.
 bool callImport(ImportFunction& import, const ImportRequest& request, Picture& picture,
-                std::string& error);
+                bool& declined, std::string& error);
 
+// The module of libvips, which imports every picture, and the small one,
+// tried first, which imports small PNGs and JPEGs and declines the others.
 inline constexpr const char* ImportModuleName = "kt9conv-import.so";
+inline constexpr const char* FastImportModuleName = "kt9conv-import-fast.so";
 inline constexpr const char* ImportSymbol = "kt9conv_import_picture";
+inline constexpr const char* FastImportSymbol = "kt9conv_import_small_picture";
 
 // Pictures given as bytes (standard input) are taken up to this size.
 inline constexpr std::size_t MaxPictureBytes = std::size_t{24} << 20;

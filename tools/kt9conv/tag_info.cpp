@@ -209,7 +209,7 @@ FileReport inspect(const std::string& file) {
 }
 
 std::string layoutText(const HeaderInfo& info) {
-    const std::string stored = info.Planar ? "planar" : "packed";
+    const std::string stored = info.isPlanar() ? "planar" : "packed";
     return stored + ", " +
            (info.BitmapBlocks == 0
                 ? std::string("one bitmap")
@@ -237,10 +237,10 @@ std::string reportText(const FileReport& report) {
                              std::to_string(info.Size.Vertical) + ", units " +
                              std::to_string(info.Size.Units));
     text += line("palette", "type " + std::to_string(info.PaletteType) + ", kind " +
-                                std::to_string(info.PaletteKind) + ", " +
+                                std::to_string(info.paletteKind()) + ", " +
                                 std::to_string(info.Palette.size()) + " entries");
     text += line("bitmap", layoutText(info));
-    text += line("picture", std::to_string(info.Width) + " x " + std::to_string(info.Height));
+    text += line("picture", std::to_string(info.Width) + " x " + std::to_string(info.FileLines));
     text += line("display mode", std::to_string(info.DefaultMode));
     text += line("tags", tags);
     text += line("decodes", report.Failure.empty() ? "yes" : "no: " + report.Failure);
@@ -267,14 +267,14 @@ std::string reportJson(const FileReport& report) {
                 ", \"vertical\": " + std::to_string(info.Size.Vertical) +
                 ", \"units\": " + std::to_string(info.Size.Units) + "}";
         field("paletteType", info.PaletteType);
-        field("paletteKind", info.PaletteKind);
+        field("paletteKind", info.paletteKind());
         json += ", \"palette\": [";
         for (std::size_t i = 0; i < info.Palette.size(); ++i)
             json += (i == 0 ? "" : ", ") + jsonString(colourText(info.Palette[i]));
-        json += "], \"planar\": " + std::string(info.Planar ? "true" : "false");
+        json += "], \"planar\": " + std::string(info.isPlanar() ? "true" : "false");
         field("bitmapBlocks", info.BitmapBlocks);
         field("width", info.Width);
-        field("height", info.Height);
+        field("height", info.FileLines);
         field("defaultMode", info.DefaultMode);
         json += ", \"tags\": [";
         for (std::size_t i = 0; i < info.Tags.size(); ++i) {

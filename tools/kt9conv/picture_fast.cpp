@@ -1,0 +1,307 @@
+// The import of small PNGs and JPEGs that are saved at their own size:
+// decoded by libpng and libjpeg, the libraries libvips decodes them with, in
+// the same way, and made into colours as the libvips module makes them. Built
+// as kt9conv-import-fast.so, which loads a handful of libraries where the
+// libvips module loads a hundred. Every other picture it declines, for the
+// libvips module: one that needs a resample, a colour profile, an
+// orientation, transparency, 16-bit samples, another frame or format, or the
+// bounded paths of large, interlaced or progressive pictures.
+#include <cstdio>
+// jpeglib.h takes FILE from <cstdio>, which it does not include.
+#include <fcntl.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <kt9/picture/file_io.hpp>
+#include <string_view>
+
+#include "kt9conv/import_entry.hpp"
+#include "kt9conv/picture_colours.hpp"
+
+namespace kt9::conv {
+namespace {
+
+// Files larger than this are declined unread: they do not hold a small picture.
+constexpr std::size_t MaxFileBytes = std::size_t{8} << 20;
+
+// A picture decoded whole, as the libvips module keeps it: 8-bit RGB, upright.
+struct Decoded {
+    const char* Format = nullptr;
+    RgbPicture Rgb;
+};
+
+enum class Decoding { Done, OutOfMemory, Declined };
+
+// Whether a picture of width x height, of bands 8-bit samples a pixel as
+// decoded, is one the libvips module keeps whole: then it refuses none of it.
+bool keptWhole(std::uint64_t width, std::uint64_t height, unsigned bands,
+               const ImportLimits& limits) {
+    // Lines are held as RGB once decoded, unless 8-bit grey.
+    const std::uint64_t pixelBytes = bands == 1 ? 1 : RgbBands;
+    return width > 0 && height > 0 && width * height <= limits.KeptPixels &&
+           width * pixelBytes <= limits.LineBytes &&
+           width * height * pixelBytes <= limits.DecodedBytes;
+}
+
+// Room for the picture's RGB samples, which grey samples fill from the start.
+bool makeRoom(unsigned width, unsigned height, RgbPicture& picture) {
+    picture.Width = width;
+    picture.Height = height;
+    picture.Samples.reset(static_cast<std::uint8_t*>(std::malloc(picture.size())));
+    return static_cast<bool>(picture.Samples);
+}
+
+// Grey samples at the start of the picture's room spread to RGB, from the end.
+void spreadGrey(RgbPicture& picture) {
+    std::uint8_t* samples = picture.Samples.get();
+    for (std::size_t i = std::size_t{picture.Width} * picture.Height; i-- > 0;)
+        std::memset(samples + RgbBands * i, samples[i], RgbBands);
+}
+
+// ---- PNG
+
+struct PngReader {
+    std::span<const std::uint8_t> Bytes;
+    std::size_t At = 0;
+    bool Warned = false;
+    png_structp Png = nullptr;
+    png_infop Info = nullptr;
+    ~PngReader() { png_destroy_read_struct(&Png, &Info, nullptr); }
+};
+
+void readPngBytes(png_structp png, png_bytep into, png_size_t count) {
+    auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
+    if (count > reader->Bytes.size() - reader->At) png_error(png, "the PNG ends early");
+    std::memcpy(into, reader->Bytes.data() + reader->At, count);
+    reader->At += count;
+}
+
+bool hasChunk(const PngReader& reader, png_uint_32 flag) {
+    return png_get_valid(reader.Png, reader.Info, flag) != 0;
+}
+
+// The header read and the transforms set that libvips's loader sets for the
+// PNGs taken: palettes made RGB, grey of under 8 bits made 8-bit.
+// Only trivially destroyed objects live here, as libpng's errors jump out.
+bool readPngHeader(PngReader& reader, png_uint_32& width, png_uint_32& height, int& channels) {
+    if (setjmp(png_jmpbuf(reader.Png))) return false;
+    png_set_read_fn(reader.Png, &reader, readPngBytes);
+    png_read_info(reader.Png, reader.Info);
+    int depth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(reader.Png, reader.Info, &width, &height, &depth, &colourType, &interlace, nullptr,
+                 nullptr);
+    const bool taken = colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_RGB ||
+                       colourType == PNG_COLOR_TYPE_PALETTE;
+    if (!taken || depth > 8 || interlace != PNG_INTERLACE_NONE || hasChunk(reader, PNG_INFO_tRNS) ||
+        hasChunk(reader, PNG_INFO_iCCP) || hasChunk(reader, PNG_INFO_eXIf))
+        return false;
+    if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(reader.Png);
+    if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(reader.Png);
+    png_read_update_info(reader.Png, reader.Info);
+    channels = png_get_channels(reader.Png, reader.Info);
+    return png_get_rowbytes(reader.Png, reader.Info) == png_size_t{width} * unsigned(channels);
+}
+
+// The rows into picture's room, then the chunks after them, which must add
+// nothing that libvips would take into account.
+bool readPngRows(PngReader& reader, int channels, RgbPicture& picture) {
+    if (setjmp(png_jmpbuf(reader.Png))) return false;
+    const std::size_t rowBytes = std::size_t{picture.Width} * unsigned(channels);
+    for (unsigned y = 0; y < picture.Height; ++y)
+        png_read_row(reader.Png, picture.Samples.get() + rowBytes * y, nullptr);
+    png_read_end(reader.Png, reader.Info);
+    return !hasChunk(reader, PNG_INFO_iCCP) && !hasChunk(reader, PNG_INFO_eXIf);
+}
+
+Decoding decodePng(std::span<const std::uint8_t> bytes, const ImportLimits& limits,
+                   Decoded& decoded) {
+    PngReader reader;
+    reader.Bytes = bytes;
+    reader.Png = png_create_read_struct(
+        PNG_LIBPNG_VER_STRING, nullptr,
+        [](png_structp png, png_const_charp) { png_longjmp(png, 1); },
+        [](png_structp png, png_const_charp) {
+            static_cast<PngReader*>(png_get_io_ptr(png))->Warned = true;
+        });
+    if (reader.Png == nullptr) return Decoding::OutOfMemory;
+    reader.Info = png_create_info_struct(reader.Png);
+    if (reader.Info == nullptr) return Decoding::OutOfMemory;
+    png_uint_32 width = 0, height = 0;
+    int channels = 0;
+    if (!readPngHeader(reader, width, height, channels) || reader.Warned ||
+        !keptWhole(width, height, unsigned(channels), limits))
+        return Decoding::Declined;
+    if (!makeRoom(width, height, decoded.Rgb)) return Decoding::OutOfMemory;
+    if (!readPngRows(reader, channels, decoded.Rgb) || reader.Warned) return Decoding::Declined;
+    if (channels == 1) spreadGrey(decoded.Rgb);
+    decoded.Format = "PNG";
+    return Decoding::Done;
+}
+
+// ---- JPEG
+
+struct JpegReader {
+    jpeg_decompress_struct Info{};
+    jpeg_error_mgr Errors{};
+    std::jmp_buf Failed{};
+    bool Warned = false;
+    bool Created = false;
+    ~JpegReader() {
+        if (Created) jpeg_destroy_decompress(&Info);
+    }
+};
+
+constexpr unsigned ExifMarker = JPEG_APP0 + 1;
+constexpr unsigned ProfileMarker = JPEG_APP0 + 2;
+constexpr unsigned MarkerLength = 0xFFFF;
+
+bool markerStarts(const jpeg_saved_marker_ptr marker, std::string_view name) {
+    return marker->data_length >= name.size() &&
+           std::memcmp(marker->data, name.data(), name.size()) == 0;
+}
+
+// The header read: a baseline JPEG of grey or colour, without an orientation
+// or a colour profile, decoded as libvips's loader decodes it.
+// Only trivially destroyed objects live here, as libjpeg's errors jump out.
+bool readJpegHeader(JpegReader& reader, std::span<const std::uint8_t> bytes) {
+    if (setjmp(reader.Failed)) return false;
+    jpeg_create_decompress(&reader.Info);
+    reader.Created = true;
+    jpeg_mem_src(&reader.Info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&reader.Info, static_cast<int>(ExifMarker), MarkerLength);
+    jpeg_save_markers(&reader.Info, static_cast<int>(ProfileMarker), MarkerLength);
+    if (jpeg_read_header(&reader.Info, TRUE) != JPEG_HEADER_OK) return false;
+    for (jpeg_saved_marker_ptr marker = reader.Info.marker_list; marker != nullptr;
+         marker = marker->next) {
+        if (markerStarts(marker, std::string_view("Exif\0\0", 6)) ||
+            markerStarts(marker, "ICC_PROFILE"))
+            return false;
+    }
+    const J_COLOR_SPACE space = reader.Info.jpeg_color_space;
+    const bool grey = reader.Info.num_components == 1 && space == JCS_GRAYSCALE;
+    const bool colour =
+        reader.Info.num_components == RgbBands && (space == JCS_YCbCr || space == JCS_RGB);
+    if (reader.Info.progressive_mode || (!grey && !colour)) return false;
+    reader.Info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    return true;
+}
+
+bool readJpegRows(JpegReader& reader, RgbPicture& picture) {
+    if (setjmp(reader.Failed)) return false;
+    if (!jpeg_start_decompress(&reader.Info) || reader.Info.output_width != picture.Width ||
+        reader.Info.output_height != picture.Height)
+        return false;
+    const std::size_t rowBytes =
+        std::size_t{picture.Width} * unsigned(reader.Info.output_components);
+    while (reader.Info.output_scanline < reader.Info.output_height) {
+        JSAMPROW row = picture.Samples.get() + rowBytes * reader.Info.output_scanline;
+        if (jpeg_read_scanlines(&reader.Info, &row, 1) != 1) return false;
+    }
+    return jpeg_finish_decompress(&reader.Info) != 0;
+}
+
+Decoding decodeJpeg(std::span<const std::uint8_t> bytes, const ImportLimits& limits,
+                    Decoded& decoded) {
+    JpegReader reader;
+    reader.Info.err = jpeg_std_error(&reader.Errors);
+    reader.Info.client_data = &reader;
+    reader.Errors.error_exit = [](j_common_ptr info) {
+        std::longjmp(static_cast<JpegReader*>(info->client_data)->Failed, 1);
+    };
+    reader.Errors.emit_message = [](j_common_ptr info, int level) {
+        if (level < 0) static_cast<JpegReader*>(info->client_data)->Warned = true;
+    };
+    if (!readJpegHeader(reader, bytes) || reader.Warned ||
+        !keptWhole(reader.Info.image_width, reader.Info.image_height,
+                   unsigned(reader.Info.num_components), limits))
+        return Decoding::Declined;
+    if (!makeRoom(reader.Info.image_width, reader.Info.image_height, decoded.Rgb))
+        return Decoding::OutOfMemory;
+    if (!readJpegRows(reader, decoded.Rgb) || reader.Warned) return Decoding::Declined;
+    if (reader.Info.output_components == 1) spreadGrey(decoded.Rgb);
+    decoded.Format = "JPEG";
+    return Decoding::Done;
+}
+
+// ---- the import
+
+// The libvips module narrows its limits under a limit of the address space:
+// such a process is left to it.
+bool addressSpaceLimited() {
+    rlimit space{};
+    return ::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur != RLIM_INFINITY;
+}
+
+// The picture's bytes where they are small enough to be a small picture's:
+// false for anything else, or a file that is not a regular one.
+bool readBytes(const ImportRequest& request, std::vector<std::uint8_t>& file,
+               std::span<const std::uint8_t>& bytes) {
+    if (request.Path.empty()) {
+        bytes = request.Bytes;
+        return bytes.size() <= MaxFileBytes;
+    }
+    const int fd = ::open(request.Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat status {};
+    const bool small = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                       static_cast<std::uint64_t>(status.st_size) <= MaxFileBytes;
+    const bool read = small && !detail::readLimited(fd, MaxFileBytes, file);
+    (void)::close(fd);  // only read from
+    bytes = file;
+    return read;
+}
+
+Decoding decode(std::span<const std::uint8_t> bytes, const ImportLimits& limits, Decoded& decoded) {
+    constexpr std::string_view PngMagic("\x89PNG\r\n\x1A\n");
+    constexpr std::string_view JpegMagic("\xFF\xD8\xFF");
+    const auto startsWith = [&](std::string_view magic) {
+        return bytes.size() >= magic.size() &&
+               std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+    };
+    if (startsWith(PngMagic)) return decodePng(bytes, limits, decoded);
+    if (startsWith(JpegMagic)) return decodeJpeg(bytes, limits, decoded);
+    return Decoding::Declined;
+}
+
+Imported importPicture(const ImportRequest& request, Picture& picture, std::string& error) {
+    std::vector<std::uint8_t> file;
+    std::span<const std::uint8_t> bytes;
+    if (request.Frame != 0 || addressSpaceLimited() || !readBytes(request, file, bytes))
+        return Imported::Declined;
+    Decoded decoded;
+    const Decoding decoding = decode(bytes, request.Limits, decoded);
+    if (decoding == Decoding::OutOfMemory) {
+        error = "out of memory";
+        return Imported::Failed;
+    }
+    if (decoding == Decoding::Declined) return Imported::Declined;
+    Picture exact;
+    const bool exactFits = exactColours(decoded.Rgb, MaxColours, exact);
+    const PictureFacts facts{
+        decoded.Format,
+        decoded.Rgb.Width,
+        decoded.Rgb.Height,
+        exactFits ? static_cast<unsigned>(exact.Palette.size()) : CountedColours,
+        1,
+        false};
+    const std::optional<ImportTarget> target = request.Target(facts, error);
+    if (!target) return Imported::Failed;
+    if (target->Width != decoded.Rgb.Width || target->Height != decoded.Rgb.Height)
+        return Imported::Declined;
+    return makeFromKept(decoded.Rgb, exact, exactFits, *target, request, picture, error)
+               ? Imported::Done
+               : Imported::Failed;
+}
+
+}  // namespace
+}  // namespace kt9::conv
+
+extern "C" __attribute__((visibility("default"))) bool kt9conv_import_small_picture(
+    const kt9::conv::ImportRequestC* request, kt9::conv::ImportResultC* result) {
+    return kt9::conv::answerImport(*request, *result, kt9::conv::importPicture);
+}
