@@ -145,26 +145,28 @@ Result writeImage(Module& m, std::uint16_t handle, std::span<const std::uint8_t>
     return success();
 }
 
-}  // namespace
-
-Result saveImage(Module& m, const char* name, std::span<const std::uint8_t> newTag,
-                 mem::MemoryArea area) {
+// Both targets check the tag first, so a refused save never creates its target.
+template <typename CreateTarget>
+Result saveThrough(Module& m, std::span<const std::uint8_t> newTag, mem::MemoryArea area,
+                   CreateTarget createTarget) {
     TagRecord tag{};
     std::uint16_t kept = 0;
     if (const Result prepared = prepareSave(m, newTag, tag, kept); !prepared.Ok) return prepared;
-    const Result created = dos::createFile(m, name);
+    const Result created = createTarget();
     if (!created.Ok) return failure(created.Code);
     return writeImage(m, created.Value, newTag, tag, kept, area);
 }
 
+}  // namespace
+
+Result saveImage(Module& m, const char* name, std::span<const std::uint8_t> newTag,
+                 mem::MemoryArea area) {
+    return saveThrough(m, newTag, area, [&] { return dos::createFile(m, name); });
+}
+
 Result saveImageToBytes(Module& m, std::vector<std::uint8_t>& bytes,
                         std::span<const std::uint8_t> newTag, mem::MemoryArea area) {
-    TagRecord tag{};
-    std::uint16_t kept = 0;
-    if (const Result prepared = prepareSave(m, newTag, tag, kept); !prepared.Ok) return prepared;
-    const Result created = dos::createMemoryFile(m, bytes);
-    if (!created.Ok) return failure(created.Code);
-    return writeImage(m, created.Value, newTag, tag, kept, area);
+    return saveThrough(m, newTag, area, [&] { return dos::createMemoryFile(m, bytes); });
 }
 
 }  // namespace kt9
