@@ -496,15 +496,19 @@ TEST_F(Api, TheHeaderLinesAreThePictureHeight) {
     const struct {
         const char* name;
         bool text;
-    } cases[] = {
-        {"blocks.kt9", false}, {"text.kt9", true}, {"planar.kt9", false}, {"picture.kt9", false}};
+        unsigned lines;  // the FileLines word at offset 9, read with od
+    } cases[] = {{"blocks.kt9", false, 20},
+                 {"text.kt9", true, 25},
+                 {"planar.kt9", false, 4},
+                 {"picture.kt9", false, 64}};
     for (const auto& c : cases) {
         const std::filesystem::path file = std::filesystem::path(KT9_SAMPLES_DIR) / c.name;
         HeaderInfo info;
         ASSERT_FALSE(readInfo(file, info)) << c.name;
         Picture picture;
         ASSERT_FALSE(load(file, picture, {.Text = c.text})) << c.name;
-        EXPECT_EQ(info.FileLines, picture.Height) << c.name;
+        EXPECT_EQ(info.FileLines, c.lines) << c.name;
+        EXPECT_EQ(picture.Height, c.lines) << c.name;
     }
 }
 
