@@ -179,9 +179,11 @@ bool readUpTo(const py::object& reader, std::size_t wanted, std::vector<std::uin
             throw py::type_error("read() of the file object gave " + typeName(piece) +
                                  ", not bytes: open the file in binary mode");
         }
-        const std::vector<std::uint8_t> data = copyBuffer(piece);
-        if (data.empty()) return false;
-        bytes.insert(bytes.end(), data.begin(), data.end());
+        // bytes and bytearray are contiguous: appended straight from their buffer.
+        const py::buffer_info data = py::reinterpret_borrow<py::buffer>(piece).request();
+        if (data.size == 0) return false;
+        const auto* first = static_cast<const std::uint8_t*>(data.ptr);
+        bytes.insert(bytes.end(), first, first + data.size);
     }
     return true;
 }

@@ -21,9 +21,10 @@ rm -rf "$seeds" build/fuzz/findings
 build/fuzz/fuzz/kt9seeds "$seeds"
 mkdir -p build/fuzz/findings
 targets=(dump show decode roundtrip save tags load sequence retag)
-# The picture import of save --picture, where its libraries are found; its
-# colour reduction's OpenMP threads would otherwise spin between pictures.
-# libx265, which encodes the HEIC seed, leaks a block of its own at exit.
+# The picture import of save --picture, where its libraries are found (its
+# seeds made without leak checks: libx265, which encodes the HEIC seed, leaks a
+# block of its own at exit); its colour reduction's OpenMP threads would
+# otherwise spin between pictures.
 [ -x build/fuzz/fuzz/kt9_fuzz_import ] && targets+=(import) &&
   ASAN_OPTIONS=detect_leaks=0 build/fuzz/fuzz/kt9importseeds "$seeds/import"
 export OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive

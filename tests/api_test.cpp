@@ -259,17 +259,23 @@ TEST_F(Api, BlocksBeyondThePictureAreDecodedAndLeftOut) {
     }
 }
 
+// A 16 by 2 picture of 8 bits a pixel, no palette, its bitmap a list of blocks.
+samples::FileSpec describeBlockListPicture() {
+    samples::FileSpec described;
+    described.PixelBits = 8;
+    described.LinePixels = 16;
+    described.FileLines = 2;
+    described.PaletteType = NoPalette;
+    described.BitmapBlks = 1;
+    return described;
+}
+
 TEST_F(Api, BlockListsAreHeldToTwiceThePixelLimitOfWork) {
     // A 16 by 2 picture whose blocks of 8 by 4 bytes, each of 32 bytes, lie
     // below it: with a limit of 64 pixels, 4 blocks (128 bytes) still load,
     // the fifth is refused before it is decoded.
     const auto blocks = [](unsigned count) {
-        samples::FileSpec described;
-        described.PixelBits = 8;
-        described.LinePixels = 16;
-        described.FileLines = 2;
-        described.PaletteType = NoPalette;
-        described.BitmapBlks = 1;
+        samples::FileSpec described = describeBlockListPicture();
         const Bytes line(8, 7);
         for (unsigned i = 0; i < count; ++i) {
             samples::append(described.Bitmap, samples::subHeader(8, 4, 0, 100));
@@ -291,12 +297,7 @@ TEST_F(Api, BlockListsShownAreHeldToTheLoadsBoundOfWork) {
     // kilobytes each, on a 16 by 2 picture: two stay within twice the
     // default pixel limit (128 MiB) and are shown, a third is refused.
     const auto blocks = [](unsigned count) {
-        samples::FileSpec described;
-        described.PixelBits = 8;
-        described.LinePixels = 16;
-        described.FileLines = 2;
-        described.PaletteType = NoPalette;
-        described.BitmapBlks = 1;
+        samples::FileSpec described = describeBlockListPicture();
         const std::size_t decoded = 1024 + std::size_t{65534} * 128;  // a line, then empty masks
         for (unsigned i = 0; i < count; ++i) {
             samples::append(described.Bitmap, samples::subHeader(1024, 65535, 0, 0));
@@ -495,15 +496,19 @@ TEST_F(Api, TheHeaderLinesAreThePictureHeight) {
     const struct {
         const char* name;
         bool text;
-    } cases[] = {
-        {"blocks.kt9", false}, {"text.kt9", true}, {"planar.kt9", false}, {"picture.kt9", false}};
+        unsigned lines;  // the FileLines word at offset 9, read with od
+    } cases[] = {{"blocks.kt9", false, 20},
+                 {"text.kt9", true, 25},
+                 {"planar.kt9", false, 4},
+                 {"picture.kt9", false, 64}};
     for (const auto& c : cases) {
         const std::filesystem::path file = std::filesystem::path(KT9_SAMPLES_DIR) / c.name;
         HeaderInfo info;
         ASSERT_FALSE(readInfo(file, info)) << c.name;
         Picture picture;
         ASSERT_FALSE(load(file, picture, {.Text = c.text})) << c.name;
-        EXPECT_EQ(info.FileLines, picture.Height) << c.name;
+        EXPECT_EQ(info.FileLines, c.lines) << c.name;
+        EXPECT_EQ(picture.Height, c.lines) << c.name;
     }
 }
 

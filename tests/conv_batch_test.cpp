@@ -339,6 +339,16 @@ TEST_F(ConvBatch, ManyInputsNeedAnOutputFolder) {
     EXPECT_EQ(Bytes(sixteen.begin() + 1, sixteen.begin() + 4), (Bytes{'P', 'N', 'G'}));
 }
 
+// Replaces the (forked) process with kt9conv on the arguments.
+[[noreturn]] void execConv(const std::vector<std::string>& arguments) {
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv = {const_cast<char*>(KT9CONV_PATH)};
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(KT9CONV_PATH, argv.data());
+    ::_exit(127);
+}
+
 // Starts kt9conv with standard error going to the file; gives its pid.
 pid_t startConvInto(const std::vector<std::string>& arguments, const std::string& errors) {
     const pid_t pid = ::fork();
@@ -348,12 +358,7 @@ pid_t startConvInto(const std::vector<std::string>& arguments, const std::string
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
-        std::vector<std::string> copies = arguments;
-        std::vector<char*> argv = {const_cast<char*>(KT9CONV_PATH)};
-        for (std::string& argument : copies) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        ::execv(KT9CONV_PATH, argv.data());
-        ::_exit(127);
+        execConv(arguments);
     }
     return pid;
 }
@@ -444,12 +449,7 @@ TEST_F(ConvBatch, TheProgressLineIsForATerminalOrForVerbose) {
     const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        std::vector<std::string> copies = arguments;
-        std::vector<char*> argv = {const_cast<char*>(KT9CONV_PATH)};
-        for (std::string& argument : copies) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        ::execv(KT9CONV_PATH, argv.data());
-        ::_exit(127);
+        execConv(arguments);
     }
     std::string screen;
     char buffer[4096];

@@ -191,11 +191,11 @@ class Input {
                 error = "is a folder";
                 return false;
             }
-            size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
             if (!S_ISREG(status.st_mode)) {
                 error = "not a regular file";
                 return false;
             }
+            size = static_cast<std::uint64_t>(status.st_size);
         }
         if (size == 0) {
             error = "empty file";
