@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -274,10 +275,19 @@ std::error_code fillTemporary(int fd, const Destination& destination, mode_t mod
     return flush == Flush::Nothing || ::fsync(fd) == 0 ? std::error_code{} : lastError();
 }
 
+// A seed from the kernel in one call: std::random_device first asks the
+// processor which instructions it has, which is slow under virtualization.
+// Names are tried again where taken, so the process id does where it fails.
+std::uint32_t temporarySeed() {
+    std::uint32_t seed = 0;
+    if (::getentropy(&seed, sizeof seed) != 0) seed = static_cast<std::uint32_t>(::getpid());
+    return seed;
+}
+
 std::string temporaryName() {
     static constexpr char Letters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::minstd_rand random{std::random_device{}()};
+    thread_local std::minstd_rand random{temporarySeed()};
     std::string name =
         ".kt9-";  // short, so that a target of the longest name still has room beside it
     for (int i = 0; i < 8; ++i) name += Letters[random() % (sizeof Letters - 1)];
