@@ -309,98 +309,200 @@ int printAsked(const CLI::App& app, const CLI::Error& asked) {
                                     (errno != 0 ? std::strerror(errno) : "write failed"));
 }
 
-int run(int argc, char** argv) {
-    if (const std::optional<std::string> unknown = unknownCommand(argc, argv))
-        return kt9::conv::reportFailure(*unknown);
-    CLI::App app{
-        "kt9conv: KT9 images to PNG, raw display memory and tag data, and pictures to KT9."};
-    app.set_version_flag("--version", "kt9conv " KT9_VERSION);
-    app.require_subcommand(1);
+// The arguments of show, as given.
+struct ShowArguments {
+    kt9::conv::ShowOptions Options;
+    std::string Mode;
+    std::string Stride;
+    std::vector<std::string> Inputs;
+    const CLI::Option* PngOption = nullptr;
+    BatchArguments Batch;
+};
 
-    kt9::conv::ShowOptions show;
-    std::string showMode;
-    std::string showStride;
+CLI::App* addShowCommand(CLI::App& app, ShowArguments& show) {
     CLI::App* showApp = app.add_subcommand(
         "show", "Show a KT9 image and write its picture, the display memory or the screen's text.");
     showApp->footer(ShowDefaults);
-    std::vector<std::string> showInputs;
     showApp
-        ->add_option("IN.kt9", showInputs,
+        ->add_option("IN.kt9", show.Inputs,
                      "the KT9 file; with --out-dir, many, and folders with -r")
         ->required();
-    showApp->add_option("--mode", showMode, "display mode, 0 to 15");
-    showApp->add_option("--stride", showStride, "bytes from one display line to the next");
-    const CLI::Option* pngOption =
+    showApp->add_option("--mode", show.Mode, "display mode, 0 to 15");
+    showApp->add_option("--stride", show.Stride, "bytes from one display line to the next");
+    show.PngOption =
         showApp
-            ->add_option("--png", show.Png,
+            ->add_option("--png", show.Options.Png,
                          "write the picture as an indexed PNG (graphics modes); with --out-dir, "
                          "give no file: each goes there as IN.png")
             ->expected(0, 1);
-    showApp->add_option("--raw", show.Raw,
+    showApp->add_option("--raw", show.Options.Raw,
                         "write the display memory: planes 0 to 3, 65,536 bytes each");
-    showApp->add_flag("--text", show.Text,
+    showApp->add_flag("--text", show.Options.Text,
                       "write the screen's characters as UTF-8 text (text modes)");
-    BatchArguments showBatch;
-    addBatchOptions(*showApp, showBatch, "PNG pictures");
+    addBatchOptions(*showApp, show.Batch, "PNG pictures");
+    return showApp;
+}
 
-    std::vector<std::string> saveArguments;
-    std::vector<std::string> pictures;
-    std::string raw;
-    std::vector<std::string> tags;
-    std::string saveMode, saveStride, pixelBits, linePixels, lines, paletteType, palette, size;
-    std::string fit, aspect, colours, dither, background, frame, speed;
-    bool planar = false;
-    bool noFit = false;
+int runShow(ShowArguments& show) {
+    if (!takeNumber("--mode", show.Mode, show.Options.Mode) ||
+        !takeNumber("--stride", show.Stride, show.Options.Stride))
+        return 1;
+    return showWith(show.Options, show.Inputs, *show.PngOption, show.Batch);
+}
+
+// The arguments of save, as given.
+struct SaveArguments {
+    std::vector<std::string> Arguments;
+    std::vector<std::string> Pictures;
+    std::string Raw;
+    std::vector<std::string> Tags;
+    std::string Mode, Stride, PixelBits, LinePixels, Lines, PaletteType, Palette, Size;
+    std::string Fit, Aspect, Colours, Dither, Background, Frame, Speed;
+    bool Planar = false;
+    bool NoFit = false;
+    BatchArguments Batch;
+};
+
+CLI::App* addSaveCommand(CLI::App& app, SaveArguments& save) {
     CLI::App* saveApp =
         app.add_subcommand("save", "Save a picture, or raw display memory, as a KT9 file.");
     saveApp->footer(SaveFooter);
-    saveApp->add_option("OUT.kt9", saveArguments,
+    saveApp->add_option("OUT.kt9", save.Arguments,
                         "the KT9 file to write (replaced only when the save succeeds); with "
                         "--out-dir, more pictures");
     CLI::Option* pictureOption =
         saveApp
-            ->add_option("--picture,--png", pictures,
+            ->add_option("--picture,--png", save.Pictures,
                          "the picture to save: PNG, JPEG, GIF, BMP, ICO, WebP, TIFF, HEIC, AVIF, "
                          "JPEG XL or PNM; with --out-dir, many, and folders with -r")
             ->allow_extra_args(false);
     CLI::Option* rawOption = saveApp->add_option(
-        "--raw", raw, "a raw memory file: planes 0 to 3, at most 262,144 bytes");
+        "--raw", save.Raw, "a raw memory file: planes 0 to 3, at most 262,144 bytes");
     pictureOption->excludes(rawOption);
-    saveApp->add_option("--mode", saveMode, "display mode, 0 to 15");
-    saveApp->add_flag("--planar", planar, "store the picture plane by plane (modes 9 to 14)");
-    saveApp->add_option("--tag", tags,
+    saveApp->add_option("--mode", save.Mode, "display mode, 0 to 15");
+    saveApp->add_flag("--planar", save.Planar, "store the picture plane by plane (modes 9 to 14)");
+    saveApp->add_option("--tag", save.Tags,
                         "a tag NAME=TEXT or NAME=@DATAFILE, the name exactly 4 bytes");
-    saveApp->add_option("--fit", fit, "scale the picture to fit WIDTHxHEIGHT, keeping its shape");
-    saveApp->add_flag("--no-fit", noFit,
+    saveApp->add_option("--fit", save.Fit,
+                        "scale the picture to fit WIDTHxHEIGHT, keeping its shape");
+    saveApp->add_flag("--no-fit", save.NoFit,
                       "refuse a picture the display does not hold, instead of scaling it");
     saveApp->add_option(
-        "--pixel-aspect", aspect,
+        "--pixel-aspect", save.Aspect,
         "square (default), or display: the display's own pixel shape on a 4:3 screen");
-    saveApp->add_option("--colours,--colors", colours,
+    saveApp->add_option("--colours,--colors", save.Colours,
                         "reduce to at most this many colours, 2 to 256");
-    saveApp->add_option("--dither", dither, "floyd-steinberg (default) or none");
-    saveApp->add_option("--frame,--page", frame,
+    saveApp->add_option("--dither", save.Dither, "floyd-steinberg (default) or none");
+    saveApp->add_option("--frame,--page", save.Frame,
                         "the frame of an animation or the page of a document to take, from 1");
-    saveApp->add_option("--speed", speed,
+    saveApp->add_option("--speed", save.Speed,
                         "of the colour reduction: 1 (slowest, best) to 10 (fastest); default 3");
     saveApp->add_option(
-        "--background", background,
+        "--background", save.Background,
         "the colour transparent pixels are laid on: #RRGGBB, white (default) or black");
-    saveApp->add_option("--stride", saveStride, "bytes from one display line to the next");
-    saveApp->add_option("--pixel-bits", pixelBits, "PixelBits of the header");
-    saveApp->add_option("--line-pixels", linePixels, "LinePixels of the header");
-    saveApp->add_option("--lines", lines, "FileLines of the header");
-    saveApp->add_option("--palette-type", paletteType,
+    saveApp->add_option("--stride", save.Stride, "bytes from one display line to the next");
+    saveApp->add_option("--pixel-bits", save.PixelBits, "PixelBits of the header");
+    saveApp->add_option("--line-pixels", save.LinePixels, "LinePixels of the header");
+    saveApp->add_option("--lines", save.Lines, "FileLines of the header");
+    saveApp->add_option("--palette-type", save.PaletteType,
                         "the whole PaletteType byte (default 0: no palette)");
-    saveApp->add_option("--palette", palette,
+    saveApp->add_option("--palette", save.Palette,
                         "with --picture: own (default) or standard, the standard palette of the "
                         "depth; with --raw: a file of "
                         "the palette's bytes as they stand, red, green, blue per entry");
-    saveApp->add_option("--size", size, "HorSize,VerSize,SizeUnits (default 0,0,0)");
-    BatchArguments saveBatch;
-    addBatchOptions(*saveApp, saveBatch, "KT9 files", true);
+    saveApp->add_option("--size", save.Size, "HorSize,VerSize,SizeUnits (default 0,0,0)");
+    addBatchOptions(*saveApp, save.Batch, "KT9 files", true);
+    return saveApp;
+}
 
-    kt9::conv::TagOptions tag;
+int runSavePicture(const SaveArguments& save) {
+    kt9::conv::SavePictureOptions options;
+    options.Planar = save.Planar;
+    options.Tags = save.Tags;
+    for (const auto& [name, text] : {std::pair{"--stride", save.Stride},
+                                     {"--pixel-bits", save.PixelBits},
+                                     {"--line-pixels", save.LinePixels},
+                                     {"--lines", save.Lines},
+                                     {"--palette-type", save.PaletteType},
+                                     {"--size", save.Size}}) {
+        if (!text.empty()) {
+            return kt9::conv::reportFailure(std::string(name) + " goes with --raw, not --picture");
+        }
+    }
+    // With --out-dir, -v is the progress line alone.
+    options.Verbose = save.Batch.Verbose && save.Batch.OutDirOption->count() == 0;
+    if (!takeNumber("--mode", save.Mode, options.Mode) ||
+        !takeNumber("--frame", save.Frame, options.Frame) ||
+        !takeNumber("--speed", save.Speed, options.Speed))
+        return 1;
+    if (!takePictureOptions(save.Fit, save.NoFit, save.Aspect, save.Colours, save.Dither,
+                            save.Palette, save.Background, options))
+        return 1;
+    return savePicturesWith(options, save.Pictures, save.Arguments, save.Batch);
+}
+
+int runSaveRaw(const SaveArguments& save) {
+    if (save.Raw.empty()) {
+        return kt9::conv::reportFailure("save needs --picture or --raw");
+    }
+    if (save.Planar) {
+        return kt9::conv::reportFailure(
+            "--planar goes with --picture; with --raw give --palette-type");
+    }
+    if (save.Batch.OutDirOption->count() > 0)
+        return kt9::conv::reportFailure("--out-dir goes with --picture, not --raw");
+    if (!refuseBatchOptions(save.Batch)) return 1;
+    if (save.Arguments.size() != 1) return kt9::conv::reportFailure("save --raw needs one OUT.kt9");
+    for (const auto& [name, text] : {std::pair{"--fit", save.Fit},
+                                     {"--pixel-aspect", save.Aspect},
+                                     {"--colours", save.Colours},
+                                     {"--dither", save.Dither},
+                                     {"--background", save.Background},
+                                     {"--frame", save.Frame},
+                                     {"--speed", save.Speed}}) {
+        if (!text.empty())
+            return kt9::conv::reportFailure(std::string(name) + " goes with --picture, not --raw");
+    }
+    if (save.NoFit) return kt9::conv::reportFailure("--no-fit goes with --picture, not --raw");
+    if (save.Batch.Verbose)
+        return kt9::conv::reportFailure("--verbose goes with --picture, not --raw");
+    kt9::conv::SaveRawOptions options;
+    options.Output = save.Arguments.front();
+    options.Raw = save.Raw;
+    options.Palette = save.Palette;
+    options.Tags = save.Tags;
+    for (const auto& [name, text] : {std::pair{"--mode", save.Mode},
+                                     {"--stride", save.Stride},
+                                     {"--pixel-bits", save.PixelBits},
+                                     {"--line-pixels", save.LinePixels},
+                                     {"--lines", save.Lines}}) {
+        if (text.empty()) {
+            return kt9::conv::reportFailure(std::string("save --raw needs ") + name);
+        }
+    }
+    if (!takeNumber("--mode", save.Mode, options.Mode) ||
+        !takeNumber("--stride", save.Stride, options.Stride) ||
+        !takeNumber("--pixel-bits", save.PixelBits, options.PixelBits) ||
+        !takeNumber("--line-pixels", save.LinePixels, options.LinePixels) ||
+        !takeNumber("--lines", save.Lines, options.Lines) ||
+        !takeNumber("--palette-type", save.PaletteType, options.PaletteType)) {
+        return 1;
+    }
+    if (!save.Size.empty()) {
+        options.Size.clear();
+        std::size_t from = 0;
+        while (from <= save.Size.size()) {
+            const std::size_t comma = std::min(save.Size.find(',', from), save.Size.size());
+            const std::optional<unsigned> value = parseNumber(save.Size.substr(from, comma - from));
+            if (!value) return kt9::conv::reportFailure("--size takes W,H,UNITS, each a number");
+            options.Size.push_back(*value);
+            from = comma + 1;
+        }
+    }
+    return kt9::conv::saveRawCommand(options);
+}
+
+CLI::App* addTagCommand(CLI::App& app, kt9::conv::TagOptions& tag) {
     CLI::App* tagApp = app.add_subcommand(
         "tag", "List a KT9 file's tags, print one tag's data, or change the tags in place.");
     tagApp->footer(
@@ -413,8 +515,10 @@ int run(int argc, char** argv) {
     tagApp->add_option("NAME", tag.Name, "write the data bytes of this tag to standard output");
     tagApp->add_option("--set", tag.Set, "set a tag: NAME=TEXT or NAME=@DATAFILE");
     tagApp->add_option("--delete", tag.Delete, "delete the tag NAME");
+    return tagApp;
+}
 
-    kt9::conv::InfoOptions info;
+CLI::App* addInfoCommand(CLI::App& app, kt9::conv::InfoOptions& info) {
     CLI::App* infoApp = app.add_subcommand("info",
                                            "Describe KT9 files: header, palette, tags, the display "
                                            "mode, and whether the bitmap decodes.");
@@ -424,6 +528,30 @@ int run(int argc, char** argv) {
         "file gets one line on standard error saying why.");
     infoApp->add_option("FILE.kt9", info.Files, "the KT9 files")->required();
     infoApp->add_flag("--json", info.Json, "write a JSON array, an object a file");
+    return infoApp;
+}
+
+int run(int argc, char** argv) {
+    if (const std::optional<std::string> unknown = unknownCommand(argc, argv))
+        return kt9::conv::reportFailure(*unknown);
+    CLI::App app{
+        "kt9conv: KT9 images to PNG, raw display memory and tag data, and pictures to KT9."};
+    app.set_version_flag("--version", "kt9conv " KT9_VERSION);
+    app.require_subcommand(1);
+    // Only the command named first is set up, where one is: setting up the
+    // options of all four took as long as showing a small picture. Help and
+    // errors before a command need them all.
+    const std::string_view named = argc > 1 ? argv[1] : "";
+    const bool all = std::find(Commands.begin(), Commands.end(), named) == Commands.end();
+    const auto wanted = [&](std::string_view command) { return all || named == command; };
+    ShowArguments show;
+    SaveArguments save;
+    kt9::conv::TagOptions tag;
+    kt9::conv::InfoOptions info;
+    CLI::App* showApp = wanted("show") ? addShowCommand(app, show) : nullptr;
+    if (wanted("save")) addSaveCommand(app, save);
+    CLI::App* tagApp = wanted("tag") ? addTagCommand(app, tag) : nullptr;
+    CLI::App* infoApp = wanted("info") ? addInfoCommand(app, info) : nullptr;
 
     try {
         app.parse(argc, argv);
@@ -435,98 +563,10 @@ int run(int argc, char** argv) {
         return kt9::conv::reportFailure(error.what());
     }
 
-    if (*showApp) {
-        if (!takeNumber("--mode", showMode, show.Mode) ||
-            !takeNumber("--stride", showStride, show.Stride))
-            return 1;
-        return showWith(show, showInputs, *pngOption, showBatch);
-    }
-    if (*tagApp) return kt9::conv::tagCommand(tag);
-    if (*infoApp) return kt9::conv::infoCommand(info);
-
-    if (!pictures.empty()) {
-        kt9::conv::SavePictureOptions options;
-        options.Planar = planar;
-        options.Tags = tags;
-        for (const auto& [name, text] : {std::pair{"--stride", saveStride},
-                                         {"--pixel-bits", pixelBits},
-                                         {"--line-pixels", linePixels},
-                                         {"--lines", lines},
-                                         {"--palette-type", paletteType},
-                                         {"--size", size}}) {
-            if (!text.empty()) {
-                return kt9::conv::reportFailure(std::string(name) +
-                                                " goes with --raw, not --picture");
-            }
-        }
-        // With --out-dir, -v is the progress line alone.
-        options.Verbose = saveBatch.Verbose && saveBatch.OutDirOption->count() == 0;
-        if (!takeNumber("--mode", saveMode, options.Mode) ||
-            !takeNumber("--frame", frame, options.Frame) ||
-            !takeNumber("--speed", speed, options.Speed))
-            return 1;
-        if (!takePictureOptions(fit, noFit, aspect, colours, dither, palette, background, options))
-            return 1;
-        return savePicturesWith(options, pictures, saveArguments, saveBatch);
-    }
-    if (raw.empty()) {
-        return kt9::conv::reportFailure("save needs --picture or --raw");
-    }
-    if (planar) {
-        return kt9::conv::reportFailure(
-            "--planar goes with --picture; with --raw give --palette-type");
-    }
-    if (saveBatch.OutDirOption->count() > 0)
-        return kt9::conv::reportFailure("--out-dir goes with --picture, not --raw");
-    if (!refuseBatchOptions(saveBatch)) return 1;
-    if (saveArguments.size() != 1) return kt9::conv::reportFailure("save --raw needs one OUT.kt9");
-    for (const auto& [name, text] : {std::pair{"--fit", fit},
-                                     {"--pixel-aspect", aspect},
-                                     {"--colours", colours},
-                                     {"--dither", dither},
-                                     {"--background", background},
-                                     {"--frame", frame},
-                                     {"--speed", speed}}) {
-        if (!text.empty())
-            return kt9::conv::reportFailure(std::string(name) + " goes with --picture, not --raw");
-    }
-    if (noFit) return kt9::conv::reportFailure("--no-fit goes with --picture, not --raw");
-    if (saveBatch.Verbose)
-        return kt9::conv::reportFailure("--verbose goes with --picture, not --raw");
-    kt9::conv::SaveRawOptions options;
-    options.Output = saveArguments.front();
-    options.Raw = raw;
-    options.Palette = palette;
-    options.Tags = tags;
-    for (const auto& [name, text] : {std::pair{"--mode", saveMode},
-                                     {"--stride", saveStride},
-                                     {"--pixel-bits", pixelBits},
-                                     {"--line-pixels", linePixels},
-                                     {"--lines", lines}}) {
-        if (text.empty()) {
-            return kt9::conv::reportFailure(std::string("save --raw needs ") + name);
-        }
-    }
-    if (!takeNumber("--mode", saveMode, options.Mode) ||
-        !takeNumber("--stride", saveStride, options.Stride) ||
-        !takeNumber("--pixel-bits", pixelBits, options.PixelBits) ||
-        !takeNumber("--line-pixels", linePixels, options.LinePixels) ||
-        !takeNumber("--lines", lines, options.Lines) ||
-        !takeNumber("--palette-type", paletteType, options.PaletteType)) {
-        return 1;
-    }
-    if (!size.empty()) {
-        options.Size.clear();
-        std::size_t from = 0;
-        while (from <= size.size()) {
-            const std::size_t comma = std::min(size.find(',', from), size.size());
-            const std::optional<unsigned> value = parseNumber(size.substr(from, comma - from));
-            if (!value) return kt9::conv::reportFailure("--size takes W,H,UNITS, each a number");
-            options.Size.push_back(*value);
-            from = comma + 1;
-        }
-    }
-    return kt9::conv::saveRawCommand(options);
+    if (showApp != nullptr && *showApp) return runShow(show);
+    if (tagApp != nullptr && *tagApp) return kt9::conv::tagCommand(tag);
+    if (infoApp != nullptr && *infoApp) return kt9::conv::infoCommand(info);
+    return save.Pictures.empty() ? runSaveRaw(save) : runSavePicture(save);
 }
 
 }  // namespace
