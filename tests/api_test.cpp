@@ -459,6 +459,23 @@ TEST_F(Api, APixelsShapeIsThatOfTheLargestScreenTheModeHolds) {
             << "mode " << unsigned{c.mode} << ", " << c.bits << " bits";
 }
 
+// A bitmap of few runs takes each line's bytes and a change-mask bit for each:
+// 13 pixels of 4 bits are 7 bytes and 1 mask byte a line; 320 of 8 bits are
+// 320 and 40; 9 of 1 bit 2 and 1.
+TEST_F(Api, ABitmapOfFewRunsTakesItsLinesAndTheirMasks) {
+    const struct {
+        unsigned width, bits, lines;
+        std::uint64_t bytes;
+    } cases[] = {{13, 4, 5, 8 * 5}, {320, 8, 200, 360 * 200}, {9, 1, 3, 3 * 3}, {0, 8, 7, 0}};
+    for (const auto& c : cases) {
+        HeaderInfo info;
+        info.Width = c.width;
+        info.PixelBits = c.bits;
+        info.FileLines = c.lines;
+        EXPECT_EQ(info.fewRunsBitmapBytes(), c.bytes) << c.width << "x" << c.lines;
+    }
+}
+
 // A loaded picture says whether its file holds a palette, by its kind.
 TEST_F(Api, APictureWithoutAPaletteSaysSo) {
     const struct {
