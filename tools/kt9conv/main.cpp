@@ -396,7 +396,8 @@ CLI::App* addSaveCommand(CLI::App& app, SaveArguments& save) {
     saveApp->add_option("--frame,--page", save.Frame,
                         "the frame of an animation or the page of a document to take, from 1");
     saveApp->add_option("--speed", save.Speed,
-                        "of the colour reduction: 1 (slowest, best) to 10 (fastest); default 3");
+                        "of the colour reduction: 1 (slowest, best) to 10 (fastest); default " +
+                            std::to_string(kt9::conv::DefaultSpeed));
     saveApp->add_option(
         "--background", save.Background,
         "the colour transparent pixels are laid on: #RRGGBB, white (default) or black");
