@@ -5,12 +5,16 @@
 # netpbm's pngtopnm | ppmtopcx (jpegtopnm | ppmtopcx) making PCX of the same files.
 # Every command goes through the shell, whose start hyperfine takes off, and
 # the commands are interleaved round by round: ROUNDS (10) rounds of RUNS (30)
-# runs each, the medians taken over all rounds. Then the many-files run:
+# runs each, the medians taken over all rounds. A save flushes its file to
+# disk where the others only write theirs: each picture is also saved to
+# standard output, redirected as netpbm's is. BEFORE names another kt9conv
+# (an earlier build) to time beside them. Then the many-files run:
 # save --picture of PICTURES (400) copies of the PNG, then of the grey JPEG,
 # --out-dir -j 8, its time a picture. Needs hyperfine, imagemagick and netpbm.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 conv=$(realpath "${KT9CONV:-build/default/tools/kt9conv/kt9conv}")
+before=${BEFORE:+$(realpath "$BEFORE")}
 convert=/usr/bin/convert  # ImageMagick's own, whatever stands first on PATH
 rounds=${ROUNDS:-10}
 runs=${RUNS:-30}
@@ -29,8 +33,12 @@ for picture in "${pictures_timed[@]}"; do
     netpbm=pngtopnm
     [[ $picture == *.jpg ]] && netpbm=jpegtopnm
     commands+=(-n "kt9conv $picture" "$conv save out.kt9 --picture $picture"
+        -n "unflushed $picture" "$conv save - --picture $picture > out.kt9"
         -n "convert $picture" "$convert $picture out.pcx"
         -n "netpbm $picture" "$netpbm $picture 2>/dev/null | ppmtopcx > out.pcx 2>/dev/null")
+    if [[ -n $before ]]; then
+        commands+=(-n "before $picture" "$before save out.kt9 --picture $picture")
+    fi
 done
 for ((round = 0; round < rounds; round++)); do
     hyperfine --warmup 5 --runs "$runs" --style none --export-json "round$round.json" "${commands[@]}" \
@@ -54,11 +62,17 @@ for r in range(rounds):
     for result in json.load(open("round%d.json" % r))["results"]:
         times.setdefault(result["command"], []).extend(result["times"])
 median = {name: statistics.median(t) * 1e3 for name, t in times.items()}
-print("| picture | kt9conv save --picture [ms] | convert [ms] | pngtopnm/jpegtopnm \\| ppmtopcx [ms] | against convert | against netpbm |")
-print("|:---|---:|---:|---:|---:|---:|")
+before = any(name.startswith("before ") for name in median)
+print("| picture | kt9conv save --picture [ms] | unflushed [ms] | convert [ms] | pngtopnm/jpegtopnm \\| ppmtopcx [ms] | against convert | against netpbm | unflushed against netpbm |"
+      + (" before [ms] | against before |" if before else ""))
+print("|:---|---:|---:|---:|---:|---:|---:|---:|" + ("---:|---:|" if before else ""))
 for picture in timed:
-    ours, im, pbm = (median["%s %s" % (tool, picture)] for tool in ("kt9conv", "convert", "netpbm"))
-    print("| %s | %.2f | %.2f | %.2f | %.2fx | %.2fx |" % (picture, ours, im, pbm, ours / im, ours / pbm))
+    ours, raw, im, pbm = (median["%s %s" % (tool, picture)] for tool in ("kt9conv", "unflushed", "convert", "netpbm"))
+    row = "| %s | %.2f | %.2f | %.2f | %.2f | %.2fx | %.2fx | %.2fx |" % (picture, ours, raw, im, pbm, ours / im, ours / pbm, raw / pbm)
+    if before:
+        was = median["before " + picture]
+        row += " %.2f | %.2fx |" % (was, ours / was)
+    print(row)
 print()
 print("| many-files run, %d copies, `-j 8` | median [ms] | a picture [ms] |" % pictures)
 print("|:---|---:|---:|")
