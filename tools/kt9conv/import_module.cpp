@@ -22,7 +22,9 @@ ImportFunction* loadImportModule(const char* name, const char* symbol, std::stri
          {program.parent_path(), program.parent_path() / KT9CONV_MODULE_FOLDER}) {
         const std::filesystem::path module = folder / name;
         if (!std::filesystem::exists(module, ignored)) continue;
-        void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Bound lazily: binding all of a module's functions at once took about
+        // 4 % of a small picture's save, and it calls few of them.
+        void* handle = ::dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (handle == nullptr) {
             error = std::string("the picture import module cannot be loaded: ") + ::dlerror();
             return nullptr;
