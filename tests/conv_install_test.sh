@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix and checks kt9conv as a user
-# meets it there: the installed program finds its picture import module, its
+# meets it there: the installed program finds its picture import modules, its
 # other commands link none of the picture libraries, and the manual pages and
 # the bash completion are where man and bash look.
 # Usage: conv_install_test.sh BUILD
@@ -28,6 +28,14 @@ convert "$work/in.ppm" "$work/in.png"
 # show and the rest start without the picture libraries.
 if ldd "$conv" | grep -E 'libvips|libimagequant|libgdk_pixbuf'; then fail "kt9conv links a picture library at start-up"; fi
 ldd "$module" | grep libvips >/dev/null || fail "the module does not link libvips"
+
+# The small module loads libimagequant, and libgomp with it, only to reduce a
+# picture's colours, which it does from the installed tree too.
+fast=$(find "$prefix" -name kt9conv-import-fast.so)
+[ -n "$fast" ] || fail "the small picture import module is not installed"
+if ldd "$fast" | grep -E 'libimagequant|libgomp'; then fail "the small module loads the colour reduction as it loads"; fi
+(cd "$work" && "$conv" save two.kt9 --picture in.png --colours 2) || fail "the installed kt9conv cannot reduce a picture's colours"
+"$conv" info --json "$work/two.kt9" | grep -E '"palette": \["#[0-9a-f]{6}", "#[0-9a-f]{6}"\]' >/dev/null || fail "the reduction did not give 2 colours"
 
 for page in kt9conv kt9dump; do
     file=$prefix/share/man/man1/$page.1
