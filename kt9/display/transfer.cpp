@@ -2,10 +2,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <utility>
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
 #include <kt9/platform/memory.hpp>
+#include <utility>
 
 namespace kt9 {
 namespace {
@@ -185,7 +185,8 @@ template <unsigned Planes>
 void storePlaneLanes(DisplayRecords& d, std::uint32_t lanes, std::uint16_t offset) {
     [&]<unsigned... Plane>(std::integer_sequence<unsigned, Plane...>) {
         ((callPlaneHook(d, Plane), mem::writeTarget(d, offset, lane(lanes, Plane))), ...);
-    }(std::make_integer_sequence<unsigned, Planes>{});
+    }
+    (std::make_integer_sequence<unsigned, Planes>{});
 }
 
 // ---- line writers; n is the line's length, already bounded
