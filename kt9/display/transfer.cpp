@@ -181,12 +181,10 @@ std::uint32_t fetchPlaneLanes(DisplayRecords& d, std::uint32_t lanes, unsigned p
 
 // Each plane's byte of lanes stored at offset, the plane selected before it,
 // planes in ascending order; written out whole, with no loop to jump back in.
-template <unsigned Planes>
-void storePlaneLanes(DisplayRecords& d, std::uint32_t lanes, std::uint16_t offset) {
-    [&]<unsigned... Plane>(std::integer_sequence<unsigned, Plane...>) {
-        ((callPlaneHook(d, Plane), mem::writeTarget(d, offset, lane(lanes, Plane))), ...);
-    }
-    (std::make_integer_sequence<unsigned, Planes>{});
+template <unsigned... Plane>
+void storePlaneLanes(DisplayRecords& d, std::uint32_t lanes, std::uint16_t offset,
+                     std::integer_sequence<unsigned, Plane...> /*planes*/) {
+    ((callPlaneHook(d, Plane), mem::writeTarget(d, offset, lane(lanes, Plane))), ...);
 }
 
 // ---- line writers; n is the line's length, already bounded
@@ -233,7 +231,7 @@ void writePlaneLine(DisplayRecords& d, const std::uint8_t* source, std::uint16_t
         count = PixelsPerPlaneByte;
         storePlaneBytes(state, lanes);
         state.TransferCount = count;
-        storePlaneLanes<Bits>(d, lanes, store);
+        storePlaneLanes(d, lanes, store, std::make_integer_sequence<unsigned, Bits>{});
         store = cut(store + 1);
     }
     storePlaneBytes(state, lanes);
