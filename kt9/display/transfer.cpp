@@ -160,20 +160,23 @@ struct PlanePixels {
     }
 };
 
-// fetchPlaneBytes for a mode of planes planes, giving the plane bytes as
+// fetchPlaneBytes for a mode of the given planes, giving the plane bytes as
 // lanes too: read back as one word straight after the byte stores, they would
-// wait for those to finish.
-std::uint32_t fetchPlaneLanes(DisplayRecords& d, std::uint32_t lanes, unsigned planes) {
+// wait for those to finish. Written out whole, a plane after the other.
+template <unsigned... Plane>
+std::uint32_t fetchPlaneLanes(DisplayRecords& d, std::uint32_t lanes,
+                              std::integer_sequence<unsigned, Plane...> /*planes*/) {
     TransferState& state = d.transferState;
     const mem::MemoryArea area = mem::targetArea(d);
     const std::uint16_t position = state.CapturePosition;
-    for (unsigned plane = 0; plane < planes; ++plane) {
+    const auto fetch = [&](unsigned plane) {
         mem::setTargetArea(d, area);
         callPlaneHook(d, static_cast<std::uint8_t>(plane));
         const std::uint8_t byte = mem::readTarget(d, position);
         state.PlaneBytes[plane] = byte;
         lanes = (lanes & ~(0xFFU << (8 * plane))) | (std::uint32_t{byte} << (8 * plane));
-    }
+    };
+    (fetch(Plane), ...);
     mem::setTargetArea(d, area);
     state.CapturePosition = cut(position + 1);
     return lanes;
@@ -321,7 +324,7 @@ void capturePlaneBytes(DisplayRecords& d, std::uint8_t* destination, std::uint16
         count = PixelsPerPlaneByte;
         state.TransferCount = count;
         storePlaneBytes(state, lanes);
-        lanes = fetchPlaneLanes(d, lanes, Bits);
+        lanes = fetchPlaneLanes(d, lanes, std::make_integer_sequence<unsigned, Bits>{});
     }
     state.TransferCount = count;
     storePlaneBytes(state, lanes);
@@ -356,8 +359,13 @@ void selectPlane(DisplayRecords& display, std::uint8_t plane) {
 }
 
 void fetchPlaneBytes(DisplayRecords& display) {
-    fetchPlaneLanes(display, loadPlaneBytes(display.transferState),
-                    modeFacts(display.displaySettings.DisplayMode).Planes);
+    const std::uint32_t lanes = loadPlaneBytes(display.transferState);
+    if (isPlaneMode(display.displaySettings.DisplayMode) &&
+        modeFacts(display.displaySettings.DisplayMode).Planes == 2) {
+        fetchPlaneLanes(display, lanes, std::make_integer_sequence<unsigned, 2>{});
+    } else {
+        fetchPlaneLanes(display, lanes, std::make_integer_sequence<unsigned, 4>{});
+    }
 }
 
 void beginLineOutput(DisplayRecords& display, const ImageShape& shape) {
