@@ -1,11 +1,11 @@
 // The import of small PNGs and JPEGs that are saved at their own size:
 // decoded by libpng and libjpeg, the libraries libvips decodes them with, in
 // the same way, laid on the background and made into colours as the libvips
-// module does both. Built as kt9conv-import-fast.so, which loads a handful of libraries where the
-// libvips module loads a hundred. Every other picture it declines, for the
-// libvips module: one that needs a resample, a colour profile, an
-// orientation, another frame or format, or the bounded paths of large,
-// interlaced or progressive pictures.
+// module does both. Built as kt9conv-import-fast.so, which loads a handful
+// of libraries where the libvips module loads a hundred. Every other picture
+// it declines, for the libvips module: one that needs a resample, a colour
+// profile, an orientation, another frame or format, or the bounded paths of
+// large, interlaced or progressive pictures.
 #include <cstdio>
 // jpeglib.h takes FILE from <cstdio>, which it does not include.
 #include <fcntl.h>
