@@ -151,6 +151,15 @@ struct HeaderInfo {
     std::uint8_t paletteKind() const { return PaletteType & KindMask; }
     // Whether the bitmap is stored plane by plane.
     bool isPlanar() const { return (PaletteType & PlanarFlag) != 0; }
+    // The bytes of a bitmap stored with few runs: each line's bytes and its
+    // change mask, a bit a byte. A reader of the picture from a stream that
+    // has that much after the header most often has all of it.
+    std::uint64_t fewRunsBitmapBytes() const {
+        constexpr unsigned ByteBits = 8;
+        const std::uint64_t lineBytes =
+            (std::uint64_t{Width} * PixelBits + ByteBits - 1) / ByteBits;
+        return (lineBytes + (lineBytes + ByteBits - 1) / ByteBits) * FileLines;
+    }
 };
 
 // Pictures above this many pixels (64 Mi) are refused before any allocation.

@@ -41,16 +41,10 @@ with_module() {
 }
 
 work=$(mktemp -d)
-# Ends the programs this script started, by their ids.
-stop() {
-  if [ -n "${1:-}" ]; then
-    kill "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-  fi
-}
+source "$(dirname "$0")/../tests/support/screen.sh"
 cleanup() {
-  stop "${viewer_pid:-}"
-  stop "${xvfb_pid:-}"
+  stop_program "${viewer_pid:-}"
+  stop_program "${xvfb_pid:-}"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -151,17 +145,7 @@ install)
 viewer)
   cache=$2 check=$3 file=$4 keep=${5:-}
   need Xvfb gpicview xwininfo import
-  # A free display number: the lowest without a lock file.
-  display=90
-  while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
-  Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$display"
-  for _ in $(seq 100); do
-    xwininfo -root >/dev/null 2>&1 && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    sleep 0.1
-  done
+  start_screen "$work" 800x600x24
   # No session bus, no desktop settings: the viewer alone, as a user's would
   # open the file. Leak reports of the GTK stack are not ours.
   env -u DBUS_SESSION_BUS_ADDRESS NO_AT_BRIDGE=1 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \

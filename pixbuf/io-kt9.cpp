@@ -42,7 +42,6 @@ constexpr std::size_t FirstPictureTry = std::size_t{64} << 10;
 constexpr std::size_t FilePiece = std::size_t{64} << 10;  // what load reads at a time
 constexpr int BitsPerSample = 8;
 constexpr std::size_t RowAlignment = 4;  // gdk-pixbuf's own rows
-constexpr std::size_t ByteBits = 8;
 
 struct LoadContext {
     GdkPixbufModuleSizeFunc SizeFunc = nullptr;
@@ -149,12 +148,9 @@ gboolean readHeader(LoadContext& context, GError** error) {
     if (info.Width > 0 && info.FileLines > 0) tellSize(context, info.Width, info.FileLines);
     // A picture stored with few runs takes its lines' bytes and their change
     // masks: it is tried once that much is in, so it loads at the first try.
-    const std::size_t lineBytes =
-        (std::size_t{info.Width} * info.PixelBits + ByteBits - 1) / ByteBits;
-    const std::size_t unpacked =
-        (lineBytes + (lineBytes + ByteBits - 1) / ByteBits) * info.FileLines;
-    context.NextPictureTry =
-        std::max(context.NextPictureTry, std::min(headerBytes + unpacked, MaxPictureBytes));
+    context.NextPictureTry = std::max(
+        context.NextPictureTry, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                    headerBytes + info.fewRunsBitmapBytes(), MaxPictureBytes)));
     return TRUE;
 }
 

@@ -167,7 +167,6 @@ constexpr std::size_t FirstReadBytes = std::size_t{64} << 10;
 constexpr std::size_t ReadGrowth = 2;
 constexpr std::size_t MaxReadPiece = std::size_t{1} << 20;  // bytes asked of read() at once
 constexpr std::size_t MaxReaderBytes = 4 * kt9::DefaultMaxPixels;
-constexpr unsigned ByteBits = 8;
 
 // Appends what reader gives until bytes holds wanted of them; false at the
 // end of the file.
@@ -196,10 +195,7 @@ std::size_t nextRead(std::span<const std::uint8_t> bytes, std::size_t last) {
     std::size_t next = last * ReadGrowth;
     kt9::HeaderInfo header;
     if (!kt9::readInfo(bytes, header)) {
-        const std::uint64_t lineBytes =
-            (std::uint64_t{header.Width} * header.PixelBits + ByteBits - 1) / ByteBits;
-        const std::uint64_t masked = lineBytes + (lineBytes + ByteBits - 1) / ByteBits;
-        const std::uint64_t picture = bytes.size() + masked * header.FileLines;
+        const std::uint64_t picture = bytes.size() + header.fewRunsBitmapBytes();
         next = std::max<std::uint64_t>(next, std::min<std::uint64_t>(picture, MaxReaderBytes));
     }
     return std::min(next, MaxReaderBytes);

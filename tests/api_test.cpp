@@ -438,6 +438,44 @@ TEST_F(Api, TheDefaultModeOfInfoIsTheModeShowPicks) {
     EXPECT_EQ(compared, 600);
 }
 
+// A pixel's shape is that of the largest 4:3 screen whose lines of the image
+// the mode's memory holds: mode 15's 64 KiB hold 320x200 a byte a pixel
+// (64,000 bytes; 3/200 over 4/320 is 1.2) but 640x200 at two pixels a byte;
+// mode 13's planes hold 640x480 (38,400 bytes each); mode 4's two banks of
+// 8 KiB hold 100 lines of 80 bytes (320 pixels) but not of 160.
+TEST_F(Api, APixelsShapeIsThatOfTheLargestScreenTheModeHolds) {
+    const struct {
+        std::uint8_t mode;
+        unsigned bits;
+        bool planar;
+        double aspect;
+    } cases[] = {{15, 8, false, 1.2},
+                 {15, 4, false, 2.4},
+                 {13, 4, false, 1.0},
+                 {13, 4, true, 1.0},
+                 {4, 2, false, 1.2}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(displayPixelAspect(c.mode, c.bits, c.planar), c.aspect)
+            << "mode " << unsigned{c.mode} << ", " << c.bits << " bits";
+}
+
+// A bitmap of few runs takes each line's bytes and a change-mask bit for each:
+// 13 pixels of 4 bits are 7 bytes and 1 mask byte a line; 320 of 8 bits are
+// 320 and 40; 9 of 1 bit 2 and 1.
+TEST_F(Api, ABitmapOfFewRunsTakesItsLinesAndTheirMasks) {
+    const struct {
+        unsigned width, bits, lines;
+        std::uint64_t bytes;
+    } cases[] = {{13, 4, 5, 8 * 5}, {320, 8, 200, 360 * 200}, {9, 1, 3, 3 * 3}, {0, 8, 7, 0}};
+    for (const auto& c : cases) {
+        HeaderInfo info;
+        info.Width = c.width;
+        info.PixelBits = c.bits;
+        info.FileLines = c.lines;
+        EXPECT_EQ(info.fewRunsBitmapBytes(), c.bytes) << c.width << "x" << c.lines;
+    }
+}
+
 // A loaded picture says whether its file holds a palette, by its kind.
 TEST_F(Api, APictureWithoutAPaletteSaysSo) {
     const struct {

@@ -286,6 +286,72 @@ TEST_F(ConvPicture, ManyColoursAreReducedWithDitheringUnlessAskedNot) {
     EXPECT_EQ(savedInfo().PixelBits, 4u);  // mode 13 for 16 colours, 64 pixels across
 }
 
+// A smooth field with noise, thousands of colours: reduced, every palette entry is the mean of the
+// pixels given it (the closest colour for them), and the whole is as close to the picture as
+// pngquant's defaults make it, through the same quantizer: within a rounding of its colours
+// (0.01 dB), mostly above.
+TEST_F(ConvPicture, ReducedColoursAreTheMeansOfTheirPixelsAndNoWorseThanPngquants) {
+    test::RgbaPicture noisy{96, 64, {}};
+    std::uint32_t seed = 12345;
+    const auto noisyValue = [&seed](unsigned smooth) {
+        seed = seed * 1103515245u + 12345u;
+        const int value = int(smooth) + int(seed >> 27) - 16;
+        return std::uint8_t(std::clamp(value, 0, 255));
+    };
+    for (unsigned y = 0; y < noisy.Height; ++y) {
+        for (unsigned x = 0; x < noisy.Width; ++x)
+            noisy.Samples.insert(
+                noisy.Samples.end(),
+                {noisyValue(x * 2 + 30), noisyValue(y * 3 + 20), noisyValue(200 - x - y), 255});
+    }
+    test::writeRgbaPng(path("noisy.png"), noisy);
+    const std::vector<Rgb> original = rgbOf(noisy);
+    const bool havePngquant = fs::exists("/usr/bin/pngquant");
+    for (const char* colours : {"256", "16", "4"}) {
+        SCOPED_TRACE(colours);
+        expectOk(test::runConv({"save", path("out.kt9"), "--picture", path("noisy.png"),
+                                "--colours", colours}),
+                 "save");
+        Picture saved;
+        ASSERT_FALSE(load(path("out.kt9"), saved));
+        ASSERT_EQ(saved.Pixels.size(), original.size());
+        struct Sum {
+            unsigned R = 0, G = 0, B = 0, Pixels = 0;
+        };
+        std::vector<Sum> sums(saved.Palette.size());
+        std::vector<Rgb> ours;
+        for (std::size_t i = 0; i < original.size(); ++i) {
+            ASSERT_LT(saved.Pixels[i], saved.Palette.size());
+            Sum& sum = sums[saved.Pixels[i]];
+            sum.R += original[i].R;
+            sum.G += original[i].G;
+            sum.B += original[i].B;
+            ++sum.Pixels;
+            ours.push_back(saved.Palette[saved.Pixels[i]]);
+        }
+        const auto mean = [](unsigned total, unsigned count) {
+            return std::uint8_t(std::lround(double(total) / count));
+        };
+        for (std::size_t entry = 0; entry < sums.size(); ++entry) {
+            const Sum& sum = sums[entry];
+            if (sum.Pixels == 0) continue;
+            const Rgb expected{mean(sum.R, sum.Pixels), mean(sum.G, sum.Pixels),
+                               mean(sum.B, sum.Pixels)};
+            EXPECT_EQ(saved.Palette[entry], expected) << "entry " << entry;
+        }
+        if (!havePngquant) continue;
+        const test::RunOutput quant = test::runProgram(
+            "/usr/bin/pngquant",
+            {"--force", "--output", path("quant.png"), colours, path("noisy.png")});
+        ASSERT_EQ(quant.ExitStatus, 0) << quant.Err;
+        constexpr double RoundingDb = 0.01;
+        EXPECT_GE(psnr(ours, original),
+                  psnr(test::readPng(path("quant.png")).Pixels, original) - RoundingDb);
+    }
+    if (!havePngquant)
+        GTEST_SKIP() << "pngquant is not installed: the comparison with it is not run";
+}
+
 TEST_F(ConvPicture, TheStandardPaletteLeavesTheFileWithoutOne) {
     test::RgbaPicture many{64, 16, {}};
     for (unsigned i = 0; i < 64 * 16; ++i)

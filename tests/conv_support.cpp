@@ -13,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/test_support.hpp"
+
 namespace kt9::test {
 namespace {
 
@@ -89,18 +91,7 @@ ConvRun runConv(const std::vector<std::string>& arguments, const ConvInput& inpu
             ::kill(pid, SIGKILL);
             killed = true;
         }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
+        test::readReadyPipes(fds, sinks, 2, open);
         if (feeding && fds[2].revents != 0) {
             const char* from = input.EndlessInput ? zeros.data() : feed.data() + fed;
             const std::size_t size = input.EndlessInput ? zeros.size() : feed.size() - fed;

@@ -10,13 +10,10 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <kt9/display/geometry.hpp>
 #include <kt9/kt9.hpp>
 #include <kt9/picture/display.hpp>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -28,21 +25,6 @@ using emscripten::val;
 constexpr std::size_t PageMaxPixels = std::size_t{16} << 20;
 constexpr std::size_t RgbaBytes = 4;
 constexpr std::uint8_t Opaque = 255;
-
-// A display pixel's height over its width in mode: that of the largest common
-// 4:3 screen raster that the mode's display memory holds.
-double pixelAspect(std::uint8_t mode) {
-    constexpr std::array<std::pair<unsigned, unsigned>, 4> Screens{
-        {{640, 480}, {640, 350}, {640, 200}, {320, 200}}};
-    constexpr double ScreenWidth = 4.0;
-    constexpr double ScreenHeight = 3.0;
-    for (const auto& [width, height] : Screens) {
-        const unsigned displayBytes = width / kt9::modeFacts(mode).PixelsPerByte;
-        if (!kt9::whyNotShown(mode, displayBytes, displayBytes, height))
-            return (ScreenHeight / height) / (ScreenWidth / width);
-    }
-    return 1.0;
-}
 
 // A copy of bytes in a new JavaScript typed array of kind (Uint8Array, ...).
 val copyToScript(const char* kind, const std::vector<std::uint8_t>& bytes) {
@@ -128,7 +110,7 @@ val openFile(const val& source) {
     result.set("palette", describePalette(colours));
     result.set("width", picture.Width);
     result.set("height", picture.Height);
-    result.set("aspect", pixelAspect(info.DefaultMode));
+    result.set("aspect", kt9::displayPixelAspect(info.DefaultMode, picture.Bits, picture.Planar));
     result.set("pixels", copyToScript("Uint8ClampedArray", paintPixels(picture, colours)));
     return result;
 }

@@ -20,16 +20,10 @@ for program in gimp Xvfb xdotool xwininfo; do
   fi
 done
 
-# Ends the programs this script started, by their ids.
-stop() {
-  if [ -n "${1:-}" ]; then
-    kill "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-  fi
-}
+source "$(dirname "$0")/../../tests/support/screen.sh"
 cleanup() {
-  stop "${gimp_pid:-}"
-  stop "${xvfb_pid:-}"
+  stop_program "${gimp_pid:-}"
+  stop_program "${xvfb_pid:-}"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM # so that a test timeout still ends Xvfb and GIMP
@@ -39,17 +33,7 @@ fail() {
   exit 1
 }
 
-# A free display number: the lowest without a lock file.
-display=90
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 100); do
-  xwininfo -root >/dev/null 2>&1 && break
-  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  sleep 0.1
-done
+start_screen "$work" 1280x900x24
 
 saved=$work/dialog.kt9
 rm -f "$saved"

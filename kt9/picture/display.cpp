@@ -1,6 +1,8 @@
+#include <array>
 #include <kt9/display/geometry.hpp>
 #include <kt9/picture/attachment.hpp>
 #include <kt9/picture/display.hpp>
+#include <utility>
 
 namespace kt9 {
 
@@ -14,6 +16,7 @@ constexpr std::uint8_t TwoPlaneMode = 9;
 constexpr std::uint8_t FourPlaneMode = 13;
 constexpr std::uint8_t BytePixelMode = 15;
 constexpr unsigned PlaneModePixels = 8;  // a plane byte holds 8 pixels
+constexpr unsigned ByteBits = 8;
 
 }  // namespace
 
@@ -72,6 +75,21 @@ unsigned displayLineBytes(std::uint8_t mode, unsigned lineBytes, bool planar) {
 
 unsigned displayLinePixels(std::uint8_t mode, unsigned displayBytes) {
     return displayBytes * modeFacts(mode).PixelsPerByte;
+}
+
+double displayPixelAspect(std::uint8_t mode, unsigned pixelBits, bool planar) {
+    constexpr std::array<std::pair<unsigned, unsigned>, 4> Screens{
+        {{640, 480}, {640, 350}, {640, 200}, {320, 200}}};
+    constexpr double ScreenWidth = 4.0;
+    constexpr double ScreenHeight = 3.0;
+    for (const auto& [width, height] : Screens) {
+        const unsigned lineBytes =
+            planar ? width / PlaneModePixels : (width * pixelBits + ByteBits - 1) / ByteBits;
+        const unsigned displayBytes = displayLineBytes(mode, lineBytes, planar);
+        if (!whyNotShown(mode, displayBytes, displayBytes, height))
+            return (ScreenHeight / height) / (ScreenWidth / width);
+    }
+    return 1.0;
 }
 
 std::optional<std::string> whyNotShown(std::uint8_t mode, unsigned stride, unsigned displayBytes,

@@ -54,6 +54,12 @@ unsigned displayLineBytes(std::uint8_t mode, unsigned lineBytes, bool planar);
 // Pixels across that displayBytes cover in a graphics mode.
 unsigned displayLinePixels(std::uint8_t mode, unsigned displayBytes);
 
+// The height over the width of a pixel of an image of pixelBits a pixel
+// (planes, when planar) shown in mode: that of the largest common 4:3 screen
+// raster of such an image the mode's display memory holds (1 where it holds
+// none). A 4-bit image in mode 15 has two pixels to a display byte.
+double displayPixelAspect(std::uint8_t mode, unsigned pixelBits, bool planar);
+
 // Why an image of lines display lines of displayBytes cannot be shown in mode
 // with stride, or nothing when it can.
 std::optional<std::string> whyNotShown(std::uint8_t mode, unsigned stride, unsigned displayBytes,

@@ -51,6 +51,21 @@ Bytes readFileBytes(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+void readReadyPipes(pollfd* fds, std::string* const* sinks, int count, int& open) {
+    for (int i = 0; i < count; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (got > 0) {
+            sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        } else {
+            ::close(fds[i].fd);
+            fds[i].fd = -1;
+            --open;
+        }
+    }
+}
+
 RunOutput runProgram(const std::string& program, const std::vector<std::string>& arguments,
                      StandardOutput out) {
     int outPipe[2];
@@ -90,18 +105,7 @@ RunOutput runProgram(const std::string& program, const std::vector<std::string>&
     int open = 2;
     while (open > 0) {
         ::poll(fds, 2, -1);
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
+        readReadyPipes(fds, sinks, 2, open);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);

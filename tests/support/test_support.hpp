@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -72,6 +73,10 @@ enum class StandardOutput { Collected, FullDevice, ClosedPipe };
 // Runs program with arguments, without a shell, and collects what it writes.
 RunOutput runProgram(const std::string& program, const std::vector<std::string>& arguments,
                      StandardOutput out = StandardOutput::Collected);
+
+// Appends what each of count pipes that poll found ready has to its sink, and
+// closes those at their end, counting open down.
+void readReadyPipes(pollfd* fds, std::string* const* sinks, int count, int& open);
 
 // Bytes written as hexadecimal pairs, anything else between them ignored: "01 41, 84 42".
 Bytes hex(const std::string& text);

@@ -28,9 +28,10 @@ struct ShowOptions {
 };
 
 enum class PixelAspect { Square, Display };
-// The colour reduction's speed unless one is asked for: better than pngquant's
-// default in less than half of ImageMagick's time (bench/conv_quality.sh).
-inline constexpr unsigned DefaultSpeed = 3;
+// The colour reduction's speed unless one is asked for: pngquant's default,
+// after which each colour is moved to the mean of its pixels, so the result
+// is as close as pngquant's or closer (bench/conv_quality.sh).
+inline constexpr unsigned DefaultSpeed = 4;
 enum class PaletteChoice { Own, Standard };
 
 struct SavePictureOptions {

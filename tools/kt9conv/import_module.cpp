@@ -9,9 +9,12 @@ namespace kt9::conv {
 namespace {
 
 ImportFunction* loadImportModule(const char* name, const char* symbol, std::string& error) {
-    // libimagequant's OpenMP threads spin while they wait; on pictures of a
-    // display's size one thread is faster. Its runtime reads this as it loads.
-    ::setenv("OMP_NUM_THREADS", "1", 1);
+    // libimagequant's colour reduction on four OpenMP threads that sleep while
+    // they wait (spinning ones cost more than they give, most of all beside a
+    // batch's own threads). The count is fixed, so every run reduces alike; the
+    // runtime reads these as it loads.
+    ::setenv("OMP_NUM_THREADS", "4", 1);
+    ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
     std::error_code ignored;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ignored);
     // Beside the program in the build tree, or in its folder of the installed libraries.

@@ -382,7 +382,8 @@ int run(int argc, char** argv) {
     saveApp->add_option("--frame,--page", frame,
                         "the frame of an animation or the page of a document to take, from 1");
     saveApp->add_option("--speed", speed,
-                        "of the colour reduction: 1 (slowest, best) to 10 (fastest); default 3");
+                        "of the colour reduction: 1 (slowest, best) to 10 (fastest); default " +
+                            std::to_string(kt9::conv::DefaultSpeed));
     saveApp->add_option(
         "--background", background,
         "the colour transparent pixels are laid on: #RRGGBB, white (default) or black");

@@ -13,6 +13,34 @@ struct LiqDeleter {
     void operator()(liq_result* result) const { liq_result_destroy(result); }
 };
 
+// For the indices chosen, an entry's best colour is the mean of the pixels given it: moving every
+// entry there can only lower the picture's squared error, dithered or not.
+void settlePalette(const RgbPicture& picture, const std::vector<std::uint8_t>& indices,
+                   std::vector<Rgb>& palette) {
+    struct Sum {
+        std::uint64_t R = 0, G = 0, B = 0, Pixels = 0;
+    };
+    std::vector<Sum> sums(palette.size());
+    const std::uint8_t* sample = picture.Samples.get();
+    for (const std::uint8_t index : indices) {
+        Sum& sum = sums[index];
+        sum.R += sample[0];
+        sum.G += sample[1];
+        sum.B += sample[2];
+        ++sum.Pixels;
+        sample += RgbBands;
+    }
+    const auto mean = [](std::uint64_t total, std::uint64_t count) {
+        return static_cast<std::uint8_t>((total + count / 2) / count);
+    };
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const Sum& sum = sums[i];
+        if (sum.Pixels != 0)
+            palette[i] = {mean(sum.R, sum.Pixels), mean(sum.G, sum.Pixels),
+                          mean(sum.B, sum.Pixels)};
+    }
+}
+
 // Reduced to target.Colours (or mapped onto target.Fixed) by libimagequant,
 // at speed, with its Floyd-Steinberg dithering when asked for.
 bool quantize(const RgbPicture& picture, const ImportTarget& target, bool dither, unsigned speed,
@@ -59,6 +87,7 @@ bool quantize(const RgbPicture& picture, const ImportTarget& target, bool dither
     for (unsigned i = 0; i < palette->count; ++i)
         found.push_back({palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});
     if (target.Fixed.empty()) {
+        settlePalette(picture, out.Pixels, found);
         out.Palette = found;
         return true;
     }

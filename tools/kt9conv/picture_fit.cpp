@@ -1,7 +1,6 @@
 #include "kt9conv/picture_fit.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
@@ -51,20 +50,6 @@ bool displayHolds(std::uint8_t mode, unsigned bits, bool planar, unsigned width,
     return !whyNotShown(mode, displayBytes, displayBytes, height);
 }
 
-// A display pixel's height over its width: that of the largest common 4:3
-// screen raster the mode's display holds.
-double displayPixelAspect(std::uint8_t mode, unsigned bits, bool planar) {
-    constexpr std::array<std::pair<unsigned, unsigned>, 4> Screens{
-        {{640, 480}, {640, 350}, {640, 200}, {320, 200}}};
-    constexpr double ScreenWidth = 4.0;
-    constexpr double ScreenHeight = 3.0;
-    for (const auto& [width, height] : Screens) {
-        if (displayHolds(mode, bits, planar, width, height))
-            return (ScreenHeight / height) / (ScreenWidth / width);
-    }
-    return 1.0;
-}
-
 // What one mode takes: its depth, its pixels' shape, the step of its widths.
 struct ModeFit {
     std::uint8_t Mode;
@@ -88,7 +73,7 @@ ModeFit modeFit(std::uint8_t mode, const SavePictureOptions& options) {
         step = ByteBits / bits;
     }
     const double aspect = options.Aspect == PixelAspect::Display
-                              ? displayPixelAspect(mode, bits, options.Planar)
+                              ? kt9::displayPixelAspect(mode, bits, options.Planar)
                               : 1.0;
     return {mode, bits, options.Planar, aspect, step};
 }
