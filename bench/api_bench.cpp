@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "bench/bench_module.hpp"
+#include "tests/support/module.hpp"
 
 namespace kt9::bench {
 namespace {

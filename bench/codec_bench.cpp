@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "bench/bench_module.hpp"
 #include "bench/data_sets.hpp"
+#include "tests/support/module.hpp"
 
 namespace kt9::bench {
 namespace {

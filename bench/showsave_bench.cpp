@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_module.hpp"
+#include "tests/support/module.hpp"
 
 namespace kt9::bench {
 namespace {

@@ -17,6 +17,8 @@
 #include <span>
 #include <string>
 
+#include "tests/support/module.hpp"
+
 // Marks the harness's own checking code, which libFuzzer should neither count
 // as coverage nor pay to trace.
 #if defined(__clang__)
@@ -24,18 +26,6 @@
 #else
 #define KT9_FUZZ_HARNESS
 #endif
-
-namespace kt9::fuzz {
-
-// The one module record of a fuzz target: it drives the module on one thread.
-inline Module& sharedModule() {
-    static Module module;
-    return module;
-}
-
-}  // namespace kt9::fuzz
-
-inline kt9::Module& mod = kt9::fuzz::sharedModule();
 
 namespace kt9::fuzz {
 

@@ -265,6 +265,48 @@ TEST_F(ConvBatch, FailuresAreReportedOneLineEachAndTheRestGoOn) {
     EXPECT_EQ(filesUnder(dir.path("fast")), (std::vector<std::string>{"screen.kt9"}));
 }
 
+// Pictures failing at once on many threads each get their own cause, though
+// libvips keeps one error buffer for the process: cut GIFs, TIFFs and WebPs,
+// each told by the loader of its own kind (a TIFF's names its file).
+TEST_F(ConvBatch, FailuresOnManyThreadsAtOnceEachNameTheirOwnCause) {
+    makePictures("made");
+    const struct {
+        const char* extension;
+        std::size_t kept;   // bytes of the whole picture left
+        const char* cause;  // or nothing: the file's own name
+    } kinds[] = {{"gif", 600, "gifload"}, {"tif", 3000, nullptr}, {"webp", 500, "webp"}};
+    constexpr int EachKind = 12;
+    fs::create_directories(dir.path("in"));
+    for (const auto& kind : kinds) {
+        const std::string whole = path(std::string("whole.") + kind.extension);
+        const test::RunOutput made =
+            test::runProgram("/usr/bin/convert", {path("made/screen.png"), whole});
+        ASSERT_EQ(made.ExitStatus, 0) << made.Err;
+        Bytes cut = test::readFileBytes(whole);
+        ASSERT_GT(cut.size(), kind.kept);
+        cut.resize(kind.kept);
+        for (int i = 0; i < EachKind; ++i)
+            dir.write(
+                "in/" + std::string(kind.extension) + std::to_string(i) + "." + kind.extension,
+                cut);
+    }
+    const test::ConvRun run = test::runConv(
+        {"save", "--picture", path("in"), "-r", "--out-dir", path("out"), "-j", "12"});
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(summaryIn(run.Err).Failed, 3 * EachKind) << run.Err;
+    for (const auto& kind : kinds) {
+        for (int i = 0; i < EachKind; ++i) {
+            const std::string name = path("in/" + std::string(kind.extension) + std::to_string(i) +
+                                          "." + kind.extension);
+            const std::size_t at = run.Err.find("kt9conv: " + name + ": ");
+            ASSERT_NE(at, std::string::npos) << name << "\n" << run.Err;
+            const std::string line = run.Err.substr(at, run.Err.find('\n', at) - at);
+            const std::string cause = kind.cause ? ": " + std::string(kind.cause) : ": " + name;
+            EXPECT_NE(line.find(cause, name.size()), std::string::npos) << line;
+        }
+    }
+}
+
 // --no-clobber keeps what is there and skips its input; without it an
 // output is replaced whole, its permissions kept, as by the one-file form.
 TEST_F(ConvBatch, ExistingOutputsAreReplacedOrWithNoClobberKept) {

@@ -1,11 +1,15 @@
 // The small import module against the libvips one: every picture it takes
 // comes out as the libvips module makes it, byte for byte, and it declines
 // what it must leave to libvips. Pictures are made at test time by
-// ImageMagick's convert; both modules are loaded as kt9conv loads them.
+// ImageMagick's convert and, sample by sample, by libpng; both modules are
+// loaded as kt9conv loads them.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <csetjmp>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,7 @@ struct Options {
     bool Dither;
     unsigned Speed;
     bool Halved;
+    Rgb Background{255, 255, 255};
 };
 
 const std::vector<Rgb> FixedColours{{0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
@@ -72,6 +77,7 @@ Outcome importWith(conv::ImportFunction& module, const std::string& path, const 
     request.Path = path;
     request.Dither = options.Dither;
     request.Speed = options.Speed;
+    request.Background = options.Background;
     request.Target = [&](const conv::PictureFacts& facts,
                          std::string&) -> std::optional<conv::ImportTarget> {
         conv::ImportTarget target;
@@ -86,6 +92,144 @@ Outcome importWith(conv::ImportFunction& module, const std::string& path, const 
         conv::callImport(module, request, outcome.Made, outcome.Declined, outcome.Error);
     return outcome;
 }
+
+// A PNG written sample by sample through libpng's full API, in each colour
+// type and depth people's PNGs come in.
+struct RawPng {
+    const char* Name;
+    int ColourType;
+    int Depth;
+    bool Transparent;  // a tRNS chunk: palette entries' opacity, or one colour made clear
+    bool Interlaced;
+    unsigned Width = 16;  // 256 pixels: their colours are kept exactly at 256 colours
+    unsigned Height = 16;
+};
+
+unsigned channelsOf(int colourType) {
+    switch (colourType) {
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return 2;
+        case PNG_COLOR_TYPE_RGB:
+            return 3;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            return 4;
+        default:
+            return 1;
+    }
+}
+
+// Samples at random, each of the given values at the start: where a 16-bit
+// sample's top byte and its rounding to 8 bits differ (0x80FF), and the ends.
+std::vector<std::uint16_t> makeSamples(const RawPng& png, std::minstd_rand& random) {
+    const unsigned most = (1u << png.Depth) - 1;
+    const std::vector<std::uint16_t> given =
+        png.Depth == 16
+            ? std::vector<std::uint16_t>{0x0000, 0x00FF, 0x7FFF, 0x8000, 0x80FF, 0xFF00, 0xFFFF}
+            : std::vector<std::uint16_t>{0, static_cast<std::uint16_t>(most)};
+    const std::size_t count = std::size_t{png.Width} * png.Height * channelsOf(png.ColourType);
+    std::vector<std::uint16_t> samples(count);
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] =
+            i < given.size() ? given[i] : static_cast<std::uint16_t>(random() % (most + 1));
+    return samples;
+}
+
+// Samples into rows of bytes: 16-bit ones high byte first, narrower ones
+// packed from the top bit.
+std::vector<png_byte> packRow(const std::uint16_t* samples, std::size_t count, int depth) {
+    std::vector<png_byte> row;
+    if (depth == 16) {
+        for (std::size_t i = 0; i < count; ++i)
+            row.insert(row.end(), {static_cast<png_byte>(samples[i] >> 8),
+                                   static_cast<png_byte>(samples[i] & 0xFF)});
+        return row;
+    }
+    const unsigned perByte = 8 / unsigned(depth);
+    row.assign((count + perByte - 1) / perByte, 0);
+    for (std::size_t i = 0; i < count; ++i)
+        row[i / perByte] |= static_cast<png_byte>(samples[i] << (8 - depth * int(i % perByte + 1)));
+    return row;
+}
+
+void writeRawPng(const std::string& path, const RawPng& png) {
+    std::minstd_rand random(png.ColourType * 100 + png.Depth);
+    std::vector<std::uint16_t> samples = makeSamples(png, random);
+    const unsigned channels = channelsOf(png.ColourType);
+    std::vector<png_color> palette;
+    std::vector<png_byte> opacity;
+    png_color_16 clear{};
+    if (png.ColourType == PNG_COLOR_TYPE_PALETTE) {
+        for (unsigned i = 0; i < (1u << png.Depth); ++i) {
+            palette.push_back({static_cast<png_byte>(random()), static_cast<png_byte>(random()),
+                               static_cast<png_byte>(random())});
+            // Three quarters of the entries with an opacity, the first clear, the rest opaque.
+            if (i < 3 * (1u << png.Depth) / 4)
+                opacity.push_back(i == 0 ? 0 : static_cast<png_byte>(random()));
+        }
+    } else if (png.Transparent) {
+        // Every fifth pixel the clear colour; each next one beside it by the
+        // lowest bit of its last sample, which at 16 bits leaves the top byte.
+        const std::uint16_t* key = samples.data();
+        for (std::size_t pixel = 5; pixel + 1 < samples.size() / channels; pixel += 5) {
+            std::copy_n(key, channels, samples.data() + pixel * channels);
+            std::copy_n(key, channels, samples.data() + (pixel + 1) * channels);
+            samples[(pixel + 2) * channels - 1] ^= 1;
+        }
+        clear.gray = key[0];
+        clear.red = key[0];
+        if (channels == 3) {
+            clear.green = key[1];
+            clear.blue = key[2];
+        }
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(writer);
+    if (setjmp(png_jmpbuf(writer)) != 0) {
+        png_destroy_write_struct(&writer, &info);
+        std::fclose(file);
+        FAIL() << "libpng cannot write " << path;
+    }
+    png_init_io(writer, file);
+    png_set_IHDR(writer, info, png.Width, png.Height, png.Depth, png.ColourType,
+                 png.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty()) png_set_PLTE(writer, info, palette.data(), int(palette.size()));
+    if (png.Transparent)
+        png_set_tRNS(writer, info, opacity.empty() ? nullptr : opacity.data(), int(opacity.size()),
+                     opacity.empty() ? &clear : nullptr);
+    png_write_info(writer, info);
+    const std::size_t rowSamples = std::size_t{png.Width} * channels;
+    std::vector<std::vector<png_byte>> rows;
+    std::vector<png_bytep> rowStarts;
+    for (unsigned y = 0; y < png.Height; ++y)
+        rows.push_back(packRow(samples.data() + rowSamples * y, rowSamples, png.Depth));
+    for (std::vector<png_byte>& row : rows) rowStarts.push_back(row.data());
+    png_write_image(writer, rowStarts.data());
+    png_write_end(writer, nullptr);
+    png_destroy_write_struct(&writer, &info);
+    EXPECT_EQ(std::fclose(file), 0);
+}
+
+// Each colour type at 16 bits and with transparency; the small module takes
+// all but the interlaced one.
+const std::vector<std::pair<RawPng, bool>> RawPngs{
+    {{"grey16.png", PNG_COLOR_TYPE_GRAY, 16, false, false}, true},
+    {{"rgb16.png", PNG_COLOR_TYPE_RGB, 16, false, false}, true},
+    {{"grey-clear.png", PNG_COLOR_TYPE_GRAY, 8, true, false}, true},
+    {{"grey2-clear.png", PNG_COLOR_TYPE_GRAY, 2, true, false}, true},
+    {{"grey16-clear.png", PNG_COLOR_TYPE_GRAY, 16, true, false}, true},
+    {{"rgb-clear.png", PNG_COLOR_TYPE_RGB, 8, true, false}, true},
+    {{"rgb16-clear.png", PNG_COLOR_TYPE_RGB, 16, true, false}, true},
+    {{"palette-clear.png", PNG_COLOR_TYPE_PALETTE, 8, true, false}, true},
+    {{"palette4-clear.png", PNG_COLOR_TYPE_PALETTE, 4, true, false}, true},
+    {{"grey-alpha.png", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false}, true},
+    {{"grey16-alpha.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false}, true},
+    {{"rgba.png", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false}, true},
+    {{"rgba16.png", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false}, true},
+    {{"rgba16-interlaced.png", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, true}, false},
+};
 
 // The pictures compared, made from one plasma picture, and whether the
 // small module takes each at its own size.
@@ -111,8 +255,12 @@ std::vector<std::pair<std::string, bool>> makePictures(const test::TempDir& dir)
         {"progressive.jpg", {"-interlace", "JPEG", "JPEG:"}, false},
         {"alpha.png",
          {"-alpha", "set", "-channel", "A", "-evaluate", "set", "60%", "PNG32:"},
-         false},
-        {"deep.png", {"-depth", "16", "PNG48:"}, false},
+         true},
+        {"deep.png", {"-depth", "16", "PNG48:"}, true},
+        {"deep-grey.png", {"-colorspace", "Gray", "-depth", "16", "PNG:"}, true},
+        {"deep-alpha.png",
+         {"-alpha", "set", "-channel", "A", "-fx", "i/w", "-depth", "16", "PNG64:"},
+         true},
         {"profiled.png", {"-profile", Profile, "PNG24:"}, false},
         {"profiled.jpg", {"-profile", Profile, "JPEG:"}, false},
         {"picture.gif", {"GIF:"}, false},
@@ -131,6 +279,10 @@ std::vector<std::pair<std::string, bool>> makePictures(const test::TempDir& dir)
     turned.insert(turned.begin() + 2, QuarterTurnExif.begin(), QuarterTurnExif.end());
     writeBytes(dir.path("turned.jpg").string(), turned);
     pictures.emplace_back(dir.path("turned.jpg").string(), false);
+    for (const auto& [png, fast] : RawPngs) {
+        writeRawPng(dir.path(png.Name).string(), png);
+        pictures.emplace_back(dir.path(png.Name).string(), fast);
+    }
     return pictures;
 }
 
@@ -142,6 +294,9 @@ const std::vector<Options> OptionSets{
     {"fixed 16", 16, true, true, 10, false},
     {"fixed 16 plain", 16, true, false, 4, false},
     {"halved", 256, false, true, 10, true},
+    {"on black", 256, false, true, 10, false, {0, 0, 0}},
+    {"on a colour", 256, false, true, 10, false, {200, 30, 91}},
+    {"on a colour, 16 colours", 16, false, true, 10, false, {17, 240, 128}},
 };
 
 class ConvFastImport : public ::testing::Test {
@@ -186,6 +341,36 @@ TEST_F(ConvFastImport, DeclinesDamagedPictures) {
         const Outcome byVips = importWith(*full, cut, OptionSets[0]);
         const Outcome byFast = importWith(*fast, cut, OptionSets[0]);
         EXPECT_FALSE(byVips.Imported);
+        EXPECT_FALSE(byFast.Imported);
+        EXPECT_TRUE(byFast.Declined) << byFast.Error;
+    }
+}
+
+// Pictures whose lines libvips refuses as decoded (at two bytes a sample,
+// alpha counted) are declined, to be refused with libvips's reason.
+TEST_F(ConvFastImport, DeclinesWhatTheLibvipsModuleRefuses) {
+    ASSERT_NE(full, nullptr);
+    ASSERT_NE(fast, nullptr);
+    const conv::ImportLimits limits;
+    // One pixel wider than a line of LineBytes holds at the bytes each pixel takes.
+    const auto wider = [&](unsigned pixelBytes) {
+        return static_cast<unsigned>(limits.LineBytes / pixelBytes + 1);
+    };
+    for (const RawPng& png : {
+             RawPng{"wide-rgba.png", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, wider(4), 1},
+             RawPng{"wide-grey16-alpha.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false, wider(4),
+                    1},
+             RawPng{"wide-rgb16.png", PNG_COLOR_TYPE_RGB, 16, false, false, wider(6), 1},
+             RawPng{"wide-rgba16.png", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false, wider(8), 1},
+             RawPng{"wide-palette-clear.png", PNG_COLOR_TYPE_PALETTE, 8, true, false, wider(4), 1},
+         }) {
+        SCOPED_TRACE(png.Name);
+        const std::string path = dir.path(png.Name).string();
+        writeRawPng(path, png);
+        const Outcome byVips = importWith(*full, path, OptionSets[0]);
+        const Outcome byFast = importWith(*fast, path, OptionSets[0]);
+        EXPECT_FALSE(byVips.Imported);
+        EXPECT_NE(byVips.Error.find("lines take"), std::string::npos) << byVips.Error;
         EXPECT_FALSE(byFast.Imported);
         EXPECT_TRUE(byFast.Declined) << byFast.Error;
     }

@@ -107,6 +107,25 @@ class Faults : public test::ModuleTest {
         ModuleTest::TearDown();
     }
 
+    // Saves over the file name of the test folder, which holds before and the
+    // big source: a failed save leaves it as it was and no file of its own.
+    Outcome saveOver(const std::string& name, const Bytes& before,
+                     const std::function<bool()>& saved) {
+        const std::string target = dir.path(name).string();
+        dir.write(name, before);
+        Outcome outcome;
+        outcome.Ok = saved();
+        outcome.Output = test::readFileBytes(target);
+        if (!outcome.Ok) {
+            EXPECT_EQ(outcome.Output, before) << "a failed save changed the target";
+        }
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path("")))
+            ++files;
+        EXPECT_EQ(files, 2u) << "a temporary file was left behind";
+        return outcome;
+    }
+
     // Runs operation without a fault, then with each kind of fault at each
     // system call of kind `call` that it makes; check sees each faulted outcome.
     void everyFault(Call call, const std::function<Outcome()>& operation,
@@ -260,19 +279,8 @@ TEST_F(Faults, AFailedDisplaySaveLeavesTheTargetAlone) {
     everyFault(
         Call::Write,
         [&] {
-            dir.write("display.kt9", before);
-            Outcome outcome;
-            outcome.Ok = !saveDisplay(target, display, image);
-            outcome.Output = test::readFileBytes(target);
-            if (!outcome.Ok) {
-                EXPECT_EQ(outcome.Output, before) << "a failed save changed the target";
-            }
-            std::size_t files = 0;
-            for ([[maybe_unused]] const auto& entry :
-                 std::filesystem::directory_iterator(dir.path("")))
-                ++files;
-            EXPECT_EQ(files, 2u) << "a temporary file was left behind";
-            return outcome;
+            return saveOver("display.kt9", before,
+                            [&] { return !saveDisplay(target, display, image); });
         },
         writeCheck);
 }
@@ -291,21 +299,7 @@ TEST_F(Faults, AFailedSaveLeavesTheTargetAlone) {
     }
     everyFault(
         Call::Write,
-        [&] {
-            dir.write("picture.kt9", before);
-            Outcome outcome;
-            outcome.Ok = !save(target, picture);
-            outcome.Output = test::readFileBytes(target);
-            if (!outcome.Ok) {
-                EXPECT_EQ(outcome.Output, before) << "a failed save changed the target";
-            }
-            std::size_t files = 0;
-            for ([[maybe_unused]] const auto& entry :
-                 std::filesystem::directory_iterator(dir.path("")))
-                ++files;
-            EXPECT_EQ(files, 2u) << "a temporary file was left behind";
-            return outcome;
-        },
+        [&] { return saveOver("picture.kt9", before, [&] { return !save(target, picture); }); },
         writeCheck);
 }
 

@@ -39,14 +39,19 @@ TEST(PaletteSkip, AHugePaletteIsPassedOverToTheBitmap) {
     resetModuleState(mod);
     const test::TempDir dir;
     const std::string path = writeHugePaletteFile(dir);
+#ifdef KT9_FILE_TRACE
+    dos::resetFileTrace();  // this header read's calls alone
+#endif
     ASSERT_TRUE(readImageHeader(mod, path.c_str()).Ok);
     std::uint8_t first = 0;
     ASSERT_EQ(::read(mod.codecState.FileHandle, &first, 1), 1);
     EXPECT_EQ(first, 0x5A) << "the file stands at the bitmap's first byte";
 #ifdef KT9_FILE_TRACE
+    const dos::FileTrace& trace = dos::fileTrace();
+    ASSERT_LE(trace.Count, dos::TraceCapacity) << "every call is kept";
     std::size_t reads = 0;
-    for (std::size_t i = 0; i < dos::fileTrace().Count; ++i)
-        reads += dos::fileTrace().Calls[i].Call == dos::FileCall::Read;
+    for (std::size_t i = 0; i < trace.Count; ++i)
+        reads += trace.Calls[i].Call == dos::FileCall::Read;
     EXPECT_LT(reads, 8u) << "768 MiB are not read";
 #endif
     resetModuleState(mod);

@@ -105,6 +105,32 @@ TEST_F(Transfer, FetchPlaneBytesKeepsItsTargetArea) {
     EXPECT_EQ(mem::targetArea(mod).Bytes.data(), planes.plane(0).data());
 }
 
+TEST_F(Transfer, FetchPlaneBytesReadsTwoPlanesInCodes9And12AndFourInEveryOtherCode) {
+    const struct {
+        std::uint8_t Mode;
+        std::size_t Planes;
+    } cases[] = {{9, 2}, {12, 2}, {10, 4}, {13, 4}, {1, 4}, {4, 4}, {15, 4}, {16, 4}, {255, 4}};
+    for (const auto& c : cases) {
+        test::Planes planes;
+        test::useMode(c.Mode, 40);
+        for (std::size_t p = 0; p < 4; ++p)
+            planes.plane(p)[3] = static_cast<std::uint8_t>(0x10 + p);
+        planes.target();
+        mod.transferState.PlaneBytes = {0xEE, 0xEE, 0xEE, 0xEE};
+        mod.transferState.CapturePosition = 3;
+        fetchPlaneBytes(mod);
+        std::vector<Selection> selected;
+        for (std::size_t p = 0; p < c.Planes; ++p) {
+            selected.push_back({true, static_cast<std::uint8_t>(p)});
+            EXPECT_EQ(mod.transferState.PlaneBytes[p], 0x10 + p) << "mode " << int{c.Mode};
+        }
+        for (std::size_t p = c.Planes; p < 4; ++p)
+            EXPECT_EQ(mod.transferState.PlaneBytes[p], 0xEE) << "mode " << int{c.Mode};
+        EXPECT_EQ(planes.selections, selected) << "mode " << int{c.Mode};
+        EXPECT_EQ(mod.transferState.CapturePosition, 4);
+    }
+}
+
 TEST_F(Transfer, TextCaptureTakesCharactersThenAttributesOfTheWholePage) {
     test::Planes planes;
     test::useMode(1, 0);

@@ -147,16 +147,45 @@ void copyVectors(std::uint8_t* destination, const std::uint8_t* source, std::siz
         std::memcpy(destination + k, source + k, ShortStore);
 }
 
+// The packets at next that lie whole before end, while the destination has
+// room for the largest, where ShortStore bytes past end may be read: the last
+// packets of a file block. Gives the first byte not taken.
+const std::uint8_t* decodeLastPackets(std::uint8_t*& out, const std::uint8_t* lastOut,
+                                      const std::uint8_t* next, const std::uint8_t* end) {
+    while (out <= lastOut && next != end) {
+        const std::uint8_t count = next[0];
+        const std::size_t length = count & CountMask;
+        const auto left = static_cast<std::size_t>(end - next);
+        if (count > RepeatBit) {
+            if (left < 2) break;
+            fillVectors(out, next[1], length);
+            next += 2;
+        } else if (length != 0) {
+            if (left <= length) break;
+            copyVectors(out, next + 1, length);
+            next += length + 1;
+        } else {
+            std::memset(out, 0, ZeroRunLength);
+            out += ZeroRunLength;
+            ++next;
+            continue;
+        }
+        out += length;
+    }
+    return next;
+}
+
 // The packets at next, each delivered whole, while both sides have room for
-// the largest; gives the first byte not taken. Stops between packets.
+// the largest, and then, where readable bytes past end allow, those that lie
+// whole before end; gives the first byte not taken. Stops between packets.
 const std::uint8_t* decodeBatch(std::uint8_t*& destination, std::size_t& n,
-                                const std::uint8_t* next, const std::uint8_t* end) {
-    if (n < BatchOutput || static_cast<std::size_t>(end - next) < BatchInput) return next;
+                                const std::uint8_t* next, const std::uint8_t* end,
+                                std::size_t readableBeyond) {
+    if (n < BatchOutput) return next;
     std::uint8_t* out = destination;
     std::uint8_t* const outEnd = destination + n;
     const std::uint8_t* const lastOut = outEnd - BatchOutput;
-    const std::uint8_t* const lastIn = end - BatchInput;
-    while (out <= lastOut && next <= lastIn) {
+    while (out <= lastOut && static_cast<std::size_t>(end - next) >= BatchInput) {
         const std::uint8_t count = next[0];
         const std::size_t length = count & CountMask;
         if (static_cast<std::uint8_t>(count - (RepeatBit + 1)) <
@@ -198,6 +227,7 @@ const std::uint8_t* decodeBatch(std::uint8_t*& destination, std::size_t& n,
         }
         out += length;
     }
+    if (readableBeyond >= ShortStore) next = decodeLastPackets(out, lastOut, next, end);
     n = static_cast<std::size_t>(outEnd - out);
     destination = out;
     return next;
@@ -456,6 +486,7 @@ void decodeBytes(CodecRecords& codec, std::uint8_t* destination, std::uint16_t w
     std::uint8_t value = state.RepeatValue;
     std::size_t left = state.CountLeft;
     std::span<const std::uint8_t> at = bufferedStreamBytes(state);
+    const std::size_t readableBeyond = readableBeyondBuffered(state);
     const std::uint8_t* next = at.data();
     const std::uint8_t* end = next + at.size();
     const auto takeBuffered = [&] {
@@ -473,7 +504,7 @@ void decodeBytes(CodecRecords& codec, std::uint8_t* destination, std::uint16_t w
     };
     for (;;) {
         if (left == 0) {
-            next = decodeBatch(destination, n, next, end);
+            next = decodeBatch(destination, n, next, end, readableBeyond);
             if (n == 0) break;
             const std::uint8_t count = takeByte();
             left = count & CountMask;

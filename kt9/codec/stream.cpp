@@ -40,6 +40,14 @@ void readFileBlock(CodecRecords& codec) {
     state.BufIndex = 0;
 }
 
+// Where in StreamBuffer the file byte at index is: index itself, or 0 after
+// reading the next block where nothing has been read or the block is taken.
+std::uint16_t blockIndex(CodecRecords& codec, std::uint16_t index) {
+    if (index != 0 && index != FileBlockSize) return index;
+    readFileBlock(codec);
+    return 0;
+}
+
 // Copies up to n bytes out of the read-ahead block; gives how many.
 std::uint16_t copyFromBlock(CodecState& state, std::uint8_t* destination, std::uint16_t n) {
     const std::uint16_t count = std::min<std::uint16_t>(n, FileBlockSize - state.BufIndex);
@@ -109,9 +117,10 @@ std::uint8_t nextStreamByte(CodecRecords& codec) {
         readFromMemory(state, &byte, 1);
         return byte;
     }
-    if (state.BufIndex == 0 || state.BufIndex == FileBlockSize) readFileBlock(codec);
-    if (state.BufIndex >= state.BufFilled) state.StreamEnded = true;
-    return state.StreamBuffer[state.BufIndex++];
+    const std::uint16_t index = blockIndex(codec, state.BufIndex);
+    if (index >= state.BufFilled) state.StreamEnded = true;
+    state.BufIndex = static_cast<std::uint16_t>(index + 1);
+    return state.StreamBuffer[index];
 }
 
 void readStreamBytes(CodecRecords& codec, std::uint8_t* destination, std::uint16_t n) {
@@ -121,7 +130,7 @@ void readStreamBytes(CodecRecords& codec, std::uint8_t* destination, std::uint16
         return;
     }
     while (n > 0) {
-        if (state.BufIndex == 0 || state.BufIndex == FileBlockSize) readFileBlock(codec);
+        state.BufIndex = blockIndex(codec, state.BufIndex);
         const std::uint16_t count = copyFromBlock(state, destination, n);
         destination += count;
         n = static_cast<std::uint16_t>(n - count);
@@ -141,6 +150,10 @@ std::span<const std::uint8_t> bufferedStreamBytes(const CodecState& state) {
     return {state.MemArea + state.MemWindow + state.MemOffset, count};
 }
 
+std::size_t readableBeyondBuffered(const CodecState& state) {
+    return state.FileHandle != 0 ? StreamBufferSize - FileBlockSize : 0;
+}
+
 void skipBufferedBytes(CodecState& state, std::size_t count) {
     if (state.FileHandle != 0) {
         state.BufIndex = static_cast<std::uint16_t>(state.BufIndex + count);
@@ -153,11 +166,7 @@ std::uint8_t takeStreamByte(CodecRecords& codec, std::span<const std::uint8_t>& 
                             std::size_t used) {
     CodecState& state = codec.codecState;
     if (state.FileHandle != 0) {  // the file in one step: the block, its byte, the rest
-        auto index = static_cast<std::uint16_t>(state.BufIndex + used);
-        if (index == 0 || index == FileBlockSize) {
-            readFileBlock(codec);
-            index = 0;
-        }
+        auto index = blockIndex(codec, static_cast<std::uint16_t>(state.BufIndex + used));
         if (index >= state.BufFilled) state.StreamEnded = true;
         const std::uint8_t byte = state.StreamBuffer[index++];
         state.BufIndex = index;

@@ -39,6 +39,11 @@ void readStreamBytes(CodecRecords& codec, std::uint8_t* destination, std::uint16
 std::span<const std::uint8_t> bufferedStreamBytes(const CodecState& state);
 void skipBufferedBytes(CodecState& state, std::size_t count);
 
+// How many bytes past the end of those bufferedStreamBytes gives may be read,
+// though never taken: StreamBuffer's room behind the file's block, none in the
+// memory area.
+std::size_t readableBeyondBuffered(const CodecState& state);
+
 // Takes the first used bytes of atHand (the bytes bufferedStreamBytes gave),
 // then the next byte of the stream as nextStreamByte does, and gives that byte
 // with the bytes now at hand in atHand.

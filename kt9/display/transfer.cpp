@@ -5,6 +5,7 @@
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
 #include <kt9/platform/memory.hpp>
+#include <utility>
 
 namespace kt9 {
 namespace {
@@ -43,13 +44,14 @@ void copyFromTarget(const DisplayRecords& d, std::uint8_t* destination, std::uin
 }
 
 // selectPlane, inline in the loops that select a plane for every plane byte.
+// The hook is chosen as a value, not by a branch to one of two calls: the
+// loops around it are bound by the jumps they take.
 inline void callPlaneHook(DisplayRecords& d, std::uint8_t plane) {
     const DisplaySettings& settings = d.displaySettings;
-    if (mem::targetArea(d).Identity == settings.DisplaySegment) {
-        settings.displayPlaneHook(settings.PlaneHookUser, plane);
-    } else {
-        settings.memoryPlaneHook(settings.PlaneHookUser, plane);
-    }
+    const PlaneHook hook = mem::targetArea(d).Identity == settings.DisplaySegment
+                               ? settings.displayPlaneHook
+                               : settings.memoryPlaneHook;
+    hook(settings.PlaneHookUser, plane);
 }
 
 // ---- packed pixels and plane bytes: the four PlaneBytes as the byte lanes of one
@@ -134,6 +136,15 @@ struct PlanePixels {
     // The packed bytes a whole plane byte of each plane makes: one look-up a plane.
     static constexpr unsigned BytesPerPlaneByte = PixelsPerPlaneByte / PerByte;
 
+    // The plane bytes that BytesPerPlaneByte packed bytes make, as many pushByte
+    // calls would leave them: every pixel of the lanes before is pushed out.
+    static std::uint32_t pushAll(std::uint32_t lanes, const std::uint8_t* source) {
+        std::uint32_t spread = 0;
+        for (unsigned q = 0; q < BytesPerPlaneByte; ++q)
+            spread = (spread << PerByte) | Spread[source[q]];
+        return (lanes & ~UsedLanes) | spread;
+    }
+
     static std::uint32_t unpackAll(std::uint32_t lanes) {
         std::uint32_t packed = 0;
         for (unsigned p = 0; p < Bits; ++p) packed |= Unspread[lane(lanes, p)] << p;
@@ -149,23 +160,34 @@ struct PlanePixels {
     }
 };
 
-// fetchPlaneBytes for a mode of planes planes, giving the plane bytes as
+// fetchPlaneBytes for a mode of the given planes, giving the plane bytes as
 // lanes too: read back as one word straight after the byte stores, they would
-// wait for those to finish.
-std::uint32_t fetchPlaneLanes(DisplayRecords& d, std::uint32_t lanes, unsigned planes) {
+// wait for those to finish. Written out whole, a plane after the other.
+template <unsigned... Plane>
+std::uint32_t fetchPlaneLanes(DisplayRecords& d, std::uint32_t lanes,
+                              std::integer_sequence<unsigned, Plane...> /*planes*/) {
     TransferState& state = d.transferState;
     const mem::MemoryArea area = mem::targetArea(d);
     const std::uint16_t position = state.CapturePosition;
-    for (unsigned plane = 0; plane < planes; ++plane) {
+    const auto fetch = [&](unsigned plane) {
         mem::setTargetArea(d, area);
         callPlaneHook(d, static_cast<std::uint8_t>(plane));
         const std::uint8_t byte = mem::readTarget(d, position);
         state.PlaneBytes[plane] = byte;
         lanes = (lanes & ~(0xFFU << (8 * plane))) | (std::uint32_t{byte} << (8 * plane));
-    }
+    };
+    (fetch(Plane), ...);
     mem::setTargetArea(d, area);
     state.CapturePosition = cut(position + 1);
     return lanes;
+}
+
+// Each plane's byte of lanes stored at offset, the plane selected before it,
+// planes in ascending order; written out whole, with no loop to jump back in.
+template <unsigned... Plane>
+void storePlaneLanes(DisplayRecords& d, std::uint32_t lanes, std::uint16_t offset,
+                     std::integer_sequence<unsigned, Plane...> /*planes*/) {
+    ((callPlaneHook(d, Plane), mem::writeTarget(d, offset, lane(lanes, Plane))), ...);
 }
 
 // ---- line writers; n is the line's length, already bounded
@@ -194,20 +216,25 @@ void writePlaneLine(DisplayRecords& d, const std::uint8_t* source, std::uint16_t
         position = cut(position + stride(d));
         return;
     }
+    // A whole plane byte's packed bytes go in at once; the bytes of one begun
+    // or ended by this line go one by one.
     std::uint32_t lanes = loadPlaneBytes(state);
     std::uint16_t count = state.TransferCount;
     std::uint16_t store = position;
-    for (std::uint16_t i = 0; i < n; ++i) {
-        lanes = Pixels::pushByte(lanes, source[i]);
-        count = cut(count - Pixels::PerByte);
-        if (count != 0) continue;
+    std::uint16_t i = 0;
+    while (i < n) {
+        if (count == PixelsPerPlaneByte && std::size_t{n} - i >= Pixels::BytesPerPlaneByte) {
+            lanes = Pixels::pushAll(lanes, source + i);
+            i = cut(i + Pixels::BytesPerPlaneByte);
+        } else {
+            lanes = Pixels::pushByte(lanes, source[i++]);
+            count = cut(count - Pixels::PerByte);
+            if (count != 0) continue;
+        }
         count = PixelsPerPlaneByte;
         storePlaneBytes(state, lanes);
         state.TransferCount = count;
-        for (unsigned plane = 0; plane < Bits; ++plane) {
-            callPlaneHook(d, static_cast<std::uint8_t>(plane));
-            mem::writeTarget(d, store, lane(lanes, plane));
-        }
+        storePlaneLanes(d, lanes, store, std::make_integer_sequence<unsigned, Bits>{});
         store = cut(store + 1);
     }
     storePlaneBytes(state, lanes);
@@ -297,7 +324,7 @@ void capturePlaneBytes(DisplayRecords& d, std::uint8_t* destination, std::uint16
         count = PixelsPerPlaneByte;
         state.TransferCount = count;
         storePlaneBytes(state, lanes);
-        lanes = fetchPlaneLanes(d, lanes, Bits);
+        lanes = fetchPlaneLanes(d, lanes, std::make_integer_sequence<unsigned, Bits>{});
     }
     state.TransferCount = count;
     storePlaneBytes(state, lanes);
@@ -332,8 +359,13 @@ void selectPlane(DisplayRecords& display, std::uint8_t plane) {
 }
 
 void fetchPlaneBytes(DisplayRecords& display) {
-    fetchPlaneLanes(display, loadPlaneBytes(display.transferState),
-                    modeFacts(display.displaySettings.DisplayMode).Planes);
+    const std::uint32_t lanes = loadPlaneBytes(display.transferState);
+    if (isPlaneMode(display.displaySettings.DisplayMode) &&
+        modeFacts(display.displaySettings.DisplayMode).Planes == 2) {
+        fetchPlaneLanes(display, lanes, std::make_integer_sequence<unsigned, 2>{});
+    } else {
+        fetchPlaneLanes(display, lanes, std::make_integer_sequence<unsigned, 4>{});
+    }
 }
 
 void beginLineOutput(DisplayRecords& display, const ImageShape& shape) {

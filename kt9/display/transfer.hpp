@@ -72,9 +72,10 @@ void captureBytes(DisplayRecords& display, std::uint8_t* destination, std::uint1
 // display's hook when the target area is the display, else the memory hook.
 void selectPlane(DisplayRecords& display, std::uint8_t plane);
 
-// Reads the byte at CapturePosition from each plane of the mode into
-// PlaneBytes and moves CapturePosition on by 1. The target area is the same
-// before and after, whatever the hooks do.
+// Reads the byte at CapturePosition from each plane into PlaneBytes (planes
+// 0 and 1 in the two-plane modes, 0 to 3 in every other code) and moves
+// CapturePosition on by 1. The target area is the same before and after,
+// whatever the hooks do.
 void fetchPlaneBytes(DisplayRecords& display);
 
 }  // namespace kt9

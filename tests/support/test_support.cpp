@@ -17,11 +17,6 @@ extern char** environ;
 
 namespace kt9::test {
 
-Module& sharedModule() {
-    static Module module;
-    return module;
-}
-
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kt9test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -1,11 +1,11 @@
 // The import of small PNGs and JPEGs that are saved at their own size:
 // decoded by libpng and libjpeg, the libraries libvips decodes them with, in
-// the same way, and made into colours as the libvips module makes them. Built
-// as kt9conv-import-fast.so, which loads a handful of libraries where the
-// libvips module loads a hundred. Every other picture it declines, for the
-// libvips module: one that needs a resample, a colour profile, an
-// orientation, transparency, 16-bit samples, another frame or format, or the
-// bounded paths of large, interlaced or progressive pictures.
+// the same way, laid on the background and made into colours as the libvips
+// module does both. Built as kt9conv-import-fast.so, which loads a handful
+// of libraries where the libvips module loads a hundred. Every other picture
+// it declines, for the libvips module: one that needs a resample, a colour
+// profile, an orientation, another frame or format, or the bounded paths of
+// large, interlaced or progressive pictures.
 #include <cstdio>
 // jpeglib.h takes FILE from <cstdio>, which it does not include.
 #include <fcntl.h>
@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstring>
 #include <kt9/picture/file_io.hpp>
@@ -37,12 +39,16 @@ struct Decoded {
 
 enum class Decoding { Done, OutOfMemory, Declined };
 
-// Whether a picture of width x height, of bands 8-bit samples a pixel as
-// decoded, is one the libvips module keeps whole: then it refuses none of it.
-bool keptWhole(std::uint64_t width, std::uint64_t height, unsigned bands,
+// The bytes the libvips module counts for a pixel of bands samples of
+// sampleBytes each as decoded: lines are held as RGB once decoded, unless 8-bit grey.
+std::uint64_t decodedPixelBytes(unsigned bands, unsigned sampleBytes) {
+    return bands == 1 && sampleBytes == 1 ? 1 : std::max(unsigned(RgbBands), bands * sampleBytes);
+}
+
+// Whether a picture of width x height, of pixelBytes a pixel as decoded, is
+// one the libvips module keeps whole: then it refuses none of it.
+bool keptWhole(std::uint64_t width, std::uint64_t height, std::uint64_t pixelBytes,
                const ImportLimits& limits) {
-    // Lines are held as RGB once decoded, unless 8-bit grey.
-    const std::uint64_t pixelBytes = bands == 1 ? 1 : RgbBands;
     return width > 0 && height > 0 && width * height <= limits.KeptPixels &&
            width * pixelBytes <= limits.LineBytes &&
            width * height * pixelBytes <= limits.DecodedBytes;
@@ -61,6 +67,28 @@ void spreadGrey(RgbPicture& picture) {
     std::uint8_t* samples = picture.Samples.get();
     for (std::size_t i = std::size_t{picture.Width} * picture.Height; i-- > 0;)
         std::memset(samples + RgbBands * i, samples[i], RgbBands);
+}
+
+// A sample laid on the background as libvips's flatten lays it: each part
+// divided in double precision, their sum truncated, not rounded.
+std::uint8_t layOn(unsigned sample, unsigned alpha, unsigned background) {
+    constexpr unsigned Opaque = 255;
+    constexpr double Scale = Opaque;
+    return static_cast<std::uint8_t>(double(sample * alpha) / Scale +
+                                     double(background * (Opaque - alpha)) / Scale);
+}
+
+// A row of grey or RGB samples, each pixel's alpha after them, laid on the
+// background into a row of RGB.
+void flattenRow(const std::uint8_t* row, unsigned width, unsigned channels, Rgb background,
+                std::uint8_t* into) {
+    const std::array<unsigned, RgbBands> ink{background.R, background.G, background.B};
+    const unsigned colours = channels - 1;
+    for (unsigned x = 0; x < width; ++x, row += channels, into += RgbBands) {
+        const unsigned alpha = row[colours];
+        for (unsigned band = 0; band < RgbBands; ++band)
+            into[band] = layOn(row[colours == 1 ? 0 : band], alpha, ink[band]);
+    }
 }
 
 // ---- PNG
@@ -85,10 +113,20 @@ bool hasChunk(const PngReader& reader, png_uint_32 flag) {
     return png_get_valid(reader.Png, reader.Info, flag) != 0;
 }
 
-// The header read and the transforms set that libvips's loader sets for the
-// PNGs taken: palettes made RGB, grey of under 8 bits made 8-bit.
+// How the PNG's rows come once its transforms are set.
+struct PngRows {
+    unsigned Channels = 0;         // grey or RGB, alpha after them if it has one
+    std::uint64_t PixelBytes = 0;  // what the libvips module counts for a pixel as decoded
+    // Grey and alpha, or RGB and alpha.
+    bool hasAlpha() const { return Channels % 2 == 0; }
+};
+
+// The header read and the transforms set that libvips's loader sets:
+// palettes made RGB, transparency made an alpha band, grey of under 8 bits
+// made 8-bit; 16-bit samples keep their top byte, as the libvips module
+// keeps it when it makes them 8-bit.
 // Only trivially destroyed objects live here, as libpng's errors jump out.
-bool readPngHeader(PngReader& reader, png_uint_32& width, png_uint_32& height, int& channels) {
+bool readPngHeader(PngReader& reader, png_uint_32& width, png_uint_32& height, PngRows& rows) {
     if (setjmp(png_jmpbuf(reader.Png))) return false;
     png_set_read_fn(reader.Png, &reader, readPngBytes);
     png_read_info(reader.Png, reader.Info);
@@ -96,29 +134,43 @@ bool readPngHeader(PngReader& reader, png_uint_32& width, png_uint_32& height, i
     png_get_IHDR(reader.Png, reader.Info, &width, &height, &depth, &colourType, &interlace, nullptr,
                  nullptr);
     const bool taken = colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_RGB ||
-                       colourType == PNG_COLOR_TYPE_PALETTE;
-    if (!taken || depth > 8 || interlace != PNG_INTERLACE_NONE || hasChunk(reader, PNG_INFO_tRNS) ||
-        hasChunk(reader, PNG_INFO_iCCP) || hasChunk(reader, PNG_INFO_eXIf))
+                       colourType == PNG_COLOR_TYPE_PALETTE ||
+                       colourType == PNG_COLOR_TYPE_GRAY_ALPHA ||
+                       colourType == PNG_COLOR_TYPE_RGB_ALPHA;
+    if (!taken || interlace != PNG_INTERLACE_NONE || hasChunk(reader, PNG_INFO_iCCP) ||
+        hasChunk(reader, PNG_INFO_eXIf))
         return false;
     if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(reader.Png);
+    if (hasChunk(reader, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(reader.Png);
     if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(reader.Png);
+    constexpr int ByteDepth = 8;
+    if (depth > ByteDepth) png_set_strip_16(reader.Png);
     png_read_update_info(reader.Png, reader.Info);
-    channels = png_get_channels(reader.Png, reader.Info);
-    return png_get_rowbytes(reader.Png, reader.Info) == png_size_t{width} * unsigned(channels);
+    rows.Channels = png_get_channels(reader.Png, reader.Info);
+    rows.PixelBytes = decodedPixelBytes(rows.Channels, depth > ByteDepth ? 2 : 1);
+    return rows.Channels >= 1 && rows.Channels <= unsigned(RgbaBands) &&
+           png_get_rowbytes(reader.Png, reader.Info) == png_size_t{width} * rows.Channels;
 }
 
-// The rows into picture's room, then the chunks after them, which must add
-// nothing that libvips would take into account.
-bool readPngRows(PngReader& reader, int channels, RgbPicture& picture) {
+// The rows into picture's room, those with alpha through row and laid on
+// the background; then the chunks after them, which must add nothing that
+// libvips would take into account.
+bool readPngRows(PngReader& reader, const PngRows& rows, Rgb background, std::uint8_t* row,
+                 RgbPicture& picture) {
     if (setjmp(png_jmpbuf(reader.Png))) return false;
-    const std::size_t rowBytes = std::size_t{picture.Width} * unsigned(channels);
-    for (unsigned y = 0; y < picture.Height; ++y)
-        png_read_row(reader.Png, picture.Samples.get() + rowBytes * y, nullptr);
+    const bool alpha = rows.hasAlpha();
+    const std::size_t rowBytes =
+        std::size_t{picture.Width} * (alpha ? unsigned(RgbBands) : rows.Channels);
+    for (unsigned y = 0; y < picture.Height; ++y) {
+        std::uint8_t* into = picture.Samples.get() + rowBytes * y;
+        png_read_row(reader.Png, alpha ? row : into, nullptr);
+        if (alpha) flattenRow(row, picture.Width, rows.Channels, background, into);
+    }
     png_read_end(reader.Png, reader.Info);
     return !hasChunk(reader, PNG_INFO_iCCP) && !hasChunk(reader, PNG_INFO_eXIf);
 }
 
-Decoding decodePng(std::span<const std::uint8_t> bytes, const ImportLimits& limits,
+Decoding decodePng(std::span<const std::uint8_t> bytes, const ImportRequest& request,
                    Decoded& decoded) {
     PngReader reader;
     reader.Bytes = bytes;
@@ -132,13 +184,17 @@ Decoding decodePng(std::span<const std::uint8_t> bytes, const ImportLimits& limi
     reader.Info = png_create_info_struct(reader.Png);
     if (reader.Info == nullptr) return Decoding::OutOfMemory;
     png_uint_32 width = 0, height = 0;
-    int channels = 0;
-    if (!readPngHeader(reader, width, height, channels) || reader.Warned ||
-        !keptWhole(width, height, unsigned(channels), limits))
+    PngRows rows;
+    if (!readPngHeader(reader, width, height, rows) || reader.Warned ||
+        !keptWhole(width, height, rows.PixelBytes, request.Limits))
         return Decoding::Declined;
+    // A row of samples with alpha, before it is laid on the background.
+    std::vector<std::uint8_t> row;
+    if (rows.hasAlpha()) row.resize(std::size_t{width} * rows.Channels);
     if (!makeRoom(width, height, decoded.Rgb)) return Decoding::OutOfMemory;
-    if (!readPngRows(reader, channels, decoded.Rgb) || reader.Warned) return Decoding::Declined;
-    if (channels == 1) spreadGrey(decoded.Rgb);
+    if (!readPngRows(reader, rows, request.Background, row.data(), decoded.Rgb) || reader.Warned)
+        return Decoding::Declined;
+    if (rows.Channels == 1) spreadGrey(decoded.Rgb);
     decoded.Format = "PNG";
     return Decoding::Done;
 }
@@ -218,7 +274,7 @@ Decoding decodeJpeg(std::span<const std::uint8_t> bytes, const ImportLimits& lim
     };
     if (!readJpegHeader(reader, bytes) || reader.Warned ||
         !keptWhole(reader.Info.image_width, reader.Info.image_height,
-                   unsigned(reader.Info.num_components), limits))
+                   decodedPixelBytes(unsigned(reader.Info.num_components), 1), limits))
         return Decoding::Declined;
     if (!makeRoom(reader.Info.image_width, reader.Info.image_height, decoded.Rgb))
         return Decoding::OutOfMemory;
@@ -256,15 +312,16 @@ bool readBytes(const ImportRequest& request, std::vector<std::uint8_t>& file,
     return read;
 }
 
-Decoding decode(std::span<const std::uint8_t> bytes, const ImportLimits& limits, Decoded& decoded) {
+Decoding decode(std::span<const std::uint8_t> bytes, const ImportRequest& request,
+                Decoded& decoded) {
     constexpr std::string_view PngMagic("\x89PNG\r\n\x1A\n");
     constexpr std::string_view JpegMagic("\xFF\xD8\xFF");
     const auto startsWith = [&](std::string_view magic) {
         return bytes.size() >= magic.size() &&
                std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
     };
-    if (startsWith(PngMagic)) return decodePng(bytes, limits, decoded);
-    if (startsWith(JpegMagic)) return decodeJpeg(bytes, limits, decoded);
+    if (startsWith(PngMagic)) return decodePng(bytes, request, decoded);
+    if (startsWith(JpegMagic)) return decodeJpeg(bytes, request.Limits, decoded);
     return Decoding::Declined;
 }
 
@@ -274,7 +331,7 @@ Imported importPicture(const ImportRequest& request, Picture& picture, std::stri
     if (request.Frame != 0 || addressSpaceLimited() || !readBytes(request, file, bytes))
         return Imported::Declined;
     Decoded decoded;
-    const Decoding decoding = decode(bytes, request.Limits, decoded);
+    const Decoding decoding = decode(bytes, request, decoded);
     if (decoding == Decoding::OutOfMemory) {
         error = "out of memory";
         return Imported::Failed;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +27,11 @@
 #include <filesystem>
 #include <kt9/picture/file_io.hpp>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string_view>
+#include <utility>
 
 #include "kt9conv/import_entry.hpp"
 #include "kt9conv/picture_colours.hpp"
@@ -1140,15 +1145,49 @@ bool importPicture(const ImportRequest& given, Picture& picture, std::string& er
            reduceColours(final, *target, request, picture, error);
 }
 
+// libvips keeps one error buffer for the whole process, which imports on
+// other threads write and clear as well. Imports share this lock; one that
+// failed beside others runs again holding it alone, so that the reason it
+// reads is its own.
+std::shared_mutex vipsErrorBuffer;
+std::atomic<unsigned> importsUnderWay{0};
+std::atomic<std::uint64_t> importsStarted{0};
+
+Imported importWithOwnReason(const ImportRequest& given, Picture& picture, std::string& error) {
+    // The target is asked for once: a second run takes the first's answer,
+    // and the caller warns once.
+    std::optional<std::pair<std::optional<ImportTarget>, std::string>> told;
+    ImportRequest request = given;
+    request.Target = [&](const PictureFacts& facts, std::string& why) {
+        if (!told) {
+            std::string reason;
+            std::optional<ImportTarget> target = given.Target(facts, reason);
+            told.emplace(std::move(target), std::move(reason));
+        }
+        why = told->second;
+        return told->first;
+    };
+    {
+        const std::shared_lock shared(vipsErrorBuffer);
+        const std::uint64_t started = importsStarted.fetch_add(1);
+        bool overlapped = importsUnderWay.fetch_add(1) > 0;
+        const bool done = importPicture(request, picture, error);
+        overlapped =
+            importsUnderWay.fetch_sub(1) > 1 || overlapped || importsStarted.load() != started + 1;
+        if (done) return Imported::Done;
+        if (!overlapped) return Imported::Failed;
+    }
+    const std::unique_lock alone(vipsErrorBuffer);
+    vips_error_clear();
+    picture = Picture{};
+    error.clear();
+    return importPicture(request, picture, error) ? Imported::Done : Imported::Failed;
+}
+
 }  // namespace
 }  // namespace kt9::conv
 
 extern "C" __attribute__((visibility("default"))) bool kt9conv_import_picture(
     const kt9::conv::ImportRequestC* request, kt9::conv::ImportResultC* result) {
-    return kt9::conv::answerImport(
-        *request, *result,
-        [](const kt9::conv::ImportRequest& given, kt9::Picture& picture, std::string& error) {
-            return kt9::conv::importPicture(given, picture, error) ? kt9::conv::Imported::Done
-                                                                   : kt9::conv::Imported::Failed;
-        });
+    return kt9::conv::answerImport(*request, *result, kt9::conv::importWithOwnReason);
 }
