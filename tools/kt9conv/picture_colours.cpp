@@ -122,6 +122,27 @@ bool exactColours(const RgbPicture& picture, unsigned limit, Picture& out) {
     return true;
 }
 
+void exactGreys(const std::uint8_t* levels, unsigned width, unsigned height, Picture& out) {
+    constexpr int Unseen = -1;
+    std::array<int, MaxColours> index;
+    index.fill(Unseen);
+    const std::size_t pixels = std::size_t{width} * height;
+    out.Pixels.resize(pixels);
+    out.Palette.clear();
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint8_t level = levels[i];
+        if (index[level] == Unseen) {
+            index[level] = static_cast<int>(out.Palette.size());
+            out.Palette.push_back({level, level, level});
+        }
+        out.Pixels[i] = static_cast<std::uint8_t>(index[level]);
+    }
+}
+
+bool keepsExactColours(const Picture& exact, bool exactFits, const ImportTarget& target) {
+    return exactFits && target.Fixed.empty() && exact.Palette.size() <= target.Colours;
+}
+
 bool reduceColours(const RgbPicture& final, const ImportTarget& target,
                    const ImportRequest& request, Picture& picture, std::string& error) {
     picture.Width = final.Width;
@@ -132,7 +153,7 @@ bool reduceColours(const RgbPicture& final, const ImportTarget& target,
 
 bool makeFromKept(RgbPicture& kept, Picture& exact, bool exactFits, const ImportTarget& target,
                   const ImportRequest& request, Picture& picture, std::string& error) {
-    if (exactFits && target.Fixed.empty() && exact.Palette.size() <= target.Colours) {
+    if (keepsExactColours(exact, exactFits, target)) {
         picture.Width = kept.Width;
         picture.Height = kept.Height;
         picture.Pixels = std::move(exact.Pixels);

@@ -68,6 +68,14 @@ class ColourTable {
 // pixel's index among them; false once there are more than limit.
 bool exactColours(const RgbPicture& picture, unsigned limit, Picture& out);
 
+// The grey levels of pixels one sample each, as exactColours finds the same
+// picture's colours: in the order they first appear.
+void exactGreys(const std::uint8_t* levels, unsigned width, unsigned height, Picture& out);
+
+// Whether a picture whose colours were found exact (exactFits) is made of
+// them for target, unreduced.
+bool keepsExactColours(const Picture& exact, bool exactFits, const ImportTarget& target);
+
 // The picture kept whole at the size of target made into it: its own colours
 // where they fit (exact, found once there are few enough), else reduced.
 bool makeFromKept(RgbPicture& kept, Picture& exact, bool exactFits, const ImportTarget& target,

@@ -35,6 +35,7 @@ constexpr std::size_t MaxFileBytes = std::size_t{8} << 20;
 struct Decoded {
     const char* Format = nullptr;
     RgbPicture Rgb;
+    bool Grey = false;  // Rgb holds a sample a pixel from its start, not yet spread to RGB
 };
 
 enum class Decoding { Done, OutOfMemory, Declined };
@@ -194,7 +195,7 @@ Decoding decodePng(std::span<const std::uint8_t> bytes, const ImportRequest& req
     if (!makeRoom(width, height, decoded.Rgb)) return Decoding::OutOfMemory;
     if (!readPngRows(reader, rows, request.Background, row.data(), decoded.Rgb) || reader.Warned)
         return Decoding::Declined;
-    if (rows.Channels == 1) spreadGrey(decoded.Rgb);
+    decoded.Grey = rows.Channels == 1;
     decoded.Format = "PNG";
     return Decoding::Done;
 }
@@ -279,7 +280,7 @@ Decoding decodeJpeg(std::span<const std::uint8_t> bytes, const ImportLimits& lim
     if (!makeRoom(reader.Info.image_width, reader.Info.image_height, decoded.Rgb))
         return Decoding::OutOfMemory;
     if (!readJpegRows(reader, decoded.Rgb) || reader.Warned) return Decoding::Declined;
-    if (reader.Info.output_components == 1) spreadGrey(decoded.Rgb);
+    decoded.Grey = reader.Info.output_components == 1;
     decoded.Format = "JPEG";
     return Decoding::Done;
 }
@@ -337,8 +338,14 @@ Imported importPicture(const ImportRequest& request, Picture& picture, std::stri
         return Imported::Failed;
     }
     if (decoding == Decoding::Declined) return Imported::Declined;
+    // Grey levels are counted as they stand (at most 256 of them) and spread to
+    // RGB only to be reduced.
     Picture exact;
-    const bool exactFits = exactColours(decoded.Rgb, MaxColours, exact);
+    bool exactFits = true;
+    if (decoded.Grey)
+        exactGreys(decoded.Rgb.Samples.get(), decoded.Rgb.Width, decoded.Rgb.Height, exact);
+    else
+        exactFits = exactColours(decoded.Rgb, MaxColours, exact);
     const PictureFacts facts{
         decoded.Format,
         decoded.Rgb.Width,
@@ -350,6 +357,7 @@ Imported importPicture(const ImportRequest& request, Picture& picture, std::stri
     if (!target) return Imported::Failed;
     if (target->Width != decoded.Rgb.Width || target->Height != decoded.Rgb.Height)
         return Imported::Declined;
+    if (decoded.Grey && !keepsExactColours(exact, exactFits, *target)) spreadGrey(decoded.Rgb);
     return makeFromKept(decoded.Rgb, exact, exactFits, *target, request, picture, error)
                ? Imported::Done
                : Imported::Failed;
