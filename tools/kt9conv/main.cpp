@@ -7,10 +7,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kt9conv/commands.hpp"
 
@@ -416,20 +418,31 @@ CLI::App* addSaveCommand(CLI::App& app, SaveArguments& save) {
     return saveApp;
 }
 
+// False, with the reason told, where one of options (name, text given) was
+// given: it goes with the other form of save, that of belongs.
+bool refuseGiven(std::initializer_list<std::pair<const char*, const std::string&>> options,
+                 const char* belongs) {
+    for (const auto& [name, text] : options) {
+        if (!text.empty()) {
+            (void)kt9::conv::reportFailure(std::string(name) + " goes with " + belongs);
+            return false;
+        }
+    }
+    return true;
+}
+
 int runSavePicture(const SaveArguments& save) {
     kt9::conv::SavePictureOptions options;
     options.Planar = save.Planar;
     options.Tags = save.Tags;
-    for (const auto& [name, text] : {std::pair{"--stride", save.Stride},
-                                     {"--pixel-bits", save.PixelBits},
-                                     {"--line-pixels", save.LinePixels},
-                                     {"--lines", save.Lines},
-                                     {"--palette-type", save.PaletteType},
-                                     {"--size", save.Size}}) {
-        if (!text.empty()) {
-            return kt9::conv::reportFailure(std::string(name) + " goes with --raw, not --picture");
-        }
-    }
+    if (!refuseGiven({{"--stride", save.Stride},
+                      {"--pixel-bits", save.PixelBits},
+                      {"--line-pixels", save.LinePixels},
+                      {"--lines", save.Lines},
+                      {"--palette-type", save.PaletteType},
+                      {"--size", save.Size}},
+                     "--raw, not --picture"))
+        return 1;
     // With --out-dir, -v is the progress line alone.
     options.Verbose = save.Batch.Verbose && save.Batch.OutDirOption->count() == 0;
     if (!takeNumber("--mode", save.Mode, options.Mode) ||
@@ -454,16 +467,15 @@ int runSaveRaw(const SaveArguments& save) {
         return kt9::conv::reportFailure("--out-dir goes with --picture, not --raw");
     if (!refuseBatchOptions(save.Batch)) return 1;
     if (save.Arguments.size() != 1) return kt9::conv::reportFailure("save --raw needs one OUT.kt9");
-    for (const auto& [name, text] : {std::pair{"--fit", save.Fit},
-                                     {"--pixel-aspect", save.Aspect},
-                                     {"--colours", save.Colours},
-                                     {"--dither", save.Dither},
-                                     {"--background", save.Background},
-                                     {"--frame", save.Frame},
-                                     {"--speed", save.Speed}}) {
-        if (!text.empty())
-            return kt9::conv::reportFailure(std::string(name) + " goes with --picture, not --raw");
-    }
+    if (!refuseGiven({{"--fit", save.Fit},
+                      {"--pixel-aspect", save.Aspect},
+                      {"--colours", save.Colours},
+                      {"--dither", save.Dither},
+                      {"--background", save.Background},
+                      {"--frame", save.Frame},
+                      {"--speed", save.Speed}},
+                     "--picture, not --raw"))
+        return 1;
     if (save.NoFit) return kt9::conv::reportFailure("--no-fit goes with --picture, not --raw");
     if (save.Batch.Verbose)
         return kt9::conv::reportFailure("--verbose goes with --picture, not --raw");
