@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <kt9/kt9.hpp>
 #include <kt9/picture/display.hpp>
 #include <string>
@@ -50,29 +51,37 @@ bool samePicture(const Picture& a, const Picture& b) {
            a.Palette == b.Palette && a.Tags == b.Tags && a.Size == b.Size;
 }
 
-TEST(Threads, SavesAndLoadsOnEightThreadsGiveEachItsOwnPictures) {
-    test::TempDir dir;
+// Runs rounds of round on each of ThreadCount threads at once, each thread
+// with a file of its own in dir; every round must come out good.
+void expectEveryRoundGood(
+    const test::TempDir& dir, unsigned rounds,
+    const std::function<bool(unsigned thread, unsigned round, const std::string& path)>& round) {
     std::array<std::atomic<unsigned>, ThreadCount> good{};
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < ThreadCount; ++t) {
         threads.emplace_back([&, t] {
             const std::string path = dir.path("thread" + std::to_string(t) + ".kt9").string();
-            for (unsigned round = 0; round < RoundsPerThread; ++round) {
-                const Picture picture = pictureFor(t, round);
-                std::vector<std::uint8_t> bytes;
-                Picture fromBytes;
-                Picture fromFile;
-                const bool inMemory = !save(picture, bytes) && !load(bytes, fromBytes) &&
-                                      samePicture(picture, fromBytes);
-                const bool throughFile =
-                    !save(path, picture) && !load(path, fromFile) && samePicture(picture, fromFile);
-                if (inMemory && throughFile) ++good[t];
-            }
+            for (unsigned r = 0; r < rounds; ++r) good[t] += round(t, r, path) ? 1 : 0;
         });
     }
     for (std::thread& thread : threads) thread.join();
-    for (unsigned t = 0; t < ThreadCount; ++t)
-        EXPECT_EQ(good[t].load(), RoundsPerThread) << "thread " << t;
+    for (unsigned t = 0; t < ThreadCount; ++t) EXPECT_EQ(good[t].load(), rounds) << "thread " << t;
+}
+
+TEST(Threads, SavesAndLoadsOnEightThreadsGiveEachItsOwnPictures) {
+    test::TempDir dir;
+    expectEveryRoundGood(
+        dir, RoundsPerThread, [](unsigned t, unsigned round, const std::string& path) {
+            const Picture picture = pictureFor(t, round);
+            std::vector<std::uint8_t> bytes;
+            Picture fromBytes;
+            Picture fromFile;
+            const bool inMemory =
+                !save(picture, bytes) && !load(bytes, fromBytes) && samePicture(picture, fromBytes);
+            const bool throughFile =
+                !save(path, picture) && !load(path, fromFile) && samePicture(picture, fromFile);
+            return inMemory && throughFile;
+        });
 }
 
 // What one thread's calls give for one picture: its file, the picture shown
@@ -121,18 +130,9 @@ TEST(Threads, LoadsSavesShowsAndRetagsOnEightThreadsGiveWhatOneThreadGives) {
         for (unsigned round = 0; round < Rounds; ++round)
             expected[t].push_back(callsOn(pictureFor(t, round), dir.path("alone.kt9").string()));
     }
-    std::array<std::atomic<unsigned>, ThreadCount> good{};
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < ThreadCount; ++t) {
-        threads.emplace_back([&, t] {
-            const std::string path = dir.path("calls" + std::to_string(t) + ".kt9").string();
-            for (unsigned round = 0; round < Rounds; ++round) {
-                if (sameOutcome(callsOn(pictureFor(t, round), path), expected[t][round])) ++good[t];
-            }
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (unsigned t = 0; t < ThreadCount; ++t) EXPECT_EQ(good[t].load(), Rounds) << "thread " << t;
+    expectEveryRoundGood(dir, Rounds, [&](unsigned t, unsigned round, const std::string& path) {
+        return sameOutcome(callsOn(pictureFor(t, round), path), expected[t][round]);
+    });
 }
 
 // Two pictures whose files differ in length: one with a long tag area, one
