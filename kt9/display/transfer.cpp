@@ -11,6 +11,9 @@ namespace kt9 {
 namespace {
 
 constexpr std::uint16_t PixelsPerPlaneByte = 8;
+// The plane modes spread a pixel over two planes or over four.
+constexpr unsigned TwoPlanes = 2;
+constexpr unsigned FourPlanes = 4;
 constexpr std::size_t AreaBytes = mem::AreaSize;
 
 std::uint16_t cut(unsigned value) {
@@ -83,7 +86,7 @@ struct PlanePixels {
     static constexpr unsigned PerByte =
         8 / Bits;  // pixels of a packed byte: bits each plane takes from it
     static constexpr unsigned PixelMask = (1U << Bits) - 1;
-    static constexpr std::uint32_t UsedLanes = Bits == 4 ? 0xFFFFFFFFU : 0x0000FFFFU;
+    static constexpr std::uint32_t UsedLanes = Bits == FourPlanes ? 0xFFFFFFFFU : 0x0000FFFFU;
     // The lane bits that a shift by PerByte keeps within their lane.
     static constexpr std::uint32_t Shifted = ((0xFFU << PerByte) & 0xFFU) * EveryLane & UsedLanes;
 
@@ -361,10 +364,10 @@ void selectPlane(DisplayRecords& display, std::uint8_t plane) {
 void fetchPlaneBytes(DisplayRecords& display) {
     const std::uint32_t lanes = loadPlaneBytes(display.transferState);
     if (isPlaneMode(display.displaySettings.DisplayMode) &&
-        modeFacts(display.displaySettings.DisplayMode).Planes == 2) {
-        fetchPlaneLanes(display, lanes, std::make_integer_sequence<unsigned, 2>{});
+        modeFacts(display.displaySettings.DisplayMode).Planes == TwoPlanes) {
+        fetchPlaneLanes(display, lanes, std::make_integer_sequence<unsigned, TwoPlanes>{});
     } else {
-        fetchPlaneLanes(display, lanes, std::make_integer_sequence<unsigned, 4>{});
+        fetchPlaneLanes(display, lanes, std::make_integer_sequence<unsigned, FourPlanes>{});
     }
 }
 
@@ -382,10 +385,10 @@ void writeDisplayLine(DisplayRecords& display, std::span<const std::uint8_t> sou
     const DisplayModeFacts& facts = modeFacts(mode);
     if (facts.Text) {
         writeTextLine(display, source.data(), n, writePosition, facts.RowBytes);
-    } else if (facts.Planes == 2) {
-        writePlaneLine<2>(display, source.data(), n, writePosition);
-    } else if (facts.Planes == 4) {
-        writePlaneLine<4>(display, source.data(), n, writePosition);
+    } else if (facts.Planes == TwoPlanes) {
+        writePlaneLine<TwoPlanes>(display, source.data(), n, writePosition);
+    } else if (facts.Planes == FourPlanes) {
+        writePlaneLine<FourPlanes>(display, source.data(), n, writePosition);
     } else {
         writeByteLine(display, source.data(), n, writePosition);
     }
@@ -404,10 +407,10 @@ void captureBytes(DisplayRecords& display, std::uint8_t* destination, std::uint1
     const DisplayModeFacts& facts = modeFacts(mode);
     if (facts.Text) {
         captureTextBytes(display, destination, n, facts.PageBytes);
-    } else if (facts.Planes == 2) {
-        capturePlaneBytes<2>(display, destination, n);
-    } else if (facts.Planes == 4) {
-        capturePlaneBytes<4>(display, destination, n);
+    } else if (facts.Planes == TwoPlanes) {
+        capturePlaneBytes<TwoPlanes>(display, destination, n);
+    } else if (facts.Planes == FourPlanes) {
+        capturePlaneBytes<FourPlanes>(display, destination, n);
     } else {
         captureLineBytes(display, destination, n);
     }
