@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +31,7 @@
 #include <shared_mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kt9conv/import_entry.hpp"
 #include "kt9conv/picture_colours.hpp"
@@ -1150,8 +1150,33 @@ bool importPicture(const ImportRequest& given, Picture& picture, std::string& er
 // failed beside others runs again holding it alone, so that the reason it
 // reads is its own.
 std::shared_mutex vipsErrorBuffer;
-std::atomic<unsigned> importsUnderWay{0};
-std::atomic<std::uint64_t> importsStarted{0};
+
+// An import under way for its lifetime, told whether another ran beside it:
+// the later of two that meet marks both.
+class ImportUnderWay {
+  public:
+    ImportUnderWay() {
+        const std::lock_guard hold(lock);
+        for (bool* other : running) *other = true;
+        beside = !running.empty();
+        running.push_back(&beside);
+    }
+    ~ImportUnderWay() {
+        const std::lock_guard hold(lock);
+        running.erase(std::find(running.begin(), running.end(), &beside));
+    }
+    ImportUnderWay(const ImportUnderWay&) = delete;
+    ImportUnderWay& operator=(const ImportUnderWay&) = delete;
+    bool ranBesideOthers() const {
+        const std::lock_guard hold(lock);
+        return beside;
+    }
+
+  private:
+    static inline std::mutex lock;
+    static inline std::vector<bool*> running;
+    bool beside = false;
+};
 
 Imported importWithOwnReason(const ImportRequest& given, Picture& picture, std::string& error) {
     // The target is asked for once: a second run takes the first's answer,
@@ -1169,13 +1194,9 @@ Imported importWithOwnReason(const ImportRequest& given, Picture& picture, std::
     };
     {
         const std::shared_lock shared(vipsErrorBuffer);
-        const std::uint64_t started = importsStarted.fetch_add(1);
-        bool overlapped = importsUnderWay.fetch_add(1) > 0;
-        const bool done = importPicture(request, picture, error);
-        overlapped =
-            importsUnderWay.fetch_sub(1) > 1 || overlapped || importsStarted.load() != started + 1;
-        if (done) return Imported::Done;
-        if (!overlapped) return Imported::Failed;
+        const ImportUnderWay underWay;
+        if (importPicture(request, picture, error)) return Imported::Done;
+        if (!underWay.ranBesideOthers()) return Imported::Failed;
     }
     const std::unique_lock alone(vipsErrorBuffer);
     vips_error_clear();
