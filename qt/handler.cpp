@@ -1,0 +1,323 @@
+// Reading gives the picture's own indices with its display colours as an
+// indexed image, and its tags as text keys, each byte the character of its
+// code (Latin-1), the first tag of a name where names repeat. The size and
+// the tags come from the header alone. The device is read in pieces, what is
+// held doubling each time, until the library finds a whole picture or refuses
+// it, so what a header claims costs nothing until its bytes are there, and
+// the pixel limit is the library's.
+//
+// Writing saves an indexed image's indices and colour table as they are, in
+// the fewest bits that index the table, with the image's text keys of 4
+// characters as tags.
+//
+// Qt gives a handler no way to say why it failed: the cause is logged in the
+// category kt9.imageformat, and QImageReader's and QImageWriter's
+// errorString is Qt's own.
+#include "handler.hpp"
+
+#include <QHash>
+#include <QIODevice>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <kt9/kt9.hpp>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace kt9qt {
+namespace {
+
+Q_LOGGING_CATEGORY(logKt9, "kt9.imageformat")
+
+// Most files' header, tags and palette lie within the first peek.
+constexpr qint64 FirstPeekBytes = 4096;
+constexpr qint64 ReadPiece = qint64{64} << 10;
+constexpr qint64 Growth = 2;
+constexpr unsigned MaxDepth = 8;  // an index a byte
+constexpr int MostColours = 1 << MaxDepth;
+constexpr int TagNameLength = 4;
+constexpr int Opaque = 255;
+constexpr char16_t LastLatin1 = 0xFF;
+// The text of the header's tags as QImageReader::text takes it apart.
+const QString DescriptionKeyEnd = QStringLiteral(": ");
+const QString DescriptionSeparator = QStringLiteral("\n\n");
+
+// What is held of a device at most: twice the bytes of the largest picture
+// the pixel limit lets through, at a byte a pixel, which leaves room for its
+// line coding and packets.
+qint64 heldLimit(const kt9::LoadOptions& options) {
+    return static_cast<qint64>(Growth * options.MaxPixels);
+}
+
+std::span<const std::uint8_t> bytesOf(const QByteArray& data) {
+    return {reinterpret_cast<const std::uint8_t*>(data.constData()),
+            static_cast<std::size_t>(data.size())};
+}
+
+QString latin1Of(const char* bytes, std::size_t size) {
+    return QString::fromLatin1(QByteArray(bytes, static_cast<int>(size)));
+}
+
+bool isLatin1(const QString& text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= LastLatin1; });
+}
+
+std::string tooLongWithout(qint64 held) {
+    return "no whole KT9 picture in the first " + std::to_string(held) + " bytes";
+}
+
+// The header of the file on device, peeked without consuming it; held is
+// what was peeked.
+std::string peekInfo(QIODevice& device, kt9::HeaderInfo& info, qint64& held) {
+    const qint64 limit = heldLimit(kt9::LoadOptions{});
+    for (qint64 want = FirstPeekBytes;; want = std::min(limit, want * Growth)) {
+        const QByteArray head = device.peek(want);
+        held = head.size();
+        const std::error_code failed = kt9::readInfo(bytesOf(head), info);
+        if (!failed) return {};
+        if (failed != kt9::Error::FileEndsEarly || held < want) return failed.message();
+        if (want == limit) return tooLongWithout(held);
+    }
+}
+
+// Reads from device until bytes holds want of them or the device has no more.
+void readUpTo(QIODevice& device, QByteArray& bytes, qint64 want) {
+    while (bytes.size() < want) {
+        const QByteArray piece = device.read(std::min(ReadPiece, want - bytes.size()));
+        if (piece.isEmpty()) return;
+        bytes.append(piece);
+    }
+}
+
+// The picture of the file on device, which is read as far as it takes.
+std::string readPicture(QIODevice& device, kt9::Picture& picture) {
+    kt9::HeaderInfo info;
+    qint64 held = 0;
+    if (std::string why = peekInfo(device, info, held); !why.empty()) return why;
+    const kt9::LoadOptions options;
+    const qint64 limit = heldLimit(options);
+    // A picture stored with few runs takes that much: most load at the first try.
+    qint64 want = static_cast<qint64>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(held) + info.fewRunsBitmapBytes(),
+                                static_cast<std::uint64_t>(limit)));
+    QByteArray bytes;
+    for (;; want = std::min(limit, want * Growth)) {
+        readUpTo(device, bytes, want);
+        const std::error_code failed = kt9::load(bytesOf(bytes), picture, options);
+        if (!failed) return {};
+        if (failed != kt9::Error::FileEndsEarly || bytes.size() < want) return failed.message();
+        if (want == limit) return tooLongWithout(bytes.size());
+    }
+}
+
+// The tags as text keys and values, the first of each name.
+QVector<QPair<QString, QString>> textsOf(const std::vector<kt9::Tag>& tags) {
+    QVector<QPair<QString, QString>> texts;
+    for (const kt9::Tag& tag : tags) {
+        const QString key = latin1Of(tag.Name.data(), tag.Name.size());
+        const bool seen = std::any_of(texts.begin(), texts.end(),
+                                      [&](const auto& text) { return text.first == key; });
+        if (!seen) {
+            texts.append(
+                {key, latin1Of(reinterpret_cast<const char*>(tag.Data.data()), tag.Data.size())});
+        }
+    }
+    return texts;
+}
+
+QImage imageOf(const kt9::Picture& picture) {
+    QImage image(static_cast<int>(picture.Width), static_cast<int>(picture.Height),
+                 QImage::Format_Indexed8);
+    if (image.isNull()) return image;
+    QVector<QRgb> table;
+    for (const kt9::Rgb& colour : kt9::displayColours(picture))
+        table.append(qRgb(colour.R, colour.G, colour.B));
+    image.setColorTable(table);
+    for (unsigned y = 0; y < picture.Height; ++y) {
+        std::memcpy(image.scanLine(static_cast<int>(y)),
+                    picture.Pixels.data() + std::size_t{y} * picture.Width, picture.Width);
+    }
+    for (const auto& [key, value] : textsOf(picture.Tags)) image.setText(key, value);
+    return image;
+}
+
+// The fewest bits of a pixel that index colours colours.
+unsigned fewestBits(int colours) {
+    unsigned bits = 1;
+    while (bits < MaxDepth && (1 << bits) < colours) ++bits;
+    return bits;
+}
+
+// An indexed image's indices and colour table as they are.
+void takeIndexed(const QImage& image, kt9::Picture& picture) {
+    picture.Width = static_cast<unsigned>(image.width());
+    picture.Height = static_cast<unsigned>(image.height());
+    picture.Bits = fewestBits(image.colorCount());
+    picture.PaletteKind = kt9::PaletteByDepth;
+    for (const QRgb colour : image.colorTable()) {
+        picture.Palette.push_back({static_cast<std::uint8_t>(qRed(colour)),
+                                   static_cast<std::uint8_t>(qGreen(colour)),
+                                   static_cast<std::uint8_t>(qBlue(colour))});
+    }
+    picture.Pixels.resize(std::size_t{picture.Width} * picture.Height);
+    for (unsigned y = 0; y < picture.Height; ++y) {
+        std::memcpy(picture.Pixels.data() + std::size_t{y} * picture.Width,
+                    image.constScanLine(static_cast<int>(y)), picture.Width);
+    }
+}
+
+// An image of other formats as an indexed one of its own colours, in the
+// order they first come; empty with the reason in why where they do not fit.
+QImage indexedOf(const QImage& image, std::string& why) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    QImage indexed(argb.size(), QImage::Format_Indexed8);
+    if (argb.isNull() || indexed.isNull()) {
+        why = "not enough memory for the image's indices";
+        return {};
+    }
+    QHash<QRgb, int> indices;
+    QVector<QRgb> table;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        uchar* out = indexed.scanLine(y);
+        for (int x = 0; x < argb.width(); ++x) {
+            if (qAlpha(row[x]) != Opaque) {
+                why = "the image has transparent pixels, and a KT9 picture has none";
+                return {};
+            }
+            auto found = indices.constFind(row[x]);
+            if (found == indices.constEnd()) {
+                if (table.size() == MostColours) {
+                    why = "the image has more than " + std::to_string(MostColours) +
+                          " colours, the most a KT9 picture holds: save it as an indexed image";
+                    return {};
+                }
+                found = indices.insert(row[x], static_cast<int>(table.size()));
+                table.append(row[x]);
+            }
+            out[x] = static_cast<uchar>(found.value());
+        }
+    }
+    indexed.setColorTable(table);
+    return indexed;
+}
+
+// The picture of image; the reason in why where it cannot be one.
+std::string takeImage(const QImage& image, kt9::Picture& picture) {
+    std::string why;
+    switch (image.format()) {
+        case QImage::Format_Indexed8:
+            takeIndexed(image, picture);
+            break;
+        case QImage::Format_Mono:
+        case QImage::Format_MonoLSB:
+            takeIndexed(image.convertToFormat(QImage::Format_Indexed8), picture);
+            break;
+        default:
+            if (const QImage indexed = indexedOf(image, why); !indexed.isNull())
+                takeIndexed(indexed, picture);
+    }
+    return why;
+}
+
+// The image's text keys of 4 characters as tags.
+std::string takeTags(const QImage& image, std::vector<kt9::Tag>& tags) {
+    for (const QString& key : image.textKeys()) {
+        if (key.size() != TagNameLength || !isLatin1(key)) continue;
+        const QString value = image.text(key);
+        if (!isLatin1(value)) {
+            return "the text of key " + key.toStdString() +
+                   " has characters beyond Latin-1, which a tag's bytes cannot hold";
+        }
+        const QByteArray name = key.toLatin1();
+        const QByteArray data = value.toLatin1();
+        tags.push_back({std::string(name.constData(), static_cast<std::size_t>(name.size())),
+                        std::vector<std::uint8_t>(data.begin(), data.end())});
+    }
+    return {};
+}
+
+std::string writeAll(QIODevice& device, const std::vector<std::uint8_t>& bytes) {
+    const qint64 written = device.write(reinterpret_cast<const char*>(bytes.data()),
+                                        static_cast<qint64>(bytes.size()));
+    if (written == static_cast<qint64>(bytes.size())) return {};
+    return "the device took " + std::to_string(std::max<qint64>(written, 0)) + " of " +
+           std::to_string(bytes.size()) + " bytes: " + device.errorString().toStdString();
+}
+
+}  // namespace
+
+bool Handler::canRead(QIODevice* device) {
+    if (device == nullptr) return false;
+    kt9::HeaderInfo info;
+    return kt9::readInfo(bytesOf(device->peek(FirstPeekBytes)), info) != kt9::Error::NotKt9File;
+}
+
+bool Handler::canRead() const {
+    if (!canRead(device())) return false;
+    setFormat(FormatName);
+    return true;
+}
+
+bool Handler::read(QImage* image) {
+    kt9::Picture picture;
+    std::string why = readPicture(*device(), picture);
+    if (why.empty() && (picture.Width == 0 || picture.Height == 0))
+        why = "the KT9 picture has no pixels";
+    if (why.empty()) {
+        *image = imageOf(picture);
+        if (image->isNull()) why = "not enough memory for the KT9 picture";
+    }
+    if (why.empty()) return true;
+    qCWarning(logKt9, "cannot read the KT9 picture: %s", why.c_str());
+    return false;
+}
+
+bool Handler::write(const QImage& image) {
+    kt9::Picture picture;
+    std::string why = takeImage(image, picture);
+    if (why.empty()) why = takeTags(image, picture.Tags);
+    std::vector<std::uint8_t> bytes;
+    if (why.empty()) {
+        if (const std::error_code failed = kt9::save(picture, bytes)) why = failed.message();
+    }
+    if (why.empty()) why = writeAll(*device(), bytes);
+    if (why.empty()) return true;
+    qCWarning(logKt9, "cannot write the KT9 picture: %s", why.c_str());
+    return false;
+}
+
+QVariant Handler::option(ImageOption option) const {
+    if (!supportsOption(option) || device() == nullptr) return {};
+    kt9::HeaderInfo info;
+    qint64 held = 0;
+    if (!peekInfo(*device(), info, held).empty()) return {};
+    switch (option) {
+        case Size:
+            return QSize(static_cast<int>(info.Width), static_cast<int>(info.FileLines));
+        case ImageFormat:
+            return QImage::Format_Indexed8;
+        default: {
+            QStringList pairs;
+            for (const auto& [key, value] : textsOf(info.Tags))
+                pairs.append(key + DescriptionKeyEnd + value);
+            return pairs.join(DescriptionSeparator);
+        }
+    }
+}
+
+bool Handler::supportsOption(ImageOption option) const {
+    return option == Size || option == ImageFormat || option == Description;
+}
+
+}  // namespace kt9qt
