@@ -106,12 +106,14 @@ std::string readPicture(QIODevice& device, kt9::Picture& picture) {
     if (std::string why = peekInfo(device, info, held); !why.empty()) return why;
     const kt9::LoadOptions options;
     const qint64 limit = heldLimit(options);
-    // A picture stored with few runs takes that much: most load at the first try.
-    qint64 want = static_cast<qint64>(
+    // The header alone first, so that what it claims is refused before
+    // anything more is read; then as much as a picture stored with few runs
+    // takes, which most pictures load from.
+    const qint64 fewRuns = static_cast<qint64>(
         std::min<std::uint64_t>(static_cast<std::uint64_t>(held) + info.fewRunsBitmapBytes(),
                                 static_cast<std::uint64_t>(limit)));
     QByteArray bytes;
-    for (;; want = std::min(limit, want * Growth)) {
+    for (qint64 want = held;; want = std::min(limit, std::max(want * Growth, fewRuns))) {
         readUpTo(device, bytes, want);
         const std::error_code failed = kt9::load(bytesOf(bytes), picture, options);
         if (!failed) return {};

@@ -158,6 +158,10 @@ struct FileCase {
     Bytes File;
 };
 
+void PrintTo(const FileCase& file, std::ostream* out) {
+    *out << file.Name;
+}
+
 std::vector<FileCase> fileCases() {
     std::vector<FileCase> cases;
     for (const auto& entry : std::filesystem::directory_iterator(SamplesDir)) {
@@ -190,6 +194,26 @@ std::vector<FileCase> fileCases() {
     repeated.Bitmap =
         kt9::samples::literalPackets(kt9::samples::codeGraphicsLines({{1, 2, 3}, {4, 5, 6}}));
     cases.push_back({"repeated_tag_names", kt9::samples::buildFile(repeated)});
+    // Blocks drawn over one another: a file far longer than its picture.
+    kt9::samples::FileSpec layered;
+    layered.PixelBits = 8;
+    layered.LinePixels = 16;
+    layered.FileLines = 16;
+    layered.BitmapBlks = 1;
+    for (std::uint8_t layer = 0; layer < 200; ++layer) {
+        std::vector<Bytes> lines;
+        for (std::uint8_t y = 0; y < 16; ++y) {
+            Bytes line;
+            for (std::uint8_t x = 0; x < 16; ++x)
+                line.push_back(static_cast<std::uint8_t>(layer + x * y));
+            lines.push_back(line);
+        }
+        kt9::samples::append(layered.Bitmap, kt9::samples::subHeader(16, 16, 0, 0) +
+                                                 kt9::samples::literalPackets(
+                                                     kt9::samples::codeGraphicsLines(lines)));
+    }
+    kt9::samples::append(layered.Bitmap, kt9::samples::subHeader(0, 0, 0, 0));
+    cases.push_back({"layered_blocks", kt9::samples::buildFile(layered)});
     return cases;
 }
 
@@ -290,6 +314,10 @@ kt9::samples::FileSpec describe(std::uint8_t bits, std::uint16_t linePixels, std
     return described;
 }
 
+void PrintTo(const HostileCase& hostile, std::ostream* out) {
+    *out << hostile.Name;
+}
+
 std::vector<HostileCase> hostileCases() {
     const Bytes picture = readBytes(SamplesDir / "picture.kt9");
     const Bytes tags = readBytes(SamplesDir / "tags.kt9");
@@ -380,6 +408,19 @@ TEST(QtBounds, AnEndlessPaletteIsRefusedWithinTheLimit) {
     EXPECT_TRUE(reader.read().isNull());
     EXPECT_LE(device.handedOut, MostHeld);
     EXPECT_TRUE(loggedWith("no whole KT9 picture in the first")) << logText().toStdString();
+}
+
+// Refused by the header's claim alone: what is taken is the header and Qt's
+// reading ahead, nothing like the bitmap the header claims.
+TEST(QtBounds, AHugeClaimIsRefusedBeforeTheBitmapIsRead) {
+    logged.clear();
+    EndlessDevice device(kt9::samples::buildFile(describe(8, 65535, 65535, 0)), {0});
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    QImageReader reader(&device, Format);
+    EXPECT_TRUE(reader.read().isNull());
+    EXPECT_LT(device.handedOut, qint64{1} << 20);
+    EXPECT_TRUE(loggedWith(kt9::make_error_code(kt9::Error::PictureTooLarge).message()))
+        << logText().toStdString();
 }
 
 TEST(QtBounds, EndlessBlocksAreRefusedWithinTheLimit) {
