@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Gwenview, KDE's image viewer, opens a KT9 file through the plug-in under
+# Xvfb, and a screenshot holds the picture pixel for pixel.
+#
+#   gwenview_test.sh PLUGINS MIME_XML CHECK FILE [SHOT]
+#
+# PLUGINS is the build's plug-in folder (QT_PLUGIN_PATH), MIME_XML the MIME
+# package that names the type (KDE programs open what the MIME database
+# names), CHECK kt9_picture_check; SHOT, when given, keeps the viewer's window
+# there. Gwenview runs with a home, configuration, cache and data folder of
+# the test's own and no session bus. KT9_PRELOAD, when set, is preloaded into
+# it (a sanitized build's plug-in needs its runtime first). Exits 77 (skip)
+# only when a program the test needs is not installed.
+set -euo pipefail
+
+skip=77
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+for program in Xvfb gwenview xwininfo import update-mime-database; do
+  if ! command -v "$program" >/dev/null 2>&1; then
+    echo "SKIP: $program is not installed (scripts/deps.sh installs it)"
+    exit $skip
+  fi
+done
+
+plugins=$1 xml=$2 check=$3 file=$4 keep=${5:-}
+work=$(mktemp -d)
+source "$(dirname "$0")/../../tests/support/screen.sh"
+cleanup() {
+  stop_program "${viewer_pid:-}"
+  stop_program "${xvfb_pid:-}"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM # so that a test timeout still ends Xvfb and the viewer
+
+mkdir -p "$work/home" "$work/data/mime/packages" "$work/run"
+chmod 700 "$work/run"
+cp "$xml" "$work/data/mime/packages/kt9.xml"
+update-mime-database "$work/data/mime" >/dev/null 2>&1 || fail "update-mime-database failed"
+
+start_screen "$work" 800x600x24
+env -u DBUS_SESSION_BUS_ADDRESS HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+  XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" \
+  XDG_DATA_DIRS="$work/data:/usr/local/share:/usr/share" QT_PLUGIN_PATH="$plugins" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" ${KT9_PRELOAD:+LD_PRELOAD="$KT9_PRELOAD"} \
+  gwenview "$file" >"$work/viewer.log" 2>&1 &
+viewer_pid=$!
+# Screenshots until the picture is there (the window maps and draws in its
+# own time), at most about 30 seconds.
+found=1
+for _ in $(seq 60); do
+  sleep 0.5
+  kill -0 "$viewer_pid" 2>/dev/null || fail "gwenview exited: $(cat "$work/viewer.log")"
+  import -window root "png:$work/screen.png" 2>/dev/null || continue
+  if "$check" find "$work/screen.png" "$file" >"$work/found"; then
+    found=0
+    break
+  fi
+done
+cat "$work/found"
+[ $found -eq 0 ] || fail "gwenview never showed the picture; its output: $(cat "$work/viewer.log")"
+if [ -n "$keep" ]; then
+  # The main window, by its class; its title names the file.
+  window=$(xwininfo -root -tree | awk '/\("gwenview" "gwenview"\)/ {print $1; exit}')
+  if [ -n "$window" ]; then
+    import -window "$window" -strip "png:$keep"
+  else
+    cp "$work/screen.png" "$keep"
+  fi
+  echo "kept the screenshot as $keep"
+fi
