@@ -8,8 +8,7 @@
 # package that names the type (KDE programs open what the MIME database
 # names), CHECK kt9_picture_check; SHOT, when given, keeps the viewer's window
 # there. Gwenview runs with a home, configuration, cache and data folder of
-# the test's own and no session bus. KT9_PRELOAD, when set, is preloaded into
-# it (a sanitized build's plug-in needs its runtime first). Exits 77 (skip)
+# the test's own and no session bus. Exits 77 (skip)
 # only when a program the test needs is not installed.
 set -euo pipefail
 
@@ -45,7 +44,6 @@ start_screen "$work" 800x600x24
 env -u DBUS_SESSION_BUS_ADDRESS HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
   XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" \
   XDG_DATA_DIRS="$work/data:/usr/local/share:/usr/share" QT_PLUGIN_PATH="$plugins" \
-  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" ${KT9_PRELOAD:+LD_PRELOAD="$KT9_PRELOAD"} \
   gwenview "$file" >"$work/viewer.log" 2>&1 &
 viewer_pid=$!
 # Screenshots until the picture is there (the window maps and draws in its

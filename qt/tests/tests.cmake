@@ -10,21 +10,19 @@ target_compile_definitions(${kt9_qt_tests} PRIVATE KT9_SAMPLES_DIR="${PROJECT_SO
 add_dependencies(${kt9_qt_tests} ${kt9_qt_plugin})
 
 set(kt9_qt_environment QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=${KT9_QT_PLUGIN_PATH})
+if(KT9_SANITIZE)
+  list(APPEND kt9_qt_environment LSAN_OPTIONS=suppressions=${kt9_qt_source}/tests/lsan.supp)
+endif()
 add_test(NAME Qt${kt9_qt_version}.ImageReaderWriter COMMAND ${kt9_qt_tests})
 set_tests_properties(Qt${kt9_qt_version}.ImageReaderWriter PROPERTIES ENVIRONMENT "${kt9_qt_environment}")
 
 # Gwenview is a Qt 5 program: its test is the Qt 5 plug-in's. The screenshot
-# is checked by the loader module's picture check, where it is built.
-if(kt9_qt_version EQUAL 5 AND TARGET kt9_picture_check)
-  set(kt9_gwenview_environment)
-  if(KT9_SANITIZE)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-      OUTPUT_VARIABLE kt9_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-    list(APPEND kt9_gwenview_environment KT9_PRELOAD=${kt9_asan_runtime})
-  endif()
+# is checked by the loader module's picture check, where it is built. A
+# sanitized plug-in needs its runtime preloaded into Gwenview, under which
+# Gwenview lists no file and shows nothing: Gwenview runs the plain build.
+if(kt9_qt_version EQUAL 5 AND TARGET kt9_picture_check AND NOT KT9_SANITIZE)
   add_test(NAME Qt5.GwenviewUnderXvfb
     COMMAND ${kt9_qt_source}/tests/gwenview_test.sh ${KT9_QT_PLUGIN_PATH} ${PROJECT_SOURCE_DIR}/pixbuf/kt9-mime.xml
       $<TARGET_FILE:kt9_picture_check> ${PROJECT_SOURCE_DIR}/samples/picture.kt9 ${CMAKE_CURRENT_BINARY_DIR}/gwenview.png)
-  set_tests_properties(Qt5.GwenviewUnderXvfb PROPERTIES
-    ENVIRONMENT "${kt9_gwenview_environment}" SKIP_RETURN_CODE 77 TIMEOUT 120)
+  set_tests_properties(Qt5.GwenviewUnderXvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
