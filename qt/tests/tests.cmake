@@ -16,6 +16,15 @@ endif()
 add_test(NAME Qt${kt9_qt_version}.ImageReaderWriter COMMAND ${kt9_qt_tests})
 set_tests_properties(Qt${kt9_qt_version}.ImageReaderWriter PROPERTIES ENVIRONMENT "${kt9_qt_environment}")
 
+# The sanitized build's plug-in is tested where it is built; the install from
+# the plain build. Alone: other tests install the same build tree, whose
+# manifest they share.
+if(NOT KT9_SANITIZE)
+  add_test(NAME Qt${kt9_qt_version}.Installed
+    COMMAND ${kt9_qt_source}/tests/install_test.sh ${PROJECT_BINARY_DIR} ${kt9_qt_plugins} $<TARGET_FILE:${kt9_qt_tests}>)
+  set_tests_properties(Qt${kt9_qt_version}.Installed PROPERTIES RUN_SERIAL TRUE)
+endif()
+
 # Gwenview is a Qt 5 program: its test is the Qt 5 plug-in's. The screenshot
 # is checked by the loader module's picture check, where it is built. A
 # sanitized plug-in needs its runtime preloaded into Gwenview, under which
