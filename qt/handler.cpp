@@ -7,8 +7,8 @@
 // the pixel limit is the library's.
 //
 // Writing saves an indexed image's indices and colour table as they are, in
-// the fewest bits that index the table, with the image's text keys of 4
-// characters as tags.
+// the fewest bits that index the table, with the texts of keys of 4
+// characters as tags, the image's and those given to the writer.
 //
 // Qt gives a handler no way to say why it failed: the cause is logged in the
 // category kt9.imageformat, and QImageReader's and QImageWriter's
@@ -19,6 +19,7 @@
 #include <QIODevice>
 #include <QImage>
 #include <QLoggingCategory>
+#include <QMap>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -232,17 +233,29 @@ std::string takeImage(const QImage& image, kt9::Picture& picture) {
     return why;
 }
 
-// The image's text keys of 4 characters as tags.
-std::string takeTags(const QImage& image, std::vector<kt9::Tag>& tags) {
-    for (const QString& key : image.textKeys()) {
-        if (key.size() != TagNameLength || !isLatin1(key)) continue;
-        const QString value = image.text(key);
-        if (!isLatin1(value)) {
-            return "the text of key " + key.toStdString() +
+// The texts to write: the image's text keys, then those given to
+// QImageWriter::setText, which come as the description "KEY: TEXT" pairs
+// apart, and win over the image's of the same key.
+QMap<QString, QString> textsToWrite(const QImage& image, const QString& description) {
+    QMap<QString, QString> texts;
+    for (const QString& key : image.textKeys()) texts.insert(key, image.text(key));
+    for (const QString& pair : description.split(DescriptionSeparator, Qt::SkipEmptyParts)) {
+        const int end = pair.indexOf(DescriptionKeyEnd);
+        if (end > 0) texts.insert(pair.left(end), pair.mid(end + DescriptionKeyEnd.size()));
+    }
+    return texts;
+}
+
+// The texts of keys of 4 characters as tags, in the order of their keys.
+std::string takeTags(const QMap<QString, QString>& texts, std::vector<kt9::Tag>& tags) {
+    for (auto text = texts.begin(); text != texts.end(); ++text) {
+        if (text.key().size() != TagNameLength || !isLatin1(text.key())) continue;
+        if (!isLatin1(text.value())) {
+            return "the text of key " + text.key().toStdString() +
                    " has characters beyond Latin-1, which a tag's bytes cannot hold";
         }
-        const QByteArray name = key.toLatin1();
-        const QByteArray data = value.toLatin1();
+        const QByteArray name = text.key().toLatin1();
+        const QByteArray data = text.value().toLatin1();
         tags.push_back({std::string(name.constData(), static_cast<std::size_t>(name.size())),
                         std::vector<std::uint8_t>(data.begin(), data.end())});
     }
@@ -288,7 +301,7 @@ bool Handler::read(QImage* image) {
 bool Handler::write(const QImage& image) {
     kt9::Picture picture;
     std::string why = takeImage(image, picture);
-    if (why.empty()) why = takeTags(image, picture.Tags);
+    if (why.empty()) why = takeTags(textsToWrite(image, description), picture.Tags);
     std::vector<std::uint8_t> bytes;
     if (why.empty()) {
         if (const std::error_code failed = kt9::save(picture, bytes)) why = failed.message();
@@ -316,6 +329,10 @@ QVariant Handler::option(ImageOption option) const {
             return pairs.join(DescriptionSeparator);
         }
     }
+}
+
+void Handler::setOption(ImageOption option, const QVariant& value) {
+    if (option == Description) description = value.toString();
 }
 
 bool Handler::supportsOption(ImageOption option) const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QImageIOHandler>
+#include <QString>
 
 namespace kt9qt {
 
@@ -18,7 +19,11 @@ class Handler : public QImageIOHandler {
     bool read(QImage* image) override;
     bool write(const QImage& image) override;
     QVariant option(ImageOption option) const override;
+    void setOption(ImageOption option, const QVariant& value) override;
     bool supportsOption(ImageOption option) const override;
+
+  private:
+    QString description;  // the texts given to QImageWriter::setText
 };
 
 }  // namespace kt9qt

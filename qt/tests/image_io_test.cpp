@@ -573,6 +573,26 @@ TEST_F(QtWrite, TextKeysAsTags) {
     EXPECT_EQ(picture.Tags, expected);
 }
 
+// Texts given to the writer are tags too, over the image's of the same key.
+TEST_F(QtWrite, WritersTextsAsTags) {
+    QImage image = indexedImage(8, 2, 4);
+    image.setText("VERS", "1");
+    image.setText("AUTH", "the image's");
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    QImageWriter writer(&buffer, Format);
+    writer.setText("AUTH", "the writer's");
+    writer.setText("NOTE", "a note");
+    writer.setText("Software", "not a tag");
+    ASSERT_TRUE(writer.write(image)) << logText().toStdString();
+    const std::vector<kt9::Tag> expected{
+        {"AUTH", {'t', 'h', 'e', ' ', 'w', 'r', 'i', 't', 'e', 'r', '\'', 's'}},
+        {"NOTE", {'a', ' ', 'n', 'o', 't', 'e'}},
+        {"VERS", {'1'}}};
+    EXPECT_EQ(libraryLoad(bytesOf(bytes)).Tags, expected);
+}
+
 // A file read and written again keeps its pixels, colours and tags.
 TEST_F(QtWrite, ReadAndWrittenAgainTheSame) {
     const Bytes file = readBytes(SamplesDir / "tags.kt9");
