@@ -49,7 +49,8 @@ constexpr int MostColours = 1 << MaxDepth;
 constexpr int TagNameLength = 4;
 constexpr int Opaque = 255;
 constexpr char16_t LastLatin1 = 0xFF;
-// The text of the header's tags as QImageReader::text takes it apart.
+// Texts as Qt hands them between a handler and QImageReader::text or
+// QImageWriter::setText: "KEY: TEXT" pairs apart.
 const QString DescriptionKeyEnd = QStringLiteral(": ");
 const QString DescriptionSeparator = QStringLiteral("\n\n");
 
