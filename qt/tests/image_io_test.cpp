@@ -222,16 +222,33 @@ class QtRead : public testing::TestWithParam<FileCase> {
     void SetUp() override { logged.clear(); }
 };
 
-TEST_P(QtRead, BySuffixAsTheLibraryLoads) {
+// The file written into a folder of its own under name.
+class NamedFile {
+  public:
+    NamedFile(const Bytes& file, const char* name) {
+        EXPECT_TRUE(folder.isValid());
+        path = folder.filePath(name);
+        std::ofstream(path.toStdString(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()),
+                   static_cast<std::streamsize>(file.size()));
+    }
+    QString path;
+
+  private:
     QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString path = folder.filePath("picture.kt9");
-    std::ofstream(path.toStdString(), std::ios::binary)
-        .write(reinterpret_cast<const char*>(GetParam().File.data()),
-               static_cast<std::streamsize>(GetParam().File.size()));
-    QImageReader reader(path);
+};
+
+TEST_P(QtRead, BySuffixAsTheLibraryLoads) {
+    const NamedFile file(GetParam().File, "picture.kt9");
+    QImageReader reader(file.path);
     EXPECT_EQ(reader.format(), QByteArray(Format));
     expectPicture(reader.read(), libraryLoad(GetParam().File));
+}
+
+// Named as another format's file, it is still read by its first bytes.
+TEST_P(QtRead, ByContentWhateverItsName) {
+    const NamedFile file(GetParam().File, "picture.png");
+    expectPicture(QImage(file.path), libraryLoad(GetParam().File));
 }
 
 TEST_P(QtRead, ByContentAsTheLibraryLoads) {
