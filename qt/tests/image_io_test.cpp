@@ -384,6 +384,38 @@ TEST_P(QtRefuse, WithTheCause) {
 INSTANTIATE_TEST_SUITE_P(Files, QtRefuse, testing::ValuesIn(hostileCases()),
                          [](const auto& info) { return info.param.Name; });
 
+// Damaged copies of the samples, bytes changed and cut at random: each reads
+// as the library loads it, or is refused with the library's cause.
+TEST(QtDamaged, AsTheLibraryLoadsThem) {
+    std::mt19937 random(20270104);
+    for (const FileCase& sample : fileCases()) {
+        for (int variant = 0; variant < 20; ++variant) {
+            Bytes damaged = sample.File;
+            for (int change = 0; change < 3; ++change)
+                damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
+            if (variant % 4 == 0) damaged.resize(random() % damaged.size());
+            SCOPED_TRACE(sample.Name + " variant " + std::to_string(variant));
+            logged.clear();
+            kt9::Picture expected;
+            const std::error_code failed = kt9::load(damaged, expected);
+            QByteArray bytes = qBytes(damaged);
+            QBuffer buffer(&bytes);
+            ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+            const QImage image = QImageReader(&buffer, Format).read();
+            if (failed) {
+                EXPECT_TRUE(image.isNull());
+                EXPECT_TRUE(loggedWith(failed.message())) << failed.message() << "\n"
+                                                          << logText().toStdString();
+            } else if (expected.Width == 0 || expected.Height == 0) {
+                EXPECT_TRUE(image.isNull());
+                EXPECT_TRUE(loggedWith("the KT9 picture has no pixels")) << logText().toStdString();
+            } else {
+                expectPicture(image, expected);
+            }
+        }
+    }
+}
+
 // A device that never ends: a header, then filler for ever. It counts what
 // it hands out.
 class EndlessDevice : public QIODevice {
