@@ -40,7 +40,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(logKt9, "kt9.imageformat")
 
-// Most files' header, tags and palette lie within the first peek.
+// Most files' header, tags and palette lie within the first this many bytes.
 constexpr qint64 FirstPeekBytes = 4096;
 constexpr qint64 ReadPiece = qint64{64} << 10;
 constexpr qint64 Growth = 2;
@@ -101,26 +101,26 @@ void readUpTo(QIODevice& device, QByteArray& bytes, qint64 want) {
     }
 }
 
-// The picture of the file on device, which is read as far as it takes.
+// The picture of the file on device, which is read as far as it takes:
+// first as much as most headers, so that what a header claims is refused
+// before anything more is read; then as much as its picture takes stored
+// with few runs, which most pictures load from; then twice as much each time.
 std::string readPicture(QIODevice& device, kt9::Picture& picture) {
-    kt9::HeaderInfo info;
-    qint64 held = 0;
-    if (std::string why = peekInfo(device, info, held); !why.empty()) return why;
     const kt9::LoadOptions options;
     const qint64 limit = heldLimit(options);
-    // The header alone first, so that what it claims is refused before
-    // anything more is read; then as much as a picture stored with few runs
-    // takes, which most pictures load from.
-    const qint64 fewRuns = static_cast<qint64>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(held) + info.fewRunsBitmapBytes(),
-                                static_cast<std::uint64_t>(limit)));
+    qint64 fewRuns = 0;
     QByteArray bytes;
-    for (qint64 want = held;; want = std::min(limit, std::max(want * Growth, fewRuns))) {
+    for (qint64 want = FirstPeekBytes;; want = std::min(limit, std::max(want * Growth, fewRuns))) {
         readUpTo(device, bytes, want);
         const std::error_code failed = kt9::load(bytesOf(bytes), picture, options);
         if (!failed) return {};
         if (failed != kt9::Error::FileEndsEarly || bytes.size() < want) return failed.message();
         if (want == limit) return tooLongWithout(bytes.size());
+        if (kt9::HeaderInfo info; fewRuns == 0 && !kt9::readInfo(bytesOf(bytes), info)) {
+            fewRuns = static_cast<qint64>(std::min<std::uint64_t>(
+                static_cast<std::uint64_t>(bytes.size()) + info.fewRunsBitmapBytes(),
+                static_cast<std::uint64_t>(limit)));
+        }
     }
 }
 

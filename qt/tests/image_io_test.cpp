@@ -420,7 +420,11 @@ TEST(QtDamaged, AsTheLibraryLoadsThem) {
 // it hands out.
 class EndlessDevice : public QIODevice {
   public:
-    EndlessDevice(Bytes head, Bytes filler) : head(std::move(head)), filler(std::move(filler)) {}
+    // The filler is held repeated to at least a read's size, so that a read
+    // takes few copies.
+    EndlessDevice(Bytes head, const Bytes& pattern) : head(std::move(head)) {
+        while (filler.size() < (std::size_t{64} << 10)) kt9::samples::append(filler, pattern);
+    }
     bool isSequential() const override { return true; }
     qint64 handedOut = 0;
 
@@ -466,6 +470,8 @@ TEST(QtBounds, AHugeClaimIsRefusedBeforeTheBitmapIsRead) {
     EndlessDevice device(kt9::samples::buildFile(describe(8, 65535, 65535, 0)), {0});
     ASSERT_TRUE(device.open(QIODevice::ReadOnly));
     QImageReader reader(&device, Format);
+    EXPECT_EQ(reader.size(), QSize(65535, 65535));
+    EXPECT_LT(device.handedOut, qint64{1} << 20);
     EXPECT_TRUE(reader.read().isNull());
     EXPECT_LT(device.handedOut, qint64{1} << 20);
     EXPECT_TRUE(loggedWith(kt9::make_error_code(kt9::Error::PictureTooLarge).message()))
