@@ -220,6 +220,56 @@ TEST_F(ConvBatch, FoldersAreMirroredAndFilesGoStraightIn) {
     EXPECT_EQ(filesUnder(dir.path("png")), expected) << shown.Err;
 }
 
+// The extensions that the manual page says -r takes from a folder, read from its source.
+std::vector<std::string> extensionsTheManualNames() {
+    const Bytes page = test::readFileBytes(std::string(KT9_SOURCE_DIR) + "/docs/man/kt9conv.1.in");
+    const std::string text(page.begin(), page.end());
+    const std::string from = "these extensions are taken, in any case:";
+    const std::size_t begin = text.find(from);
+    const std::size_t end = text.find("\nfor\n.BR save", begin);
+    EXPECT_NE(begin, std::string::npos);
+    EXPECT_NE(end, std::string::npos);
+    const std::string list = text.substr(begin + from.size(), end - begin - from.size());
+    static const std::regex Extension(R"((^|\s)(\.[a-z]+))");
+    std::vector<std::string> extensions;
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), Extension);
+         it != std::sregex_iterator(); ++it)
+        extensions.push_back((*it)[2]);
+    return extensions;
+}
+
+// From a folder of pictures named with every extension pictures go by, -r
+// takes exactly those the manual page lists: the content, not the name, says
+// what a picture is, so each is the same PNG.
+TEST_F(ConvBatch, AFolderGivesExactlyTheExtensionsTheManualLists) {
+    const std::vector<std::string> listed = extensionsTheManualNames();
+    ASSERT_GE(listed.size(), 8u);
+    const std::vector<std::string> candidates = {
+        ".png", ".apng", ".jpg", ".jpeg", ".jpe",  ".jfif", ".gif",  ".bmp", ".dib", ".ico",
+        ".cur", ".webp", ".tif", ".tiff", ".heic", ".heif", ".avif", ".jxl", ".pnm", ".pbm",
+        ".pgm", ".ppm",  ".pam", ".pfm",  ".tga",  ".svg",  ".psd",  ".txt", ".kt9", ""};
+    fs::create_directories(dir.path("in"));
+    test::writeRgbaPng(path("picture.png"), noise(16, 8, 4, false));
+    for (const std::string& extension : candidates) {
+        std::string upper = extension;
+        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+        const std::string stem = extension.empty() ? "none" : extension.substr(1);
+        fs::copy_file(dir.path("picture.png"), dir.path("in/" + stem + upper));
+    }
+    std::vector<std::string> expected;
+    for (const std::string& extension : listed) {
+        ASSERT_NE(std::find(candidates.begin(), candidates.end(), extension), candidates.end())
+            << extension << " is listed: name it among the candidates";
+        expected.push_back(extension.substr(1) + ".kt9");
+    }
+    std::sort(expected.begin(), expected.end());
+
+    const test::ConvRun run =
+        test::runConv({"save", "--picture", path("in"), "-r", "--out-dir", path("out")});
+    EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+    EXPECT_EQ(filesUnder(dir.path("out")), expected) << run.Err;
+}
+
 // Each failure is one line naming its file and the cause; the others are
 // converted all the same, and the exit status is 1.
 TEST_F(ConvBatch, FailuresAreReportedOneLineEachAndTheRestGoOn) {
