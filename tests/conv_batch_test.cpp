@@ -270,6 +270,51 @@ TEST_F(ConvBatch, AFolderGivesExactlyTheExtensionsTheManualLists) {
     EXPECT_EQ(filesUnder(dir.path("out")), expected) << run.Err;
 }
 
+// The threads kt9conv starts with arguments, OMP_NUM_THREADS set to threads
+// (or left unset where empty), counted by strace.
+std::size_t threadsStarted(const std::vector<std::string>& arguments, const std::string& threads,
+                           const fs::path& trace) {
+    std::vector<std::string> traced = {
+        "-f", "-qq",          "-e", "trace=clone,clone3",         "-e", "signal=none",
+        "-o", trace.string(), "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    if (!threads.empty())
+        traced.insert(traced.end(), {"-E", "OMP_NUM_THREADS=" + threads});
+    else
+        traced.insert(traced.end(), {"-E", "OMP_NUM_THREADS"});
+    traced.push_back(KT9CONV_PATH);
+    traced.insert(traced.end(), arguments.begin(), arguments.end());
+    const test::RunOutput out = test::runProgram("/usr/bin/strace", traced);
+    EXPECT_EQ(out.ExitStatus, 0) << out.Err;
+    const Bytes bytes = test::readFileBytes(trace);
+    const std::string text(bytes.begin(), bytes.end());
+    static const std::regex Start(R"(clone3?\()");
+    return static_cast<std::size_t>(std::distance(
+        std::sregex_iterator(text.begin(), text.end(), Start), std::sregex_iterator()));
+}
+
+// A picture's colours are reduced on as many threads as the user's
+// OMP_NUM_THREADS says; unset, on a few for one picture and on the importing
+// thread alone in a batch, whose own threads keep the cores busy.
+TEST_F(ConvBatch, ColoursAreReducedOnTheThreadsTheUserOrTheBatchGives) {
+    test::writeRgbaPng(path("a.png"), noise(320, 200, 5, false));
+    test::writeRgbaPng(path("b.png"), noise(320, 200, 6, false));
+    const fs::path trace = dir.path("trace.txt");
+    const std::vector<std::string> one = {"save", path("a.kt9"), "--picture", path("a.png")};
+    const std::size_t two = threadsStarted(one, "2", trace);
+    EXPECT_EQ(threadsStarted(one, "5", trace), two + 3);
+    EXPECT_GT(threadsStarted(one, "", trace), two);
+
+    std::vector<std::string> batch = {"save",      "--picture", path("a.png"), path("b.png"),
+                                      "--out-dir", path("out"), "-j",          "2"};
+    const std::size_t alone = threadsStarted(batch, "1", trace);
+    fs::remove_all(dir.path("out"));
+    EXPECT_EQ(threadsStarted(batch, "", trace), alone);
+    fs::remove_all(dir.path("out"));
+    // Each of the two workers' reductions starts two threads more.
+    EXPECT_EQ(threadsStarted(batch, "3", trace), alone + 4);
+    EXPECT_EQ(test::readFileBytes(dir.path("out/a.kt9")), test::readFileBytes(dir.path("a.kt9")));
+}
+
 // Each failure is one line naming its file and the cause; the others are
 // converted all the same, and the exit status is 1.
 TEST_F(ConvBatch, FailuresAreReportedOneLineEachAndTheRestGoOn) {
