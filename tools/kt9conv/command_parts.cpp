@@ -27,7 +27,7 @@ std::string describe(const Failure& failure) {
 
 bool Kt9Input::open(const std::string& argument, std::string& error) {
     name = argument;
-    fromStream = isStandardStream(argument);
+    fromStream = isStandardStream(argument) || isStream(argument);
     return !fromStream || readInput(argument, MaxKt9Bytes, data, error);
 }
 

@@ -193,9 +193,9 @@ bool savePicture(const SavePictureOptions& options, const std::vector<Tag>& tags
     std::string error;
     ImportRequest request;
     std::vector<std::uint8_t> bytes;
-    if (isStandardStream(options.Picture)) {
+    if (isStandardStream(options.Picture) || isStream(options.Picture)) {
         if (!readInput(options.Picture, MaxPictureBytes, bytes, error)) {
-            failure = {"standard input", error};
+            failure = {options.Picture, error};
             return false;
         }
         request.Bytes = bytes;

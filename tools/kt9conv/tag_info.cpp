@@ -176,6 +176,11 @@ int editTags(const TagOptions& options) {
                    ? 0
                    : failOnOutput(options.File, error);
     }
+    if (isStream(options.File)) {
+        return failOn(options.File,
+                      "a FIFO or device, which cannot be replaced: tags are set in files, or "
+                      "in a file given as - on standard input and written to standard output");
+    }
     const bool edited = editFile(
         options.File, MaxKt9Bytes,
         [&](std::span<const std::uint8_t> file, std::vector<std::uint8_t>& out, std::string& why) {
