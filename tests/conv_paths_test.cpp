@@ -215,13 +215,36 @@ TEST_F(ConvPaths, FifosAsInputsAreReadOnceAsStreams) {
         EXPECT_EQ(run.ExitStatus, c.status) << what << ": " << run.Err;
         EXPECT_NE(run.Err.find(c.err), std::string::npos) << what << ": " << run.Err;
         EXPECT_EQ(fed.get(), !c.fed.empty()) << what;
-        if (!c.output.empty()) EXPECT_EQ(test::readFileBytes(path(c.output)), c.expected) << what;
+        if (!c.output.empty()) {
+            EXPECT_EQ(test::readFileBytes(path(c.output)), c.expected) << what;
+        }
     }
     kt9::Picture noted;
     ASSERT_FALSE(load(path("noted.kt9"), noted));
     ASSERT_EQ(noted.Tags.size(), 1u);
     EXPECT_EQ(noted.Tags[0].Data, (std::vector<std::uint8_t>{'h', 'i'}));
     EXPECT_TRUE(fs::exists(dir.path("batch/reference.kt9")));
+}
+
+// A name in a message is quoted as coreutils quote it (cat's own message is
+// the reference), so that a newline or a blank in it never splits or blurs
+// the line.
+TEST_F(ConvPaths, NamesInMessagesAreQuotedAsCoreutilsQuoteThem) {
+    const std::string names[] = {"plain.kt9", "a b.kt9",     "a\nb.kt9",   "it's.kt9",
+                                 "it's\t$x",  "\x01odd.kt9", "semi;colon", "back\\slash"};
+    for (const std::string& name : names) {
+        const std::string file = path(name);
+        const test::RunOutput cat = test::runProgram("/bin/cat", {file});
+        const std::string catSuffix = ": No such file or directory\n";
+        ASSERT_EQ(cat.Err.rfind("/bin/cat: ", 0), 0u) << cat.Err;
+        const std::string quoted = cat.Err.substr(10, cat.Err.size() - 10 - catSuffix.size());
+        for (const char* command : {"info", "show"}) {
+            std::vector<std::string> arguments = {command, file};
+            if (std::string(command) == "show") arguments.insert(arguments.end(), {"--png", "-"});
+            const test::ConvRun run = test::runConv(arguments);
+            EXPECT_EQ(run.Err, "kt9conv: " + quoted + ": file not found\n") << command;
+        }
+    }
 }
 
 TEST_F(ConvPaths, SymlinksAreFollowedToTheFileTheyNameButNotWrittenThroughToNothing) {

@@ -232,7 +232,7 @@ std::string reportText(const FileReport& report) {
                 std::to_string(info.Tags[i].Data.size()) + " bytes)";
     }
     if (info.TagAreaTruncated) tags += "; more than a reader holds";
-    std::string text = report.File + "\n";
+    std::string text = quotedName(report.File) + "\n";
     text += line("version", std::to_string(info.Version));
     text += line("head size", std::to_string(info.HeadSize));
     text += line("pixel bits", std::to_string(info.PixelBits));
