@@ -19,7 +19,7 @@ const [pageDir, folder, expectedPath, shotPath, downloads] = process.argv.slice(
 const expected = new Map(
   JSON.parse(fs.readFileSync(expectedPath, 'utf8')).map((entry) => [entry.name, entry]));
 const files = fs.readdirSync(folder).filter((name) => name.endsWith('.kt9')).sort();
-const PageFiles = ['/', '/page.css', '/page.js', '/kt9.js', '/kt9.wasm'];
+const PageFiles = ['/', '/page.css', '/page.js', '/png.js', '/kt9.js', '/kt9.wasm'];
 const Wait = { timeout: 30000 }; // a loaded machine runs other tests beside
 
 // A display pixel's height over its width for files whose display mode is

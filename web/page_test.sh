@@ -30,7 +30,7 @@ page=$build/page
 echo "== size (gzip -9)"
 limit=$((150 * 1024))
 total=0
-for file in kt9.wasm kt9.js page.js index.html page.css; do
+for file in kt9.wasm kt9.js page.js png.js index.html page.css; do
   size=$(gzip -9 -c "$page/$file" | wc -c)
   echo "$file: $size bytes"
   total=$((total + size))
