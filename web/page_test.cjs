@@ -175,6 +175,13 @@ function averaged(want, side) {
   return { width, height, channels: out };
 }
 
+// A screenshot of the window beside SHOT, named SHOT-what.png.
+async function shoot(page, what) {
+  const shot = shotPath.replace(/\.png$/, `-${what}.png`);
+  await page.screenshot({ path: shot });
+  console.log(`screenshot: ${shot}`);
+}
+
 const zoomShown = (page) => page.$eval('#picture', (canvas) => Number(canvas.dataset.zoom));
 
 async function press(page, key) {
@@ -208,6 +215,7 @@ async function checkZooms(page) {
   await press(page, '+');
   differs = samePicture(await screenPicture(page), enlarged(want, 2));
   check((await zoomShown(page)) === 2 && !differs, `${name} at 2 (key +) on the screen${differs ? ` (${differs})` : ''}`);
+  await shoot(page, 'zoom2');
   await page.mouse.move(100, 300);
   await page.hover('#picture');
   await page.mouse.wheel({ deltaY: -100 });
@@ -259,6 +267,7 @@ async function checkStretch(page, name, aspect) {
   await showAlone(page, name);
   await press(page, '1');
   await choosePixels(page, 'display');
+  await shoot(page, 'display');
   const shot = await screenPicture(page);
   const lineChars = want.width * 6;
   const lines = Array.from({ length: want.height }, (_, y) => want.rgb.substr(y * lineChars, lineChars));
@@ -302,6 +311,7 @@ async function checkNarrow(page) {
   await checkShrink(page);
   const wide = await page.evaluate(() => document.documentElement.scrollWidth);
   check(wide <= 420, `at 420 pixels wide the page is ${wide} wide`);
+  await shoot(page, 'narrow');
   await page.setViewport({ width: 1200, height: 900 });
 }
 
