@@ -27,7 +27,12 @@ async function openFile(file) {
   if (file.size > MaxFileBytes) {
     return { message: `the file is larger than ${MaxFileBytes >> 20} MiB: not read` };
   }
-  const bytes = new Uint8Array(await file.arrayBuffer());
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (fault) {
+    return { message: `the file could not be read: ${fault.message}` };
+  }
   let header;
   try {
     header = kt9.info(bytes);
@@ -61,41 +66,39 @@ function resampleWeights(m, n) {
   });
 }
 
-// The picture's RGBA as width by height pixels: the rows first, then across.
+// The picture's RGBA as width by height pixels, a row at a time: the
+// source rows it takes summed, then across.
 function resample(picture, width, height) {
   const { rgba } = picture;
   if (width === picture.width && height === picture.height) return rgba;
   const across = picture.width * 4;
-  const rows = new Float32Array(across * height);
-  resampleWeights(picture.height, height).forEach((taken, y) => {
-    const row = rows.subarray(y * across, (y + 1) * across);
-    for (const [from, weight] of taken) {
+  const row = new Float32Array(across);
+  const out = new Uint8ClampedArray(width * height * 4);
+  const columns = resampleWeights(picture.width, width);
+  resampleWeights(picture.height, height).forEach((rows, y) => {
+    row.fill(0);
+    for (const [from, weight] of rows) {
       const source = rgba.subarray(from * across, (from + 1) * across);
       for (let i = 0; i < across; ++i) row[i] += source[i] * weight;
     }
-  });
-  const out = new Uint8ClampedArray(width * height * 4);
-  const columns = resampleWeights(picture.width, width);
-  for (let y = 0; y < height; ++y) {
     for (let x = 0; x < width; ++x) {
-      const at = (y * width + x) * 4;
       let r = 0;
       let g = 0;
       let b = 0;
       let a = 0;
       for (const [from, weight] of columns[x]) {
-        const source = y * across + from * 4;
-        r += rows[source] * weight;
-        g += rows[source + 1] * weight;
-        b += rows[source + 2] * weight;
-        a += rows[source + 3] * weight;
+        r += row[from * 4] * weight;
+        g += row[from * 4 + 1] * weight;
+        b += row[from * 4 + 2] * weight;
+        a += row[from * 4 + 3] * weight;
       }
+      const at = (y * width + x) * 4;
       out[at] = r;
       out[at + 1] = g;
       out[at + 2] = b;
       out[at + 3] = a;
     }
-  }
+  });
   return out;
 }
 
@@ -111,11 +114,13 @@ function pixelAspect(picture) {
   return display ? picture.aspect : 1;
 }
 
-// The room the picture has: the stage's width, and the window's height below the page's header.
+// The room the picture has, in screen pixels: the stage's width, and the
+// window's height below the page's header.
 function stageRoom() {
   const height = Math.max(MinStageHeight, window.innerHeight - $('top').offsetHeight - StageGap);
   $('stage').style.maxHeight = `${height}px`;
-  return { width: $('stage').clientWidth, height };
+  const screen = window.devicePixelRatio;
+  return { width: $('stage').clientWidth * screen, height: height * screen };
 }
 
 // The zoom the picture is drawn at: fitting the room, a whole multiple
@@ -130,7 +135,9 @@ function shownZoom(picture) {
 
 // The canvas holds the picture's pixels, or where the zoom is below 1 the
 // picture shrunk in the display's shape; the browser enlarges it to its
-// size on the page, pixels crisp, each line at least one screen line.
+// size on the page, pixels crisp, each line at least one screen line. A
+// zoom counts screen pixels: 1:1 is one pixel of the picture on one of the
+// screen's, whatever its CSS pixels.
 function drawView(picture) {
   const canvas = $('picture');
   const aspect = pixelAspect(picture);
@@ -140,8 +147,10 @@ function drawView(picture) {
   const height = shrink ? Math.max(1, Math.round(picture.height * aspect * scale))
     : picture.height;
   drawPixels(canvas, picture, width, height);
-  canvas.style.width = `${shrink ? width : width * scale}px`;
-  canvas.style.height = `${shrink ? height : Math.round(picture.height * aspect * scale)}px`;
+  const screen = window.devicePixelRatio;
+  const shownHeight = shrink ? height : Math.round(picture.height * aspect * scale);
+  canvas.style.width = `${(shrink ? width : width * scale) / screen}px`;
+  canvas.style.height = `${shownHeight / screen}px`;
   canvas.dataset.zoom = String(scale);
   const percent = `${Math.round(scale * 100)}%`;
   $('zoom-shown').textContent = zoom === 'fit' ? `fit: ${percent}` : percent;

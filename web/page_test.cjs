@@ -305,6 +305,19 @@ async function checkGalleryKeys(page) {
   }
 }
 
+// On a screen of two pixels to a CSS pixel, 1:1 is still one pixel of the
+// picture on one of the screen's.
+async function checkDenseScreen(page) {
+  const name = 'screen.kt9';
+  await page.setViewport({ width: 1200, height: 900, deviceScaleFactor: 2 });
+  await showAlone(page, name);
+  await press(page, '1');
+  const differs = samePicture(await screenPicture(page), expected.get(name));
+  check(!differs, `${name} at 1:1 on a screen of 2 pixels a CSS pixel${differs ? ` (${differs})` : ''}`);
+  await press(page, 'f');
+  await page.setViewport({ width: 1200, height: 900 });
+}
+
 // A phone's width: nothing wider than the window, the picture shrunk to it.
 async function checkNarrow(page) {
   await page.setViewport({ width: 420, height: 800 });
@@ -467,6 +480,7 @@ async function main() {
     await checkSavedPng(page, 'screen.kt9');
     await checkStretch(page, 'screen.kt9', 1.2);
     await checkNarrow(page);
+    await checkDenseScreen(page);
     await checkGallery(page, 'the folder dropped again', files, () => drop(page, [folder]));
     // The screenshot with a file of many colours and a tag chosen.
     const opened = await openedCount(page);
