@@ -182,6 +182,22 @@ test('a picture\'s arrays are views of the library\'s memory, valid while it is 
   assert.equal(decode(read(names[1])).indices.buffer, memory);
 });
 
+test('tsc takes the package\'s declarations as the package is used, and refuses misuse', () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kt9-types-'));
+  try {
+    fs.mkdirSync(path.join(work, 'node_modules'));
+    fs.symlinkSync(path.resolve(packageDir), path.join(work, 'node_modules', 'kt9'));
+    fs.copyFileSync(process.env.KT9_TYPES_TEST, path.join(work, 'use.mts'));
+    execFileSync(process.env.KT9_TSC, ['--noEmit', '--strict', '--module', 'nodenext',
+      '--moduleResolution', 'nodenext', '--target', 'es2022', '--lib', 'es2022,dom', 'use.mts'],
+    { cwd: work, encoding: 'utf8' });
+  } catch (fault) {
+    assert.fail(`tsc: ${fault.stdout ?? fault.message}`);
+  } finally {
+    fs.rmSync(work, { recursive: true });
+  }
+});
+
 test('npm pack makes a tarball of at most 60 KB that installs offline and decodes', (t) => {
   let compressed = 0;
   for (const file of ['kt9.wasm', 'kt9.js']) {

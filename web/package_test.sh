@@ -5,8 +5,9 @@
 #
 #   web/package_test.sh BUILD FIXTURES SAMPLES
 #
-# BUILD holds the package built by build.sh (BUILD/package). Exits 77 (skip)
-# where node, npm or emscripten is not installed.
+# BUILD holds the package built by build.sh (BUILD/package), and typescript
+# installed by web/npm_install.sh (BUILD/npm), whose tsc checks the package's
+# declarations. Exits 77 (skip) where node, npm or emscripten is not installed.
 set -euo pipefail
 
 build=${1:?usage: web/package_test.sh BUILD FIXTURES SAMPLES}
@@ -28,4 +29,5 @@ cp "$samples"/*.kt9 "$work/folder/"
 "$fixtures" expect "$work/folder"/*.kt9 > "$work/expected.json"
 
 KT9_PACKAGE=$build/package KT9_FOLDER=$work/folder KT9_EXPECTED=$work/expected.json \
-  KT9_FIXTURES=$fixtures node --test "$here/package_test.mjs"
+  KT9_FIXTURES=$fixtures KT9_TSC=$build/npm/node_modules/.bin/tsc \
+  KT9_TYPES_TEST=$here/package/types_test.mts node --test "$here/package_test.mjs"

@@ -57,23 +57,30 @@ export interface PictureInput {
   size?: PhysicalSize;
 }
 
-/** A decoded picture. Its arrays are views of the library's memory, never copied. */
+/** A decoded picture. Its arrays are views of the library's memory, never
+ * copied, valid while the picture or one of them is held, until free(). */
 export interface Picture extends Required<PictureInput> {
   /** The file's own palette as RGB triples: empty when it has none. */
   palette: Uint8Array;
   /** The colours the indices are shown in, RGB triples, 2 ** bits of them:
    * the file's palette, or the standard one of its depth, black past its end. */
   colours: Uint8Array;
-  /** The picture in its colours, four bytes a pixel: new ImageData(rgba, width, height). */
-  rgba: Uint8ClampedArray;
+  /** The picture in its colours, four bytes a pixel, painted when first asked
+   * for: new ImageData(rgba, width, height). */
+  readonly rgba: Uint8ClampedArray;
   /** A display pixel's height over its width, in the display mode the file is shown in. */
   aspect: number;
   info: Info;
+  /** Gives the picture's memory back to the library for later calls: its
+   * arrays are not to be read after. Optional: a picture no longer held gives it back. */
+  free(): void;
 }
 
-/** A failure of the library, with its message and error code (0 where it has none). */
+/** A failure of the library: its message, its error code (0 where it has
+ * none), and the header where it could be read. */
 export class Kt9Error extends Error {
   code: number;
+  info?: Info;
 }
 
 /** The header, palette and tags of a KT9 file, without decoding its bitmap. */
