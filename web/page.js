@@ -66,37 +66,40 @@ function resampleWeights(m, n) {
   });
 }
 
-// The picture's RGBA as width by height pixels, a row at a time: the
-// source rows it takes summed, then across.
+// The picture as width by height RGBA pixels, a row at a time: the source
+// rows it takes summed, then across. Made from the indices and colours, so
+// that a shrunk picture never needs the whole picture's RGBA.
 function resample(picture, width, height) {
-  const { rgba } = picture;
-  if (width === picture.width && height === picture.height) return rgba;
-  const across = picture.width * 4;
-  const row = new Float32Array(across);
-  const out = new Uint8ClampedArray(width * height * 4);
-  const columns = resampleWeights(picture.width, width);
+  if (width === picture.width && height === picture.height) return picture.rgba;
+  const { indices, colours } = picture;
+  const across = picture.width;
+  const row = new Float32Array(across * 3);
+  const out = new Uint8ClampedArray(width * height * 4).fill(255);
+  const columns = resampleWeights(across, width);
   resampleWeights(picture.height, height).forEach((rows, y) => {
     row.fill(0);
     for (const [from, weight] of rows) {
-      const source = rgba.subarray(from * across, (from + 1) * across);
-      for (let i = 0; i < across; ++i) row[i] += source[i] * weight;
+      const line = indices.subarray(from * across, (from + 1) * across);
+      for (let x = 0; x < across; ++x) {
+        const colour = line[x] * 3;
+        row[x * 3] += colours[colour] * weight;
+        row[x * 3 + 1] += colours[colour + 1] * weight;
+        row[x * 3 + 2] += colours[colour + 2] * weight;
+      }
     }
     for (let x = 0; x < width; ++x) {
       let r = 0;
       let g = 0;
       let b = 0;
-      let a = 0;
       for (const [from, weight] of columns[x]) {
-        r += row[from * 4] * weight;
-        g += row[from * 4 + 1] * weight;
-        b += row[from * 4 + 2] * weight;
-        a += row[from * 4 + 3] * weight;
+        r += row[from * 3] * weight;
+        g += row[from * 3 + 1] * weight;
+        b += row[from * 3 + 2] * weight;
       }
       const at = (y * width + x) * 4;
       out[at] = r;
       out[at + 1] = g;
       out[at + 2] = b;
-      out[at + 3] = a;
     }
   });
   return out;
@@ -491,4 +494,6 @@ try {
 } catch (fault) {
   $('status').textContent = `The viewer's WebAssembly did not load (${fault.message}): ` +
     'serve the page\'s folder, for instance with python3 -m http.server there.';
+} finally {
+  $('loading').hidden = true;
 }

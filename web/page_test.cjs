@@ -467,9 +467,16 @@ async function main() {
         problems.push(`console ${message.type()}: ${message.text()}`);
       }
     });
+    // Opened from the disk, the page cannot load its script, and says what to do.
+    const fromDisk = await browser.newPage();
+    await fromDisk.goto(`file://${path.resolve(pageDir, 'index.html')}`);
+    const note = await fromDisk.$eval('#loading', (p) => (p.hidden ? '' : p.textContent));
+    check(note.includes('python3 -m http.server'), `opened from the disk, the page says to serve it ("${note}")`);
+    await fromDisk.close();
     page.on('request', (request) => fetched.push(request.url()));
     await page.goto(`${origin}/`);
     await page.waitForFunction(() => document.body.dataset.ready === 'yes', Wait);
+    check(await page.$eval('#loading', (p) => p.hidden), 'served, the page drops its note on loading');
 
     await checkEachFileDropped(page);
     await checkFilePicker(page);

@@ -61,7 +61,10 @@ const byteText = (bytes) => String.fromCharCode(...bytes);
 const Unset = 0xffffffff; // a field the encoder takes as the library's picture has it
 const WordBytes = 4;
 const LayoutWords = 10;
-const MostIdle = 4; // instances kept for later calls, their memory grown
+// Instances kept for later calls, their memory grown: a few, none that a
+// large picture grew.
+const MostIdle = 4;
+const MostIdleMemory = 64 * 1024 * 1024;
 
 /** A failure of the library: its message, its error code, and the header where it was read. */
 export class Kt9Error extends Error {
@@ -77,7 +80,7 @@ const idle = [];
 
 function giveBack(calls) {
   calls.kt9_release();
-  if (idle.length < MostIdle) idle.push(calls);
+  if (idle.length < MostIdle && calls.memory.buffer.byteLength <= MostIdleMemory) idle.push(calls);
 }
 
 // A result no longer held gives its instance back.
