@@ -25,11 +25,13 @@ native = {b["run_name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["b
 package = json.load(open(sys.argv[2]))
 load = native["load/real_time"]
 print(f"A 640x480 picture of 256 colours, {sys.argv[3]} bytes (medians):")
-print("| call | time [µs] | / kt9::load |")
-print("|:---|---:|---:|")
+rgba = native["load+rgba/real_time"]
+print("| call | time [µs] | / kt9::load | / native with RGBA |")
+print("|:---|---:|---:|---:|")
 rows = [("kt9::load (native)", load), ("kt9::load + displayColours (native)",
-        native["load+colours/real_time"]), ("decode (npm package, node)", package["decode"]),
+        native["load+colours/real_time"]), ("the same + RGBA (native, the package's loop)", rgba),
+        ("decode (npm package, node)", package["decode"]),
         ("decode + rgba (npm package, node)", package["decode+rgba"])]
 for name, ns in rows:
-    print(f"| {name} | {ns / 1000:.0f} | {ns / load:.2f} |")
+    print(f"| {name} | {ns / 1000:.0f} | {ns / load:.2f} | {ns / rgba:.2f} |")
 PY

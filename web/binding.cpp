@@ -32,11 +32,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "paint.hpp"
+
 namespace {
 
-constexpr std::size_t RgbaBytes = 4;
+using kt9::web::RgbaBytes;
 constexpr std::size_t RgbBytes = 3;
-constexpr std::uint8_t Opaque = 255;
 constexpr std::size_t LengthBytes = 4;
 
 // What one call leaves for the script, until kt9_release.
@@ -160,22 +161,6 @@ const char* fail(std::error_code failed, const kt9::HeaderInfo* info = nullptr) 
     return outcome.Json.c_str();
 }
 
-// The picture's pixels in the colours it is shown with, four bytes a pixel:
-// each index's four bytes from a table, as one word.
-void paintPixels(const kt9::Picture& picture, const std::vector<kt9::Rgb>& colours,
-                 std::uint8_t* out) {
-    constexpr std::size_t Indices = 256;
-    std::array<std::uint32_t, Indices> painted{};
-    for (std::size_t i = 0; i < colours.size() && i < Indices; ++i) {
-        const std::uint8_t rgba[RgbaBytes] = {colours[i].R, colours[i].G, colours[i].B, Opaque};
-        std::memcpy(&painted[i], rgba, RgbaBytes);
-    }
-    for (const std::uint8_t index : picture.Pixels) {
-        std::memcpy(out, &painted[index], RgbaBytes);
-        out += RgbaBytes;
-    }
-}
-
 // The next piece of a layout the script wrote: its length (four bytes,
 // little-endian) and its bytes; false where the layout ends first.
 bool takePiece(std::span<const std::uint8_t>& from, std::span<const std::uint8_t>& piece) {
@@ -211,7 +196,7 @@ std::uint8_t* kt9_allocate(std::size_t size) {
 }
 
 void kt9_paint() {
-    paintPixels(outcome.Picture, outcome.Shown, outcome.Rgba.get());
+    kt9::web::paintPixels(outcome.Picture, outcome.Shown, outcome.Rgba.get());
 }
 
 void kt9_release() {
