@@ -98,11 +98,19 @@ function takeInstance() {
 // instance taken for it; gives what the call left (JSON, byte arrays as
 // [offset, length]) and the instance. A failure gives the instance back.
 function call(name, length, write) {
-  // An instance that traps (out of memory) is not given back.
   const calls = takeInstance();
-  const at = calls.kt9_allocate(length);
-  write(calls.memory.buffer, at);
-  const jsonAt = calls[name](at, length);
+  let jsonAt;
+  try {
+    const at = calls.kt9_allocate(length);
+    write(calls.memory.buffer, at);
+    jsonAt = calls[name](at, length);
+  } catch (fault) {
+    // A trap (the library out of memory): the instance is not given back.
+    if (fault instanceof WebAssembly.RuntimeError) {
+      throw new Kt9Error(`the library stopped: ${fault.message}`, 0);
+    }
+    throw fault;
+  }
   const memory = new Uint8Array(calls.memory.buffer);
   const outcome = JSON.parse(utf8.decode(memory.subarray(jsonAt, memory.indexOf(0, jsonAt))));
   if ('error' in outcome) {
