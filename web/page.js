@@ -481,9 +481,8 @@ function listen() {
   $('zoom-one').addEventListener('click', () => setZoom(1));
   $('zoom-in').addEventListener('click', () => stepZoom(1));
   $('zoom-out').addEventListener('click', () => stepZoom(-1));
-  window.addEventListener('resize', () => {
-    if (zoom === 'fit') redraw();
-  });
+  // The window's size, and its screen pixels to a CSS pixel, change the shown size.
+  window.addEventListener('resize', redraw);
   $('save').addEventListener('click', saveAsPng);
 }
 
