@@ -33,17 +33,14 @@ async function openFile(file) {
   } catch (fault) {
     return { message: `the file could not be read: ${fault.message}` };
   }
-  let header;
   try {
-    header = kt9.info(bytes);
     const picture = kt9.decode(bytes);
-    if (picture.width === 0 || picture.height === 0) {
-      return { header, message: `the picture is empty: ${picture.width} × ${picture.height} pixels` };
-    }
-    return { header, picture };
+    const { width, height, info: header } = picture;
+    if (width > 0 && height > 0) return { header, picture };
+    return { header, message: `the picture is empty: ${width} × ${height} pixels` };
   } catch (fault) {
-    return { header, message: fault instanceof kt9.Kt9Error ? fault.message
-      : `the viewer failed on this file: ${fault.message}` };
+    if (fault instanceof kt9.Kt9Error) return { header: fault.info, message: fault.message };
+    return { message: `the viewer failed on this file: ${fault.message}` };
   }
 }
 
@@ -243,12 +240,8 @@ function showResult(name, result, started) {
     }
   }
   const drawn = result.picture && !message;
-  // The picture shown before gives its memory back to the library.
-  if (shown && shown.result.picture && shown.result.picture !== result.picture) {
-    shown.result.picture.free();
-  }
-  if (result.picture && !drawn) result.picture.free();
-  shown = { name, result: drawn ? result : { header: result.header, message } };
+  const before = shown;
+  shown = { name, result: drawn ? result : { message } };
   $('name').textContent = name;
   canvas.setAttribute('aria-label', `the picture of ${name}`);
   canvas.hidden = !drawn;
@@ -269,6 +262,11 @@ function showResult(name, result, started) {
     showPalette(result);
     showTags(result.header.tags);
   }
+  // The picture shown before, and one not drawn, give their memory back to the library.
+  if (before && before.result.picture && before.result.picture !== result.picture) {
+    before.result.picture.free();
+  }
+  if (result.picture && !drawn) result.picture.free();
   document.body.dataset.opened = Number(document.body.dataset.opened || 0) + 1;
 }
 
