@@ -12,6 +12,7 @@ const StageGap = 16; // below the stage, in CSS pixels
 // are whole multiples of the pixels.
 const Zooms = [1 / 8, 1 / 6, 1 / 4, 1 / 3, 1 / 2, 1, 2, 3, 4, 6, 8, 12, 16];
 const TextBytes = /^[\x20-\x7e]*$/;
+const WheelNotch = 100; // pixels a wheel's notch scrolls, as browsers report it
 
 const $ = (id) => document.getElementById(id);
 let kt9 = null; // the package, once loaded
@@ -467,10 +468,17 @@ function listen() {
     if (event.target instanceof HTMLInputElement) return;
     if (action(event.timeStamp) !== false) event.preventDefault();
   });
+  // A zoom a wheel's notch; a touchpad's many small turns add up to one.
+  let turned = 0;
   $('stage').addEventListener('wheel', (event) => {
     if (!shown || !shown.result.picture || event.deltaY === 0) return;
     event.preventDefault();
-    stepZoom(event.deltaY < 0 ? 1 : -1);
+    const lines = event.deltaMode === WheelEvent.DOM_DELTA_PIXEL ? event.deltaY / WheelNotch
+      : Math.sign(event.deltaY);
+    turned = Math.sign(turned) === Math.sign(lines) ? turned + lines : lines;
+    if (Math.abs(turned) < 1) return;
+    stepZoom(turned < 0 ? 1 : -1);
+    turned = 0;
   }, { passive: false });
   for (const choice of document.querySelectorAll('input[name=aspect]')) {
     choice.addEventListener('change', redraw);

@@ -218,8 +218,13 @@ async function checkZooms(page) {
   await shoot(page, 'zoom2');
   await page.mouse.move(100, 300);
   await page.hover('#picture');
-  await page.mouse.wheel({ deltaY: -100 });
-  check((await zoomShown(page)) === 3, `${name}: the wheel up zooms to 3 (${await zoomShown(page)})`);
+  // A touchpad's small turns add up to a wheel's notch.
+  await page.mouse.wheel({ deltaY: -40 });
+  await page.mouse.wheel({ deltaY: -40 });
+  const turned = await zoomShown(page);
+  await page.mouse.wheel({ deltaY: -40 });
+  check(turned === 2 && (await zoomShown(page)) === 3,
+    `${name}: the wheel up zooms to 3 once turned a notch (${turned}, then ${await zoomShown(page)})`);
   await press(page, '-');
   await press(page, '-');
   await press(page, '-');
