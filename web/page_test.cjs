@@ -436,6 +436,15 @@ async function checkGallery(page, how, names, open) {
   }
 }
 
+// The checkerboard's thumbnail, shrunk to at most 96 pixels, is grey everywhere.
+async function checkThumbnailGrey(page, how) {
+  const thumbnail = await page.evaluate(`(${readRgb})(document.querySelector('.tile[data-name="dither.kt9"] canvas'))`);
+  const levels = thumbnail.rgb.match(/../g).map((pair) => parseInt(pair, 16));
+  const [darkest, lightest] = [Math.min(...levels), Math.max(...levels)];
+  check(darkest >= 120 && lightest <= 135,
+    `${how}: the checkerboard's ${thumbnail.width}x${thumbnail.height} thumbnail is grey, ${darkest} to ${lightest}`);
+}
+
 async function chooseTile(page, name) {
   const opened = await openedCount(page);
   await page.click(`.tile[data-name="${name}"]`);
@@ -451,6 +460,7 @@ async function checkGalleries(page) {
   await checkGallery(page, 'the folder chosen with the folder picker', files, async () =>
     (await page.$('#folder')).uploadFile(folder));
   await checkGallery(page, 'the folder dropped', files, () => drop(page, [folder]));
+  await checkThumbnailGrey(page, 'the folder dropped');
   await chooseTile(page, 'picture.kt9');
 }
 
