@@ -2,10 +2,11 @@
 // (web/package/kt9.js calls them). An instance holds one call's outcome at a
 // time, from the call until kt9_release: the script reads its figures as
 // JSON and makes views of its bytes where they lie, valid until then, since
-// nothing else runs in the instance meanwhile. A byte array is described as
-// [offset, length] in the memory.
+// nothing else runs in the instance meanwhile but kt9_paint, which allocates
+// nothing (the memory never grows under the views). A byte array is
+// described as [offset, length] in the memory.
 //
-//     kt9_allocate(size)               room for the input, or 0
+//     kt9_allocate(size)               room for the input
 //     kt9_info(bytes, size)            the header: readInfo
 //     kt9_decode(bytes, size)          the picture: load, displayColours; the header
 //     kt9_paint()                      the decoded picture's RGBA, in room decode left
