@@ -32,28 +32,27 @@ async function compileLibrary() {
 const library = await compileLibrary();
 
 // The library reads and writes only memory here: the file system calls it
-// holds are answered "not implemented" (the errno of WASI and emscripten).
+// holds (emscripten's system calls, WASI's file and path calls) are answered
+// "not implemented", in the errno each speaks. Anything else it asks for
+// is not given, so that the instance fails to start and says what it was.
 const NotImplemented = 52;
-const noFile = () => NotImplemented;
-const noSystemCall = () => -NotImplemented;
-const imports = {
-  env: {
-    emscripten_notify_memory_growth() {},
-    __syscall_fstat64: noSystemCall,
-    __syscall_stat64: noSystemCall,
-    __syscall_fstatat64: noSystemCall,
-    __syscall_lstat64: noSystemCall,
-  },
-  wasi_snapshot_preview1: {
-    fd_close: noFile,
-    fd_read: noFile,
-    fd_seek: noFile,
-    fd_write: noFile,
-    proc_exit(code) {
+const FileCall = /^(fd|path)_/;
+function answer(module, name) {
+  if (module === 'env' && name === 'emscripten_notify_memory_growth') return () => {};
+  if (module === 'env' && name.startsWith('__syscall_')) return () => -NotImplemented;
+  if (module === 'wasi_snapshot_preview1' && FileCall.test(name)) return () => NotImplemented;
+  if (module === 'wasi_snapshot_preview1' && name === 'proc_exit') {
+    return (code) => {
       throw new Kt9Error(`the library stopped (status ${code})`, 0);
-    },
-  },
-};
+    };
+  }
+  return undefined;
+}
+const imports = {};
+for (const { module, name, kind } of WebAssembly.Module.imports(library)) {
+  const given = kind === 'function' ? answer(module, name) : undefined;
+  if (given) (imports[module] ??= {})[name] = given;
+}
 
 const utf8 = new TextDecoder();
 // A tag name's characters are its bytes, whatever they are.
@@ -256,3 +255,7 @@ export function encode(picture) {
   unheld.register(file, calls);
   return file;
 }
+
+// One instance ready for the first call: a library that asks for what is not
+// given fails here, at the import, with what it asked for.
+idle.push(takeInstance());
