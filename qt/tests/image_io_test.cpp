@@ -292,6 +292,22 @@ TEST_P(QtRead, SizeAndTextFromTheHeaderAlone) {
     EXPECT_TRUE(loggedWith(cut.message())) << logText().toStdString();
 }
 
+// Qt names the format and the project's MIME type among those it reads and
+// writes, as KDE's programs ask for them.
+TEST(QtContent, FormatAndMimeTypeNamed) {
+    std::ifstream xml(KT9_MIME_XML);
+    const std::string text{std::istreambuf_iterator<char>(xml), std::istreambuf_iterator<char>()};
+    const std::string mark = "<mime-type type=\"";
+    const std::size_t at = text.find(mark);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t from = at + mark.size();
+    const QByteArray type =
+        QByteArray::fromStdString(text.substr(from, text.find('"', from) - from));
+    EXPECT_TRUE(QImageReader::supportedMimeTypes().contains(type)) << type.toStdString();
+    EXPECT_TRUE(QImageWriter::supportedMimeTypes().contains(type)) << type.toStdString();
+    EXPECT_TRUE(QImageWriter::supportedImageFormats().contains(Format));
+}
+
 // Other pictures are left to their own readers, and bytes of no format to none.
 TEST(QtContent, OtherFormatsAreNotClaimed) {
     QByteArray png;
