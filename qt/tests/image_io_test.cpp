@@ -505,7 +505,7 @@ TEST(QtBounds, EndlessBlocksAreRefusedWithinTheLimit) {
     QImageReader reader(&device, Format);
     EXPECT_TRUE(reader.read().isNull());
     EXPECT_LE(device.handedOut, MostHeld);
-    EXPECT_TRUE(logged.size() > 0) << "the refusal is logged";
+    EXPECT_TRUE(loggedWith("no whole KT9 picture in the first")) << logText().toStdString();
 }
 
 // ---- Writing
