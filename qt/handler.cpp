@@ -41,7 +41,7 @@ namespace {
 Q_LOGGING_CATEGORY(logKt9, "kt9.imageformat")
 
 // Most files' header, tags and palette lie within the first this many bytes.
-constexpr qint64 FirstPeekBytes = 4096;
+constexpr qint64 FirstPieceBytes = 4096;
 constexpr qint64 ReadPiece = qint64{64} << 10;
 constexpr qint64 Growth = 2;
 constexpr unsigned MaxDepth = 8;  // an index a byte
@@ -78,17 +78,15 @@ std::string tooLongWithout(qint64 held) {
     return "no whole KT9 picture in the first " + std::to_string(held) + " bytes";
 }
 
-// The header of the file on device, peeked without consuming it; held is
-// what was peeked.
-std::string peekInfo(QIODevice& device, kt9::HeaderInfo& info, qint64& held) {
+// The header of the file on device, peeked without consuming it.
+std::string peekInfo(QIODevice& device, kt9::HeaderInfo& info) {
     const qint64 limit = heldLimit(kt9::LoadOptions{});
-    for (qint64 want = FirstPeekBytes;; want = std::min(limit, want * Growth)) {
+    for (qint64 want = FirstPieceBytes;; want = std::min(limit, want * Growth)) {
         const QByteArray head = device.peek(want);
-        held = head.size();
         const std::error_code failed = kt9::readInfo(bytesOf(head), info);
         if (!failed) return {};
-        if (failed != kt9::Error::FileEndsEarly || held < want) return failed.message();
-        if (want == limit) return tooLongWithout(held);
+        if (failed != kt9::Error::FileEndsEarly || head.size() < want) return failed.message();
+        if (want == limit) return tooLongWithout(head.size());
     }
 }
 
@@ -110,7 +108,7 @@ std::string readPicture(QIODevice& device, kt9::Picture& picture) {
     const qint64 limit = heldLimit(options);
     qint64 fewRuns = 0;
     QByteArray bytes;
-    for (qint64 want = FirstPeekBytes;; want = std::min(limit, std::max(want * Growth, fewRuns))) {
+    for (qint64 want = FirstPieceBytes;; want = std::min(limit, std::max(want * Growth, fewRuns))) {
         readUpTo(device, bytes, want);
         const std::error_code failed = kt9::load(bytesOf(bytes), picture, options);
         if (!failed) return {};
@@ -276,7 +274,7 @@ std::string writeAll(QIODevice& device, const std::vector<std::uint8_t>& bytes) 
 bool Handler::canRead(QIODevice* device) {
     if (device == nullptr) return false;
     kt9::HeaderInfo info;
-    return kt9::readInfo(bytesOf(device->peek(FirstPeekBytes)), info) != kt9::Error::NotKt9File;
+    return kt9::readInfo(bytesOf(device->peek(FirstPieceBytes)), info) != kt9::Error::NotKt9File;
 }
 
 bool Handler::canRead() const {
@@ -316,8 +314,7 @@ bool Handler::write(const QImage& image) {
 QVariant Handler::option(ImageOption option) const {
     if (!supportsOption(option) || device() == nullptr) return {};
     kt9::HeaderInfo info;
-    qint64 held = 0;
-    if (!peekInfo(*device(), info, held).empty()) return {};
+    if (!peekInfo(*device(), info).empty()) return {};
     switch (option) {
         case Size:
             return QSize(static_cast<int>(info.Width), static_cast<int>(info.FileLines));
