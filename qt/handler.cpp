@@ -7,8 +7,9 @@
 // the pixel limit is the library's.
 //
 // Writing saves an indexed image's indices and colour table as they are, in
-// the fewest bits that index the table, with the texts of keys of 4
-// characters as tags, the image's and those given to the writer.
+// the fewest bits that index the table, and an image of another format
+// whose opaque colours fit 256 as the indexed image of them, with the texts
+// of keys of 4 characters as tags, the image's and those given to the writer.
 //
 // Qt gives a handler no way to say why it failed: the cause is logged in the
 // category kt9.imageformat, and QImageReader's and QImageWriter's
