@@ -28,9 +28,9 @@ packages+=(time bc python3-gi gir1.2-gdkpixbuf-2.0)
 # The GIMP plug-in, and GIMP to test it in batch mode and its dialog typed
 # into under Xvfb.
 packages+=(libgimp2.0-dev gimp xdotool)
-# The Qt image-format plug-in, built for Qt 5 and Qt 6, and Gwenview, which
-# its test runs under Xvfb.
-packages+=(qtbase5-dev qt6-base-dev gwenview)
+# The Qt image-format plug-in, built for Qt 5 and Qt 6; Gwenview, which its
+# test runs under Xvfb, and KIO's headers for the test of KDE's thumbnailer.
+packages+=(qtbase5-dev qt6-base-dev gwenview libkf5kio-dev)
 # The viewer page: emscripten builds it, Chromium runs its test, driven from
 # node by puppeteer-core from npm (npm comes with some builds of nodejs).
 packages+=(emscripten chromium nodejs)

@@ -36,3 +36,21 @@ if(kt9_qt_version EQUAL 5 AND TARGET kt9_picture_check AND NOT KT9_SANITIZE)
       $<TARGET_FILE:kt9_picture_check> ${PROJECT_SOURCE_DIR}/samples/picture.kt9 ${CMAKE_CURRENT_BINARY_DIR}/gwenview.png)
   set_tests_properties(Qt5.GwenviewUnderXvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
+
+# KDE's image thumbnailer, through which Dolphin's and Plasma's previews are
+# made, called in a program of ours as KDE's thumbnail worker calls it, where
+# KIO's development files (libkf5kio-dev) are found: KDE's frameworks are Qt 5's.
+if(kt9_qt_version EQUAL 5)
+  find_package(KF5KIO QUIET)
+endif()
+if(KF5KIO_FOUND)
+  add_executable(kt9_kde_thumbnail_check ${kt9_qt_source}/tests/kde_thumbnail_check.cpp)
+  target_link_libraries(kt9_kde_thumbnail_check PRIVATE kt9::kt9 KF5::KIOWidgets Qt5::Gui kt9_options)
+  # The thumbnailer's interface is the one KIO marks as old; it is the one Debian 12's calls.
+  target_compile_definitions(kt9_kde_thumbnail_check PRIVATE KIOWIDGETS_NO_DEPRECATED_WARNINGS)
+  add_dependencies(kt9_kde_thumbnail_check ${kt9_qt_plugin})
+  add_test(NAME Qt5.KdeImageThumbnailer
+    COMMAND kt9_kde_thumbnail_check ${kt9_qt_plugins_folder}/kf5/thumbcreator/imagethumbnail.so
+      ${PROJECT_SOURCE_DIR}/samples/picture.kt9 128)
+  set_tests_properties(Qt5.KdeImageThumbnailer PROPERTIES ENVIRONMENT "${kt9_qt_environment}" SKIP_RETURN_CODE 77)
+endif()
