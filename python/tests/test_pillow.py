@@ -2,6 +2,7 @@
 kt9conv's PNG of the same file and against kt9.load."""
 
 import io
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -12,13 +13,14 @@ import kt9.pillow
 from conftest import SAMPLE_FILES, SAMPLES, kt9conv, random_picture, shown_png
 
 
-def quantized(image, count):
-    """What Pillow's own quantizer gives for at most count colours, dithered
-    over its own adaptive palette of exactly the colours it found."""
-    rgb = image.convert("RGB")
-    palette = Image.new("P", (1, 1))
-    palette.putpalette(rgb.quantize(count).palette.palette)
-    return rgb.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG).convert("RGB")
+def kt9conv_bytes(image, folder, *options):
+    """The file kt9conv save --picture writes from a PNG of the image, which
+    Pillow writes."""
+    png, out = Path(folder) / "picture.png", Path(folder) / "kt9conv.kt9"
+    image.save(png)
+    result = kt9conv("save", out, "--picture", png, *options)
+    assert result.returncode == 0, result.stderr.decode()
+    return out.read_bytes()
 
 
 def shown_colours(path, folder):
@@ -116,19 +118,17 @@ def test_an_rgb_image_of_few_colours_keeps_them(rng, tmp_path):
     np.testing.assert_array_equal(picture.palette[picture.pixels], rgb)
 
 
-def test_an_rgb_image_of_many_colours_is_quantized_with_dithering(tmp_path):
+def test_an_rgb_image_of_many_colours_is_reduced_as_kt9conv_reduces_it(tmp_path):
     y, x = np.mgrid[0:60, 0:80]
     rgb = np.stack([x * 3, y * 4, (x + y) * 2], axis=-1).astype(np.uint8)
     image = Image.fromarray(rgb, "RGB")
-    path = tmp_path / "many.kt9"
-    image.save(path)
-    # What Pillow's own quantizer gives, dithered over its own adaptive palette.
-    expected = image.quantize(palette=image.quantize(256), dither=Image.Dither.FLOYDSTEINBERG).convert("RGB")
-    picture = kt9.load(path)
-    assert picture.bits == 8
-    np.testing.assert_array_equal(picture.palette[picture.pixels], np.asarray(expected))
-    undithered = image.quantize(256).convert("RGB")
-    assert not np.array_equal(np.asarray(undithered), np.asarray(expected))
+    dithered, plain = tmp_path / "dithered.kt9", tmp_path / "plain.kt9"
+    image.save(dithered)
+    image.save(plain, dither=False)
+    assert dithered.read_bytes() == kt9conv_bytes(image, tmp_path)
+    assert plain.read_bytes() == kt9conv_bytes(image, tmp_path, "--dither", "none")
+    assert kt9.load(dithered).bits == 8
+    assert not np.array_equal(kt9.load(dithered).pixels, kt9.load(plain).pixels)
 
 
 # Transparent, half and opaque columns of one colour over a background:
@@ -208,7 +208,10 @@ def test_a_depth_asked_for_reduces_to_the_colours_it_holds(options, bits, tmp_pa
     assert picture.bits == bits and len(picture.palette) <= 1 << bits
     if "mode" in options:
         assert kt9.mode_bits(options["mode"]) == bits
-    np.testing.assert_array_equal(picture.palette[picture.pixels], np.asarray(quantized(image, 1 << bits)))
+        assert path.read_bytes() == kt9conv_bytes(image, tmp_path, "--mode", options["mode"])
+    else:  # a depth kt9conv does not store: the colours of --colours 2**bits
+        theirs = kt9.load(kt9conv_bytes(image, tmp_path, "--colours", 1 << bits))
+        np.testing.assert_array_equal(picture.palette[picture.pixels], theirs.palette[theirs.pixels])
 
 
 @pytest.mark.parametrize("mode", ["P", "L"])
@@ -221,7 +224,7 @@ def test_indices_beyond_the_depth_asked_for_are_reduced(mode, rng, tmp_path):
     image.save(path, mode=13)
     picture = kt9.load(path)
     assert picture.bits == 4 and len(np.unique(picture.pixels)) <= 16
-    np.testing.assert_array_equal(picture.palette[picture.pixels], np.asarray(quantized(image, 16)))
+    assert path.read_bytes() == kt9conv_bytes(image, tmp_path, "--mode", 13)
 
 
 def test_save_options_reach_the_file(rng, tmp_path):
