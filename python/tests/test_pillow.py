@@ -317,3 +317,83 @@ def test_what_cannot_be_loaded_fails_on_load_with_the_library_error(data, code):
         with pytest.raises(kt9.Error) as raised:
             image.load()
     assert raised.value.code == code
+
+
+# Pictures of the kinds people save, as Pillow holds them.
+def few_colours(rng):
+    colours = rng.integers(0, 256, (12, 3), dtype=np.uint8)
+    return Image.fromarray(colours[rng.integers(0, 12, (30, 48))], "RGB")
+
+
+def many_colours(rng):
+    noise = rng.integers(0, 40, (60, 96, 3))
+    return Image.fromarray((gradient(60, 96).astype(int) + noise).clip(0, 255).astype(np.uint8), "RGB")
+
+
+def photo(rng):
+    """Smooth colour of a photo's size, which the display holds only resampled."""
+    small = rng.integers(0, 256, (15, 20, 3), dtype=np.uint8)
+    return Image.fromarray(small, "RGB").resize((480, 360), Image.Resampling.BICUBIC)
+
+
+def transparent(rng):
+    rgba = np.zeros((40, 64, 4), np.uint8)
+    rgba[..., :3] = gradient(40, 64)
+    rgba[..., 3] = np.linspace(0, 255, 64).astype(np.uint8)
+    rgba[10:20, 10:30, 3] = 0
+    return Image.fromarray(rgba, "RGBA")
+
+
+def grey(rng):
+    y, x = np.mgrid[0:50, 0:72]
+    return Image.fromarray(((x * 3 + y) % 256).astype(np.uint8), "L")
+
+
+def grey_and_alpha(rng):
+    la = np.stack([np.tile(np.arange(0, 256, 4, dtype=np.uint8), (20, 1)), np.full((20, 64), 128, np.uint8)], axis=-1)
+    return Image.fromarray(la, "LA")
+
+
+def palette_with_a_transparent_entry(rng):
+    image = Image.fromarray(rng.integers(0, 20, (24, 40), dtype=np.uint8), "P")
+    image.putpalette(rng.integers(0, 256, 60, dtype=np.uint8).tobytes())
+    image.info["transparency"] = 3
+    return image
+
+
+KINDS = [few_colours, many_colours, photo, transparent, grey, grey_and_alpha, palette_with_a_transparent_entry]
+
+# The plugin's options and kt9conv's of the same meaning.
+OPTIONS = [
+    ({}, []),
+    ({"colours": 16}, ["--colours", "16"]),
+    ({"mode": 13, "dither": False}, ["--mode", "13", "--dither", "none"]),
+    ({"colours": 4, "background": "black"}, ["--colours", "4", "--background", "black"]),
+    ({"standard_palette": True}, ["--palette", "standard"]),
+    ({"mode": 9, "planar": True}, ["--mode", "9", "--planar"]),
+    ({"fit": (100, 60), "speed": 10}, ["--fit", "100x60", "--speed", "10"]),
+    ({"mode": 4, "aspect": "display"}, ["--mode", "4", "--pixel-aspect", "display"]),
+]
+
+
+@pytest.mark.parametrize("options,flags", OPTIONS, ids=[str(case[0]) for case in OPTIONS])
+@pytest.mark.parametrize("kind", KINDS, ids=lambda kind: kind.__name__)
+def test_save_writes_the_bytes_kt9conv_writes_from_the_same_pixels(kind, options, flags, rng, tmp_path):
+    image = kind(rng)
+    if image.mode == "L" and not options:
+        options, flags = {"colours": 32}, ["--colours", "32"]  # else an L image is written as it is
+    path = tmp_path / "pillow.kt9"
+    image.save(path, **options)
+    assert path.read_bytes() == kt9conv_bytes(image, tmp_path, *flags)
+
+
+def test_a_picture_the_display_cannot_hold_as_asked_is_refused_as_kt9conv_refuses_it(rng, tmp_path):
+    image = photo(rng)
+    png = tmp_path / "photo.png"
+    image.save(png)
+    result = kt9conv("save", tmp_path / "never.kt9", "--picture", png, "--no-fit")
+    assert result.returncode == 1
+    reason = result.stderr.decode().strip().split(": ", 2)[2]
+    with pytest.raises(ValueError) as raised:
+        image.save(tmp_path / "refused.kt9", fit=False)
+    assert str(raised.value) == reason
