@@ -239,6 +239,26 @@ TEST(Convert, APictureLargerThanTheDisplayIsResampledToThePlannedSize) {
     EXPECT_EQ(std::tie(report.Width, report.Height),
               std::tie(plan.Report.Width, plan.Report.Height));
     EXPECT_EQ(picture.Pixels.size(), std::size_t{picture.Width} * picture.Height);
+    // The source's ramps kept: green rises from top to bottom (0 to 240), red from left to right.
+    const auto meanOf = [&](unsigned band, unsigned left, unsigned top, unsigned width,
+                            unsigned height) {
+        double total = 0;
+        for (unsigned y = top; y < top + height; ++y) {
+            for (unsigned x = left; x < left + width; ++x) {
+                const kt9::Rgb colour =
+                    picture.Palette[picture.Pixels[std::size_t{y} * picture.Width + x]];
+                total += band == 0 ? colour.R : colour.G;
+            }
+        }
+        return total / (double(width) * height);
+    };
+    const unsigned quarterWidth = picture.Width / 4, quarterHeight = picture.Height / 4;
+    EXPECT_GT(meanOf(1, 0, 3 * quarterHeight, picture.Width, quarterHeight) -
+                  meanOf(1, 0, 0, picture.Width, quarterHeight),
+              100);
+    EXPECT_GT(meanOf(0, 3 * quarterWidth, 0, quarterWidth, picture.Height) -
+                  meanOf(0, 0, 0, quarterWidth, picture.Height),
+              100);
     // Its shape kept: 4:3 within a line.
     EXPECT_NEAR(double(picture.Width) / picture.Height, 4.0 / 3, 4.0 / 3 / picture.Height);
 }
