@@ -10,8 +10,9 @@ be loaded from image.load(). Only the header is read to open a file, and
 only as far as the bitmap goes to load it: what follows is never read whole.
 
 save writes P, L (at 8 bits without a palette, the grey ramp being that
-depth's standard one) and 1 images as they are, where the depth (and
-``colours=``) holds their indices. Every other image (RGB, RGBA, LA, a transparent palette entry,
+depth's standard one) and 1 images as they are, where the depth holds their
+indices and none of the conversion's own options below is given. Every
+other image (RGB, RGBA, LA, a transparent palette entry,
 indices beyond the depth, any other mode) is made into a picture by
 kt9.from_rgb as kt9conv save --picture makes one from the same pixels, byte
 for byte: transparency laid on ``background=`` (white by default; a colour
@@ -40,6 +41,8 @@ GREY_RAMP = np.repeat(np.arange(256, dtype=np.uint8), 3).reshape(256, 3)
 BACKGROUND = "white"  # as kt9conv's --background
 ALPHA_MODES = {"RGBA", "RGBa", "LA", "La", "PA"}
 DEFAULT_SPEED = 4  # kt9.from_rgb's, kt9conv's
+# Options of the conversion alone: any of them makes every image converted.
+CONVERSION_OPTIONS = ("colours", "fit", "aspect", "dither", "speed", "standard_palette")
 
 
 def _accept(prefix):
@@ -126,7 +129,8 @@ def _save(image, fp, filename):
     tags = options.get("tags", image.info.get("tags"))
     colours = options.get("colours")
     depth = bits if mode is None else kt9.mode_bits(mode)
-    indexed = _as_they_are(image, min(1 << (depth or MAX_BITS), colours or 1 << MAX_BITS))
+    converted = any(name in options for name in CONVERSION_OPTIONS)
+    indexed = None if converted else _as_they_are(image, 1 << (depth or MAX_BITS))
     if indexed is not None:
         pixels, entries = indexed
         if image.mode == "L" and (bits, mode) == (None, None):
