@@ -94,10 +94,10 @@ TEST(Convert, EachPaletteEntryIsTheMeanOfItsPixels) {
             EXPECT_GT(sums.size(), colours / 2);
             for (const auto& [index, sum] : sums) {
                 ASSERT_LT(index, picture.Palette.size());
-                const auto mean = [&](unsigned band) {
-                    return static_cast<std::uint8_t>(std::lround(double(sum[band]) / sum[3]));
-                };
-                const kt9::Rgb expected{mean(0), mean(1), mean(2)};
+                std::array<std::uint8_t, Rgb3> mean{};
+                for (unsigned band = 0; band < Rgb3; ++band)
+                    mean[band] = static_cast<std::uint8_t>(std::lround(double(sum[band]) / sum[3]));
+                const kt9::Rgb expected{mean[0], mean[1], mean[2]};
                 EXPECT_EQ(picture.Palette[index], expected)
                     << colours << " colours, dither " << dither << ", entry " << index;
             }
