@@ -19,8 +19,6 @@ threads (a concurrent.futures.ThreadPoolExecutor) may load and save at once.
 ``import kt9.pillow`` adds the format to Pillow.
 """
 
-import numpy as np
-
 from kt9 import _kt9
 from kt9._kt9 import (
     AccessDenied,
@@ -44,7 +42,9 @@ COLOUR_DIMENSIONS = 3  # (height, width, samples)
 
 def _converted(pixels, palette, bits, mode, planar, options):
     """For pixels of colour, the picture from_rgb makes of them; None for indices."""
-    if np.ndim(pixels) != COLOUR_DIMENSIONS:
+    import numpy  # at the first save, as the extension imports it; import kt9 stays quick
+
+    if numpy.ndim(pixels) != COLOUR_DIMENSIONS:
         if options:
             raise TypeError(f"{', '.join(sorted(options))}: only for pixels of colour (height, width, samples)")
         return None
