@@ -13,7 +13,7 @@ namespace kt9::detail {
 // The image resampled once by libvips's Lanczos 3 to exactly width x height,
 // a block average first only where it is more than four times as large (more
 // of that softens lines and text); nullptr where libvips fails, its reason in
-// its error buffer.
+// its error buffer, or cannot be loaded.
 VipsImage* resampleImage(VipsImage* image, unsigned width, unsigned height);
 
 // RGB samples of width x height resampled to toWidth x toHeight; false with
