@@ -1,6 +1,9 @@
 """kt9.from_rgb, and kt9.save of pixels of colour: the picture kt9conv
 save --picture makes from the same pixels, written by Pillow as a PNG."""
 
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 from PIL import Image
@@ -103,3 +106,21 @@ def test_what_cannot_be_done_says_why(arguments, kind, text):
     with pytest.raises(kind) as raised:
         kt9.from_rgb(**arguments)
     assert text in str(raised.value)
+
+
+LOADED = """
+import re, sys, numpy, kt9
+def loaded():
+    maps = open("/proc/self/maps").read()
+    return [name for name in ("libvips", "libimagequant") if re.search(name + r"\\.so", maps)]
+print(loaded())
+kt9.from_rgb(numpy.zeros((4, 8, 3), numpy.uint8))  # one colour, kept as it is
+print(loaded())
+kt9.from_rgb(numpy.random.default_rng(1).integers(0, 256, (300, 400, 3), dtype=numpy.uint8))
+print(loaded())
+"""
+
+
+def test_the_reduction_and_the_resample_are_loaded_only_when_a_picture_needs_them():
+    result = subprocess.run([sys.executable, "-c", LOADED], capture_output=True, text=True, check=True)
+    assert result.stdout.split("\n")[:3] == ["[]", "[]", "['libvips', 'libimagequant']"]
