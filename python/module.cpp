@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "convert_binding.hpp"
+
 namespace py = pybind11;
 
 namespace {
@@ -692,4 +694,5 @@ PYBIND11_MODULE(_kt9, m) {
           "The colours a file of that depth without a palette is shown in: black and\n"
           "white; black, cyan, magenta, white; the 16 colours of colour text screens\n"
           "(3 and 4 bits); a grey ramp of 256 (5 to 8 bits).");
+    kt9::python::addConvert(m);
 }

@@ -201,7 +201,12 @@ def test_tags_just_within_the_area_are_written():
 
 BAD_ARGUMENTS = [
     ("pixels-1d", dict(pixels=np.zeros(8, np.uint8)), ValueError, "2 dimensions"),
-    ("pixels-3d", dict(pixels=np.zeros((2, 8, 3), np.uint8)), ValueError, "2 dimensions"),
+    # Three dimensions are pixels of colour: 1 to 4 samples a pixel.
+    ("pixels-3d-of-5-samples", dict(pixels=np.zeros((2, 8, 5), np.uint8)), ValueError, "2 dimensions"),
+    ("pixels-4d", dict(pixels=np.zeros((2, 8, 3, 1), np.uint8)), ValueError, "2 dimensions"),
+    ("pixels-of-colour-and-a-palette", dict(pixels=np.zeros((2, 8, 3), np.uint8), palette=np.zeros((2, 3), np.uint8)), ValueError, "no palette"),
+    ("pixels-of-colour-and-bits", dict(pixels=np.zeros((2, 8, 3), np.uint8), bits=4), ValueError, "no palette or bits"),
+    ("colour-options-for-indices", dict(colours=16), TypeError, "only for pixels of colour"),
     ("pixels-float", dict(pixels=np.zeros((2, 8))), TypeError, "integers"),
     ("pixels-str", dict(pixels="pixels"), TypeError, "integers"),
     ("pixels-ragged", dict(pixels=[[0, 1], [2]]), ValueError, ""),

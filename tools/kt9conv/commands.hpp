@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <kt9/convert.hpp>
 #include <kt9/kt9.hpp>
 #include <optional>
 #include <string>
@@ -27,11 +28,9 @@ struct ShowOptions {
     bool Text = false;
 };
 
-enum class PixelAspect { Square, Display };
-// The colour reduction's speed unless one is asked for: pngquant's default,
-// after which each colour is moved to the mean of its pixels, so the result
-// is as close as pngquant's or closer (bench/conv_quality.sh).
-inline constexpr unsigned DefaultSpeed = 4;
+// The conversion library's, whose options save --picture gives.
+using kt9::PixelAspect;
+inline constexpr unsigned DefaultSpeed = DefaultReductionSpeed;
 enum class PaletteChoice { Own, Standard };
 
 struct SavePictureOptions {
