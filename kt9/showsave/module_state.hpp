@@ -12,10 +12,10 @@ namespace kt9 {
 
 // The header record, codec state and file services (ImageFileRecords), the
 // display settings, transfer state and target area (DisplayRecords), and the
-// loader's start offset. Made as at program start; neither copied nor moved,
-// as the target area may point into it.
+// loader's start offset. Made as at program start, its file services' buffers
+// whole; neither copied nor moved, as the target area may point into it.
 struct Module : ImageFileRecords, DisplayRecords {
-    Module() = default;
+    Module() { dos::reserveBuffers(*this); }
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 

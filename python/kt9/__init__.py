@@ -8,21 +8,16 @@
     kt9.save("out.kt9", picture.pixels, picture.palette, tags={"AUTH": b"me"})
 
 Failures the library reports raise kt9.Error (an OSError) with its code and
-message; a file it cannot open to read raises one that is also a
-FileNotFoundError or PermissionError (kt9.FileNotFound, kt9.PathNotFound,
-kt9.AccessDenied). What the file system reports on writing raises the
-matching OSError (FileNotFoundError, IsADirectoryError, ...). Bad arguments
+message. What the file system reports, on reading or writing, raises the
+matching OSError (FileNotFoundError, IsADirectoryError, PermissionError, ...). Bad arguments
 raise TypeError or ValueError. The calls release the GIL while they work, so
 threads (a concurrent.futures.ThreadPoolExecutor) may load and save at once.
 ``import kt9.pillow`` adds the format to Pillow.
 """
 
 from kt9._kt9 import (
-    AccessDenied,
     Error,
-    FileNotFound,
     Info,
-    PathNotFound,
     Picture,
     __version__,
     display_colours,
@@ -36,11 +31,8 @@ from kt9._kt9 import (
 )
 
 __all__ = [
-    "AccessDenied",
     "Error",
-    "FileNotFound",
     "Info",
-    "PathNotFound",
     "Picture",
     "display_colours",
     "encode",
