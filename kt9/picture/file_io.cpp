@@ -44,8 +44,9 @@ constexpr std::chrono::milliseconds LongestLockPoll{32};
 std::error_code lastError() {
     return {errno, std::system_category()};
 }
+// The system's own code for a refusal of ours of the system's kind.
 std::error_code errorOf(std::errc code) {
-    return std::make_error_code(code);
+    return {static_cast<int>(code), std::system_category()};
 }
 
 // A descriptor closed when it goes out of scope.
