@@ -3,11 +3,16 @@
 // given the saved bytes; a Context kept across calls; the system's own
 // errors for files; and the pixel limit, which a picture of exactly that
 // many pixels meets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <kt9/kt9.hpp>
 #include <stdexcept>
 #include <vector>
@@ -250,6 +255,34 @@ TEST(Sources, APictureOfExactlyThePixelLimitLoads) {
                   Error::PictureTooLarge);
     }
     EXPECT_EQ(DefaultMaxPixels, std::size_t{16} << 20);
+}
+
+// A target the file system will not let be replaced (immutable, where the
+// test may make it so): the save fails with the system's code, the file
+// stays and no temporary file is left beside it.
+TEST(Saves, AnImmutableTargetIsRefusedAndNothingIsLeftBehind) {
+    test::TempDir dir;
+    const Bytes before{'o', 'l', 'd'};
+    const std::string target = dir.write("immutable.kt9", before);
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    const bool made = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (!made) {
+        ::close(fd);
+        GTEST_SKIP() << "the file system or the user may not make a file immutable";
+    }
+    const std::error_code failed = save(target, noisePicture(8, 2, 1));
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    ::close(fd);
+    EXPECT_EQ(failed, std::error_code(EPERM, std::system_category())) << failed.message();
+    EXPECT_EQ(test::readFileBytes(target), before);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path("")))
+        ++files;
+    EXPECT_EQ(files, 1u) << "a temporary file was left behind";
 }
 
 }  // namespace
