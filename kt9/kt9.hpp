@@ -38,8 +38,8 @@ namespace kt9 {
 
 // The library's own error codes, in errorCategory(). Each compares equal to
 // the std::errc condition of the same meaning where there is one (a
-// description no file can hold to invalid_argument, a memory stream full to
-// not_enough_memory, ...); the others only to themselves. The codes below 256
+// description no file can hold to invalid_argument, a memory area full to
+// no_buffer_space, ...); the others only to themselves. The codes below 256
 // are the module's platform codes, which its own programs (kt9dump) report;
 // the calls below give the system's codes in their place.
 enum class Error : int {
