@@ -29,7 +29,9 @@ std::error_code platformError(const dos::Files& files, std::uint16_t code) {
     return makeError(code);
 }
 
-ModuleSession::ModuleSession() : module(std::make_unique<Module>()) {}
+// Plane 0 is the target until the display is attached; no scratch area is needed.
+ModuleSession::ModuleSession(EmulatedDisplay& display)
+    : module(std::make_unique<Module>(mem::MemoryArea{0, display.plane(0)})) {}
 
 ModuleSession::~ModuleSession() {
     closeImageFile(*module);

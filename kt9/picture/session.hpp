@@ -5,6 +5,7 @@
 
 #include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
+#include <kt9/picture/display.hpp>
 #include <kt9/showsave/module_state.hpp>
 #include <memory>
 #include <system_error>
@@ -40,11 +41,12 @@ class ContextCall {
 // std::system_category()); else the library's code.
 std::error_code platformError(const dos::Files& files, std::uint16_t code);
 
-// A module record of one call, fresh from the start and gone at the end of it;
-// whatever file the call left open is closed then.
+// A module record of one call that shows on or saves from display, fresh from
+// the start and gone at the end of it; whatever file the call left open is
+// closed then.
 class ModuleSession {
   public:
-    ModuleSession();
+    explicit ModuleSession(EmulatedDisplay& display);
     ~ModuleSession();
     ModuleSession(const ModuleSession&) = delete;
     ModuleSession& operator=(const ModuleSession&) = delete;
