@@ -10,10 +10,8 @@
     kt9.from_rgb(rgb, colours=16)            # the Picture kt9conv would make of them
 
 Failures the library reports raise kt9.Error (an OSError) with its code and
-message; a file it cannot open to read raises one that is also a
-FileNotFoundError or PermissionError (kt9.FileNotFound, kt9.PathNotFound,
-kt9.AccessDenied). What the file system reports on writing raises the
-matching OSError (FileNotFoundError, IsADirectoryError, ...). Bad arguments
+message. What the file system reports, on reading or writing, raises the
+matching OSError (FileNotFoundError, IsADirectoryError, PermissionError, ...). Bad arguments
 raise TypeError or ValueError. The calls release the GIL while they work, so
 threads (a concurrent.futures.ThreadPoolExecutor) may load and save at once.
 ``import kt9.pillow`` adds the format to Pillow.
@@ -21,11 +19,8 @@ threads (a concurrent.futures.ThreadPoolExecutor) may load and save at once.
 
 from kt9 import _kt9
 from kt9._kt9 import (
-    AccessDenied,
     Error,
-    FileNotFound,
     Info,
-    PathNotFound,
     Picture,
     __version__,
     display_colours,
@@ -76,11 +71,8 @@ save.__doc__ = _kt9.save.__doc__ + (
     "\nthe file is the one kt9conv save --picture writes from the same pixels.")
 
 __all__ = [
-    "AccessDenied",
     "Error",
-    "FileNotFound",
     "Info",
-    "PathNotFound",
     "Picture",
     "display_colours",
     "encode",

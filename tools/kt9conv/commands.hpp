@@ -14,10 +14,10 @@
 
 namespace kt9::conv {
 
-// KT9 files are read up to this size, and pictures of up to this many pixels
-// loaded from them, so that no file makes kt9conv hold more than 64 MiB.
+// KT9 files are read up to this size, and pictures of up to the library's
+// pixel limit loaded from them, so that no file makes kt9conv hold more than
+// 64 MiB.
 inline constexpr std::size_t MaxKt9Bytes = std::size_t{16} << 20;
-inline constexpr std::size_t MaxKt9Pixels = std::size_t{16} << 20;
 
 struct ShowOptions {
     std::string Input;
