@@ -7,18 +7,21 @@
 // the pixel limit is the library's.
 //
 // Writing saves an indexed image's indices and colour table as they are, in
-// the fewest bits that index the table, and an image of another format
-// whose opaque colours fit 256 as the indexed image of them, with the texts
-// of keys of 4 characters as tags, the image's and those given to the writer.
+// the fewest bits that index the table, and makes an image of any other
+// format into a picture by the library's one conversion, with the texts of
+// keys of 4 characters as tags, the image's and those given to the writer.
 //
 // Qt gives a handler no way to say why it failed: the cause is logged in the
 // category kt9.imageformat, and QImageReader's and QImageWriter's
 // errorString is Qt's own.
 #include "handler.hpp"
 
-#include <QHash>
+#include <dlfcn.h>
+
+#include <QFileInfo>
 #include <QIODevice>
 #include <QImage>
+#include <QLibrary>
 #include <QLoggingCategory>
 #include <QMap>
 #include <QSize>
@@ -34,7 +37,10 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "convert_module.hpp"
 
 namespace kt9qt {
 namespace {
@@ -46,20 +52,21 @@ constexpr qint64 FirstPieceBytes = 4096;
 constexpr qint64 ReadPiece = qint64{64} << 10;
 constexpr qint64 Growth = 2;
 constexpr unsigned MaxDepth = 8;  // an index a byte
-constexpr int MostColours = 1 << MaxDepth;
 constexpr int TagNameLength = 4;
-constexpr int Opaque = 255;
+constexpr unsigned RgbaChannels = 4;
 constexpr char16_t LastLatin1 = 0xFF;
 // Texts as Qt hands them between a handler and QImageReader::text or
 // QImageWriter::setText: "KEY: TEXT" pairs apart.
 const QString DescriptionKeyEnd = QStringLiteral(": ");
 const QString DescriptionSeparator = QStringLiteral("\n\n");
 
-// What is held of a device at most: twice the bytes of the largest picture
-// the pixel limit lets through, at a byte a pixel, which leaves room for its
-// line coding and packets.
+// What is held of a device at most: four times the bytes of the largest
+// picture the pixel limit lets through, at a byte a pixel, which leaves room
+// for its line coding and packets, and for a block list's work of twice the
+// limit.
+constexpr qint64 HeldPerPixel = 4;
 qint64 heldLimit(const kt9::LoadOptions& options) {
-    return static_cast<qint64>(Growth * options.MaxPixels);
+    return static_cast<qint64>(HeldPerPixel * options.MaxPixels);
 }
 
 std::span<const std::uint8_t> bytesOf(const QByteArray& data) {
@@ -102,24 +109,17 @@ void readUpTo(QIODevice& device, QByteArray& bytes, qint64 want) {
 
 // The picture of the file on device, which is read as far as it takes:
 // first as much as most headers, so that what a header claims is refused
-// before anything more is read; then as much as its picture takes stored
-// with few runs, which most pictures load from; then twice as much each time.
+// before anything more is read, then twice as much each time.
 std::string readPicture(QIODevice& device, kt9::Picture& picture) {
     const kt9::LoadOptions options;
     const qint64 limit = heldLimit(options);
-    qint64 fewRuns = 0;
     QByteArray bytes;
-    for (qint64 want = FirstPieceBytes;; want = std::min(limit, std::max(want * Growth, fewRuns))) {
+    for (qint64 want = FirstPieceBytes;; want = std::min(limit, want * Growth)) {
         readUpTo(device, bytes, want);
         const std::error_code failed = kt9::load(bytesOf(bytes), picture, options);
         if (!failed) return {};
         if (failed != kt9::Error::FileEndsEarly || bytes.size() < want) return failed.message();
         if (want == limit) return tooLongWithout(bytes.size());
-        if (kt9::HeaderInfo info; fewRuns == 0 && !kt9::readInfo(bytesOf(bytes), info)) {
-            fewRuns = static_cast<qint64>(std::min<std::uint64_t>(
-                static_cast<std::uint64_t>(bytes.size()) + info.fewRunsBitmapBytes(),
-                static_cast<std::uint64_t>(limit)));
-        }
     }
 }
 
@@ -179,58 +179,63 @@ void takeIndexed(const QImage& image, kt9::Picture& picture) {
     }
 }
 
-// An image of other formats as an indexed one of its own colours, in the
-// order they first come; empty with the reason in why where they do not fit.
-QImage indexedOf(const QImage& image, std::string& why) {
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    QImage indexed(argb.size(), QImage::Format_Indexed8);
-    if (argb.isNull() || indexed.isNull()) {
-        why = "not enough memory for the image's indices";
-        return {};
-    }
-    QHash<QRgb, int> indices;
-    QVector<QRgb> table;
-    for (int y = 0; y < argb.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-        uchar* out = indexed.scanLine(y);
-        for (int x = 0; x < argb.width(); ++x) {
-            if (qAlpha(row[x]) != Opaque) {
-                why = "the image has transparent pixels, and a KT9 picture has none";
-                return {};
-            }
-            auto found = indices.constFind(row[x]);
-            if (found == indices.constEnd()) {
-                if (table.size() == MostColours) {
-                    why = "the image has more than " + std::to_string(MostColours) +
-                          " colours, the most a KT9 picture holds: save it as an indexed image";
-                    return {};
-                }
-                found = indices.insert(row[x], static_cast<int>(table.size()));
-                table.append(row[x]);
-            }
-            out[x] = static_cast<uchar>(found.value());
+// The conversion module's entry point, loaded once, from the folder beside
+// the plug-in's own file; null with the reason in why where it does not load.
+kt9qt::ConvertEntry loadConversion(std::string& why) {
+    static const auto loaded = [] {
+        std::pair<kt9qt::ConvertEntry, std::string> result{nullptr, {}};
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<const void*>(&loadConversion), &self) == 0 ||
+            self.dli_fname == nullptr) {
+            result.second = "the plug-in does not find its own file";
+            return result;
         }
-    }
-    indexed.setColorTable(table);
-    return indexed;
+        const QString path = QFileInfo(QString::fromLocal8Bit(self.dli_fname)).absolutePath() +
+                             "/" + ConvertModuleFolder + "/" + ConvertModuleName;
+        QLibrary module(path);
+        result.first = reinterpret_cast<kt9qt::ConvertEntry>(module.resolve(ConvertEntryName));
+        if (result.first == nullptr) {
+            result.second =
+                "the conversion module does not load: " + module.errorString().toStdString();
+        }
+        return result;
+    }();
+    why = loaded.second;
+    return loaded.first;
 }
 
-// The picture of image; the reason in why where it cannot be one.
-std::string takeImage(const QImage& image, kt9::Picture& picture) {
+// An image of other formats made into a picture by the library's conversion,
+// as kt9conv save --picture makes one from the same pixels: transparency laid
+// on white, the mode and depth chosen from its colours and size, resampled
+// where no display holds its own size, its colours kept where they fit, else
+// reduced.
+std::string convertImage(const QImage& image, kt9::Picture& picture) {
     std::string why;
+    const kt9qt::ConvertEntry convert = loadConversion(why);
+    if (convert == nullptr) return why;
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    if (rgba.isNull()) return "not enough memory for the image's pixels";
+    const kt9::RgbImage pixels{
+        static_cast<unsigned>(rgba.width()), static_cast<unsigned>(rgba.height()), RgbaChannels,
+        std::span(rgba.constBits(), static_cast<std::size_t>(rgba.sizeInBytes())),
+        static_cast<std::size_t>(rgba.bytesPerLine())};
+    convert(pixels, picture, why);
+    return why;
+}
+
+// The picture of image; the reason where it cannot be one.
+std::string takeImage(const QImage& image, kt9::Picture& picture) {
     switch (image.format()) {
         case QImage::Format_Indexed8:
             takeIndexed(image, picture);
-            break;
+            return {};
         case QImage::Format_Mono:
         case QImage::Format_MonoLSB:
             takeIndexed(image.convertToFormat(QImage::Format_Indexed8), picture);
-            break;
+            return {};
         default:
-            if (const QImage indexed = indexedOf(image, why); !indexed.isNull())
-                takeIndexed(indexed, picture);
+            return convertImage(image, picture);
     }
-    return why;
 }
 
 // The texts to write: the image's text keys, then those given to

@@ -24,8 +24,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <kt9/convert.hpp>
 #include <kt9/kt9.hpp>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -465,9 +467,9 @@ class EndlessDevice : public QIODevice {
     Bytes filler;
 };
 
-// What a reader may take of a device at most, as the plug-in's rule says: twice
-// the pixel limit in bytes, and one read piece past it.
-constexpr qint64 MostHeld = 2 * static_cast<qint64>(kt9::DefaultMaxPixels) + (qint64{64} << 10);
+// What a reader may take of a device at most, as the plug-in's rule says: four
+// times the pixel limit in bytes, and one read piece past it.
+constexpr qint64 MostHeld = 4 * static_cast<qint64>(kt9::DefaultMaxPixels) + (qint64{64} << 10);
 
 TEST(QtBounds, AnEndlessPaletteIsRefusedWithinTheLimit) {
     logged.clear();
@@ -505,7 +507,9 @@ TEST(QtBounds, EndlessBlocksAreRefusedWithinTheLimit) {
     QImageReader reader(&device, Format);
     EXPECT_TRUE(reader.read().isNull());
     EXPECT_LE(device.handedOut, MostHeld);
-    EXPECT_TRUE(loggedWith("no whole KT9 picture in the first")) << logText().toStdString();
+    // The library's own limit on the work of blocks comes first.
+    EXPECT_TRUE(loggedWith(kt9::make_error_code(kt9::Error::BlockWorkTooLarge).message()))
+        << logText().toStdString();
 }
 
 // ---- Writing
@@ -597,24 +601,69 @@ void expectShownAs(const kt9::Picture& picture, const QImage& image) {
     }
 }
 
-TEST_F(QtWrite, ImagesOfFewColoursExactly) {
+TEST_F(QtWrite, MonoImagesExactly) {
     QImage mono(19, 5, QImage::Format_Mono);
     mono.setColorTable({qRgb(200, 10, 10), qRgb(10, 10, 200)});
     for (int y = 0; y < 5; ++y) {
         for (int x = 0; x < 19; ++x) mono.setPixel(x, y, (x + y) % 3 == 0 ? 1 : 0);
     }
+    const kt9::Picture picture = libraryLoad(bytesOf(writeToBuffer(mono)));
+    EXPECT_EQ(picture.Bits, 1u);
+    expectShownAs(picture, mono);
+}
+
+// What the library's conversion makes of the same pixels, as RGBA.
+kt9::Picture libraryConvert(const QImage& image) {
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    const kt9::RgbImage pixels{
+        static_cast<unsigned>(rgba.width()), static_cast<unsigned>(rgba.height()), 4,
+        std::span(rgba.constBits(), static_cast<std::size_t>(rgba.sizeInBytes())),
+        static_cast<std::size_t>(rgba.bytesPerLine())};
+    kt9::Picture picture;
+    kt9::ConvertReport report;
+    EXPECT_FALSE(kt9::convert(pixels, kt9::ConvertOptions{}, picture, &report)) << report.Why;
+    return picture;
+}
+
+struct ConvertedCase {
+    std::string Name;
+    QImage Image;
+    bool Exact = false;  // colours that fit, at a size a display holds: kept as they are
+};
+
+std::vector<ConvertedCase> convertedCases() {
     QImage grey(256, 2, QImage::Format_Grayscale8);
     for (int y = 0; y < 2; ++y) {
         for (int x = 0; x < 256; ++x)
             grey.scanLine(y)[x] = static_cast<uchar>(y == 0 ? x : 255 - x);
     }
-    const std::vector<std::pair<QImage, unsigned>> cases{
-        {mono, 1}, {rgbImage(31, 7, 5), 3}, {rgbImage(40, 10, 256), 8}, {grey, 8}};
-    for (const auto& [image, bits] : cases) {
-        SCOPED_TRACE(image.format());
-        const kt9::Picture picture = libraryLoad(bytesOf(writeToBuffer(image)));
-        EXPECT_EQ(picture.Bits, bits);
-        expectShownAs(picture, image);
+    QImage transparent = rgbImage(16, 8, 4).convertToFormat(QImage::Format_ARGB32);
+    for (int x = 0; x < 16; ++x) transparent.setPixel(x, 3, qRgba(0, 0, 0, x * 16));
+    return {
+        {"rgb_5_colours", rgbImage(31, 7, 5), true},
+        {"rgb_256_colours", rgbImage(40, 10, 256), true},
+        {"grey_256_levels", grey, true},
+        {"rgb_2000_colours", rgbImage(64, 40, 2000), false},
+        {"transparent", transparent, false},
+        {"larger_than_a_display", rgbImage(1200, 900, 3), false},
+    };
+}
+
+// An image of any other format is made into the picture the library's
+// conversion makes of the same pixels: its colours kept where they fit,
+// else reduced; transparency laid on white; resampled where no display holds it.
+TEST_F(QtWrite, OtherFormatsAsTheLibraryConvertsThem) {
+    for (const ConvertedCase& converted : convertedCases()) {
+        SCOPED_TRACE(converted.Name);
+        const kt9::Picture expected = libraryConvert(converted.Image);
+        const kt9::Picture picture = libraryLoad(bytesOf(writeToBuffer(converted.Image)));
+        EXPECT_EQ(picture.Width, expected.Width);
+        EXPECT_EQ(picture.Height, expected.Height);
+        EXPECT_EQ(picture.Bits, expected.Bits);
+        EXPECT_EQ(picture.Planar, expected.Planar);
+        EXPECT_EQ(picture.Pixels, expected.Pixels);
+        EXPECT_EQ(kt9::displayColours(picture), kt9::displayColours(expected));
+        if (converted.Exact) expectShownAs(picture, converted.Image);
     }
 }
 
@@ -688,9 +737,6 @@ struct RefusedWrite {
 };
 
 std::vector<RefusedWrite> refusedWrites() {
-    QImage transparent(4, 4, QImage::Format_ARGB32);
-    transparent.fill(qRgb(1, 2, 3));
-    transparent.setPixel(2, 2, qRgba(1, 2, 3, 128));
     QImage foreign = indexedImage(4, 4, 2);
     foreign.setText("AUTH", QString::fromUtf8("\xe6\x97\xa5"));
     QImage longTags = indexedImage(4, 4, 2);
@@ -702,8 +748,6 @@ std::vector<RefusedWrite> refusedWrites() {
     tooLong.Tags = {{"LONG", std::vector<std::uint8_t>(3000, 'x')}};
     Bytes unused;
     return {
-        {"too_many_colours", rgbImage(20, 20, 257), "more than 256 colours"},
-        {"transparent", transparent, "transparent pixels"},
         {"text_beyond_latin1", foreign, "beyond Latin-1"},
         {"tags_too_long", longTags, kt9::save(tooLong, unused).message()},
     };

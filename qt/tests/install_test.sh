@@ -6,8 +6,8 @@
 #   install_test.sh BUILD PLUGINS TESTS
 #
 # PLUGINS is Qt's plug-in folder relative to the prefix, TESTS the test
-# program, run on its reading tests with QT_PLUGIN_PATH at the installed
-# folder alone.
+# program, run on its tests of reading and of the conversion module with
+# QT_PLUGIN_PATH at the installed folder alone.
 set -euo pipefail
 
 build=$1 plugins=$2 tests=$3
@@ -16,4 +16,4 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 installed="$prefix/$plugins/imageformats/kt9.so"
 [ -f "$installed" ] || { echo "FAIL: no $installed" >&2; exit 1; }
-QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH="$prefix/$plugins" "$tests" --gtest_filter='Files/QtRead.BySuffix*'
+QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH="$prefix/$plugins" "$tests" --gtest_filter='Files/QtRead.BySuffix*:QtWrite.OtherFormats*'

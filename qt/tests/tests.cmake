@@ -5,7 +5,7 @@ find_package(GTest REQUIRED)
 
 set(kt9_qt_tests kt9_qt${kt9_qt_version}_tests)
 add_executable(${kt9_qt_tests} ${kt9_qt_source}/tests/image_io_test.cpp)
-target_link_libraries(${kt9_qt_tests} PRIVATE kt9::kt9 Qt${kt9_qt_version}::Gui GTest::gtest kt9_options)
+target_link_libraries(${kt9_qt_tests} PRIVATE kt9::kt9 kt9::convert Qt${kt9_qt_version}::Gui GTest::gtest kt9_options)
 target_compile_definitions(${kt9_qt_tests} PRIVATE KT9_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples"
   KT9_MIME_XML="${PROJECT_SOURCE_DIR}/pixbuf/kt9-mime.xml")
 add_dependencies(${kt9_qt_tests} ${kt9_qt_plugin})
@@ -16,6 +16,12 @@ if(KT9_SANITIZE)
 endif()
 add_test(NAME Qt${kt9_qt_version}.ImageReaderWriter COMMAND ${kt9_qt_tests})
 set_tests_properties(Qt${kt9_qt_version}.ImageReaderWriter PROPERTIES ENVIRONMENT "${kt9_qt_environment}")
+
+# A program that only reads loads none of the conversion's libraries: the
+# plug-in needs neither libvips nor libimagequant.
+add_test(NAME Qt${kt9_qt_version}.ReadingLoadsNoConversion
+  COMMAND sh -c "readelf -d \"$0\" | grep NEEDED && ! readelf -d \"$0\" | grep -E 'lib(vips|imagequant)'"
+    $<TARGET_FILE:${kt9_qt_plugin}>)
 
 # The sanitized build's plug-in is tested where it is built; the install from
 # the plain build. Alone: other tests install the same build tree, whose
