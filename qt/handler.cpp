@@ -107,19 +107,22 @@ void readUpTo(QIODevice& device, QByteArray& bytes, qint64 want) {
     }
 }
 
-// The picture of the file on device, which is read as far as it takes:
-// first as much as most headers, so that what a header claims is refused
-// before anything more is read, then twice as much each time.
+// The picture of the file on device, which is read as far as it takes: a
+// file or buffer, whose size is known, whole at once; a stream first as much
+// as most headers, so that what a header claims is refused before anything
+// more is read, then twice as much each time.
 std::string readPicture(QIODevice& device, kt9::Picture& picture) {
     const kt9::LoadOptions options;
     const qint64 limit = heldLimit(options);
     QByteArray bytes;
-    for (qint64 want = FirstPieceBytes;; want = std::min(limit, want * Growth)) {
+    for (qint64 want = device.isSequential() ? FirstPieceBytes : device.bytesAvailable();;) {
+        want = std::min(limit, std::max(want, FirstPieceBytes));
         readUpTo(device, bytes, want);
         const std::error_code failed = kt9::load(bytesOf(bytes), picture, options);
         if (!failed) return {};
         if (failed != kt9::Error::FileEndsEarly || bytes.size() < want) return failed.message();
         if (want == limit) return tooLongWithout(bytes.size());
+        want *= Growth;
     }
 }
 

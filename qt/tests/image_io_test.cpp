@@ -247,6 +247,33 @@ TEST_P(QtRead, BySuffixAsTheLibraryLoads) {
     expectPicture(reader.read(), libraryLoad(GetParam().File));
 }
 
+// Bytes handed out as a stream, as a pipe or a socket hands them out.
+class ByteStream : public QIODevice {
+  public:
+    explicit ByteStream(Bytes bytes) : bytes(std::move(bytes)) {}
+    bool isSequential() const override { return true; }
+
+  protected:
+    qint64 readData(char* data, qint64 size) override {
+        const auto count = std::min(static_cast<std::size_t>(size), bytes.size() - at);
+        std::memcpy(data, bytes.data() + at, count);
+        at += count;
+        return static_cast<qint64>(count);
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+  private:
+    Bytes bytes;
+    std::size_t at = 0;
+};
+
+// From a stream, read in growing pieces as far as it takes.
+TEST_P(QtRead, FromAStreamAsTheLibraryLoads) {
+    ByteStream stream(GetParam().File);
+    ASSERT_TRUE(stream.open(QIODevice::ReadOnly));
+    expectPicture(QImageReader(&stream, Format).read(), libraryLoad(GetParam().File));
+}
+
 // Named as another format's file, it is still read by its first bytes.
 TEST_P(QtRead, ByContentWhateverItsName) {
     const NamedFile file(GetParam().File, "picture.png");
