@@ -256,6 +256,7 @@ class ByteStream : public QIODevice {
   protected:
     qint64 readData(char* data, qint64 size) override {
         const auto count = std::min(static_cast<std::size_t>(size), bytes.size() - at);
+        if (count == 0) return 0;  // Qt asks with no room at times, and a null pointer
         std::memcpy(data, bytes.data() + at, count);
         at += count;
         return static_cast<qint64>(count);
