@@ -39,4 +39,10 @@ LineShape graphicsLineShape(HeaderRecord& record, std::uint16_t linePixels);
 // rule that info tells, show takes and a load places blocks by.
 std::uint8_t defaultDisplayMode(HeaderRecord& record);
 
+// The picture's fields from the header just read, its Pixels and Cells left
+// empty: refused (as load refuses) above the pixel limit, for a depth or a
+// line length no picture has, and for a source too short for its bitmap.
+std::error_code shapePicture(Module& module, Picture& picture, const LoadOptions& options,
+                             std::optional<std::uint64_t> bitmapBytes);
+
 }  // namespace kt9::detail

@@ -150,8 +150,6 @@ std::error_code decodeBlocks(Module& m, Picture& picture, const LoadOptions& opt
     return walked.Ok ? std::error_code{} : makeError(walked.Code);
 }
 
-// The picture's fields from the header just read, its pixels or cells
-// allocated once the size is known to be within the limit.
 // The fewest decoded bytes a whole bitmap takes: a text image's lines in
 // full, twice; a graphics image's first line, and for each further line of
 // every plane its change mask alone.
@@ -166,8 +164,10 @@ std::uint64_t leastDecodedBytes(const Picture& picture, unsigned lineBytes) {
 // Each stream byte decodes to at most a zero run's 255 bytes.
 constexpr std::uint64_t MostDecodedPerByte = 255;
 
-std::error_code shapePicture(Module& m, Picture& picture, const LoadOptions& options,
-                             std::optional<std::uint64_t> bitmapBytes) {
+}  // namespace
+
+std::error_code detail::shapePicture(Module& m, Picture& picture, const LoadOptions& options,
+                                     std::optional<std::uint64_t> bitmapBytes) {
     HeaderRecord& headerRecord = m.headerRecord;
     const ImageHeader& header = headerRecord.Header;
     picture.Bits = header.PixelBits;
@@ -196,12 +196,18 @@ std::error_code shapePicture(Module& m, Picture& picture, const LoadOptions& opt
     if (headerRecord.PaletteInfo.BitmapBlks == 0 && bitmapBytes &&
         *bitmapBytes * MostDecodedPerByte < leastDecodedBytes(picture, lineBytes))
         return makeError(error::FileEndsEarly);
+    return {};
+}
+
+namespace {
+
+void allocatePixels(Picture& picture) {
+    const std::size_t count = std::size_t{picture.Width} * picture.Height;
     if (picture.Text) {
         picture.Cells.assign(count, Cell{});
     } else {
         picture.Pixels.assign(count, 0);
     }
-    return {};
 }
 
 std::error_code loadPicture(const detail::Source& source, Picture& picture,
@@ -210,8 +216,9 @@ std::error_code loadPicture(const detail::Source& source, Picture& picture,
     detail::ModuleSession m;
     std::optional<std::uint64_t> bitmapBytes;
     std::error_code failed = detail::readHeader(m, source, &bitmapBytes);
-    if (!failed) failed = shapePicture(m, picture, options, bitmapBytes);
+    if (!failed) failed = detail::shapePicture(m, picture, options, bitmapBytes);
     if (!failed) {
+        allocatePixels(picture);
         const ImageHeader& header = m.headerRecord.Header;
         failed =
             m.headerRecord.PaletteInfo.BitmapBlks == 0
