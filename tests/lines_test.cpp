@@ -1,0 +1,181 @@
+// Loading row by row: the rows are the picture load gives, in order, after
+// its fields; failures are load's; a packed bitmap is never held whole.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <kt9/kt9.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "samples/file_builder.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace kt9 {
+namespace {
+
+using test::Bytes;
+
+const std::filesystem::path SamplesDir = KT9_SAMPLES_DIR;
+
+// The heap in use now: what malloc holds in its arenas and in its own maps.
+std::size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// What a sink was handed: the picture's fields, its rows joined, and the
+// most heap in use while a row was handed over.
+class Collected : public LineSink {
+  public:
+    void beginPicture(const Picture& given) override {
+        ++begun;
+        EXPECT_TRUE(rows.empty()) << "the picture's fields came after a row";
+        picture = given;
+    }
+    void takeRow(std::span<const std::uint8_t> indices) override {
+        EXPECT_EQ(begun, 1u) << "a row came before the picture's fields";
+        EXPECT_EQ(indices.size(), picture.Width);
+        rows.insert(rows.end(), indices.begin(), indices.end());
+        ++rowCount;
+        peakHeap = std::max(peakHeap, heapInUse());
+    }
+
+    Picture picture;
+    unsigned begun = 0;
+    unsigned rowCount = 0;
+    std::vector<std::uint8_t> rows;
+    std::size_t peakHeap = 0;
+};
+
+// The fields load gives, and its pixels as rows, for the same bytes.
+void expectRowsOfLoad(const Bytes& bytes, const std::string& what) {
+    Picture loaded;
+    const std::error_code loadError = load(bytes, loaded);
+    ASSERT_FALSE(loadError) << what << ": " << loadError.message();
+    Collected collected;
+    const std::error_code error = loadLines(bytes, collected);
+    ASSERT_FALSE(error) << what << ": " << error.message();
+    EXPECT_EQ(collected.begun, 1u) << what;
+    EXPECT_EQ(collected.rowCount, loaded.Height) << what;
+    EXPECT_TRUE(collected.rows == loaded.Pixels) << what;
+    EXPECT_TRUE(collected.picture.Pixels.empty()) << what;
+    Picture fields = loaded;
+    fields.Pixels.clear();
+    EXPECT_EQ(collected.picture.Width, fields.Width) << what;
+    EXPECT_EQ(collected.picture.Height, fields.Height) << what;
+    EXPECT_EQ(collected.picture.Bits, fields.Bits) << what;
+    EXPECT_EQ(collected.picture.Planar, fields.Planar) << what;
+    EXPECT_EQ(collected.picture.PaletteKind, fields.PaletteKind) << what;
+    EXPECT_EQ(collected.picture.Palette, fields.Palette) << what;
+    EXPECT_EQ(collected.picture.Tags, fields.Tags) << what;
+    EXPECT_EQ(collected.picture.Size, fields.Size) << what;
+}
+
+TEST(Lines, EverySampleGivesTheRowsLoadGives) {
+    for (const char* name :
+         {"plain.kt9", "tags.kt9", "planar.kt9", "blocks.kt9", "picture.kt9", "text.kt9"})
+        expectRowsOfLoad(test::readFileBytes(SamplesDir / name), name);
+}
+
+// Pictures of every depth, packed and planar, of random runs: the rows are
+// the indices saved.
+TEST(Lines, RowsOfEveryDepthAreThePixelsSaved) {
+    struct Shape {
+        unsigned Width, Height, Bits;
+        bool Planar;
+    };
+    for (const Shape shape :
+         {Shape{37, 11, 1, false}, Shape{21, 9, 2, false}, Shape{13, 7, 3, false},
+          Shape{19, 5, 4, false}, Shape{9, 6, 5, false}, Shape{300, 40, 8, false},
+          Shape{24, 7, 3, true}, Shape{64, 9, 8, true}}) {
+        std::mt19937 random(shape.Width * 131 + shape.Bits);
+        Picture picture;
+        picture.Width = shape.Width;
+        picture.Height = shape.Height;
+        picture.Bits = shape.Bits;
+        picture.Planar = shape.Planar;
+        for (std::size_t i = 0; i < std::size_t{shape.Width} * shape.Height; ++i) {
+            const bool repeat = i > 0 && random() % 3 == 0;
+            picture.Pixels.push_back(
+                repeat ? picture.Pixels.back()
+                       : static_cast<std::uint8_t>(random() % (1u << shape.Bits)));
+        }
+        Bytes bytes;
+        ASSERT_FALSE(save(picture, bytes));
+        Collected collected;
+        const std::string what = std::to_string(shape.Width) + " x " +
+                                 std::to_string(shape.Height) + " of " +
+                                 std::to_string(shape.Bits) + (shape.Planar ? " planar" : "");
+        ASSERT_FALSE(loadLines(bytes, collected)) << what;
+        EXPECT_TRUE(collected.rows == picture.Pixels) << what;
+        expectRowsOfLoad(bytes, what);
+    }
+}
+
+// A file cut inside its bitmap fails as load fails, after the rows it holds;
+// one above the pixel limit given fails before anything is handed over.
+TEST(Lines, FailuresAreLoadsAndComeAfterTheRowsThatWereWhole) {
+    Picture picture;
+    picture.Width = 64;
+    picture.Height = 50;
+    for (std::size_t i = 0; i < 64 * 50; ++i)
+        picture.Pixels.push_back(static_cast<std::uint8_t>((i * 7 + i / 64) % 256));
+    Bytes bytes;
+    ASSERT_FALSE(save(picture, bytes));
+    bytes.resize(bytes.size() * 3 / 4);
+    Collected cut;
+    Picture loaded;
+    const std::error_code error = loadLines(bytes, cut);
+    EXPECT_EQ(error, make_error_code(Error::FileEndsEarly));
+    EXPECT_EQ(error, load(bytes, loaded));
+    ASSERT_GT(cut.rowCount, 0u);
+    ASSERT_LT(cut.rowCount, picture.Height);
+    EXPECT_TRUE(std::equal(cut.rows.begin(), cut.rows.end(), picture.Pixels.begin()));
+
+    Collected refused;
+    bytes.clear();
+    ASSERT_FALSE(save(picture, bytes));
+    EXPECT_EQ(loadLines(bytes, refused, 64 * 50 - 1), make_error_code(Error::PictureTooLarge));
+    EXPECT_EQ(refused.begun, 0u);
+    EXPECT_EQ(loadLines(Bytes{'K', 'T', '8', 1, 16, 0}, refused),
+              make_error_code(Error::NotKt9File));
+    EXPECT_EQ(refused.begun, 0u);
+}
+
+// 1024 x 60000 pixels from 30 KB: handed over a line at a time, the heap
+// never holds a picture's worth of them.
+TEST(Lines, APackedBombIsNeverHeldWhole) {
+    {
+        const std::vector<std::uint8_t> probe(std::size_t{4} << 20, 1);
+        if (heapInUse() < probe.size()) GTEST_SKIP() << "malloc's counts do not see the heap here";
+    }
+    samples::FileSpec described;
+    described.PixelBits = 8;
+    described.LinePixels = 1024;
+    described.FileLines = 60000;
+    described.Bitmap = samples::zeroRunBitmap(1024, 60000);
+    const Bytes bytes = samples::buildFile(described);
+    ASSERT_LT(bytes.size(), std::size_t{31} << 10);
+    class Counted : public LineSink {
+      public:
+        void beginPicture(const Picture&) override {}
+        void takeRow(std::span<const std::uint8_t> indices) override {
+            zeros += static_cast<std::size_t>(std::count(indices.begin(), indices.end(), 0));
+            peakHeap = std::max(peakHeap, heapInUse());
+        }
+        std::size_t zeros = 0;
+        std::size_t peakHeap = 0;
+    } counted;
+    const std::size_t before = heapInUse();
+    // A caller may raise the limit: the bomb is taken in whatever the default.
+    ASSERT_FALSE(loadLines(bytes, counted, std::size_t{1024} * 60000));
+    EXPECT_EQ(counted.zeros, std::size_t{1024} * 60000);
+    EXPECT_LT(counted.peakHeap - before, std::size_t{1} << 20);
+}
+
+}  // namespace
+}  // namespace kt9
