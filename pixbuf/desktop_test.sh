@@ -7,6 +7,9 @@
 #                                    update-mime-database puts the type XML in the data folder DATA
 #   thumbnail CACHE CHECK FILE ENTRY the thumbnailer ENTRY's command (gdk-pixbuf-thumbnailer -s 128)
 #                                    makes a thumbnail of FILE
+#   hostile CACHE CHECK TOOL         the thumbnailer on each file TOOL (kt9_hostile_files) makes:
+#                                    at most 64 MiB resident (unless KT9_SANITIZED is set), a
+#                                    thumbnail of the picture's colour, or the library's refusal
 #   viewer CACHE CHECK FILE [SHOT]   gpicview shows FILE under Xvfb, and a screenshot holds it
 #   install BUILD CHECK FILE         cmake --install, kt9-register-desktop (twice), then a
 #                                    thumbnail, and file names FILE through the local magic file
@@ -102,6 +105,34 @@ thumbnail)
   with_module "$cache" "${run[@]}" || fail "'${run[*]}' failed"
   head -c 8 "$work/thumbnail.png" | cmp -s - <(printf '\211PNG\r\n\032\n') || fail "the thumbnail is not a PNG file"
   "$check" thumbnail "$work/thumbnail.png" "$file" 128
+  ;;
+
+hostile)
+  # Pictures of zero runs at and above the pixel limit, as a file manager
+  # has them thumbnailed: the promise is 64 MiB for any input.
+  cache=$2 check=$3 tool=$4
+  need gdk-pixbuf-thumbnailer /usr/bin/time
+  readonly most_kib=$((64 * 1024))
+  "$tool" "$work" > "$work/set"
+  while read -r name limit refusal; do
+    file="$work/$name.kt9"
+    thumbnail="$work/$name.png"
+    status=0
+    with_module "$cache" /usr/bin/time -f '%M %U %S' -o "$work/used" \
+      gdk-pixbuf-thumbnailer -s 128 "$file" "$thumbnail" 2>"$work/said" || status=$?
+    read -r kib user system < <(tail -n 1 "$work/used")
+    echo "$name ($(stat -c %s "$file") bytes): $kib KiB resident at most, ${user}s + ${system}s"
+    if [ -z "${KT9_SANITIZED:-}" ] && [ "$kib" -gt "$most_kib" ]; then
+      fail "the thumbnail of $name took $kib KiB, more than $most_kib"
+    fi
+    if [ "$limit" = within ]; then
+      [ "$status" -eq 0 ] || fail "no thumbnail of $name: $(cat "$work/said")"
+      "$check" plain "$thumbnail" "$file" 128
+    else
+      [ "$status" -ne 0 ] && [ ! -e "$thumbnail" ] || fail "$name above the limit was thumbnailed"
+      grep -qF "$refusal" "$work/said" || fail "$name was refused with '$(cat "$work/said")', not '$refusal'"
+    fi
+  done < "$work/set"
   ;;
 
 install)
@@ -247,7 +278,7 @@ mime)
   ;;
 
 *)
-  echo "usage: desktop_test.sh register|thumbnail|install|viewer|magic|mime ..." >&2
+  echo "usage: desktop_test.sh register|thumbnail|hostile|install|viewer|magic|mime ..." >&2
   exit 2
   ;;
 esac

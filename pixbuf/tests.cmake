@@ -18,6 +18,9 @@ add_test(NAME Pixbuf.RgbRows COMMAND kt9_pixbuf_rows_tests)
 add_executable(kt9_picture_check picture_check.cpp)
 target_link_libraries(kt9_picture_check PRIVATE kt9::kt9 PkgConfig::GDK_PIXBUF kt9_options)
 
+add_executable(kt9_hostile_files hostile_files.cpp)
+target_link_libraries(kt9_hostile_files PRIVATE kt9::kt9 kt9_options)
+
 set(kt9_loaders_cache ${CMAKE_CURRENT_BINARY_DIR}/loaders.cache)
 set(kt9_desktop_data ${CMAKE_CURRENT_BINARY_DIR}/desktop-data)
 set(kt9_module_environment GDK_PIXBUF_MODULE_FILE=${kt9_loaders_cache}
@@ -31,7 +34,8 @@ set(kt9_desktop_environment ${kt9_module_environment}
 if(KT9_SANITIZE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
     OUTPUT_VARIABLE kt9_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-  list(APPEND kt9_desktop_environment KT9_PRELOAD=${kt9_asan_runtime} ASAN_OPTIONS=detect_leaks=0)
+  list(APPEND kt9_desktop_environment KT9_PRELOAD=${kt9_asan_runtime} ASAN_OPTIONS=detect_leaks=0
+    KT9_SANITIZED=1)
 endif()
 
 add_test(NAME Pixbuf.RegisterLoader
@@ -51,7 +55,10 @@ add_test(NAME Pixbuf.Thumbnailer
 add_test(NAME Pixbuf.ViewerUnderXvfb
   COMMAND ${kt9_desktop_test} viewer ${kt9_loaders_cache} $<TARGET_FILE:kt9_picture_check> ${kt9_picture}
     ${CMAKE_CURRENT_BINARY_DIR}/viewer.png)
-set_tests_properties(Pixbuf.Thumbnailer Pixbuf.ViewerUnderXvfb PROPERTIES FIXTURES_REQUIRED kt9_loaders_cache
+add_test(NAME Pixbuf.ThumbnailerOnHostileFiles
+  COMMAND ${kt9_desktop_test} hostile ${kt9_loaders_cache} $<TARGET_FILE:kt9_picture_check>
+    $<TARGET_FILE:kt9_hostile_files>)
+set_tests_properties(Pixbuf.Thumbnailer Pixbuf.ThumbnailerOnHostileFiles Pixbuf.ViewerUnderXvfb PROPERTIES FIXTURES_REQUIRED kt9_loaders_cache
   ENVIRONMENT "${kt9_desktop_environment}" SKIP_RETURN_CODE 77 TIMEOUT 120)
 
 add_test(NAME Pixbuf.FileMagic COMMAND ${kt9_desktop_test} magic ${CMAKE_CURRENT_SOURCE_DIR}/kt9.magic ${PROJECT_SOURCE_DIR}/samples)

@@ -146,35 +146,70 @@ TEST(Lines, FailuresAreLoadsAndComeAfterTheRowsThatWereWhole) {
     EXPECT_EQ(refused.begun, 0u);
 }
 
-// 1024 x 60000 pixels from 30 KB: handed over a line at a time, the heap
-// never holds a picture's worth of them.
-TEST(Lines, APackedBombIsNeverHeldWhole) {
+// Zero runs of a few KB that decode to tens of millions of pixels: handed
+// over a line, or a band of lines, at a time, the heap never holds the
+// picture's worth of them.
+TEST(Lines, BombsAreNeverHeldWhole) {
     {
         const std::vector<std::uint8_t> probe(std::size_t{4} << 20, 1);
         if (heapInUse() < probe.size()) GTEST_SKIP() << "malloc's counts do not see the heap here";
     }
-    samples::FileSpec described;
-    described.PixelBits = 8;
-    described.LinePixels = 1024;
-    described.FileLines = 60000;
-    described.Bitmap = samples::zeroRunBitmap(1024, 60000);
-    const Bytes bytes = samples::buildFile(described);
-    ASSERT_LT(bytes.size(), std::size_t{31} << 10);
-    class Counted : public LineSink {
-      public:
-        void beginPicture(const Picture&) override {}
-        void takeRow(std::span<const std::uint8_t> indices) override {
-            zeros += static_cast<std::size_t>(std::count(indices.begin(), indices.end(), 0));
-            peakHeap = std::max(peakHeap, heapInUse());
-        }
-        std::size_t zeros = 0;
-        std::size_t peakHeap = 0;
-    } counted;
-    const std::size_t before = heapInUse();
-    // A caller may raise the limit: the bomb is taken in whatever the default.
-    ASSERT_FALSE(loadLines(bytes, counted, std::size_t{1024} * 60000));
-    EXPECT_EQ(counted.zeros, std::size_t{1024} * 60000);
-    EXPECT_LT(counted.peakHeap - before, std::size_t{1} << 20);
+    struct Bomb {
+        const char* Name;
+        unsigned Bits, LinePixels, Lines;
+        bool Planar;
+        std::size_t MostHeap;
+    };
+    for (const Bomb bomb : {Bomb{"packed", 8, 1024, 60000, false, std::size_t{1} << 20},
+                            Bomb{"planar", 8, 8192, 4096, true, std::size_t{16} << 20}}) {
+        samples::FileSpec described;
+        described.PixelBits = static_cast<std::uint8_t>(bomb.Bits);
+        described.LinePixels = static_cast<std::uint16_t>(bomb.LinePixels);
+        described.FileLines = static_cast<std::uint16_t>(bomb.Lines);
+        described.PaletteType = bomb.Planar ? 0x82 : 0x00;
+        described.Palette = bomb.Planar ? samples::rampPalette(256) : Bytes{};
+        const unsigned lineBytes = bomb.Planar ? bomb.LinePixels / 8 : bomb.LinePixels;
+        described.Bitmap =
+            samples::zeroRunBitmap(lineBytes, bomb.Lines, bomb.Planar ? bomb.Bits : 1);
+        const Bytes bytes = samples::buildFile(described);
+        ASSERT_LT(bytes.size(), std::size_t{34} << 10) << bomb.Name;
+        class Counted : public LineSink {
+          public:
+            void beginPicture(const Picture&) override {}
+            void takeRow(std::span<const std::uint8_t> indices) override {
+                zeros += static_cast<std::size_t>(std::count(indices.begin(), indices.end(), 0));
+                peakHeap = std::max(peakHeap, heapInUse());
+            }
+            std::size_t zeros = 0;
+            std::size_t peakHeap = 0;
+        } counted;
+        // Palette kind 0's LinePixels counts bytes: 8-bit pixels, one a byte.
+        const std::size_t pixels = std::size_t{bomb.LinePixels} * bomb.Lines;
+        const std::size_t before = heapInUse();
+        // A caller may raise the limit: the bombs are taken whatever the default.
+        ASSERT_FALSE(loadLines(bytes, counted, pixels)) << bomb.Name;
+        EXPECT_EQ(counted.zeros, pixels) << bomb.Name;
+        EXPECT_LT(counted.peakHeap - before, bomb.MostHeap) << bomb.Name;
+    }
+}
+
+// A planar picture of more rows than one band holds: every band's rows are
+// the indices saved.
+TEST(Lines, APlanarPictureOfManyBandsGivesTheRowsSaved) {
+    Picture picture;
+    picture.Width = 4096;
+    picture.Height = 2100;
+    picture.Bits = 2;
+    picture.Planar = true;
+    picture.Pixels.resize(std::size_t{picture.Width} * picture.Height);
+    for (std::size_t i = 0; i < picture.Pixels.size(); ++i)
+        picture.Pixels[i] = static_cast<std::uint8_t>((i / 3 + i / picture.Width) % 4);
+    Bytes bytes;
+    ASSERT_FALSE(save(picture, bytes));
+    Collected collected;
+    ASSERT_FALSE(loadLines(bytes, collected));
+    EXPECT_EQ(collected.rowCount, picture.Height);
+    EXPECT_TRUE(collected.rows == picture.Pixels);
 }
 
 }  // namespace
