@@ -8,8 +8,8 @@
 #   thumbnail CACHE CHECK FILE ENTRY the thumbnailer ENTRY's command (gdk-pixbuf-thumbnailer -s 128)
 #                                    makes a thumbnail of FILE
 #   hostile CACHE CHECK TOOL         the thumbnailer on each file TOOL (kt9_hostile_files) makes:
-#                                    at most 64 MiB resident (unless KT9_SANITIZED is set), a
-#                                    thumbnail of the picture's colour, or the library's refusal
+#                                    at most 64 MiB resident, a thumbnail of the picture's colour,
+#                                    or the library's refusal
 #   viewer CACHE CHECK FILE [SHOT]   gpicview shows FILE under Xvfb, and a screenshot holds it
 #   install BUILD CHECK FILE         cmake --install, kt9-register-desktop (twice), then a
 #                                    thumbnail, and file names FILE through the local magic file
@@ -122,7 +122,7 @@ hostile)
       gdk-pixbuf-thumbnailer -s 128 "$file" "$thumbnail" 2>"$work/said" || status=$?
     read -r kib user system < <(tail -n 1 "$work/used")
     echo "$name ($(stat -c %s "$file") bytes): $kib KiB resident at most, ${user}s + ${system}s"
-    if [ -z "${KT9_SANITIZED:-}" ] && [ "$kib" -gt "$most_kib" ]; then
+    if [ "$kib" -gt "$most_kib" ]; then
       fail "the thumbnail of $name took $kib KiB, more than $most_kib"
     fi
     if [ "$limit" = within ]; then

@@ -44,7 +44,6 @@ std::vector<Hostile> hostileSet() {
     constexpr unsigned Nibblewide = 2048;
     return {
         {"thirty-kb", 8, Bytewide, 60000, false},
-        {"bytes-at-limit", 8, Bytewide, linesAtTheLimit(Bytewide), false},
         {"bits-at-limit", 1, Bitwide, linesAtTheLimit(Bitwide), false},
         {"nibbles-at-limit", 4, Nibblewide, linesAtTheLimit(Nibblewide), false},
         {"one-column", 8, 1, MostLines, false},

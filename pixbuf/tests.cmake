@@ -34,8 +34,7 @@ set(kt9_desktop_environment ${kt9_module_environment}
 if(KT9_SANITIZE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
     OUTPUT_VARIABLE kt9_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-  list(APPEND kt9_desktop_environment KT9_PRELOAD=${kt9_asan_runtime} ASAN_OPTIONS=detect_leaks=0
-    KT9_SANITIZED=1)
+  list(APPEND kt9_desktop_environment KT9_PRELOAD=${kt9_asan_runtime} ASAN_OPTIONS=detect_leaks=0)
 endif()
 
 add_test(NAME Pixbuf.RegisterLoader

@@ -161,7 +161,7 @@ TEST(Lines, BombsAreNeverHeldWhole) {
         std::size_t MostHeap;
     };
     for (const Bomb bomb : {Bomb{"packed", 8, 1024, 60000, false, std::size_t{1} << 20},
-                            Bomb{"planar", 8, 8192, 4096, true, std::size_t{16} << 20}}) {
+                            Bomb{"planar", 8, 8192, 8191, true, std::size_t{24} << 20}}) {
         samples::FileSpec described;
         described.PixelBits = static_cast<std::uint8_t>(bomb.Bits);
         described.LinePixels = static_cast<std::uint16_t>(bomb.LinePixels);
@@ -197,7 +197,7 @@ TEST(Lines, BombsAreNeverHeldWhole) {
 // the indices saved.
 TEST(Lines, APlanarPictureOfManyBandsGivesTheRowsSaved) {
     Picture picture;
-    picture.Width = 4096;
+    picture.Width = 8192;
     picture.Height = 2100;
     picture.Bits = 2;
     picture.Planar = true;

@@ -38,7 +38,7 @@ class RowSink {
 // A planar bitmap's rows are whole only at its last plane, so its rows are
 // built a band at a time, the bitmap walked once for each band: at most
 // this many indices are held.
-constexpr std::size_t BandPixels = std::size_t{8} << 20;
+constexpr std::size_t BandPixels = std::size_t{16} << 20;
 
 // The lines of every plane that fall in a band of rows, set into its indices.
 class BandSink {
