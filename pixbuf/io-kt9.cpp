@@ -76,6 +76,13 @@ void setNoMemory(GError** error) {
                         "not enough memory to load the KT9 file");
 }
 
+// What a load ends with when the caller wanted the size alone.
+gboolean refuseSizeOnly(GError** error) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                        "only the size was asked for");
+    return FALSE;
+}
+
 // Tells the caller the size, once; false when the caller wants no pixels.
 bool tellSize(LoadContext& context, unsigned width, unsigned height) {
     if (!context.SizeTold) {
@@ -325,11 +332,7 @@ gboolean handOverPicture(LoadContext& context, const kt9::Picture& picture, GErr
                             "the KT9 picture has no pixels");
         return FALSE;
     }
-    if (!tellSize(context, picture.Width, picture.Height)) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                            "only the size was asked for");
-        return FALSE;
-    }
+    if (!tellSize(context, picture.Width, picture.Height)) return refuseSizeOnly(error);
     GdkPixbuf* pixbuf = makePixbuf(picture, error);
     return pixbuf != nullptr && handOver(context, pixbuf);
 }
@@ -338,6 +341,10 @@ gboolean handOverPicture(LoadContext& context, const kt9::Picture& picture, GErr
 // library's error. Bytes that end early are tried again once more have come,
 // unless no more will.
 gboolean tryPicture(LoadContext& context, bool last, GError** error) {
+    // The size is told before the picture is decoded, so that a caller who
+    // wants it smaller gets it made so, however the pieces came.
+    if (!context.SizeTold && !readHeader(context, error)) return FALSE;
+    if (context.SizeRefused) return last ? refuseSizeOnly(error) : TRUE;
     const bool scaling = wantsSmaller(context);
     kt9::Picture picture;
     ScaledPixbuf scaled(context.WantedWidth, context.WantedHeight);
@@ -395,11 +402,7 @@ gboolean stopLoad(gpointer data, GError** error) try {
         return FALSE;
     }
     if (context->Done) return TRUE;
-    if (context->SizeRefused) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                            "only the size was asked for");
-        return FALSE;
-    }
+    if (context->SizeRefused) return refuseSizeOnly(error);
     return tryPicture(*context, true, error);
 } catch (const std::bad_alloc&) {
     setNoMemory(error);

@@ -347,11 +347,12 @@ void recordPrepared(GdkPixbufLoader* loader, gpointer asked) {
         G_OBJECT_TYPE_NAME(gdk_pixbuf_loader_get_animation(loader));
 }
 
-PixbufPtr loadAtSize(const Bytes& bytes, SizeAsked& asked, ErrorPtr& failure) {
+PixbufPtr loadAtSize(const Bytes& bytes, SizeAsked& asked, ErrorPtr& failure,
+                     std::size_t piece = 4096) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
     g_signal_connect(loader, "size-prepared", G_CALLBACK(askSize), &asked);
     g_signal_connect(loader, "area-prepared", G_CALLBACK(recordPrepared), &asked);
-    return loadInPieces(loader, bytes, 4096, failure);
+    return loadInPieces(loader, bytes, piece, failure);
 }
 
 // The picture reduced to width x height by the area each pixel covers: pixel
@@ -427,16 +428,19 @@ TEST_P(SmallerSizes, AreTheAreaMeansOfTheLibrarysPixels) {
     const SmallerSize& smaller = GetParam();
     kt9::Picture picture;
     ASSERT_FALSE(kt9::load(smaller.File, picture));
-    SizeAsked asked{smaller.Width, smaller.Height, {}};
-    ErrorPtr failure;
-    const PixbufPtr pixbuf = loadAtSize(smaller.File, asked, failure);
-    ASSERT_EQ(failure, nullptr) << messageOf(failure);
-    EXPECT_EQ(asked.Animation, "GdkPixbufNonAnim");
     const auto width = static_cast<unsigned>(smaller.Width);
     const std::vector<kt9::Rgb> expected =
         areaAverage(picture, width, static_cast<unsigned>(smaller.Height));
-    expectPixels(pixbuf.get(), width, static_cast<unsigned>(smaller.Height),
-                 [&](unsigned x, unsigned y) { return expected.at(y * width + x); });
+    // However the pieces come, the size is told before the picture is decoded.
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        SizeAsked asked{smaller.Width, smaller.Height, {}};
+        ErrorPtr failure;
+        const PixbufPtr pixbuf = loadAtSize(smaller.File, asked, failure, piece);
+        ASSERT_EQ(failure, nullptr) << messageOf(failure);
+        EXPECT_EQ(asked.Animation, "GdkPixbufNonAnim") << "pieces of " << piece;
+        expectPixels(pixbuf.get(), width, static_cast<unsigned>(smaller.Height),
+                     [&](unsigned x, unsigned y) { return expected.at(y * width + x); });
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
