@@ -195,8 +195,9 @@ class LineSink {
 
 // Loads a graphics picture as load does, row by row into sink: a packed
 // bitmap a stored line at a time, a planar one or a block list (whose rows
-// are whole only at its end) through a picture of its own. Fails as load
-// does; rows handed over before a failure are not taken back.
+// are whole only at its end) a band of rows at a time, the bitmap walked
+// again for each band. Fails as load does; rows handed over before a failure
+// are not taken back.
 [[nodiscard]] std::error_code loadLines(std::span<const std::uint8_t> bytes, LineSink& sink,
                                         std::size_t maxPixels = DefaultMaxPixels);
 

@@ -1,6 +1,6 @@
 // Writes the desktop tests' hostile files into a folder: a few KB each of
 // zero runs that decode to pictures at and above the library's pixel limit,
-// of every layout the viewer loader reads line by line. Each is of colour 0
+// of every layout the viewer loader reads line by line or a band at a time. Each is of colour 0
 // alone, (200, 30, 90). One line a file on standard output: its name, then
 // "within" the library's limit, or "above" it and the library's refusal.
 //
@@ -31,6 +31,7 @@ struct Hostile {
     unsigned Width;  // pixels
     unsigned Lines;
     bool Planar;
+    bool Blocks = false;  // one block of the whole picture
 };
 
 // The lines of width that the limit holds, or the most a file has.
@@ -48,6 +49,7 @@ std::vector<Hostile> hostileSet() {
         {"nibbles-at-limit", 4, Nibblewide, linesAtTheLimit(Nibblewide), false},
         {"one-column", 8, 1, MostLines, false},
         {"planes-at-limit", 8, Bitwide, linesAtTheLimit(Bitwide), true},
+        {"block-at-limit", 8, Bytewide, linesAtTheLimit(Bytewide), false, true},
         {"bits-above-limit", 1, Bitwide, MostLines, false},
     };
 }
@@ -65,8 +67,17 @@ Bytes fileOf(const Hostile& hostile) {
     const std::uint64_t lineBytes =
         hostile.Planar ? hostile.Width / 8 : (std::uint64_t{hostile.Width} * hostile.Bits + 7) / 8;
     if (lineBytes > WidestLineBytes) return {};
-    described.Bitmap =
+    const Bytes bitmap =
         kt9::samples::zeroRunBitmap(lineBytes, hostile.Lines, hostile.Planar ? hostile.Bits : 1);
+    if (hostile.Blocks) {
+        described.BitmapBlks = 1;
+        described.Bitmap = kt9::samples::subHeader(static_cast<std::uint16_t>(hostile.Width),
+                                                   static_cast<std::uint16_t>(hostile.Lines), 0, 0);
+        kt9::samples::append(described.Bitmap, bitmap);
+        kt9::samples::append(described.Bitmap, kt9::samples::subHeader(0, 0, 0, 0));
+    } else {
+        described.Bitmap = bitmap;
+    }
     return kt9::samples::buildFile(described);
 }
 

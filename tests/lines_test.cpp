@@ -157,11 +157,12 @@ TEST(Lines, BombsAreNeverHeldWhole) {
     struct Bomb {
         const char* Name;
         unsigned Bits, LinePixels, Lines;
-        bool Planar;
+        bool Planar, Blocks;
         std::size_t MostHeap;
     };
-    for (const Bomb bomb : {Bomb{"packed", 8, 1024, 60000, false, std::size_t{1} << 20},
-                            Bomb{"planar", 8, 8192, 8191, true, std::size_t{24} << 20}}) {
+    for (const Bomb bomb : {Bomb{"packed", 8, 1024, 60000, false, false, std::size_t{1} << 20},
+                            Bomb{"planar", 8, 8192, 8191, true, false, std::size_t{24} << 20},
+                            Bomb{"blocks", 8, 1024, 60000, false, true, std::size_t{24} << 20}}) {
         samples::FileSpec described;
         described.PixelBits = static_cast<std::uint8_t>(bomb.Bits);
         described.LinePixels = static_cast<std::uint16_t>(bomb.LinePixels);
@@ -171,6 +172,15 @@ TEST(Lines, BombsAreNeverHeldWhole) {
         const unsigned lineBytes = bomb.Planar ? bomb.LinePixels / 8 : bomb.LinePixels;
         described.Bitmap =
             samples::zeroRunBitmap(lineBytes, bomb.Lines, bomb.Planar ? bomb.Bits : 1);
+        if (bomb.Blocks) {
+            // One block of the whole picture, then the list's end.
+            described.BitmapBlks = 1;
+            Bytes list = samples::subHeader(static_cast<std::uint16_t>(bomb.LinePixels),
+                                            static_cast<std::uint16_t>(bomb.Lines), 0, 0);
+            samples::append(list, described.Bitmap);
+            samples::append(list, samples::subHeader(0, 0, 0, 0));
+            described.Bitmap = list;
+        }
         const Bytes bytes = samples::buildFile(described);
         ASSERT_LT(bytes.size(), std::size_t{34} << 10) << bomb.Name;
         class Counted : public LineSink {
@@ -191,6 +201,37 @@ TEST(Lines, BombsAreNeverHeldWhole) {
         EXPECT_EQ(counted.zeros, pixels) << bomb.Name;
         EXPECT_LT(counted.peakHeap - before, bomb.MostHeap) << bomb.Name;
     }
+}
+
+// Blocks on both sides of a band's edge and across it: every band's rows are
+// load's.
+TEST(Lines, ABlockListAcrossBandsGivesTheRowsLoadGives) {
+    samples::FileSpec described;
+    described.PixelBits = 8;
+    described.LinePixels = 1024;
+    described.FileLines = 20000;
+    described.PaletteType = 0x02;
+    described.Palette = samples::rampPalette(256);
+    described.BitmapBlks = 1;
+    for (const auto& [x, y] : {std::pair{0, 16000}, std::pair{40, 16380}, std::pair{900, 19996}}) {
+        std::vector<Bytes> lines(4, Bytes(16));
+        for (unsigned row = 0; row < 4; ++row) {
+            for (unsigned i = 0; i < 16; ++i)
+                lines[row][i] = static_cast<std::uint8_t>(1 + (i * 13 + row * 7 + x) % 255);
+        }
+        samples::append(described.Bitmap, samples::subHeader(16, 4, static_cast<std::uint16_t>(x),
+                                                             static_cast<std::uint16_t>(y)));
+        samples::append(described.Bitmap,
+                        samples::literalPackets(samples::codeGraphicsLines(lines)));
+    }
+    samples::append(described.Bitmap, samples::subHeader(0, 0, 0, 0));
+    const Bytes bytes = samples::buildFile(described);
+    Picture loaded;
+    ASSERT_FALSE(load(bytes, loaded));
+    // The blocks' 3 x 64 pixels, none of index 0, are all there.
+    ASSERT_EQ(std::count(loaded.Pixels.begin(), loaded.Pixels.end(), 0),
+              static_cast<long>(loaded.Pixels.size() - 3 * 64));
+    expectRowsOfLoad(bytes, "blocks across bands");
 }
 
 // A planar picture of more rows than one band holds: every band's rows are

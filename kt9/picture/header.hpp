@@ -45,4 +45,10 @@ std::uint8_t defaultDisplayMode(HeaderRecord& record);
 std::error_code shapePicture(Module& module, Picture& picture, const LoadOptions& options,
                              std::optional<std::uint64_t> bitmapBytes);
 
+// The bitmap of the header just read, decoded into picture's pixels (or
+// cells): rows firstRow to firstRow + picture.Height - 1 of it, the others
+// decoded and dropped. The picture's other fields are shapePicture's.
+std::error_code decodeRows(Module& module, Picture& picture, const LoadOptions& options,
+                           unsigned firstRow);
+
 }  // namespace kt9::detail

@@ -1,6 +1,8 @@
-// Loading row by row: a packed bitmap's stored lines are unpacked one at a
-// time and handed on, a planar one's a band of rows at a time, so that a
-// caller who scales keeps no whole picture.
+// Loading row by row, so that a caller who scales keeps no whole picture: a
+// packed bitmap's stored lines are unpacked one at a time and handed on; a
+// planar bitmap's rows are whole only at its last plane, and a block list's
+// only at its end (its blocks may lie anywhere), so theirs are decoded a band
+// of rows at a time, the bitmap walked once for each band.
 #include <algorithm>
 #include <array>
 #include <kt9/codec/packets.hpp>
@@ -16,6 +18,9 @@
 
 namespace kt9 {
 namespace {
+
+// The most indices a band holds.
+constexpr std::size_t BandPixels = std::size_t{16} << 20;
 
 // Each stored line unpacked into one row of indices and handed on.
 class RowSink {
@@ -35,83 +40,36 @@ class RowSink {
     std::vector<std::uint8_t> row;
 };
 
-// A planar bitmap's rows are whole only at its last plane, so its rows are
-// built a band at a time, the bitmap walked once for each band: at most
-// this many indices are held.
-constexpr std::size_t BandPixels = std::size_t{16} << 20;
-
-// The lines of every plane that fall in a band of rows, set into its indices.
-class BandSink {
-  public:
-    BandSink(std::span<std::uint8_t> band, unsigned width, unsigned first)
-        : band(band), width(width), first(first) {}
-    void beginRun(unsigned run) {
-        plane = run;
-        y = 0;
-    }
-    void takeLine(std::span<const std::uint8_t> line) {
-        if (y >= first && std::size_t{y - first} * width < band.size())
-            detail::addPlaneLine(line, plane, band.subspan(std::size_t{y - first} * width, width));
-        ++y;
-    }
-
-  private:
-    const std::span<std::uint8_t> band;
-    const unsigned width;
-    const unsigned first;
-    unsigned plane = 0;
-    unsigned y = 0;
-};
-
-// The bitmap of bytes, from its first stored line, walked into sink.
-template <class Sink>
-std::error_code walkStoredBitmap(std::span<const std::uint8_t> bytes, const Picture& picture,
-                                 unsigned runs, Sink& sink) {
-    detail::ModuleSession m;
-    if (const std::error_code failed = detail::readHeader(m, bytes)) return failed;
+std::error_code handPackedRows(detail::ModuleSession& m, const Picture& picture, LineSink& sink) {
     const unsigned lineBytes =
         detail::graphicsLineShape(m.headerRecord, m.headerRecord.Header.LinePixels.get()).LineBytes;
     if (lineBytes == 0 || picture.Height == 0) return {};
     std::array<std::uint8_t, MaxLineBytes> line;
     std::array<std::uint8_t, ChangeMaskSize> mask;
     const StoredBitmap bitmap{false, static_cast<std::uint16_t>(lineBytes),
-                              static_cast<std::uint16_t>(picture.Height), runs};
-    const Result walked = walkBitmap(m, bitmap, line, mask, sink);
+                              static_cast<std::uint16_t>(picture.Height), 1};
+    RowSink rows(sink, picture);
+    const Result walked = walkBitmap(m, bitmap, line, mask, rows);
     return walked.Ok ? std::error_code{} : makeError(walked.Code);
 }
 
-std::error_code handPlanarRows(std::span<const std::uint8_t> bytes, const Picture& picture,
-                               LineSink& sink) {
+std::error_code handBandedRows(std::span<const std::uint8_t> bytes, const Picture& picture,
+                               const LoadOptions& options, LineSink& sink) {
     if (picture.Width == 0) return {};
-    const unsigned bandRows =
+    const auto bandRows =
         static_cast<unsigned>(std::max<std::size_t>(1, BandPixels / picture.Width));
-    std::vector<std::uint8_t> band;
+    Picture band = picture;
     for (unsigned first = 0; first < picture.Height; first += bandRows) {
-        const unsigned rows = std::min(bandRows, picture.Height - first);
-        band.assign(std::size_t{rows} * picture.Width, 0);
-        BandSink planes(band, picture.Width, first);
-        if (const std::error_code failed = walkStoredBitmap(bytes, picture, picture.Bits, planes))
-            return failed;
-        for (unsigned y = 0; y < rows; ++y) {
-            sink.takeRow(std::span<const std::uint8_t>(band).subspan(std::size_t{y} * picture.Width,
-                                                                     picture.Width));
+        band.Height = std::min(bandRows, picture.Height - first);
+        band.Pixels.assign(std::size_t{band.Height} * band.Width, 0);
+        detail::ModuleSession m;
+        std::error_code failed = detail::readHeader(m, bytes);
+        if (!failed) failed = detail::decodeRows(m, band, options, first);
+        if (failed) return failed;
+        for (unsigned y = 0; y < band.Height; ++y) {
+            sink.takeRow(std::span<const std::uint8_t>(band.Pixels)
+                             .subspan(std::size_t{y} * band.Width, band.Width));
         }
-    }
-    return {};
-}
-
-// A block list's rows are whole only at its end, and blocks may lie
-// anywhere: it is loaded whole, then handed on row by row.
-std::error_code handWholePicture(std::span<const std::uint8_t> bytes, LineSink& sink,
-                                 const LoadOptions& options) {
-    Picture picture;
-    if (const std::error_code failed = load(bytes, picture, options)) return failed;
-    std::vector<std::uint8_t> pixels;
-    pixels.swap(picture.Pixels);
-    sink.beginPicture(picture);
-    for (unsigned y = 0; y < picture.Height; ++y) {
-        sink.takeRow(std::span<const std::uint8_t>(pixels).subspan(std::size_t{y} * picture.Width,
-                                                                   picture.Width));
     }
     return {};
 }
@@ -127,11 +85,10 @@ std::error_code loadLines(std::span<const std::uint8_t> bytes, LineSink& sink,
     Picture picture;
     if (!failed) failed = detail::shapePicture(m, picture, options, bitmapBytes);
     if (failed) return failed;
-    if (m.headerRecord.PaletteInfo.BitmapBlks != 0) return handWholePicture(bytes, sink, options);
     sink.beginPicture(picture);
-    if (picture.Planar) return handPlanarRows(bytes, picture, sink);
-    RowSink rows(sink, picture);
-    return walkStoredBitmap(bytes, picture, 1, rows);
+    if (picture.Planar || m.headerRecord.PaletteInfo.BitmapBlks != 0)
+        return handBandedRows(bytes, picture, options, sink);
+    return handPackedRows(m, picture, sink);
 }
 
 }  // namespace kt9

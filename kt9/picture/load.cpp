@@ -45,28 +45,30 @@ std::span<std::uint8_t> rowPixels(Picture& picture, unsigned x, unsigned y, unsi
 
 // Each stored line of a bitmap into the picture where the bitmap lies: a
 // graphics line unpacked into pixels (a planar one into its bit of them), a
-// text line into the cells' characters or attributes. Lines beyond the
-// picture are decoded and dropped.
+// text line into the cells' characters or attributes. The picture holds the
+// rows from firstRow on; lines beyond them are decoded and dropped.
 class PictureSink {
   public:
-    PictureSink(Picture& picture, const Placement& at, unsigned width)
-        : picture(picture), at(at), width(width) {}
+    PictureSink(Picture& picture, const Placement& at, unsigned width, unsigned firstRow)
+        : picture(picture), at(at), width(width), firstRow(firstRow) {}
     void beginRun(unsigned next) {
         run = next;
         y = 0;
     }
     void takeLine(std::span<const std::uint8_t> line) {
-        if (picture.Text) {
-            takeTextLine(line);
-        } else {
-            takeGraphicsLine(line);
+        if (at.Y + y >= firstRow) {
+            if (picture.Text) {
+                takeTextLine(line);
+            } else {
+                takeGraphicsLine(line);
+            }
         }
         ++y;
     }
 
   private:
     void takeGraphicsLine(std::span<const std::uint8_t> line) {
-        const std::span<std::uint8_t> row = rowPixels(picture, at.X, at.Y + y, width);
+        const std::span<std::uint8_t> row = rowPixels(picture, at.X, at.Y + y - firstRow, width);
         if (!picture.Planar) {
             detail::unpackLine(line, picture.Bits, row);
             return;
@@ -75,7 +77,7 @@ class PictureSink {
         detail::addPlaneLine(line, run, row);
     }
     void takeTextLine(std::span<const std::uint8_t> line) {
-        const unsigned rowIndex = at.Y + y;
+        const unsigned rowIndex = at.Y + y - firstRow;
         if (rowIndex >= picture.Height || at.X >= picture.Width) return;
         Cell* cells = &picture.Cells[std::size_t{rowIndex} * picture.Width + at.X];
         const unsigned count = std::min<unsigned>(at.LinePixels, picture.Width - at.X);
@@ -86,6 +88,7 @@ class PictureSink {
     Picture& picture;
     const Placement& at;
     const unsigned width;  // pixels a graphics line holds
+    const unsigned firstRow;
     unsigned run = 0;
     unsigned y = 0;
 };
@@ -93,7 +96,7 @@ class PictureSink {
 // One bitmap: text lines in full, characters then attributes; graphics lines
 // the first in full, every further one (of every plane) as a change to the
 // line before.
-std::error_code decodeBitmap(Module& m, Picture& picture, const Placement& at) {
+std::error_code decodeBitmap(Module& m, Picture& picture, const Placement& at, unsigned firstRow) {
     const LineShape shape = picture.Text ? LineShape{at.LinePixels, at.LinePixels}
                                          : detail::graphicsLineShape(m.headerRecord, at.LinePixels);
     if (shape.LineBytes > MaxLineBytes) return makeError(error::LineTooLong);
@@ -103,7 +106,7 @@ std::error_code decodeBitmap(Module& m, Picture& picture, const Placement& at) {
     std::array<std::uint8_t, ChangeMaskSize> mask;
     const StoredBitmap bitmap{picture.Text, static_cast<std::uint16_t>(shape.LineBytes),
                               at.FileLines, runs};
-    PictureSink sink(picture, at, shape.Width);
+    PictureSink sink(picture, at, shape.Width, firstRow);
     const Result walked = walkBitmap(m, bitmap, line, mask, sink);
     return walked.Ok ? std::error_code{} : makeError(walked.Code);
 }
@@ -121,7 +124,8 @@ unsigned blockColumn(HeaderRecord& record, const Picture& picture, std::uint16_t
 // Each block decoded into the picture where the display path puts it.
 class BlockLoader {
   public:
-    BlockLoader(Module& m, Picture& picture) : m(m), picture(picture) {}
+    BlockLoader(Module& m, Picture& picture, unsigned firstRow)
+        : m(m), picture(picture), firstRow(firstRow) {}
     // Every line of every plane in full (a text block's two passes).
     std::uint64_t blockWork(const BlockSubHeader& block) {
         const std::uint64_t lines = block.VerSize.get();
@@ -133,19 +137,21 @@ class BlockLoader {
     Result showBlock(const BlockSubHeader& block) {
         const Placement at{blockColumn(m.headerRecord, picture, block.HorPos.get()),
                            block.VerPos.get(), block.HorSize.get(), block.VerSize.get()};
-        const std::error_code failed = decodeBitmap(m, picture, at);
+        const std::error_code failed = decodeBitmap(m, picture, at, firstRow);
         return failed ? failure(static_cast<std::uint16_t>(failed.value())) : success();
     }
 
   private:
     Module& m;
     Picture& picture;
+    const unsigned firstRow;
 };
 
-std::error_code decodeBlocks(Module& m, Picture& picture, const LoadOptions& options) {
+std::error_code decodeBlocks(Module& m, Picture& picture, const LoadOptions& options,
+                             unsigned firstRow) {
     const std::uint64_t workLimit = BlockWorkPerPixel * options.MaxPixels;
     BlockSubHeader block{};
-    BlockLoader loader(m, picture);
+    BlockLoader loader(m, picture, firstRow);
     const Result walked = walkBlocks(m, block, workLimit, loader);
     return walked.Ok ? std::error_code{} : makeError(walked.Code);
 }
@@ -199,6 +205,15 @@ std::error_code detail::shapePicture(Module& m, Picture& picture, const LoadOpti
     return {};
 }
 
+std::error_code detail::decodeRows(Module& m, Picture& picture, const LoadOptions& options,
+                                   unsigned firstRow) {
+    const ImageHeader& header = m.headerRecord.Header;
+    return m.headerRecord.PaletteInfo.BitmapBlks == 0
+               ? decodeBitmap(m, picture, {0, 0, header.LinePixels.get(), header.FileLines.get()},
+                              firstRow)
+               : decodeBlocks(m, picture, options, firstRow);
+}
+
 namespace {
 
 void allocatePixels(Picture& picture) {
@@ -219,11 +234,7 @@ std::error_code loadPicture(const detail::Source& source, Picture& picture,
     if (!failed) failed = detail::shapePicture(m, picture, options, bitmapBytes);
     if (!failed) {
         allocatePixels(picture);
-        const ImageHeader& header = m.headerRecord.Header;
-        failed =
-            m.headerRecord.PaletteInfo.BitmapBlks == 0
-                ? decodeBitmap(m, picture, {0, 0, header.LinePixels.get(), header.FileLines.get()})
-                : decodeBlocks(m, picture, options);
+        failed = detail::decodeRows(m, picture, options, 0);
     }
     if (failed) picture = Picture{};
     return failed;
