@@ -9,8 +9,8 @@
 // reading. The size is told as soon as the header and the palette type are
 // in, so a caller that only wants the size (gdk_pixbuf_get_file_info) stops
 // early. A caller that asks for a smaller size (a thumbnailer) gets the
-// picture scaled while it is decoded, a box of pixels averaged into each
-// pixel of the size asked for, so that no whole picture is ever held. The
+// picture reduced to it while it is decoded, each pixel the mean of the area
+// of the picture it covers, so that no whole picture is ever held. The
 // file does not say whether it holds a text screen, so every file is decoded
 // as graphics. Anything the library refuses comes back as a GError carrying
 // its message.
@@ -223,7 +223,7 @@ class ScaledPixbuf : public kt9::LineSink {
     }
 
     // The colours of one picture row summed over each pixel of the smaller
-    // row, in units: at most 2 x 65535 x 255 a sum, within 32 bits.
+    // row, in units: at most 65535 x 255 a sum, within 32 bits.
     void sumRow(std::span<const std::uint8_t> indices) {
         std::array<std::uint32_t, kt9::pixbuf::RgbChannels> carried{};
         for (unsigned k = 0; k < width; ++k) {
@@ -249,12 +249,15 @@ class ScaledPixbuf : public kt9::LineSink {
     }
 
     // The sums of the smaller picture's row as its mean colours: each covers
-    // the picture's width times its height in units.
+    // the picture's width times its height in units. Every byte of the row
+    // is written, its padding too.
     void writeRow(unsigned row) {
-        guchar* out = gdk_pixbuf_get_pixels(pixbuf) +
-                      std::size_t{row} * static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+        const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+        guchar* out = gdk_pixbuf_get_pixels(pixbuf) + std::size_t{row} * stride;
         const std::uint64_t area = std::uint64_t{sourceWidth} * sourceHeight;
-        for (const std::uint64_t sum : sums) *out++ = static_cast<guchar>((sum + area / 2) / area);
+        for (std::size_t i = 0; i < sums.size(); ++i)
+            out[i] = static_cast<guchar>((sums[i] + area / 2) / area);
+        std::fill(out + sums.size(), out + stride, guchar{0});
     }
 
     const unsigned width;
