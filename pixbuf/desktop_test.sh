@@ -129,7 +129,7 @@ hostile)
       [ "$status" -eq 0 ] || fail "no thumbnail of $name: $(cat "$work/said")"
       "$check" plain "$thumbnail" "$file" 128
     else
-      [ "$status" -ne 0 ] && [ ! -e "$thumbnail" ] || fail "$name above the limit was thumbnailed"
+      if [ "$status" -eq 0 ] || [ -e "$thumbnail" ]; then fail "$name above the limit was thumbnailed"; fi
       grep -qF "$refusal" "$work/said" || fail "$name was refused with '$(cat "$work/said")', not '$refusal'"
     fi
   done < "$work/set"
@@ -239,6 +239,7 @@ magic)
     if [ "$head_size" -gt 16 ] && [ "$head_size" -lt 4096 ]; then
       head -c $((head_size - 16)) /dev/zero >> "$work/$name"
     fi
+    # shellcheck disable=SC2059 # the format is the palette information's bytes
     printf "\\$(printf %03o "$palette_type")\000" >> "$work/$name"
     if [ -n "$keep" ]; then truncate -s "$keep" "$work/$name"; fi
   }
