@@ -166,7 +166,10 @@ class ScaledPixbuf : public kt9::LineSink {
         sourceWidth = picture.Width;
         sourceHeight = picture.Height;
         const std::vector<kt9::Rgb> colours = kt9::displayColours(picture);
-        std::copy(colours.begin(), colours.end(), palette.begin());
+        for (std::size_t i = 0; i < colours.size() && i < palette.size(); ++i) {
+            palette[i] = colours[i].R | std::uint64_t{colours[i].G} << LaneBits |
+                         std::uint64_t{colours[i].B} << 2 * LaneBits;
+        }
         columns.resize(width);
         for (unsigned k = 0; k < width; ++k) columns[k] = columnOf(k);
         const std::size_t samples = std::size_t{width} * kt9::pixbuf::RgbChannels;
@@ -187,9 +190,9 @@ class ScaledPixbuf : public kt9::LineSink {
         const std::uint64_t rowEnd = std::uint64_t{row + 1} * sourceHeight;
         const std::uint64_t here = std::min(bottom, rowEnd) - top;
         const std::uint64_t below = bottom > rowEnd ? bottom - rowEnd : 0;
-        for (std::size_t i = 0; i < rowSums.size(); ++i) {
-            sums[i] += here * rowSums[i];
-            nextSums[i] += below * rowSums[i];
+        for (std::size_t i = 0; i < rowSums.size(); ++i) sums[i] += here * rowSums[i];
+        if (below != 0) {
+            for (std::size_t i = 0; i < rowSums.size(); ++i) nextSums[i] += below * rowSums[i];
         }
         ++nextRow;
         if (bottom >= rowEnd) {
@@ -223,27 +226,22 @@ class ScaledPixbuf : public kt9::LineSink {
     }
 
     // The colours of one picture row summed over each pixel of the smaller
-    // row, in units: at most 65535 x 255 a sum, within 32 bits.
+    // row, in units: at most 65535 x 255 a sum, within 32 bits. A pixel's
+    // red, green and blue are added in one word, a lane of LaneBits each.
     void sumRow(std::span<const std::uint8_t> indices) {
         std::array<std::uint32_t, kt9::pixbuf::RgbChannels> carried{};
         for (unsigned k = 0; k < width; ++k) {
             const Column& column = columns[k];
-            std::array<std::uint32_t, kt9::pixbuf::RgbChannels> whole{};
-            for (unsigned x = column.Start; x < column.End; ++x) {
-                const kt9::Rgb c = palette[indices[x]];
-                whole[0] += c.R;
-                whole[1] += c.G;
-                whole[2] += c.B;
-            }
-            std::array<std::uint32_t, kt9::pixbuf::RgbChannels> split{};
-            if (column.Split != 0) {
-                const kt9::Rgb c = palette[indices[column.End]];
-                split = {c.R, c.G, c.B};
-            }
+            std::uint64_t whole = 0;
+            for (unsigned x = column.Start; x < column.End; ++x) whole += palette[indices[x]];
+            const std::uint64_t split = column.Split != 0 ? palette[indices[column.End]] : 0;
             for (std::size_t i = 0; i < kt9::pixbuf::RgbChannels; ++i) {
+                const auto lane = [&](std::uint64_t lanes) {
+                    return static_cast<std::uint32_t>(lanes >> (LaneBits * i) & LaneMask);
+                };
                 rowSums[k * kt9::pixbuf::RgbChannels + i] =
-                    whole[i] * width + carried[i] + split[i] * column.Split;
-                carried[i] = split[i] * (width - column.Split);
+                    lane(whole) * width + carried[i] + lane(split) * column.Split;
+                carried[i] = lane(split) * (width - column.Split);
             }
         }
     }
@@ -255,8 +253,17 @@ class ScaledPixbuf : public kt9::LineSink {
         const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
         guchar* out = gdk_pixbuf_get_pixels(pixbuf) + std::size_t{row} * stride;
         const std::uint64_t area = std::uint64_t{sourceWidth} * sourceHeight;
-        for (std::size_t i = 0; i < sums.size(); ++i)
-            out[i] = static_cast<guchar>((sums[i] + area / 2) / area);
+        // A division a sample would cost more than the rest of a small
+        // picture's reduction: the quotient from a multiplication by the
+        // reciprocal, put right where rounding took it one off.
+        const double reciprocal = 1.0 / static_cast<double>(area);
+        for (std::size_t i = 0; i < sums.size(); ++i) {
+            const std::uint64_t rounded = sums[i] + area / 2;
+            auto mean = static_cast<std::uint64_t>(static_cast<double>(rounded) * reciprocal);
+            if (mean * area > rounded) --mean;
+            if ((mean + 1) * area <= rounded) ++mean;
+            out[i] = static_cast<guchar>(mean);
+        }
         std::fill(out + sums.size(), out + stride, guchar{0});
     }
 
@@ -264,7 +271,11 @@ class ScaledPixbuf : public kt9::LineSink {
     const unsigned height;
     unsigned sourceWidth = 0;
     unsigned sourceHeight = 0;
-    std::array<kt9::Rgb, kt9::pixbuf::MaxColours> palette{};
+    // A lane holds the sum of a channel over the widest line's pixels (1024
+    // bytes of 8): 8192 x 255 is below 2^21.
+    static constexpr unsigned LaneBits = 21;
+    static constexpr std::uint64_t LaneMask = (std::uint64_t{1} << LaneBits) - 1;
+    std::array<std::uint64_t, kt9::pixbuf::MaxColours> palette{};  // red, green, blue in lanes
     std::vector<Column> columns;
     std::vector<std::uint32_t> rowSums;   // red, green and blue of the row on each column
     std::vector<std::uint64_t> sums;      // of the smaller row being summed
