@@ -53,13 +53,18 @@ std::error_code handPackedRows(detail::ModuleSession& m, const Picture& picture,
     return walked.Ok ? std::error_code{} : makeError(walked.Code);
 }
 
+// Bands of rows, each decoded by a walk of the whole bitmap; a picture
+// without rows or columns is walked once all the same, so that it fails
+// where load fails.
 std::error_code handBandedRows(std::span<const std::uint8_t> bytes, const Picture& picture,
                                const LoadOptions& options, LineSink& sink) {
-    if (picture.Width == 0) return {};
-    const auto bandRows =
-        static_cast<unsigned>(std::max<std::size_t>(1, BandPixels / picture.Width));
+    const unsigned bandRows =
+        picture.Width == 0
+            ? picture.Height
+            : static_cast<unsigned>(std::max<std::size_t>(1, BandPixels / picture.Width));
     Picture band = picture;
-    for (unsigned first = 0; first < picture.Height; first += bandRows) {
+    unsigned first = 0;
+    do {
         band.Height = std::min(bandRows, picture.Height - first);
         band.Pixels.assign(std::size_t{band.Height} * band.Width, 0);
         detail::ModuleSession m;
@@ -70,7 +75,8 @@ std::error_code handBandedRows(std::span<const std::uint8_t> bytes, const Pictur
             sink.takeRow(std::span<const std::uint8_t>(band.Pixels)
                              .subspan(std::size_t{y} * band.Width, band.Width));
         }
-    }
+        first += band.Height;
+    } while (first < picture.Height);
     return {};
 }
 
