@@ -136,6 +136,16 @@ TEST(Lines, FailuresAreLoadsAndComeAfterTheRowsThatWereWhole) {
     ASSERT_LT(cut.rowCount, picture.Height);
     EXPECT_TRUE(std::equal(cut.rows.begin(), cut.rows.end(), picture.Pixels.begin()));
 
+    // A block list of no rows is walked all the same: it ends early.
+    samples::FileSpec noRows;
+    noRows.PixelBits = 2;
+    noRows.PaletteType = 0x02;
+    noRows.BitmapBlks = 1;
+    Collected nothing;
+    EXPECT_EQ(loadLines(samples::buildFile(noRows), nothing),
+              make_error_code(Error::FileEndsEarly));
+    EXPECT_EQ(load(samples::buildFile(noRows), loaded), make_error_code(Error::FileEndsEarly));
+
     Collected refused;
     bytes.clear();
     ASSERT_FALSE(save(picture, bytes));
