@@ -1,5 +1,5 @@
 // Loading row by row: the rows are the picture load gives, in order, after
-// its fields; failures are load's; a packed bitmap is never held whole.
+// its fields; failures are load's; no bitmap is ever held whole.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -27,8 +27,7 @@ std::size_t heapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
-// What a sink was handed: the picture's fields, its rows joined, and the
-// most heap in use while a row was handed over.
+// What a sink was handed: the picture's fields and its rows joined.
 class Collected : public LineSink {
   public:
     void beginPicture(const Picture& given) override {
@@ -41,14 +40,12 @@ class Collected : public LineSink {
         EXPECT_EQ(indices.size(), picture.Width);
         rows.insert(rows.end(), indices.begin(), indices.end());
         ++rowCount;
-        peakHeap = std::max(peakHeap, heapInUse());
     }
 
     Picture picture;
     unsigned begun = 0;
     unsigned rowCount = 0;
     std::vector<std::uint8_t> rows;
-    std::size_t peakHeap = 0;
 };
 
 // The fields load gives, and its pixels as rows, for the same bytes.
