@@ -54,15 +54,23 @@ add_test(NAME Pixbuf.Thumbnailer
 add_test(NAME Pixbuf.ViewerUnderXvfb
   COMMAND ${kt9_desktop_test} viewer ${kt9_loaders_cache} $<TARGET_FILE:kt9_picture_check> ${kt9_picture}
     ${CMAKE_CURRENT_BINARY_DIR}/viewer.png)
-add_test(NAME Pixbuf.ThumbnailerOnHostileFiles
-  COMMAND ${kt9_desktop_test} hostile ${kt9_loaders_cache} $<TARGET_FILE:kt9_picture_check>
-    $<TARGET_FILE:kt9_hostile_files>)
-set_tests_properties(Pixbuf.Thumbnailer Pixbuf.ThumbnailerOnHostileFiles Pixbuf.ViewerUnderXvfb PROPERTIES FIXTURES_REQUIRED kt9_loaders_cache
+set_tests_properties(Pixbuf.Thumbnailer Pixbuf.ViewerUnderXvfb PROPERTIES FIXTURES_REQUIRED kt9_loaders_cache
   ENVIRONMENT "${kt9_desktop_environment}" SKIP_RETURN_CODE 77 TIMEOUT 120)
 
 add_test(NAME Pixbuf.FileMagic COMMAND ${kt9_desktop_test} magic ${CMAKE_CURRENT_SOURCE_DIR}/kt9.magic ${PROJECT_SOURCE_DIR}/samples)
 add_test(NAME Pixbuf.XdgMimeType COMMAND ${kt9_desktop_test} mime ${CMAKE_CURRENT_SOURCE_DIR}/kt9-mime.xml ${kt9_picture})
 set_tests_properties(Pixbuf.FileMagic Pixbuf.XdgMimeType PROPERTIES SKIP_RETURN_CODE 77)
+
+# The thumbnailer's memory on pictures of tens of millions of pixels is the
+# plain build's figure; the sanitized build takes half a minute over them,
+# and its module meets the same reduction in the tests in process.
+if(NOT KT9_SANITIZE)
+  add_test(NAME Pixbuf.ThumbnailerOnHostileFiles
+    COMMAND ${kt9_desktop_test} hostile ${kt9_loaders_cache} $<TARGET_FILE:kt9_picture_check>
+      $<TARGET_FILE:kt9_hostile_files>)
+  set_tests_properties(Pixbuf.ThumbnailerOnHostileFiles PROPERTIES FIXTURES_REQUIRED kt9_loaders_cache
+    ENVIRONMENT "${kt9_desktop_environment}" SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()
 
 # The sanitized build's module needs the sanitizer runtime that the installed
 # programs do not load first: the install is tested from the plain build.
