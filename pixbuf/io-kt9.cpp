@@ -325,6 +325,10 @@ gboolean readHeader(LoadContext& context, GError** error) {
     context.NextPictureTry = std::max(
         context.NextPictureTry, static_cast<std::size_t>(std::min<std::uint64_t>(
                                     headerBytes + info.fewRunsBitmapBytes(), MaxPictureBytes)));
+    // Room for that much at once: grown a piece at a time, the gathered
+    // bytes would be copied at each doubling, held twice while they are.
+    // Room not yet written takes no memory.
+    context.Bytes.reserve(context.NextPictureTry);
     return TRUE;
 }
 
