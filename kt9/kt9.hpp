@@ -219,6 +219,25 @@ class Sink {
 [[nodiscard]] std::error_code load(Source& source, Picture& picture,
                                    const LoadOptions& options = {});
 
+// Where loadLines hands a picture's rows, for a caller that keeps less than
+// the whole picture (a viewer's thumbnail).
+class LineSink {
+  public:
+    virtual ~LineSink() = default;
+    // The picture's fields, its Pixels empty, before any row.
+    virtual void beginPicture(const Picture& picture) = 0;
+    // The next row's Width indices, rows top first.
+    virtual void takeRow(std::span<const std::uint8_t> indices) = 0;
+};
+
+// Loads a graphics picture as load does, row by row into sink: a packed
+// bitmap a stored line at a time, a planar one or a block list (whose rows
+// are whole only at its end) a band of rows at a time, the bitmap walked
+// again for each band. Fails as load does; rows handed over before a failure
+// are not taken back.
+[[nodiscard]] std::error_code loadLines(std::span<const std::uint8_t> bytes, LineSink& sink,
+                                        std::size_t maxPixels = DefaultMaxPixels);
+
 // Reads the header, palette and tags without decoding the bitmap. From a
 // source it reads no further than the palette's end and a piece beyond.
 [[nodiscard]] std::error_code readInfo(const std::filesystem::path& path, HeaderInfo& info);
