@@ -17,7 +17,7 @@
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/picture/attachment.hpp>
-#include <kt9/picture/display.hpp>
+#include <kt9/display.hpp>
 #include <kt9/platform/memory.hpp>
 #include <kt9/showsave/loader.hpp>
 #include <kt9/showsave/module_state.hpp>

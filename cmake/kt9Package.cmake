@@ -1,15 +1,7 @@
-# The library as one target, kt9::kt9, and the package that installs it: the
-# libraries, their public headers, a CMake package and a pkg-config file.
+# The package that installs libkt9, kt9::kt9: the library, its public
+# headers, a CMake package and a pkg-config file.
 
-# The libraries in link order: each one only needs those after it.
-set(kt9_libraries kt9_picture kt9_showsave kt9_imagefile kt9_codec kt9_display kt9_platform)
-
-add_library(kt9 INTERFACE)
-add_library(kt9::kt9 ALIAS kt9)
-target_link_libraries(kt9 INTERFACE ${kt9_libraries})
-target_sources(kt9 INTERFACE FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR} FILES ${PROJECT_SOURCE_DIR}/kt9/kt9.hpp)
-
-install(TARGETS kt9 ${kt9_libraries} EXPORT kt9Targets FILE_SET HEADERS)
+install(TARGETS kt9 EXPORT kt9Targets FILE_SET HEADERS FILE_SET generated)
 install(EXPORT kt9Targets NAMESPACE kt9:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kt9)
 
 include(CMakePackageConfigHelpers)
@@ -36,8 +28,6 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
 endif()
 kt9_pc_folder(kt9_pc_libdir "${CMAKE_INSTALL_LIBDIR}")
 kt9_pc_folder(kt9_pc_includedir "${CMAKE_INSTALL_INCLUDEDIR}")
-list(TRANSFORM kt9_libraries PREPEND "-l" OUTPUT_VARIABLE kt9_pc_libs)
-list(JOIN kt9_pc_libs " " kt9_pc_libs)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kt9.pc.in ${PROJECT_BINARY_DIR}/kt9.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kt9.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

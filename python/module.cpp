@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <kt9/kt9.hpp>
-#include <kt9/picture/display.hpp>
+#include <kt9/display.hpp>
 #include <optional>
 #include <string>
 #include <system_error>

@@ -8,7 +8,7 @@
 #include <kt9/display/transfer.hpp>
 #include <kt9/kt9.hpp>
 #include <kt9/picture/attachment.hpp>
-#include <kt9/picture/display.hpp>
+#include <kt9/display.hpp>
 #include <kt9/platform/errors.hpp>
 #include <random>
 #include <string>

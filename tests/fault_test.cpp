@@ -17,7 +17,7 @@
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
-#include <kt9/picture/display.hpp>
+#include <kt9/display.hpp>
 #include <kt9/platform/dos.hpp>
 #include <kt9/platform/faults.hpp>
 #include <kt9/showsave/loader.hpp>

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <kt9/kt9.hpp>
-#include <kt9/picture/display.hpp>
+#include <kt9/display.hpp>
 #include <string>
 #include <thread>
 #include <vector>

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <kt9/kt9.hpp>
-#include <kt9/picture/display.hpp>
+#include <kt9/display.hpp>
 #include <vector>
 
 namespace {

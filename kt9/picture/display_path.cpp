@@ -6,7 +6,7 @@
 #include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
 #include <kt9/picture/attachment.hpp>
-#include <kt9/picture/display.hpp>
+#include <kt9/display.hpp>
 #include <kt9/picture/file_io.hpp>
 #include <kt9/picture/header.hpp>
 #include <kt9/picture/save_parts.hpp>

@@ -4,7 +4,7 @@
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/imagefile/tags.hpp>
-#include <kt9/picture/display.hpp>
+#include <kt9/display.hpp>
 #include <kt9/picture/file_io.hpp>
 #include <kt9/picture/header.hpp>
 #include <kt9/platform/dos.hpp>

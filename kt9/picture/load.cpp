@@ -11,7 +11,7 @@
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
-#include <kt9/picture/display.hpp>
+#include <kt9/display.hpp>
 #include <kt9/picture/header.hpp>
 #include <kt9/picture/pixels.hpp>
 #include <kt9/picture/session.hpp>

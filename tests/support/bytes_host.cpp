@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <kt9/kt9.hpp>
-#include <kt9/picture/display.hpp>
+#include <kt9/display.hpp>
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "kt9conv/command_parts.hpp"
 
-#include <kt9/imagefile/records.hpp>
+#include <kt9/limits.hpp>
 
 #include "kt9conv/commands.hpp"
 #include "kt9conv/paths.hpp"

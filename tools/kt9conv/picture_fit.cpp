@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <kt9/display/geometry.hpp>
-#include <kt9/display/transfer.hpp>
-#include <kt9/imagefile/records.hpp>
-#include <kt9/picture/display.hpp>
+#include <kt9/display.hpp>
 #include <span>
 
 namespace kt9::conv {
@@ -14,6 +11,14 @@ namespace {
 constexpr unsigned ByteBits = 8;
 constexpr unsigned MaxField = 0xFFFF;
 constexpr unsigned MaxColours = 256;
+
+// The facts of a graphics mode, from the library's table.
+DisplayModeInfo modeInfo(std::uint8_t mode) {
+    return describeDisplayMode(mode).value_or(DisplayModeInfo{});
+}
+bool isPlaneMode(std::uint8_t mode) {
+    return modeInfo(mode).Planes > 1;
+}
 
 // Bits a pixel needs for that many colours: 1, 2, 4 or 8.
 unsigned depthFor(unsigned colours) {
@@ -48,7 +53,7 @@ struct ModeFit {
 };
 
 ModeFit modeFit(std::uint8_t mode, const SavePictureOptions& options) {
-    const unsigned bits = modeFacts(mode).PixelBits;
+    const unsigned bits = modeInfo(mode).PixelBits;
     // Plane modes store 8 pixels a byte; without a palette of its own the
     // header counts a line in bytes, so it must fill them.
     unsigned step = 1;
