@@ -12,12 +12,12 @@
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
+#include <kt9/display.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/picture/attachment.hpp>
-#include <kt9/display.hpp>
 #include <kt9/platform/memory.hpp>
 #include <kt9/showsave/loader.hpp>
 #include <kt9/showsave/module_state.hpp>

@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <kt9/kt9.hpp>
 #include <kt9/display.hpp>
+#include <kt9/kt9.hpp>
 #include <optional>
 #include <string>
 #include <system_error>

@@ -4,11 +4,11 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <kt9/display.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
 #include <kt9/kt9.hpp>
 #include <kt9/picture/attachment.hpp>
-#include <kt9/display.hpp>
 #include <kt9/platform/errors.hpp>
 #include <random>
 #include <string>

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <kt9/kt9.hpp>
 #include <kt9/display.hpp>
+#include <kt9/kt9.hpp>
 #include <string>
 #include <thread>
 #include <vector>

@@ -12,8 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <kt9/kt9.hpp>
 #include <kt9/display.hpp>
+#include <kt9/kt9.hpp>
 #include <vector>
 
 namespace {

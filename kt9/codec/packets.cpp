@@ -159,8 +159,9 @@ enum class InputBound { Batch, BlockEnd };
 // switch of the decoder's fast paths, inlined into each loop over packets as
 // the body it was written for.
 template <InputBound Bound>
-[[gnu::always_inline]] inline bool decodePacket(std::uint8_t*& out, std::uint8_t* outEnd, const std::uint8_t*& next,
-                  const std::uint8_t* end) {
+[[gnu::always_inline]] inline bool decodePacket(std::uint8_t*& out, std::uint8_t* outEnd,
+                                                const std::uint8_t*& next,
+                                                const std::uint8_t* end) {
     constexpr bool Checked = Bound == InputBound::BlockEnd;
     const std::uint8_t count = next[0];
     const std::size_t length = count & CountMask;
