@@ -459,9 +459,10 @@ bool refuseOthers(const CLI::App& form, const char* formName, const CLI::App& ot
             other.get_option_no_throw(argument.substr(0, argument.find('=')));
         if (option == nullptr) continue;
         const std::string name = option->get_name();
-        if (name.starts_with(otherName))
+        if (name == otherName) {
             return reportFailure(std::string(formName) + " and " + otherName +
                                  " are two forms of save: give one") == 0;
+        }
         return reportFailure(name + " goes with " + otherName + ", not " + formName) == 0;
     }
     return reportFailure("the following argument was not expected: " + rest.front()) == 0;
