@@ -679,6 +679,14 @@ std::size_t openDescriptors() {
     return count;
 }
 
+// The library and its headers tell the project's version.
+TEST(Version, TheLibraryAndItsHeadersTellTheProjectsVersion) {
+    EXPECT_EQ(version(), KT9_VERSION);
+    EXPECT_EQ(std::to_string(KT9_VERSION_MAJOR) + "." + std::to_string(KT9_VERSION_MINOR) + "." +
+                  std::to_string(KT9_VERSION_PATCH),
+              KT9_VERSION);
+}
+
 TEST_F(Api, FilesAreClosedOnEveryPath) {
     dir.write("bad.kt9", {'K', 'T', '8', 1, 20, 0});
     const std::size_t open = openDescriptors();
