@@ -26,6 +26,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <kt9/limits.hpp>
+#include <kt9/version.hpp>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,6 +37,10 @@
 #include <vector>
 
 namespace kt9 {
+
+// The version of the library the program runs with, "MAJOR.MINOR.PATCH";
+// KT9_VERSION_MAJOR, _MINOR and _PATCH are the version of these headers.
+std::string_view version();
 
 // The library's own error codes, in errorCategory(). Each compares equal to
 // the std::errc condition of the same meaning where there is one (a
@@ -148,7 +154,7 @@ struct HeaderInfo {
     std::vector<Tag> Tags;          // the tags a reader finds, in file order
     bool TagAreaTruncated = false;  // the tag area is longer than a reader holds
     unsigned Width = 0;             // pixels across the picture load gives
-    std::uint8_t DefaultMode = 0;   // the display mode chosen for it without --mode
+    std::uint8_t DefaultMode = 0;   // the display mode show takes when none is asked for
 
     // PaletteType holds the palette kind in its low four bits and the planar
     // flag in its top bit; the bits between are kept as stored, unread.
@@ -320,7 +326,7 @@ std::vector<Rgb> displayColours(const Picture& picture);
 
 // ---- The display path: a picture through one of the sixteen display modes.
 
-class EmulatedDisplay;  // <kt9/picture/display.hpp>
+class EmulatedDisplay;  // <kt9/display.hpp>
 
 // Where an image lies on a display: its mode, stride, and what it covers.
 struct DisplayLayout {

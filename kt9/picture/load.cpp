@@ -5,6 +5,7 @@
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
+#include <kt9/display.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
 #include <kt9/imagefile/bitmap_walker.hpp>
@@ -12,7 +13,6 @@
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
-#include <kt9/picture/display.hpp>
 #include <kt9/picture/header.hpp>
 #include <kt9/picture/pixels.hpp>
 #include <kt9/picture/session.hpp>
