@@ -272,9 +272,10 @@ TEST_F(ConvBatch, FailuresOnManyThreadsAtOnceEachNameTheirOwnCause) {
     makePictures("made");
     const struct {
         const char* extension;
-        std::size_t kept;   // bytes of the whole picture left
-        const char* cause;  // or nothing: the file's own name
-    } kinds[] = {{"gif", 600, "gifload"}, {"tif", 3000, nullptr}, {"webp", 500, "webp"}};
+        std::size_t kept;  // bytes of the whole picture left
+        const char* cause;
+    } kinds[] = {
+        {"gif", 600, "gifload"}, {"tif", 3000, "the TIFF is cut short"}, {"webp", 500, "webp"}};
     constexpr int EachKind = 12;
     fs::create_directories(dir.path("in"));
     for (const auto& kind : kinds) {
@@ -301,7 +302,7 @@ TEST_F(ConvBatch, FailuresOnManyThreadsAtOnceEachNameTheirOwnCause) {
             const std::size_t at = run.Err.find("kt9conv: " + name + ": ");
             ASSERT_NE(at, std::string::npos) << name << "\n" << run.Err;
             const std::string line = run.Err.substr(at, run.Err.find('\n', at) - at);
-            const std::string cause = kind.cause ? ": " + std::string(kind.cause) : ": " + name;
+            const std::string cause = ": " + std::string(kind.cause);
             EXPECT_NE(line.find(cause, name.size()), std::string::npos) << line;
         }
     }

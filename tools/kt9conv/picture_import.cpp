@@ -35,6 +35,7 @@
 
 #include "kt9conv/import_entry.hpp"
 #include "kt9conv/picture_colours.hpp"
+#include "kt9conv/picture_headers.hpp"
 
 namespace kt9::conv {
 namespace {
@@ -175,9 +176,12 @@ Format formatOf(std::span<const std::uint8_t> start) {
 
 // The picture's bytes as read where they are asked for: from its file,
 // through the descriptor opened once, or from memory.
-class Input {
+class Input : public PictureBytes {
   public:
-    ~Input() {
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input() override {
         if (fd >= 0) ::close(fd);
     }
     // Opens the request's picture; false with the reason as other tools give it.
@@ -208,9 +212,8 @@ class Input {
         }
         return true;
     }
-    std::uint64_t length() const { return size; }
-    // Up to count bytes at offset; fewer at the end.
-    std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t count) const {
+    std::uint64_t length() const override { return size; }
+    std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t count) const override {
         if (offset >= size) return {};
         count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - offset));
         if (fd < 0) {
@@ -366,14 +369,6 @@ std::string sizeText(std::uint64_t width, std::uint64_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
-std::string kibText(std::uint64_t bytes) {
-    constexpr std::uint64_t Mebi = std::uint64_t{1} << 20;
-    if (bytes < Mebi) return std::to_string(bytes >> 10) + " KiB";
-    std::array<char, 32> text{};
-    (void)std::snprintf(text.data(), text.size(), "%.1f MiB", double(bytes) / Mebi);
-    return std::string(text.data());
-}
-
 // Why the picture is refused from its header, or nothing: its size and,
 // where it is decoded a few lines at a time, the bytes of a pixel as decoded.
 std::optional<std::string> whyTooLarge(Format format, const Input& input, std::uint64_t width,
@@ -388,38 +383,31 @@ std::optional<std::string> whyTooLarge(Format format, const Input& input, std::u
     }
     const std::uint64_t whole = wholeBytes(format, input, width, height);
     if (whole > limits.WholeBytes) {
-        return what + ", which its decoder holds whole in " + kibText(whole) + "; at most " +
-               kibText(limits.WholeBytes) + " are taken";
+        return what + ", which its decoder holds whole in " + bytesText(whole) + "; at most " +
+               bytesText(limits.WholeBytes) + " are taken";
     }
     if (whole != 0 || pixelBytes == 0) return std::nullopt;
     const std::uint64_t shrink = format == Format::Jpeg ? MostShrinkOnLoad : 1;
     const std::uint64_t line = (width + shrink - 1) / shrink * pixelBytes;
     if (line > limits.LineBytes) {
-        return what + " whose lines take " + kibText(line) + " each as decoded; at most " +
-               kibText(limits.LineBytes) + " are taken";
+        return what + " whose lines take " + bytesText(line) + " each as decoded; at most " +
+               bytesText(limits.LineBytes) + " are taken";
     }
     const std::uint64_t decoded = width * height / (shrink * shrink) * pixelBytes;
     if (decoded > limits.DecodedBytes) {
-        return what + " that takes " + kibText(decoded) + " as decoded; at most " +
-               kibText(limits.DecodedBytes) + " are taken";
+        return what + " that takes " + bytesText(decoded) + " as decoded; at most " +
+               bytesText(limits.DecodedBytes) + " are taken";
     }
     return std::nullopt;
 }
 
 // ---- decoding
 
-// The picture through its format's loader, decoded only as its pixels are
-// asked for; frame (or page) from 0; a JPEG decoded shrunk by shrink (1, 2, 4
-// or 8), a WebP by as much, as it loads.
-Image loadPicture(const ImportRequest& request, Format format, unsigned frame, int shrink,
-                  bool thumbnail) {
-    std::unique_ptr<VipsSource, ObjectUnref> source(
-        request.Path.empty()
-            ? vips_source_new_from_memory(request.Bytes.data(), request.Bytes.size())
-            : vips_source_new_from_file(request.Path.c_str()));
-    if (!source) return Image();
+// The picture from its source through its format's loader, decoded only as
+// its pixels are asked for; frame (or page) from 0; a JPEG decoded shrunk by
+// shrink (1, 2, 4 or 8), a WebP by as much, as it loads.
+Image loadPicture(VipsSource* from, Format format, unsigned frame, int shrink, bool thumbnail) {
     VipsImage* image = nullptr;
-    VipsSource* from = source.get();
     const auto sequential = VIPS_ACCESS_SEQUENTIAL;
     const auto strict = VIPS_FAIL_ON_ERROR;
     const int page = static_cast<int>(frame);
@@ -623,13 +611,6 @@ std::string takeReason(GError* error, const char* otherwise) {
     return reason;
 }
 
-// gdk-pixbuf's loader grows its buffer to the pixels' offset and to the info
-// header's size before it looks at either, so a header claiming gigabytes is
-// refused here first.
-constexpr std::size_t BmpPixelsOffsetAt = 10;
-constexpr std::size_t BmpInfoSizeAt = 14;
-constexpr std::uint32_t LargestBmpInfo = 124;  // BITMAPV5HEADER
-
 // The ICO loader grows its buffer to each icon's offset and size as the
 // directory claims them: each must lie within the file.
 bool icoClaimsTooMuch(std::span<const std::uint8_t> bytes) {
@@ -676,9 +657,7 @@ Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, st
                           std::string& error) {
     const bool bmp = format == Format::Bmp;
     const bool ico = format == Format::Ico;
-    if (bmp ? bytes.size() >= BmpInfoSizeAt + 4 && (le32(bytes, BmpInfoSizeAt) > LargestBmpInfo ||
-                                                    le32(bytes, BmpPixelsOffsetAt) > bytes.size())
-            : ico && icoClaimsTooMuch(bytes)) {
+    if (ico && icoClaimsTooMuch(bytes)) {
         error =
             std::string("a ") + formatName(format) + " whose header claims more bytes than it has";
         return Image();
@@ -891,25 +870,61 @@ unsigned countInStrips(VipsImage* image) {
 // each pass over them is a new load unless the picture is held whole.
 struct Source {
     const ImportRequest* Request = nullptr;
+    const Input* From = nullptr;
     Format Kind = Format::Other;
     Image Whole;  // BMP and ICO: decoded whole by gdk-pixbuf
     int Orientation = Stored;
-    bool Thumbnail = false;  // HEIF: the picture's own thumbnail, the whole too large
+    bool Thumbnail = false;       // HEIF: the picture's own thumbnail, the whole too large
+    unsigned Pages = 0;           // TIFF: counted from its directories
+    std::vector<ByteRange> Kept;  // PNG: the file but its text chunks
     // The picture to read once from the top, decoded shrunk by shrink where its format can.
-    Image load(int shrink) const {
+    Image load(int shrink) const { return load(Request->Frame, shrink); }
+    Image load(unsigned frame, int shrink) const {
         if (Whole) {
             g_object_ref(Whole.get());
             return Image(Whole.get());
         }
-        return loadPicture(*Request, Kind, Request->Frame, shrink, Thumbnail);
+        std::unique_ptr<VipsSource, ObjectUnref> source(
+            Kept.size() > 1 ? newRangesSource(*From, Kept)
+            : Request->Path.empty()
+                ? vips_source_new_from_memory(Request->Bytes.data(), Request->Bytes.size())
+                : vips_source_new_from_file(Request->Path.c_str()));
+        return source ? loadPicture(source.get(), Kind, frame, shrink, Thumbnail) : Image();
     }
 };
+
+std::string frameMissing(unsigned frame, unsigned frames) {
+    return "--frame " + std::to_string(frame + 1) + ": the picture has " + std::to_string(frames) +
+           (frames == 1 ? " frame" : " frames");
+}
+
+// Why the picture is refused from its structure before its loader sees it, or nothing.
+Refusal checkStructure(Source& source, const Input& input) {
+    const unsigned frame = source.Request->Frame;
+    switch (source.Kind) {
+        case Format::Png:
+            return checkPng(input, source.Kept);
+        case Format::Jpeg:
+            return checkJpeg(input);
+        case Format::Tiff:
+            if (Refusal why = checkTiff(input, frame, source.Request->Limits, source.Pages))
+                return why;
+            return frame < source.Pages ? std::nullopt : Refusal(frameMissing(frame, source.Pages));
+        default:
+            return std::nullopt;
+    }
+}
 
 // Opens the picture's source: its format from its first bytes, its loader ready.
 bool openSource(const ImportRequest& request, const Input& input, Source& source,
                 std::string& error) {
     source.Request = &request;
+    source.From = &input;
     source.Kind = formatOf(input.read(0, SniffedBytes));
+    if (const Refusal why = checkStructure(source, input)) {
+        error = *why;
+        return false;
+    }
     switch (source.Kind) {
         case Format::Other:
             error = std::string("not a picture of a format kt9conv takes (") + TakenFormats + ")";
@@ -938,6 +953,10 @@ bool openSource(const ImportRequest& request, const Input& input, Source& source
         bytes = file;
     }
     const std::uint64_t limit = std::min(MaxBmpPixels, request.Limits.WholeBytes / RgbaBands);
+    if (const Refusal why = source.Kind == Format::Bmp ? checkBmp(bytes, limit) : std::nullopt) {
+        error = *why;
+        return false;
+    }
     source.Whole = source.Kind == Format::Jxl
                        ? decodeJxl(bytes, request.Limits, error)
                        : decodeThroughPixbuf(source.Kind, bytes, limit, error);
@@ -960,16 +979,9 @@ bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::st
         error = vipsReason();
         const unsigned frame = source.Request->Frame;
         if (frame > 0) {
-            ImportRequest first = *source.Request;
-            first.Frame = 0;
-            Source firstFrame;
-            firstFrame.Request = &first;
-            firstFrame.Kind = source.Kind;
-            if (Image one = firstFrame.load(1)) {
-                const int frames = vips_image_get_n_pages(one.get());
-                error = "--frame " + std::to_string(frame + 1) + ": the picture has " +
-                        std::to_string(frames) + (frames == 1 ? " frame" : " frames");
-            }
+            if (Image one = source.load(0, 1))
+                error = frameMissing(
+                    frame, static_cast<unsigned>(std::max(1, vips_image_get_n_pages(one.get()))));
         }
         return false;
     }
@@ -1004,10 +1016,11 @@ bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::st
     facts.Format = formatName(source.Kind);
     facts.Width = static_cast<unsigned>(turned ? height : width);
     facts.Height = static_cast<unsigned>(turned ? width : height);
-    facts.Frames = static_cast<unsigned>(std::max(1, vips_image_get_n_pages(header.get())));
+    facts.Frames = source.Kind == Format::Tiff
+                       ? source.Pages
+                       : static_cast<unsigned>(std::max(1, vips_image_get_n_pages(header.get())));
     if (source.Request->Frame >= facts.Frames) {
-        error = "--frame " + std::to_string(source.Request->Frame + 1) + ": the picture has " +
-                std::to_string(facts.Frames) + (facts.Frames == 1 ? " frame" : " frames");
+        error = frameMissing(source.Request->Frame, facts.Frames);
         return false;
     }
     return true;

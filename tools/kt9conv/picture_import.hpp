@@ -43,7 +43,10 @@ struct ImportTarget {
 // a time are refused where a line passes LineBytes as decoded, at least three
 // bytes a pixel unless it is 8-bit grey (the memory of the lines held grows
 // with it; a JPEG's once shrunk 8 times), or the whole picture DecodedBytes
-// (the time it takes). Pictures of up to KeptPixels are
+// (the time it takes). A TIFF is decoded a row of tiles or a strip at a
+// time: one that passes BlockBytes as decoded is refused, and one whose
+// compressed tiles or strips pass StoredBlockBytes as stored (each is read
+// whole). Pictures of up to KeptPixels are
 // decoded once and kept; larger ones are counted strip by strip and decoded
 // again, shrunk where they can be, for the resample.
 struct ImportLimits {
@@ -53,6 +56,8 @@ struct ImportLimits {
     std::uint64_t LineBytes = std::uint64_t{12} << 10;
     std::uint64_t DecodedBytes = std::uint64_t{192} << 20;
     std::uint64_t KeptPixels = std::uint64_t{2} << 20;
+    std::uint64_t BlockBytes = std::uint64_t{4} << 20;
+    std::uint64_t StoredBlockBytes = std::uint64_t{16} << 20;
 };
 
 // libimagequant's speed: 1 (slowest, best) to 10 (fastest).

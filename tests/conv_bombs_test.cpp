@@ -1,0 +1,86 @@
+// Pictures of a few kilobytes whose headers, tiles, pages, scans or text
+// chunks claim far more than they hold: each is refused from what it claims,
+// or converted, within 64 MiB and 2 s of processor time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/conv_support.hpp"
+#include "tests/picture_bombs.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace kt9 {
+namespace {
+
+constexpr long MaxPeakKiB = 64 * 1024;
+constexpr double MaxSeconds = 2.0;
+constexpr int CpuSecondsAllowed = 20;  // a safety net: a run past it is ended by the system
+
+class ConvBombs : public ::testing::Test {
+  protected:
+    std::string path(const std::string& name) const { return dir.path(name).string(); }
+    test::TempDir dir;
+};
+
+struct Bomb {
+    std::string what;
+    std::string file;
+    test::Bytes bytes;
+    std::string refusal;  // in the one line kt9conv writes; empty: converted
+};
+
+TEST_F(ConvBombs, AreRefusedFromWhatTheyClaimOrConvertedWithinTheLimits) {
+    constexpr unsigned ManyPages = 20000;
+    const std::vector<Bomb> bombs = {
+        {"an RLE8 BMP claiming 6094888x30", "rle8.bmp", test::rleBmp(6094888, 30, 8),
+         "a BMP of 6094888x30 pixels; at most 4.00 Mi pixels"},
+        {"an RLE4 BMP claiming 6094888x30", "rle4.bmp", test::rleBmp(6094888, 30, 4),
+         "a BMP of 6094888x30 pixels; at most 4.00 Mi pixels"},
+        {"a BMP claiming 2^32 - 1 colours", "colours.bmp", test::bmpClaimingColours(0xFFFFFFFF),
+         "claims 4294967295 colours; at most 256"},
+        {"a TIFF of one grey 8192x6384 tile", "grey.tif", test::tiffOfOneTile(8192, 6384, 1),
+         "8192x6384 tiles take 49.9 MiB each as decoded; at most 4.0 MiB"},
+        {"a TIFF of one RGB 4096x4096 tile", "rgb.tif", test::tiffOfOneTile(4096, 4096, 3),
+         "4096x4096 tiles take 48.0 MiB each as decoded; at most 4.0 MiB"},
+        {"a TIFF of 20000 one-pixel pages", "pages.tif", test::tiffOfPages(ManyPages),
+         "a TIFF of more than 10000 pages"},
+        {"a progressive JPEG of 694 scans", "scans.jpg", test::progressiveJpeg(2048, 2048, 11),
+         "a JPEG of more than 100 scans"},
+        {"a progressive JPEG of 64 scans", "normal.jpg", test::progressiveJpeg(2048, 2048, 1), ""},
+        {"a 16x16 PNG with eight zTXt chunks of 64 MiB", "text.png",
+         test::pngWithText(8, std::size_t{64} << 20), ""},
+    };
+    for (const Bomb& bomb : bombs) {
+        EXPECT_LT(bomb.bytes.size(), std::size_t{3} << 20) << bomb.what;
+        dir.write(bomb.file, bomb.bytes);
+        test::ConvInput limits;
+        limits.CpuSeconds = CpuSecondsAllowed;
+        const test::ConvRun run =
+            test::runConv({"save", path("out.kt9"), "--picture", path(bomb.file)}, limits);
+        EXPECT_EQ(run.Signal, 0) << bomb.what;
+        if (bomb.refusal.empty()) {
+            EXPECT_EQ(run.ExitStatus, 0) << bomb.what << ": " << run.Err;
+            EXPECT_TRUE(std::filesystem::exists(dir.path("out.kt9"))) << bomb.what;
+        } else {
+            EXPECT_EQ(run.ExitStatus, 1) << bomb.what;
+            EXPECT_EQ(run.Err.rfind("kt9conv: " + path(bomb.file) + ": ", 0), 0) << run.Err;
+            EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << bomb.what << ": " << run.Err;
+            EXPECT_NE(run.Err.find(bomb.refusal), std::string::npos)
+                << bomb.what << ": " << run.Err;
+            EXPECT_FALSE(std::filesystem::exists(dir.path("out.kt9"))) << bomb.what;
+        }
+        // The sanitizers' shadow memory and checks make these figures meaningless there.
+        if (!KT9_SANITIZED) {
+            EXPECT_LE(run.PeakKiB, MaxPeakKiB) << bomb.what;
+            EXPECT_LE(run.CpuSeconds, MaxSeconds)
+                << bomb.what << " (" << run.Seconds << " s of wall-clock time)";
+        }
+        std::filesystem::remove(dir.path("out.kt9"));
+        std::filesystem::remove(dir.path(bomb.file));
+    }
+}
+
+}  // namespace
+}  // namespace kt9

@@ -1,0 +1,40 @@
+// Small pictures whose headers claim much: each written byte by byte here,
+// from what its format's own documents say, so that no decoder under test
+// makes them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kt9::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A BMP of width x height at bits (4 or 8) a pixel, run-length coded: its
+// palette and an end-of-bitmap code alone.
+Bytes rleBmp(std::uint32_t width, std::uint32_t height, unsigned bits);
+
+// A 16x16 BMP of 8 bits a pixel whose header claims colours palette entries.
+Bytes bmpClaimingColours(std::uint32_t colours);
+
+// A TIFF of width x height of samples 8-bit samples a pixel (1: grey, 3:
+// RGB), one deflate-compressed tile of zeros as large as the picture.
+Bytes tiffOfOneTile(std::uint32_t width, std::uint32_t height, unsigned samples);
+
+// A TIFF of pages one-pixel grey pages.
+Bytes tiffOfPages(unsigned pages);
+
+// A valid progressive grey JPEG of width x height, mid-grey: one DC scan,
+// then for each of the 63 AC coefficients levels scans of successive
+// approximation (1 + 63 x levels scans, levels at most 14).
+Bytes progressiveJpeg(std::uint16_t width, std::uint16_t height, unsigned levels);
+
+// A PNG chunk: length, type, data, checksum.
+void appendPngChunk(Bytes& png, const char* type, const Bytes& data);
+
+// A 16x16 RGB PNG with texts zTXt chunks before its pixels, each a
+// compressed run of zeros of textBytes.
+Bytes pngWithText(unsigned texts, std::size_t textBytes);
+
+}  // namespace kt9::test
