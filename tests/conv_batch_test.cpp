@@ -274,8 +274,9 @@ TEST_F(ConvBatch, FailuresOnManyThreadsAtOnceEachNameTheirOwnCause) {
         const char* extension;
         std::size_t kept;  // bytes of the whole picture left
         const char* cause;
-    } kinds[] = {
-        {"gif", 600, "gifload"}, {"tif", 3000, "the TIFF is cut short"}, {"webp", 500, "webp"}};
+    } kinds[] = {{"gif", 600, "the GIF is cut short"},
+                 {"tif", 3000, "the TIFF is cut short"},
+                 {"webp", 500, "the WebP is cut short"}};
     constexpr int EachKind = 12;
     fs::create_directories(dir.path("in"));
     for (const auto& kind : kinds) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -518,6 +519,159 @@ Refusal checkPng(const PictureBytes& input, std::vector<ByteRange>& kept) {
         if (std::string_view(reinterpret_cast<const char*>(type.data()), type.size()) == "IEND")
             return std::nullopt;
     }
+}
+
+// ---- GIF
+
+namespace {
+
+constexpr std::uint8_t GifExtension = 0x21, GifImage = 0x2C, GifTrailer = 0x3B;
+constexpr std::size_t GifScreenBytes = 13, GifImageBytes = 10;
+constexpr std::uint8_t HasColourTable = 0x80, ColourTableBits = 0x07;
+
+// The offset after the sub-blocks at offset, or nothing where the file ends first.
+std::optional<std::uint64_t> afterSubBlocks(Window& window, std::uint64_t at) {
+    for (;;) {
+        const auto size = window.at(at, 1);
+        if (size.empty()) return std::nullopt;
+        at += 1 + size[0];
+        if (size[0] == 0) return at;
+    }
+}
+
+std::uint64_t colourTableBytes(std::uint8_t flags) {
+    return (flags & HasColourTable) != 0 ? std::uint64_t{3} << ((flags & ColourTableBits) + 1) : 0;
+}
+
+}  // namespace
+
+Refusal checkGif(const PictureBytes& input, unsigned& frames) {
+    Window window(input);
+    frames = 0;
+    const auto screen = window.at(0, GifScreenBytes);
+    if (screen.empty()) return cutShort("GIF");
+    std::uint64_t at = GifScreenBytes + colourTableBytes(screen[10]);
+    // A GIF that ends after a whole block, without its trailer, is taken as many readers take it.
+    while (at < input.length()) {
+        const std::uint8_t kind = window.at(at, 1)[0];
+        std::optional<std::uint64_t> next;
+        if (kind == GifTrailer) return std::nullopt;
+        if (kind == GifExtension) {
+            next = afterSubBlocks(window, at + 2);
+        } else if (kind == GifImage) {
+            const auto image = window.at(at, GifImageBytes);
+            if (image.empty()) return cutShort("GIF");
+            // the LZW code size, then the data
+            next = afterSubBlocks(window, at + GifImageBytes + colourTableBytes(image[9]) + 1);
+            ++frames;
+        } else {
+            return damaged("GIF", "a block of no kind GIF has");
+        }
+        if (!next || *next > input.length()) return cutShort("GIF");
+        at = *next;
+    }
+    return at == input.length() ? std::nullopt : Refusal(cutShort("GIF"));
+}
+
+// ---- WebP
+
+Refusal checkWebp(const PictureBytes& input) {
+    constexpr std::uint64_t RiffHeader = 8, FirstChunk = 12, ChunkHeader = 8;
+    Window window(input);
+    const auto riff = window.at(0, FirstChunk);
+    if (riff.empty()) return cutShort("WebP");
+    const std::uint64_t end = RiffHeader + le32(riff, 4);
+    if (end > input.length()) return cutShort("WebP");
+    for (std::uint64_t at = FirstChunk; at < end;) {
+        const auto chunk = window.at(at, ChunkHeader);
+        if (chunk.empty()) return cutShort("WebP");
+        const std::uint64_t size = le32(chunk, 4);
+        at += ChunkHeader + size + size % 2;
+        if (at > end + 1) return cutShort("WebP");  // the last chunk's padding may be missing
+    }
+    return std::nullopt;
+}
+
+// ---- HEIF
+
+Refusal checkHeif(const PictureBytes& input) {
+    constexpr std::uint64_t BoxHeader = 8, LargeSize = 1, ToTheEnd = 0;
+    Window window(input);
+    for (std::uint64_t at = 0; at < input.length();) {
+        const auto box = window.at(at, BoxHeader);
+        if (box.empty()) return cutShort("HEIF");
+        std::uint64_t size = be32(box);
+        if (size == ToTheEnd) return std::nullopt;
+        if (size == LargeSize) {
+            const auto large = window.at(at + BoxHeader, 8);
+            if (large.empty()) return cutShort("HEIF");
+            size = std::uint64_t{be32(large)} << 32 | be32(large.subspan(4));
+        }
+        if (size < BoxHeader) return damaged("HEIF", "a box's size is wrong");
+        if (size > input.length() - at) return cutShort("HEIF");
+        at += size;
+    }
+    return std::nullopt;
+}
+
+// ---- PNM
+
+std::optional<PnmHeader> readPnmHeader(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t MagicBytes = 2;
+    constexpr std::uint64_t Beyond = std::uint64_t{1} << 32;  // more than any size taken
+    if (bytes.size() < MagicBytes) return std::nullopt;
+    PnmHeader header;
+    header.Kind = static_cast<char>(bytes[1]);
+    const bool bitmap = header.Kind == '1' || header.Kind == '4';
+    std::size_t at = MagicBytes;
+    std::array<std::uint64_t, 3> numbers{};
+    for (std::size_t n = 0; n < (bitmap ? 2u : 3u); ++n) {
+        while (at < bytes.size() && (std::isspace(bytes[at]) != 0 || bytes[at] == '#')) {
+            if (bytes[at] == '#') {
+                while (at < bytes.size() && bytes[at] != '\n') ++at;
+            } else {
+                ++at;
+            }
+        }
+        if (at < bytes.size() && std::isdigit(bytes[at]) == 0) return std::nullopt;
+        while (at < bytes.size() && std::isdigit(bytes[at]) != 0)
+            numbers[n] = std::min(Beyond, numbers[n] * 10 + (bytes[at++] - '0'));
+        if (at < bytes.size() && std::isspace(bytes[at]) == 0) return std::nullopt;
+    }
+    // A header the file ends within: its samples, none there, are found missing.
+    at = std::min(at, bytes.size());
+    header.Width = numbers[0];
+    header.Height = numbers[1];
+    header.MaxValue = bitmap ? 1 : numbers[2];
+    header.DataAt = at + 1;  // one blank ends the header
+    return header;
+}
+
+Refusal checkPnm(std::span<const std::uint8_t> bytes, const PnmHeader& header) {
+    const char kind = header.Kind;
+    const std::uint64_t pixels = header.Width * header.Height;
+    const std::uint64_t samples = kind == '3' || kind == '6' ? 3 * pixels : pixels;
+    if (kind >= '4') {
+        const std::uint64_t sampleBytes = header.MaxValue > 0xFF ? 2 : 1;
+        const std::uint64_t needed =
+            kind == '4' ? (header.Width + 7) / 8 * header.Height : samples * sampleBytes;
+        return header.DataAt + needed > bytes.size() ? Refusal(cutShort("PNM")) : std::nullopt;
+    }
+    // As text: numbers among blanks, or for a bitmap digits that may touch.
+    std::uint64_t found = 0;
+    for (std::size_t at = header.DataAt - 1; at < bytes.size() && found < samples;) {
+        if (bytes[at] == '#') {
+            while (at < bytes.size() && bytes[at] != '\n') ++at;
+        } else if (std::isdigit(bytes[at]) != 0) {
+            ++found;
+            ++at;
+            if (kind != '1')
+                while (at < bytes.size() && std::isdigit(bytes[at]) != 0) ++at;
+        } else {
+            ++at;
+        }
+    }
+    return found < samples ? Refusal(cutShort("PNM")) : std::nullopt;
 }
 
 // ---- a source of ranges

@@ -46,6 +46,28 @@ Refusal checkTiff(const PictureBytes& input, unsigned frame, const ImportLimits&
 inline constexpr unsigned MostJpegScans = 100;
 Refusal checkJpeg(const PictureBytes& input);
 
+// A GIF's blocks, each within the file; frames set to the images counted.
+Refusal checkGif(const PictureBytes& input, unsigned& frames);
+
+// A WebP's chunks within the file.
+Refusal checkWebp(const PictureBytes& input);
+
+// A HEIF's (or AVIF's) boxes within the file.
+Refusal checkHeif(const PictureBytes& input);
+
+// What a PNM's header gives: its kind (the digit after P), its size and
+// largest sample, and where its samples start; nothing where it gives no
+// width and height. A size past 32 bits is given as 2^32.
+struct PnmHeader {
+    char Kind = 0;
+    std::uint64_t Width = 0, Height = 0, MaxValue = 1;
+    std::size_t DataAt = 0;
+};
+std::optional<PnmHeader> readPnmHeader(std::span<const std::uint8_t> bytes);
+
+// A PNM's samples, all there: as many bytes, or as many numbers, as its header claims.
+Refusal checkPnm(std::span<const std::uint8_t> bytes, const PnmHeader& header);
+
 // Part of a file: Length bytes from Offset.
 struct ByteRange {
     std::uint64_t Offset = 0;

@@ -605,8 +605,12 @@ void takePixbufSize(GdkPixbufLoader*, int width, int height, gpointer data) {
     size->TooLarge = size->Width * size->Height > size->Limit;
 }
 
-std::string takeReason(GError* error, const char* otherwise) {
+// gdk-pixbuf's reason, in our words where the picture is damaged.
+std::string takeReason(Format format, GError* error, const char* otherwise) {
     std::string reason = error != nullptr ? error->message : otherwise;
+    if (error != nullptr && error->domain == GDK_PIXBUF_ERROR &&
+        error->code == GDK_PIXBUF_ERROR_CORRUPT_IMAGE)
+        reason = std::string("the ") + formatName(format) + " is damaged";
     if (error != nullptr) g_error_free(error);
     return reason;
 }
@@ -626,31 +630,6 @@ bool icoClaimsTooMuch(std::span<const std::uint8_t> bytes) {
     return false;
 }
 
-// The width and height a PNM's header claims (after its magic, numbers among
-// blanks and comments), read before gdk-pixbuf, whose loader sets aside the
-// pixels before it tells their size.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> pnmSize(
-    std::span<const std::uint8_t> bytes) {
-    constexpr std::size_t MagicBytes = 2;
-    constexpr std::uint64_t Beyond = std::uint64_t{1} << 32;  // more than any size taken
-    std::size_t at = MagicBytes;
-    std::array<std::uint64_t, 2> numbers{};
-    for (std::uint64_t& number : numbers) {
-        while (at < bytes.size() && (std::isspace(bytes[at]) != 0 || bytes[at] == '#')) {
-            if (bytes[at] == '#') {
-                while (at < bytes.size() && bytes[at] != '\n') ++at;
-            } else {
-                ++at;
-            }
-        }
-        if (at == bytes.size() || std::isdigit(bytes[at]) == 0) return std::nullopt;
-        while (at < bytes.size() && std::isdigit(bytes[at]) != 0)
-            number = std::min(Beyond, number * 10 + (bytes[at++] - '0'));
-        if (at == bytes.size() || std::isspace(bytes[at]) == 0) return std::nullopt;
-    }
-    return std::pair{numbers[0], numbers[1]};
-}
-
 // The BMP, ICO or PNM decoded by gdk-pixbuf, as a libvips image of its own copy of
 // the pixels (8-bit, three or four bands).
 Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, std::uint64_t limit,
@@ -662,16 +641,21 @@ Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, st
             std::string("a ") + formatName(format) + " whose header claims more bytes than it has";
         return Image();
     }
+    // gdk-pixbuf's PNM loader sets aside the pixels before it tells their size.
     if (format == Format::Pnm) {
-        const auto size = pnmSize(bytes);
-        if (!size) {
+        const std::optional<PnmHeader> header = readPnmHeader(bytes);
+        if (!header) {
             error = "a PNM whose header gives no width and height";
             return Image();
         }
-        if (size->first * size->second > limit) {
-            error = "a picture of " + sizeText(size->first, size->second) + " pixels; at most " +
-                    std::to_string(double(limit) / (1 << 20)).substr(0, 4) +
+        if (header->Width * header->Height > limit) {
+            error = "a picture of " + sizeText(header->Width, header->Height) +
+                    " pixels; at most " + std::to_string(double(limit) / (1 << 20)).substr(0, 4) +
                     " Mi pixels are taken for PNM";
+            return Image();
+        }
+        if (const Refusal why = checkPnm(bytes, *header)) {
+            error = *why;
             return Image();
         }
     }
@@ -682,7 +666,7 @@ Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, st
                                               : "pnm",
                                         &failure));
     if (!loader) {
-        error = takeReason(failure, "no loader for the format");
+        error = takeReason(format, failure, "no loader for the format");
         return Image();
     }
     PixbufSize size;
@@ -703,7 +687,7 @@ Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, st
         return Image();
     }
     if (!fed || !closed) {
-        error = takeReason(fed ? closing : failure, "the picture cannot be decoded");
+        error = takeReason(format, fed ? closing : failure, "the picture cannot be decoded");
         return Image();
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
@@ -785,7 +769,8 @@ Image decodeJxl(std::span<const std::uint8_t> bytes, const ImportLimits& limits,
         error = "the JPEG XL decoder cannot start";
         return Image();
     }
-    JxlDecoderCloseInput(dec);
+    // The input is left open: where it ends early the decoder asks for more,
+    // which tells a file cut short from a damaged one.
     JxlBasicInfo info{};
     std::vector<std::uint8_t> profile;
     std::unique_ptr<std::uint8_t, FreeMemory> pixels;
@@ -832,14 +817,17 @@ Image decodeJxl(std::span<const std::uint8_t> bytes, const ImportLimits& limits,
                              G_CALLBACK(+[](VipsImage*, gpointer memory) { g_free(memory); }),
                              pixels.release());
             return image;
+        } else if (status == JXL_DEC_NEED_MORE_INPUT) {
+            error = "the JPEG XL is cut short: the file ends within it";
+            return Image();
         } else {
-            break;  // an error, or the input ends before the first frame
+            break;  // an error
         }
     }
     error = budget.Used >= budget.Most / 2
                 ? "the JPEG XL takes more memory to decode than the " +
                       std::to_string(limits.WholeBytes >> 20) + " MiB taken"
-                : "the JPEG XL cannot be decoded";
+                : "the JPEG XL is damaged";
     return Image();
 }
 
@@ -875,7 +863,7 @@ struct Source {
     Image Whole;  // BMP and ICO: decoded whole by gdk-pixbuf
     int Orientation = Stored;
     bool Thumbnail = false;       // HEIF: the picture's own thumbnail, the whole too large
-    unsigned Pages = 0;           // TIFF: counted from its directories
+    unsigned Pages = 0;           // TIFF and GIF: counted from their structure
     std::vector<ByteRange> Kept;  // PNG: the file but its text chunks
     // The picture to read once from the top, decoded shrunk by shrink where its format can.
     Image load(int shrink) const { return load(Request->Frame, shrink); }
@@ -906,6 +894,13 @@ Refusal checkStructure(Source& source, const Input& input) {
             return checkPng(input, source.Kept);
         case Format::Jpeg:
             return checkJpeg(input);
+        case Format::Gif:
+            if (Refusal why = checkGif(input, source.Pages)) return why;
+            return frame < source.Pages ? std::nullopt : Refusal(frameMissing(frame, source.Pages));
+        case Format::Webp:
+            return checkWebp(input);
+        case Format::Heif:
+            return checkHeif(input);
         case Format::Tiff:
             if (Refusal why = checkTiff(input, frame, source.Request->Limits, source.Pages))
                 return why;
@@ -1016,7 +1011,7 @@ bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::st
     facts.Format = formatName(source.Kind);
     facts.Width = static_cast<unsigned>(turned ? height : width);
     facts.Height = static_cast<unsigned>(turned ? width : height);
-    facts.Frames = source.Kind == Format::Tiff
+    facts.Frames = source.Kind == Format::Tiff || source.Kind == Format::Gif
                        ? source.Pages
                        : static_cast<unsigned>(std::max(1, vips_image_get_n_pages(header.get())));
     if (source.Request->Frame >= facts.Frames) {
