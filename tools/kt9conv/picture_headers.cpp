@@ -667,8 +667,10 @@ Refusal checkPnm(std::span<const std::uint8_t> bytes, const PnmHeader& header) {
             ++at;
             if (kind != '1')
                 while (at < bytes.size() && std::isdigit(bytes[at]) != 0) ++at;
-        } else {
+        } else if (std::isspace(bytes[at]) != 0) {
             ++at;
+        } else {
+            return damaged("PNM", "a sample is not a number");
         }
     }
     return found < samples ? Refusal(cutShort("PNM")) : std::nullopt;

@@ -143,6 +143,22 @@ const char* formatName(Format format) {
     return Names[static_cast<std::size_t>(format)];
 }
 
+enum class Decoding { Header, Pixels };
+
+// Why libvips failed on a picture whose structure held, in our words. Its
+// own reason, read and cleared, tells only a kind of picture its loader does
+// not take, or memory that ran out, from a damaged one.
+std::string failureOf(Format format, Decoding stage) {
+    const std::string reason = vipsReason();
+    const std::string name = formatName(format);
+    if (reason.find("out of memory") != std::string::npos)
+        return "the " + name + " takes more memory to decode than there is";
+    if (reason.find("support") != std::string::npos)
+        return "a " + name + " of a kind its decoder does not take";
+    return "the " + name + " is damaged: its " + (stage == Decoding::Header ? "header" : "pixels") +
+           " cannot be decoded";
+}
+
 constexpr std::size_t SniffedBytes = 32;
 
 Format formatOf(std::span<const std::uint8_t> start) {
@@ -971,7 +987,7 @@ bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::st
     }
     Image header = source.load(1);
     if (!header) {
-        error = vipsReason();
+        error = failureOf(source.Kind, Decoding::Header);
         const unsigned frame = source.Request->Frame;
         if (frame > 0) {
             if (Image one = source.load(0, 1))
@@ -1052,7 +1068,7 @@ bool makeFinal(const Source& source, const RgbPicture& kept, const PictureFacts&
         }
     }
     if (!made || !readRgb(made.get(), final)) {
-        error = vipsReason();
+        error = failureOf(source.Kind, Decoding::Pixels);
         return false;
     }
     if (source.Orientation == Stored) return true;
@@ -1098,6 +1114,8 @@ ImportLimits withinAddressSpace(ImportLimits limits) {
 
 bool importPicture(const ImportRequest& given, Picture& picture, std::string& error) {
     if (!startVips(error)) return false;
+    // What a picture before left there is not this one's reason.
+    vips_error_clear();
     ImportRequest request = given;
     request.Limits = withinAddressSpace(given.Limits);
     Input input;
@@ -1122,13 +1140,13 @@ bool importPicture(const ImportRequest& given, Picture& picture, std::string& er
     Image counted = source.load(countShrink);
     Image rgb = counted ? toRgb(counted.get(), request.Background) : Image();
     if (!rgb) {
-        error = vipsReason();
+        error = counted ? vipsReason() : failureOf(source.Kind, Decoding::Header);
         return false;
     }
     if (countShrink == 1 && source.Orientation == Stored &&
         std::uint64_t{facts.Width} * facts.Height <= request.Limits.KeptPixels) {
         if (!readRgb(rgb.get(), kept)) {
-            error = vipsReason();
+            error = failureOf(source.Kind, Decoding::Pixels);
             return false;
         }
         exactFits = exactColours(kept, MaxColours, exact);
@@ -1136,7 +1154,7 @@ bool importPicture(const ImportRequest& given, Picture& picture, std::string& er
     } else {
         facts.Colours = countInStrips(rgb.get());
         if (facts.Colours == 0) {
-            error = vipsReason();
+            error = failureOf(source.Kind, Decoding::Pixels);
             return false;
         }
     }
