@@ -419,6 +419,21 @@ std::optional<std::string> whyTooLarge(Format format, const Input& input, std::u
 
 // ---- decoding
 
+// A TIFF's floating-point samples as ImageMagick and photo editors take
+// them: 0 to 1 of sRGB (or grey) as it is shown, where libvips would take
+// them as linear light.
+Image floatsAsSamples(VipsImage* in) {
+    constexpr double Scale = 255.0;
+    VipsImage* scaled = nullptr;
+    if (vips_linear1(in, &scaled, Scale, 0.0, nullptr) != 0) return Image();
+    const Image samples(scaled);
+    VipsImage* tagged = nullptr;
+    const VipsInterpretation shown =
+        in->Bands >= RgbBands ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
+    if (vips_copy(samples.get(), &tagged, "interpretation", shown, nullptr) != 0) return Image();
+    return Image(tagged);
+}
+
 // The picture from its source through its format's loader, decoded only as
 // its pixels are asked for; frame (or page) from 0; a JPEG decoded shrunk by
 // shrink (1, 2, 4 or 8), a WebP by as much, as it loads.
@@ -460,7 +475,11 @@ Image loadPicture(VipsSource* from, Format format, unsigned frame, int shrink, b
         case Format::Other:
             break;
     }
-    return failed != 0 ? Image() : Image(image);
+    if (failed != 0) return Image();
+    Image loaded(image);
+    return format == Format::Tiff && vips_band_format_isfloat(loaded->BandFmt)
+               ? floatsAsSamples(loaded.get())
+               : std::move(loaded);
 }
 
 // The largest shrink on load (1, 2, 4 or 8) that leaves the picture at least
