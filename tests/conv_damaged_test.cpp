@@ -78,7 +78,10 @@ TEST_F(ConvDamaged, PicturesCutShortAreRefusedInEveryFormat) {
     };
     for (const auto& kind : kinds) {
         if (kind.program == "vips") {
-            make("/usr/bin/vips", {"copy", path("src.png"), path(kind.file)});
+            // Its plug-ins (HEIF) are found from VIPSHOME, which a module loaded
+            // into this process by other tests sets for itself.
+            make("/usr/bin/env",
+                 {"-u", "VIPSHOME", "/usr/bin/vips", "copy", path("src.png"), path(kind.file)});
         } else {
             std::vector<std::string> arguments = {path("src.png")};
             arguments.insert(arguments.end(), kind.options.begin(), kind.options.end());

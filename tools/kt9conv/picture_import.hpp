@@ -53,7 +53,7 @@ struct ImportLimits {
     std::uint64_t Pixels = std::uint64_t{50} << 20;
     std::uint64_t ShrinkingPixels = std::uint64_t{256} << 20;
     std::uint64_t WholeBytes = std::uint64_t{24} << 20;
-    std::uint64_t LineBytes = std::uint64_t{12} << 10;
+    std::uint64_t LineBytes = std::uint64_t{20} << 10;
     std::uint64_t DecodedBytes = std::uint64_t{192} << 20;
     std::uint64_t KeptPixels = std::uint64_t{2} << 20;
     std::uint64_t BlockBytes = std::uint64_t{4} << 20;
