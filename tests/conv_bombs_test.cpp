@@ -71,11 +71,25 @@ TEST_F(ConvBombs, AreRefusedFromWhatTheyClaimOrConvertedWithinTheLimits) {
                 << bomb.what << ": " << run.Err;
             EXPECT_FALSE(std::filesystem::exists(dir.path("out.kt9"))) << bomb.what;
         }
-        // The sanitizers' shadow memory and checks make these figures meaningless there.
+        // The sanitizers' shadow memory and checks make these figures meaningless
+        // there, and take more address space than the limit here.
         if (!KT9_SANITIZED) {
             EXPECT_LE(run.PeakKiB, MaxPeakKiB) << bomb.what;
             EXPECT_LE(run.CpuSeconds, MaxSeconds)
                 << bomb.what << " (" << run.Seconds << " s of wall-clock time)";
+            // Under 128 MiB of address space, never a signal: a bomb is refused,
+            // and the others converted or refused for the room the limit leaves.
+            const test::RunOutput limited = test::runProgram(
+                "/usr/bin/prlimit", {"--as=134217728", "--cpu=2", KT9CONV_PATH, "save",
+                                     path("out.kt9"), "--picture", path(bomb.file)});
+            if (bomb.refusal.empty()) {
+                EXPECT_TRUE(
+                    limited.ExitStatus == 0 ||
+                    (limited.ExitStatus == 1 && limited.Err.find("at most") != std::string::npos))
+                    << bomb.what << ": " << limited.Err;
+            } else {
+                EXPECT_EQ(limited.ExitStatus, 1) << bomb.what << ": " << limited.Err;
+            }
         }
         std::filesystem::remove(dir.path("out.kt9"));
         std::filesystem::remove(dir.path(bomb.file));
