@@ -96,5 +96,33 @@ TEST_F(ConvBombs, AreRefusedFromWhatTheyClaimOrConvertedWithinTheLimits) {
     }
 }
 
+// A picture too large for the display, so that libvips resamples it, with
+// text chunks before and after its pixels: the same file as without them.
+TEST_F(ConvBombs, TextChunksOfAPngAreLeftUnread) {
+    test::RgbaPicture picture{1200, 900, {}};
+    for (unsigned y = 0; y < picture.Height; ++y) {
+        for (unsigned x = 0; x < picture.Width; ++x)
+            picture.Samples.insert(picture.Samples.end(),
+                                   {std::uint8_t(x), std::uint8_t(y), std::uint8_t(x ^ y), 255});
+    }
+    test::writeRgbaPng(path("plain.png"), picture);
+    dir.write("text.png", test::withTextChunks(test::readFileBytes(dir.path("plain.png")), 8, 2,
+                                               std::size_t{64} << 20));
+    test::ConvInput limits;
+    limits.CpuSeconds = CpuSecondsAllowed;
+    const test::ConvRun plain =
+        test::runConv({"save", path("plain.kt9"), "--picture", path("plain.png")}, limits);
+    ASSERT_EQ(plain.ExitStatus, 0) << plain.Err;
+    const test::ConvRun text =
+        test::runConv({"save", path("text.kt9"), "--picture", path("text.png")}, limits);
+    ASSERT_EQ(text.ExitStatus, 0) << text.Err;
+    EXPECT_EQ(test::readFileBytes(dir.path("text.kt9")),
+              test::readFileBytes(dir.path("plain.kt9")));
+    if (!KT9_SANITIZED) {
+        EXPECT_LE(text.PeakKiB, MaxPeakKiB);
+        EXPECT_LE(text.CpuSeconds, MaxSeconds) << text.Seconds << " s of wall-clock time";
+    }
+}
+
 }  // namespace
 }  // namespace kt9

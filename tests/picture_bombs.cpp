@@ -273,10 +273,6 @@ Bytes pngWithText(unsigned texts, std::size_t textBytes) {
     big32(header, Side);
     header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
     appendPngChunk(png, "IHDR", header);
-    Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};  // keyword, deflate
-    const Bytes zeros = deflatedZeros(textBytes);
-    text.insert(text.end(), zeros.begin(), zeros.end());
-    for (unsigned i = 0; i < texts; ++i) appendPngChunk(png, "zTXt", text);
     Bytes rows;
     for (std::uint32_t y = 0; y < Side; ++y) {
         rows.push_back(0);  // no filter
@@ -290,7 +286,22 @@ Bytes pngWithText(unsigned texts, std::size_t textBytes) {
     packed.resize(size);
     appendPngChunk(png, "IDAT", packed);
     appendPngChunk(png, "IEND", {});
-    return png;
+    return withTextChunks(png, texts, 0, textBytes);
+}
+
+Bytes withTextChunks(const Bytes& png, unsigned before, unsigned after, std::size_t textBytes) {
+    constexpr std::size_t HeaderEnd = 8 + 12 + 13, EndChunk = 12;  // signature, IHDR; IEND
+    Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};        // keyword, deflate
+    const Bytes zeros = deflatedZeros(textBytes);
+    text.insert(text.end(), zeros.begin(), zeros.end());
+    Bytes chunk;
+    appendPngChunk(chunk, "zTXt", text);
+    Bytes out(png.begin(), png.begin() + HeaderEnd);
+    for (unsigned i = 0; i < before; ++i) out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), png.begin() + HeaderEnd, png.end() - EndChunk);
+    for (unsigned i = 0; i < after; ++i) out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), png.end() - EndChunk, png.end());
+    return out;
 }
 
 }  // namespace kt9::test

@@ -37,4 +37,8 @@ void appendPngChunk(Bytes& png, const char* type, const Bytes& data);
 // compressed run of zeros of textBytes.
 Bytes pngWithText(unsigned texts, std::size_t textBytes);
 
+// The PNG with zTXt chunks of textBytes (a compressed run of zeros) added:
+// before of them after its header, after of them before its end.
+Bytes withTextChunks(const Bytes& png, unsigned before, unsigned after, std::size_t textBytes);
+
 }  // namespace kt9::test
