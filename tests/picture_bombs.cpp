@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 namespace kt9::test {
 namespace {
@@ -265,7 +266,12 @@ void appendPngChunk(Bytes& png, const char* type, const Bytes& data) {
           static_cast<std::uint32_t>(::crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
 }
 
-Bytes pngWithText(unsigned texts, std::size_t textBytes) {
+namespace {
+
+constexpr std::size_t PngHeaderEnd = 8 + 12 + 13;  // the signature and IHDR
+
+// A 16x16 RGB PNG of a gradient.
+Bytes smallPng() {
     constexpr std::uint32_t Side = 16;
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes header;
@@ -286,12 +292,52 @@ Bytes pngWithText(unsigned texts, std::size_t textBytes) {
     packed.resize(size);
     appendPngChunk(png, "IDAT", packed);
     appendPngChunk(png, "IEND", {});
-    return withTextChunks(png, texts, 0, textBytes);
+    return png;
+}
+
+}  // namespace
+
+Bytes pngWithText(unsigned texts, std::size_t textBytes) {
+    return withTextChunks(smallPng(), texts, 0, textBytes);
+}
+
+Bytes pngWithProfileClaiming(std::uint32_t profileBytes) {
+    // An ICC header that holds: its size, a display's RGB profile to XYZ,
+    // the signature, the illuminant D50, no tags; zeros after it.
+    Bytes profile(profileBytes, 0);
+    const auto put = [&](std::size_t at, std::string_view field) {
+        std::copy(field.begin(), field.end(), profile.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    const auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (std::size_t i = 0; i < 4; ++i)
+            profile[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    };
+    put32(0, profileBytes);
+    put(4, "lcms");
+    put32(8, 0x02100000);  // version 2.1
+    put(12, "mntr");
+    put(16, "RGB ");
+    put(20, "XYZ ");
+    put(36, "acsp");
+    put32(68, 63190);  // D50
+    put32(72, 65536);
+    put32(76, 54061);
+    Bytes data = {'i', 'c', 'c', 0, 0};  // name, deflate
+    uLongf size = compressBound(static_cast<uLong>(profile.size()));
+    Bytes packed(size);
+    compress2(packed.data(), &size, profile.data(), static_cast<uLong>(profile.size()),
+              Z_BEST_COMPRESSION);
+    data.insert(data.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));
+    const Bytes png = smallPng();
+    Bytes out(png.begin(), png.begin() + PngHeaderEnd);
+    appendPngChunk(out, "iCCP", data);
+    out.insert(out.end(), png.begin() + PngHeaderEnd, png.end());
+    return out;
 }
 
 Bytes withTextChunks(const Bytes& png, unsigned before, unsigned after, std::size_t textBytes) {
-    constexpr std::size_t HeaderEnd = 8 + 12 + 13, EndChunk = 12;  // signature, IHDR; IEND
-    Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};        // keyword, deflate
+    constexpr std::size_t HeaderEnd = PngHeaderEnd, EndChunk = 12;  // IEND
+    Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};         // keyword, deflate
     const Bytes zeros = deflatedZeros(textBytes);
     text.insert(text.end(), zeros.begin(), zeros.end());
     Bytes chunk;

@@ -37,6 +37,10 @@ void appendPngChunk(Bytes& png, const char* type, const Bytes& data);
 // compressed run of zeros of textBytes.
 Bytes pngWithText(unsigned texts, std::size_t textBytes);
 
+// A 16x16 RGB PNG whose colour profile (compressed zeros after a header that
+// holds) claims profileBytes.
+Bytes pngWithProfileClaiming(std::uint32_t profileBytes);
+
 // The PNG with zTXt chunks of textBytes (a compressed run of zeros) added:
 // before of them after its header, after of them before its end.
 Bytes withTextChunks(const Bytes& png, unsigned before, unsigned after, std::size_t textBytes);

@@ -192,7 +192,10 @@ constexpr std::size_t EntryBytes = 12;
 
 class TiffReader {
   public:
-    TiffReader(const PictureBytes& input, bool little) : window(input), little(little) {}
+    TiffReader(const PictureBytes& input, bool little)
+        : input(input), window(input), little(little) {}
+    // A reader of the same file through a window of its own.
+    TiffReader another() const { return TiffReader(input, little); }
     std::optional<std::uint32_t> u16(std::uint64_t at) {
         const auto b = window.at(at, 2);
         if (b.empty()) return std::nullopt;
@@ -206,6 +209,7 @@ class TiffReader {
     std::uint64_t length() const { return window.length(); }
 
   private:
+    const PictureBytes& input;
     Window window;
     bool little;
 };
@@ -304,10 +308,13 @@ std::optional<std::uint64_t> largestBlock(TiffReader& reader, const TiffEntry& o
     const std::uint64_t blocks = std::min(offsets.Count, counts.Count);
     const std::uint64_t valueBytes = counts.Type == TiffShort ? 2 : 4;
     if (counts.ValueAt + blocks * valueBytes > reader.length()) return std::nullopt;
+    // Each array through a window of its own, so that reading them side by
+    // side costs a read for each window of either.
+    TiffReader offsetsReader = reader.another(), countsReader = reader.another();
     std::uint64_t largest = 0;
     for (std::uint32_t i = 0; i < blocks; ++i) {
-        const auto at = valueOf(reader, offsets, i);
-        const auto count = valueOf(reader, counts, i);
+        const auto at = valueOf(offsetsReader, offsets, i);
+        const auto count = valueOf(countsReader, counts, i);
         if (!at || !count || std::uint64_t{*at} + *count > reader.length()) return std::nullopt;
         largest = std::max<std::uint64_t>(largest, *count);
     }
@@ -462,6 +469,8 @@ constexpr std::uint32_t LargestChunk = 0x7FFFFFFF;
 // Ranges kept, a text chunk between two: past this many the PNG is refused
 // rather than held in pieces.
 constexpr std::size_t MostRanges = 1024;
+// Colour profiles are a few kilobytes, a large one with tables a megabyte.
+constexpr std::uint64_t MostProfileBytes = std::uint64_t{4} << 20;
 
 bool isText(std::span<const std::uint8_t> type) {
     for (const std::string_view text : {"tEXt", "zTXt", "iTXt"}) {
@@ -486,6 +495,31 @@ std::uint32_t checksumOf(const PictureBytes& input, std::uint64_t offset, std::u
     return static_cast<std::uint32_t>(crc);
 }
 
+// The size the colour profile of the iCCP chunk of length bytes at offset
+// claims in its first four bytes, once inflated: its decoder sets aside as
+// much before it reads the rest. Nothing where it cannot be told.
+std::optional<std::uint64_t> claimedProfileBytes(const PictureBytes& input, std::uint64_t offset,
+                                                 std::uint32_t length) {
+    constexpr std::size_t MostRead = std::size_t{64} << 10;
+    const std::vector<std::uint8_t> data =
+        input.read(offset, std::min<std::size_t>(length, MostRead));
+    const auto named = std::find(data.begin(), data.end(), std::uint8_t{0});
+    // the name, its end, the compression method, then the profile through zlib
+    if (data.end() - named < 2) return std::nullopt;
+    const std::size_t packedAt = static_cast<std::size_t>(named - data.begin()) + 2;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return std::nullopt;
+    std::array<std::uint8_t, 4> size{};
+    stream.next_in = const_cast<Bytef*>(data.data() + packedAt);
+    stream.avail_in = static_cast<uInt>(data.size() - packedAt);
+    stream.next_out = size.data();
+    stream.avail_out = static_cast<uInt>(size.size());
+    const int status = inflate(&stream, Z_SYNC_FLUSH);
+    const bool told = stream.avail_out == 0 && (status == Z_OK || status == Z_STREAM_END);
+    inflateEnd(&stream);
+    return told ? std::optional<std::uint64_t>(be32(size)) : std::nullopt;
+}
+
 }  // namespace
 
 Refusal checkPng(const PictureBytes& input, std::vector<ByteRange>& kept) {
@@ -503,6 +537,13 @@ Refusal checkPng(const PictureBytes& input, std::vector<ByteRange>& kept) {
         if (checksumOf(input, at + 4, length + 4) != be32(stored)) {
             return damaged("PNG", "its " + std::string(type.begin(), type.end()) +
                                       " chunk fails its checksum");
+        }
+        if (std::equal(type.begin(), type.end(), "iCCP")) {
+            const std::optional<std::uint64_t> profile = claimedProfileBytes(input, at + 8, length);
+            if (profile && *profile > MostProfileBytes) {
+                return "a PNG whose colour profile claims " + bytesText(*profile) + "; at most " +
+                       bytesText(MostProfileBytes) + " are taken";
+            }
         }
         if (!isText(type)) {
             if (kept.back().Offset + kept.back().Length == at) {
