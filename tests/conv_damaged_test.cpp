@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -145,6 +146,57 @@ TEST_F(ConvDamaged, PicturesFailingTheirChecksumsAreRefusedAsDamaged) {
     ppm[ppm.size() / 2] = 'x';
     dir.write("letter.ppm", ppm);
     expectRefused("letter.ppm", "the PNM is damaged");
+}
+
+// Stray bytes between a JPEG's segments, which some cameras write, are
+// skipped as libjpeg skips them: the picture converts as without them.
+TEST_F(ConvDamaged, StrayBytesBetweenTheSegmentsOfAJpegAreSkipped) {
+    make("/usr/bin/convert",
+         {"-size", "120x90", "-seed", "3", "plasma:fractal", "-quality", "90", path("a.jpg")});
+    const Bytes jpeg = test::readFileBytes(dir.path("a.jpg"));
+    const Bytes stray = {0x00, 0x01, 0x02, 'x'};
+    const std::vector<std::uint8_t> end = {0xFF, 0xD9};
+    Bytes strayed = jpeg;
+    const auto at = std::find_end(strayed.begin(), strayed.end(), end.begin(), end.end());
+    strayed.insert(at, stray.begin(), stray.end());
+    dir.write("stray.jpg", strayed);
+    expectRefused("stray.jpg", "");
+}
+
+// One run of many pictures on one thread: a HEIF that converts leaves
+// libvips's error buffer as its decoder left it, and the failure after it
+// is told with its own cause, not with the HEIF's.
+TEST_F(ConvDamaged, AFailureAfterAHeifThatConvertedIsToldWithItsOwnCause) {
+    make("/usr/bin/convert",
+         {"-size", "120x90", "-seed", "3", "plasma:fractal", "-depth", "8", path("src.png")});
+    fs::create_directories(dir.path("in"));
+    make("/usr/bin/env",
+         {"-u", "VIPSHOME", "/usr/bin/vips", "copy", path("src.png"), path("in/a.heic")});
+    Bytes png = test::readFileBytes(dir.path("src.png"));
+    // The IDAT's pixels changed mid-stream, its checksum made right again.
+    std::size_t idat = 8;
+    auto lengthAt = [&](std::size_t at) {
+        return std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+               std::size_t{png[at + 2]} << 8 | png[at + 3];
+    };
+    while (std::string(png.begin() + idat + 4, png.begin() + idat + 8) != "IDAT")
+        idat += 12 + lengthAt(idat);
+    const std::size_t length = lengthAt(idat);
+    for (std::size_t i = 0; i < 16; ++i) png[idat + 8 + length / 2 + i] ^= 0xA5;
+    const uLong crc = ::crc32(0, png.data() + idat + 4, static_cast<uInt>(length + 4));
+    for (int i = 0; i < 4; ++i)
+        png[idat + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    dir.write("in/b.png", png);
+    const test::ConvRun run =
+        test::runConv({"save", "--picture", path("in/a.heic"), path("in/b.png"), "--out-dir",
+                       path("out"), "-j", "1"});
+    EXPECT_EQ(run.ExitStatus, 1) << run.Err;
+    EXPECT_NE(run.Err.find("kt9conv: " + path("in/b.png") + ": the PNG is damaged"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_EQ(run.Err.find("heic: "), std::string::npos) << run.Err;
+    EXPECT_TRUE(fs::exists(dir.path("out/a.kt9")));
+    EXPECT_FALSE(fs::exists(dir.path("out/b.kt9")));
 }
 
 }  // namespace

@@ -325,8 +325,7 @@ Refusal checkTiffPage(TiffReader& reader, const TiffPage& page, const ImportLimi
     const bool tiled = page.TileWidth > 0 && page.TileHeight > 0;
     const std::size_t kind = tiled ? 1 : 0;
     const char* blocks = tiled ? "tiles" : "strips";
-    if (!page.Offsets[kind] || !page.Counts[kind])
-        return damaged("TIFF", std::string("its page has no ") + blocks);
+    if (!page.Offsets[kind]) return damaged("TIFF", std::string("its page has no ") + blocks);
     const std::uint64_t pixelBytes =
         std::uint64_t{std::max(page.Samples, 1u)} * ((std::max(page.Bits, 1u) + 7) / 8);
     const std::uint64_t width = page.Width;
@@ -349,6 +348,9 @@ Refusal checkTiffPage(TiffReader& reader, const TiffPage& page, const ImportLimi
         return "a TIFF whose " + what + " take " + bytesText(decoded) +
                " each as decoded; at most " + bytesText(limits.BlockBytes) + " are taken";
     }
+    // Without their byte counts, which some writers leave out, libtiff works
+    // them out from the picture's size as though uncompressed.
+    if (!page.Counts[kind]) return std::nullopt;
     const std::optional<std::uint64_t> stored =
         largestBlock(reader, *page.Offsets[kind], *page.Counts[kind]);
     if (!stored) return cutShort("TIFF");
@@ -423,6 +425,18 @@ std::optional<std::uint64_t> endOfScanData(const PictureBytes& input, std::uint6
     }
 }
 
+// The offset of the next 0xFF from at, or nothing where the file ends first.
+std::optional<std::uint64_t> nextMarker(const PictureBytes& input, std::uint64_t at) {
+    for (;;) {
+        const std::vector<std::uint8_t> block = input.read(at, WindowBytes);
+        if (block.empty()) return std::nullopt;
+        const void* found = std::memchr(block.data(), Marker, block.size());
+        if (found != nullptr)
+            return at + std::uint64_t(static_cast<const std::uint8_t*>(found) - block.data());
+        at += block.size();
+    }
+}
+
 }  // namespace
 
 Refusal checkJpeg(const PictureBytes& input) {
@@ -432,7 +446,13 @@ Refusal checkJpeg(const PictureBytes& input) {
     for (;;) {
         const auto head = window.at(at, 2);
         if (head.empty()) return cutShort("JPEG");
-        if (head[0] != Marker) return damaged("JPEG", "a segment does not start with a marker");
+        if (head[0] != Marker) {
+            // Bytes between segments, which some cameras write: skipped, as libjpeg skips them.
+            const std::optional<std::uint64_t> next = nextMarker(input, at);
+            if (!next) return cutShort("JPEG");
+            at = *next;
+            continue;
+        }
         const std::uint8_t code = head[1];
         if (code == Marker) {  // fill byte
             ++at;
