@@ -51,6 +51,8 @@ TEST_F(ConvBombs, AreRefusedFromWhatTheyClaimOrConvertedWithinTheLimits) {
         {"a PNG whose colour profile claims 48 MiB", "profile.png",
          test::pngWithProfileClaiming(48 << 20),
          "a PNG whose colour profile claims 48.0 MiB; at most 4.0 MiB"},
+        {"a baseline JPEG of 6000x6000, a scan for each component", "components.jpg",
+         test::scansOfOneComponent(6000, 6000), "which its decoder holds whole in 206.0 MiB"},
         {"a progressive JPEG of 64 scans", "normal.jpg", test::progressiveJpeg(2048, 2048, 1), ""},
         {"a 16x16 PNG with eight zTXt chunks of 64 MiB", "text.png",
          test::pngWithText(8, std::size_t{64} << 20), ""},

@@ -257,6 +257,41 @@ Bytes progressiveJpeg(std::uint16_t width, std::uint16_t height, unsigned levels
     return b;
 }
 
+Bytes scansOfOneComponent(std::uint16_t width, std::uint16_t height) {
+    constexpr std::uint8_t Soi = 0xD8, Dqt = 0xDB, Sof0 = 0xC0, Dht = 0xC4, Sos = 0xDA, Eoi = 0xD9;
+    constexpr std::uint8_t Components = 3;
+    Bytes b = {0xFF, Soi};
+    Bytes quant = {0};
+    quant.resize(65, 1);
+    appendSegment(b, Dqt, quant);
+    Bytes frame = {8,
+                   std::uint8_t(height >> 8),
+                   std::uint8_t(height),
+                   std::uint8_t(width >> 8),
+                   std::uint8_t(width),
+                   Components};
+    for (std::uint8_t c = 1; c <= Components; ++c) frame.insert(frame.end(), {c, 0x11, 0});
+    appendSegment(b, Sof0, frame);
+    // DC and AC tables 0: one code, "0", for a difference of 0 and for the end of the block.
+    for (const std::uint8_t table : {0x00, 0x10}) {
+        Bytes huffman = {table, 1};
+        huffman.resize(17, 0);
+        huffman.push_back(0x00);
+        appendSegment(b, Dht, huffman);
+    }
+    JpegBits bits;
+    const std::uint32_t blocks = std::uint32_t{(width + 7u) / 8u} * ((height + 7u) / 8u);
+    for (std::uint32_t i = 0; i < blocks; ++i) bits.put(0, 2);
+    const Bytes data = bits.finish();
+    for (std::uint8_t c = 1; c <= Components; ++c) {
+        appendSegment(b, Sos, {1, c, 0x00, 0, 63, 0});
+        b.insert(b.end(), data.begin(), data.end());
+    }
+    b.push_back(0xFF);
+    b.push_back(Eoi);
+    return b;
+}
+
 void appendPngChunk(Bytes& png, const char* type, const Bytes& data) {
     big32(png, static_cast<std::uint32_t>(data.size()));
     Bytes typed(type, type + 4);

@@ -30,6 +30,10 @@ Bytes tiffOfPages(unsigned pages);
 // approximation (1 + 63 x levels scans, levels at most 14).
 Bytes progressiveJpeg(std::uint16_t width, std::uint16_t height, unsigned levels);
 
+// A valid baseline colour JPEG of width x height, mid-grey, whose three
+// components come each in a scan of its own.
+Bytes scansOfOneComponent(std::uint16_t width, std::uint16_t height);
+
 // A PNG chunk: length, type, data, checksum.
 void appendPngChunk(Bytes& png, const char* type, const Bytes& data);
 

@@ -268,12 +268,16 @@ std::uint64_t pngWholeBytes(const Input& input, std::uint64_t pixels) {
     return pixels * samples * (header[DepthAt] > 8 ? 2 : 1);
 }
 
-// A progressive JPEG holds all its DCT coefficients, two bytes each; other
-// JPEGs are decoded a few lines at a time.
+// A progressive JPEG holds all its DCT coefficients, two bytes each, as does
+// one whose first scan holds only some of its components (the others come
+// in later scans); other JPEGs are decoded a few lines at a time.
 std::uint64_t jpegWholeBytes(const Input& input) {
     constexpr std::uint8_t Marker = 0xFF;
     constexpr std::size_t MostSegments = 4096;  // a JPEG's header is a few segments
     std::uint64_t at = 2;
+    std::uint64_t total = 0;
+    unsigned components = 0;
+    bool progressive = false;
     for (std::size_t segment = 0; segment < MostSegments; ++segment) {
         const std::vector<std::uint8_t> head = input.read(at, 4);
         if (head.size() < 4 || head[0] != Marker) return 0;
@@ -286,20 +290,18 @@ std::uint64_t jpegWholeBytes(const Input& input) {
         const bool frame =
             code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
         if (frame) {
-            const bool progressive = code == 0xC2 || code == 0xC6 || code == 0xCA || code == 0xCE;
-            if (!progressive) return 0;
+            progressive = code == 0xC2 || code == 0xC6 || code == 0xCA || code == 0xCE;
             const std::vector<std::uint8_t> sof = input.read(at + 4, length);
             if (sof.size() < 6) return 0;
             const std::uint64_t height = std::uint32_t{sof[1]} << 8 | sof[2];
             const std::uint64_t width = std::uint32_t{sof[3]} << 8 | sof[4];
-            const unsigned components = sof[5];
+            components = sof[5];
             unsigned hMax = 1, vMax = 1;
             for (unsigned c = 0; c < components && 8 + 3 * c < sof.size(); ++c) {
                 hMax = std::max(hMax, unsigned(sof[7 + 3 * c] >> 4));
                 vMax = std::max(vMax, unsigned(sof[7 + 3 * c] & 0xF));
             }
             constexpr std::uint64_t BlockSide = 8, CoefficientBytes = 2;
-            std::uint64_t total = 0;
             for (unsigned c = 0; c < components && 8 + 3 * c < sof.size(); ++c) {
                 const std::uint64_t h = std::max(1, sof[7 + 3 * c] >> 4);
                 const std::uint64_t v = std::max(1, sof[7 + 3 * c] & 0xF);
@@ -309,9 +311,12 @@ std::uint64_t jpegWholeBytes(const Input& input) {
                 const std::uint64_t down = (height * v + vMax * BlockSide - 1) / (vMax * BlockSide);
                 total += across * down * BlockSide * BlockSide * CoefficientBytes;
             }
-            return total;
         }
-        if (code == 0xDA || code == 0xD9) return 0;  // scan or end before a frame
+        if (code == 0xDA) {  // the first scan: its count of components
+            const std::vector<std::uint8_t> scan = input.read(at + 4, 1);
+            return scan.size() == 1 && (progressive || scan[0] < components) ? total : 0;
+        }
+        if (code == 0xD9) return 0;  // the end before a scan
         at += 2 + length;
     }
     return 0;

@@ -38,7 +38,7 @@ struct ImportTarget {
 // Pictures are refused, from their header and before any pixel is decoded,
 // above Pixels; above ShrinkingPixels where the decoder shrinks as it loads
 // (JPEG); and where a format is decoded whole (interlaced PNG, progressive
-// JPEG, GIF, lossless or animated WebP, BMP, ICO, PNM, HEIF, JPEG XL), when
+// or multi-scan JPEG, GIF, lossless or animated WebP, BMP, ICO, PNM, HEIF, JPEG XL), when
 // what it holds at once would pass WholeBytes. Formats decoded a few lines at
 // a time are refused where a line passes LineBytes as decoded, at least three
 // bytes a pixel unless it is 8-bit grey (the memory of the lines held grows
