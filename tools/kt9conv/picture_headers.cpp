@@ -501,16 +501,16 @@ bool isText(std::span<const std::uint8_t> type) {
     return false;
 }
 
-// The checksum of length bytes at offset, read a window at a time.
-std::uint32_t checksumOf(const PictureBytes& input, std::uint64_t offset, std::uint64_t length) {
+// The checksum of length bytes at offset, read through the window.
+std::uint32_t checksumOf(Window& window, std::uint64_t offset, std::uint64_t length) {
     uLong crc = ::crc32(0, nullptr, 0);
     while (length > 0) {
-        const std::vector<std::uint8_t> block = input.read(
-            offset, static_cast<std::size_t>(std::min<std::uint64_t>(length, WindowBytes)));
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(length, WindowBytes));
+        const std::span<const std::uint8_t> block = window.at(offset, count);
         if (block.empty()) break;
         crc = ::crc32(crc, block.data(), static_cast<uInt>(block.size()));
-        offset += block.size();
-        length -= block.size();
+        offset += count;
+        length -= count;
     }
     return static_cast<std::uint32_t>(crc);
 }
@@ -553,8 +553,7 @@ Refusal checkPng(const PictureBytes& input, std::vector<ByteRange>& kept) {
         if (length > LargestChunk) return damaged("PNG", "a chunk's length is wrong");
         const std::array<std::uint8_t, 4> type{head[4], head[5], head[6], head[7]};
         if (at + ChunkFrame + length > input.length()) return cutShort("PNG");
-        const auto stored = window.at(at + 8 + length, 4);
-        if (checksumOf(input, at + 4, length + 4) != be32(stored)) {
+        if (checksumOf(window, at + 4, length + 4) != be32(window.at(at + 8 + length, 4))) {
             return damaged("PNG", "its " + std::string(type.begin(), type.end()) +
                                       " chunk fails its checksum");
         }
