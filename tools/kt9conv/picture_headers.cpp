@@ -30,6 +30,17 @@ class Window {
         if (offset - start + count > block.size()) return {};
         return {block.data() + (offset - start), count};
     }
+    // The bytes from offset on, at least two unless the file ends first, as
+    // many as the window holds: a walk through the file reads each window once.
+    std::span<const std::uint8_t> from(std::uint64_t offset) {
+        constexpr std::size_t Least = 2;
+        if (offset < start || offset - start + Least > block.size()) {
+            start = offset;
+            block = input.read(offset, WindowBytes);
+        }
+        if (offset - start >= block.size()) return {};
+        return std::span<const std::uint8_t>(block).subspan(offset - start);
+    }
     std::uint64_t length() const { return input.length(); }
 
   private:
@@ -403,9 +414,9 @@ constexpr std::uint8_t StartOfScan = 0xDA, EndOfImage = 0xD9, FirstRestart = 0xD
 // The offset of the marker that ends the entropy-coded data from at, or
 // nothing where the file ends first. Inside it a 0xFF is followed by 0 (a
 // byte of the data) or by a restart marker.
-std::optional<std::uint64_t> endOfScanData(const PictureBytes& input, std::uint64_t at) {
+std::optional<std::uint64_t> endOfScanData(Window& window, std::uint64_t at) {
     for (;;) {
-        const std::vector<std::uint8_t> block = input.read(at, WindowBytes);
+        const std::span<const std::uint8_t> block = window.from(at);
         if (block.size() < 2) return std::nullopt;
         const std::uint8_t* data = block.data();
         std::size_t i = 0;
@@ -426,9 +437,9 @@ std::optional<std::uint64_t> endOfScanData(const PictureBytes& input, std::uint6
 }
 
 // The offset of the next 0xFF from at, or nothing where the file ends first.
-std::optional<std::uint64_t> nextMarker(const PictureBytes& input, std::uint64_t at) {
+std::optional<std::uint64_t> nextMarker(Window& window, std::uint64_t at) {
     for (;;) {
-        const std::vector<std::uint8_t> block = input.read(at, WindowBytes);
+        const std::span<const std::uint8_t> block = window.from(at);
         if (block.empty()) return std::nullopt;
         const void* found = std::memchr(block.data(), Marker, block.size());
         if (found != nullptr)
@@ -448,7 +459,7 @@ Refusal checkJpeg(const PictureBytes& input) {
         if (head.empty()) return cutShort("JPEG");
         if (head[0] != Marker) {
             // Bytes between segments, which some cameras write: skipped, as libjpeg skips them.
-            const std::optional<std::uint64_t> next = nextMarker(input, at);
+            const std::optional<std::uint64_t> next = nextMarker(window, at);
             if (!next) return cutShort("JPEG");
             at = *next;
             continue;
@@ -473,7 +484,7 @@ Refusal checkJpeg(const PictureBytes& input) {
             return "a JPEG of more than " + std::to_string(MostJpegScans) + " scans; at most " +
                    std::to_string(MostJpegScans) + " are taken";
         }
-        const std::optional<std::uint64_t> end = endOfScanData(input, at);
+        const std::optional<std::uint64_t> end = endOfScanData(window, at);
         if (!end) return cutShort("JPEG");
         at = *end;
     }
