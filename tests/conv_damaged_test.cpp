@@ -68,6 +68,7 @@ TEST_F(ConvDamaged, PicturesCutShortAreRefusedInEveryFormat) {
         {"a.gif", "convert", {}, "GIF"},
         {"a.bmp", "convert", {}, "BMP"},
         {"rle.bmp", "convert", {"-colors", "200", "-compress", "RLE"}, "BMP"},
+        {"a.ico", "convert", {"-resize", "64x64"}, "ICO"},
         {"a.pgm", "convert", {"-colorspace", "Gray"}, "PNM"},
         {"a.ppm", "convert", {"-compress", "none"}, "PNM"},
         {"a.webp", "convert", {}, "WebP"},

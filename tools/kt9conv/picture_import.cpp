@@ -677,8 +677,7 @@ Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, st
     const bool bmp = format == Format::Bmp;
     const bool ico = format == Format::Ico;
     if (ico && icoClaimsTooMuch(bytes)) {
-        error =
-            std::string("a ") + formatName(format) + " whose header claims more bytes than it has";
+        error = "the ICO is cut short: its icons end past the file's end";
         return Image();
     }
     // gdk-pixbuf's PNM loader sets aside the pixels before it tells their size.
