@@ -14,6 +14,8 @@
 namespace kt9 {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr long MaxPeakKiB = 64 * 1024;
 constexpr double MaxSeconds = 2.0;
 constexpr int CpuSecondsAllowed = 20;  // a safety net: a run past it is ended by the system
@@ -99,6 +101,30 @@ TEST_F(ConvBombs, AreRefusedFromWhatTheyClaimOrConvertedWithinTheLimits) {
         std::filesystem::remove(dir.path("out.kt9"));
         std::filesystem::remove(dir.path(bomb.file));
     }
+}
+
+// A TIFF of one compressed strip of 15 MiB, which libtiff reads whole before
+// decoding it: refused for it under 128 MiB of address space, where the
+// libraries leave little room, rather than failing inside libtiff.
+TEST_F(ConvBombs, AStripReadWholeIsBoundedByTheRoomLeft) {
+    if (KT9_SANITIZED) GTEST_SKIP() << "the sanitizers take more address space than the limit";
+    constexpr std::uint32_t Stored = 15u << 20;
+    dir.write("strip.tif", test::tiffOfOneStripHeader(1000, 5400, Stored));
+    // The strip's bytes as a hole in the file: zeros that take no room on disk.
+    fs::resize_file(dir.path("strip.tif"), test::StripAt + Stored);
+    const test::RunOutput limited =
+        test::runProgram("/usr/bin/prlimit", {"--as=134217728", "--cpu=2", KT9CONV_PATH, "save",
+                                              path("out.kt9"), "--picture", path("strip.tif")});
+    EXPECT_EQ(limited.ExitStatus, 1) << limited.Err;
+    EXPECT_NE(limited.Err.find("whose strips take up to 15.0 MiB each as stored"),
+              std::string::npos)
+        << limited.Err;
+    // Without the limit it is read, and its zeros are no deflate stream.
+    const test::ConvRun run =
+        test::runConv({"save", path("out.kt9"), "--picture", path("strip.tif")});
+    EXPECT_EQ(run.ExitStatus, 1) << run.Err;
+    EXPECT_NE(run.Err.find("the TIFF is damaged"), std::string::npos) << run.Err;
+    EXPECT_FALSE(fs::exists(dir.path("out.kt9")));
 }
 
 // A picture too large for the display, so that libvips resamples it, with

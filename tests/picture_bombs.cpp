@@ -192,6 +192,28 @@ Bytes tiffOfOneTile(std::uint32_t width, std::uint32_t height, unsigned samples)
     return b;
 }
 
+Bytes tiffOfOneStripHeader(std::uint32_t width, std::uint32_t height, std::uint32_t storedBytes) {
+    constexpr std::uint32_t IfdAt = 8, Samples = 3, Deflate = 8, Rgb = 2;
+    Bytes b = {'I', 'I', 42, 0};
+    little32(b, IfdAt);
+    const std::uint32_t bitsAt = IfdAt + 2 + 12 * 10 + 4;
+    appendIfd(b,
+              {{256, Long, 1, width},
+               {257, Long, 1, height},
+               {258, Short, Samples, bitsAt},
+               {259, Short, 1, Deflate},
+               {262, Short, 1, Rgb},
+               {273, Long, 1, StripAt},
+               {277, Short, 1, Samples},
+               {278, Long, 1, height},
+               {279, Long, 1, storedBytes},
+               {284, Short, 1, 1}},
+              0);
+    for (std::uint32_t i = 0; i < Samples; ++i) little16(b, 8);
+    b.resize(StripAt, 0);
+    return b;
+}
+
 Bytes tiffOfPages(unsigned pages) {
     constexpr std::uint32_t Entries = 8, IfdBytes = 2 + 12 * Entries + 4, FirstIfd = 8;
     const std::uint32_t pixelAt = FirstIfd + pages * IfdBytes;

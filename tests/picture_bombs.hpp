@@ -22,6 +22,12 @@ Bytes bmpClaimingColours(std::uint32_t colours);
 // RGB), one deflate-compressed tile of zeros as large as the picture.
 Bytes tiffOfOneTile(std::uint32_t width, std::uint32_t height, unsigned samples);
 
+// The start of a TIFF of width x height 8-bit RGB in one deflate strip of
+// storedBytes from offset StripAt: its header and directory alone, the
+// strip left for the file's length to hold.
+inline constexpr std::uint32_t StripAt = 1024;
+Bytes tiffOfOneStripHeader(std::uint32_t width, std::uint32_t height, std::uint32_t storedBytes);
+
 // A TIFF of pages one-pixel grey pages.
 Bytes tiffOfPages(unsigned pages);
 

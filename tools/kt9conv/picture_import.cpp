@@ -1132,6 +1132,11 @@ ImportLimits withinAddressSpace(ImportLimits limits) {
     limits.LineBytes = std::min(limits.LineBytes, room / LineCost);
     limits.WholeBytes = std::min(limits.WholeBytes, room / 2);
     limits.KeptPixels = std::min(limits.KeptPixels, room / (2 * RgbaBands));
+    // A TIFF's row of tiles is held twice beside the tile decoded; a stored
+    // block is read whole beside what it decodes to.
+    constexpr std::uint64_t BlockCost = 8, StoredBlockCost = 4;
+    limits.BlockBytes = std::min(limits.BlockBytes, room / BlockCost);
+    limits.StoredBlockBytes = std::min(limits.StoredBlockBytes, room / StoredBlockCost);
     return limits;
 }
 
