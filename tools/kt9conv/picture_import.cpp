@@ -151,7 +151,7 @@ enum class Decoding { Header, Pixels };
 std::string failureOf(Format format, Decoding stage) {
     const std::string reason = vipsReason();
     const std::string name = formatName(format);
-    if (reason.find("out of memory") != std::string::npos)
+    if (reason.find("memory") != std::string::npos || reason.find("alloc") != std::string::npos)
         return "the " + name + " takes more memory to decode than there is";
     if (reason.find("support") != std::string::npos)
         return "a " + name + " of a kind its decoder does not take";
