@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,62 @@ TEST_F(ConvBombs, AStripReadWholeIsBoundedByTheRoomLeft) {
     EXPECT_EQ(run.ExitStatus, 1) << run.Err;
     EXPECT_NE(run.Err.find("the TIFF is damaged"), std::string::npos) << run.Err;
     EXPECT_FALSE(fs::exists(dir.path("out.kt9")));
+}
+
+// A small JPEG after count segments of the kind code, each of 64 KiB and
+// starting with name: all but their first bytes holes in the file, zeros
+// that take no room on disk.
+void writeJpegAfterSegments(const fs::path& file, std::uint8_t code, unsigned count,
+                            const std::string& name) {
+    constexpr std::size_t SegmentBytes = 0xFFFF;  // its length field's most
+    const test::Bytes picture = test::progressiveJpeg(64, 64, 1);
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(picture.data()), 2);  // start of image
+        for (unsigned i = 0; i < count; ++i) {
+            const std::string head =
+                std::string{'\xFF', static_cast<char>(code), '\xFF', '\xFF'} + name;
+            out.seekp(static_cast<std::streamoff>(2 + i * (2 + SegmentBytes)));
+            out.write(head.data(), static_cast<std::streamsize>(head.size()));
+        }
+        out.seekp(static_cast<std::streamoff>(2 + count * (2 + SegmentBytes)));
+        out.write(reinterpret_cast<const char*>(picture.data() + 2),
+                  static_cast<std::streamsize>(picture.size() - 2));
+    }
+}
+
+// The segments a JPEG's decoder keeps (Exif, XMP, its colour profile) are
+// bounded as they are counted, before the decoder keeps them.
+TEST_F(ConvBombs, SegmentsAJpegsDecoderKeepsAreBounded) {
+    const struct {
+        std::string what;
+        std::uint8_t code;
+        unsigned count;
+        std::string name;
+        std::string refusal;
+    } cases[] = {
+        {"300 Exif segments", 0xE1, 300, std::string("Exif\0\0", 6),
+         "a JPEG of more than 8.0 MiB of Exif, XMP, colour profile and Photoshop data"},
+        {"70 pieces of a colour profile", 0xE2, 70, std::string("ICC_PROFILE\0\x01\x46", 14),
+         "a JPEG of more than 4.0 MiB of colour profile"},
+        {"50 Exif segments", 0xE1, 50, std::string("Exif\0\0", 6), ""},
+    };
+    for (const auto& c : cases) {
+        writeJpegAfterSegments(dir.path("kept.jpg"), c.code, c.count, c.name);
+        test::ConvInput limits;
+        limits.CpuSeconds = CpuSecondsAllowed;
+        const test::ConvRun run =
+            test::runConv({"save", path("out.kt9"), "--picture", path("kept.jpg")}, limits);
+        EXPECT_EQ(run.ExitStatus, c.refusal.empty() ? 0 : 1) << c.what << ": " << run.Err;
+        if (!c.refusal.empty()) {
+            EXPECT_NE(run.Err.find(c.refusal), std::string::npos) << c.what << ": " << run.Err;
+        }
+        if (!KT9_SANITIZED) {
+            EXPECT_LE(run.PeakKiB, MaxPeakKiB) << c.what;
+            EXPECT_LE(run.CpuSeconds, MaxSeconds) << c.what;
+        }
+        fs::remove(dir.path("out.kt9"));
+    }
 }
 
 // A picture too large for the display, so that libvips resamples it, with

@@ -15,6 +15,8 @@ namespace kt9::conv {
 namespace {
 
 constexpr std::size_t WindowBytes = std::size_t{64} << 10;
+// Colour profiles are a few kilobytes, a large one with tables a megabyte.
+constexpr std::uint64_t MostProfileBytes = std::uint64_t{4} << 20;
 
 // Reads input through a window of WindowBytes, so that walking many small
 // structures one after another costs a read for each window, not for each.
@@ -410,6 +412,10 @@ namespace {
 constexpr std::uint8_t Marker = 0xFF;
 constexpr std::uint8_t StartOfScan = 0xDA, EndOfImage = 0xD9, FirstRestart = 0xD0,
                        LastRestart = 0xD7, Temporary = 0x01;
+// The segments the decoders keep in memory: Exif and XMP, the colour
+// profile in pieces, Photoshop's.
+constexpr std::uint8_t ExifSegment = 0xE1, ProfileSegment = 0xE2, PhotoshopSegment = 0xED;
+constexpr std::uint64_t MostKeptSegmentBytes = std::uint64_t{8} << 20;
 
 // The offset of the marker that ends the entropy-coded data from at, or
 // nothing where the file ends first. Inside it a 0xFF is followed by 0 (a
@@ -454,6 +460,7 @@ Refusal checkJpeg(const PictureBytes& input) {
     Window window(input);
     std::uint64_t at = 2;
     unsigned scans = 0;
+    std::uint64_t kept = 0, profile = 0;
     for (;;) {
         const auto head = window.at(at, 2);
         if (head.empty()) return cutShort("JPEG");
@@ -478,6 +485,23 @@ Refusal checkJpeg(const PictureBytes& input) {
         if (size.empty()) return cutShort("JPEG");
         const std::uint32_t length = be16(size);
         if (length < 2) return damaged("JPEG", "a segment's length is wrong");
+        if (code == ExifSegment || code == ProfileSegment || code == PhotoshopSegment) {
+            constexpr std::string_view ProfileName("ICC_PROFILE");
+            const auto name = window.at(at + 4, ProfileName.size());
+            if (code == ProfileSegment && !name.empty() &&
+                std::equal(ProfileName.begin(), ProfileName.end(), name.begin()))
+                profile += length;
+            kept += length;
+            if (profile > MostProfileBytes) {
+                return "a JPEG of more than " + bytesText(MostProfileBytes) +
+                       " of colour profile; at most " + bytesText(MostProfileBytes) + " are taken";
+            }
+            if (kept > MostKeptSegmentBytes) {
+                return "a JPEG of more than " + bytesText(MostKeptSegmentBytes) +
+                       " of Exif, XMP, colour profile and Photoshop data; at most " +
+                       bytesText(MostKeptSegmentBytes) + " are taken";
+            }
+        }
         at += 2 + length;
         if (code != StartOfScan) continue;
         if (++scans > MostJpegScans) {
@@ -500,8 +524,6 @@ constexpr std::uint32_t LargestChunk = 0x7FFFFFFF;
 // Ranges kept, a text chunk between two: past this many the PNG is refused
 // rather than held in pieces.
 constexpr std::size_t MostRanges = 1024;
-// Colour profiles are a few kilobytes, a large one with tables a megabyte.
-constexpr std::uint64_t MostProfileBytes = std::uint64_t{4} << 20;
 
 bool isText(std::span<const std::uint8_t> type) {
     for (const std::string_view text : {"tEXt", "zTXt", "iTXt"}) {
