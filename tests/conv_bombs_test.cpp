@@ -184,6 +184,62 @@ TEST_F(ConvBombs, SegmentsAJpegsDecoderKeepsAreBounded) {
     }
 }
 
+// A lossy WebP (its VP8 chunk as ImageMagick writes it) with an Exif chunk
+// of exifBytes after it, its bytes a hole in the file.
+void writeWebpWithExif(const fs::path& file, const test::Bytes& webp, std::uint32_t exifBytes) {
+    constexpr std::size_t FirstChunk = 12;
+    const auto little = [](std::uint32_t v, unsigned bytes) {
+        std::string out;
+        for (unsigned i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+        return out;
+    };
+    const std::string image(webp.begin() + FirstChunk, webp.end());
+    // The canvas from the VP8 key frame's sizes: 14 bits each after its start code.
+    const std::uint32_t width = (webp[26] | webp[27] << 8) & 0x3FFF;
+    const std::uint32_t height = (webp[28] | webp[29] << 8) & 0x3FFF;
+    constexpr std::uint8_t HasExif = 0x08;
+    const std::string extended = "VP8X" + little(10, 4) + std::string{char(HasExif), 0, 0, 0} +
+                                 little(width - 1, 3) + little(height - 1, 3);
+    const std::string body = "WEBP" + extended + image + "EXIF" + little(exifBytes, 4);
+    std::ofstream out(file, std::ios::binary);
+    const std::string riff =
+        "RIFF" + little(static_cast<std::uint32_t>(body.size()) + exifBytes, 4);
+    out.write(riff.data(), static_cast<std::streamsize>(riff.size()));
+    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    out.seekp(static_cast<std::streamoff>(riff.size() + body.size() + exifBytes - 1));
+    out.put('\0');
+}
+
+// A WebP is read whole by its decoder, its metadata kept: both bounded.
+TEST_F(ConvBombs, AWebpAndItsMetadataAreBounded) {
+    const test::RunOutput made = test::runProgram(
+        "/usr/bin/convert", {"-size", "120x90", "-seed", "3", "plasma:fractal", path("a.webp")});
+    ASSERT_EQ(made.ExitStatus, 0) << made.Err;
+    const test::Bytes webp = test::readFileBytes(dir.path("a.webp"));
+    ASSERT_EQ(std::string(webp.begin() + 12, webp.begin() + 16), "VP8 ");
+    const struct {
+        std::uint32_t exifBytes;
+        std::string refusal;
+    } cases[] = {{1 << 20, ""},
+                 {10 << 20, "a WebP of more than 8.0 MiB of Exif or XMP data"},
+                 {30 << 20, "a WebP larger than 24.0 MiB, which its decoder reads whole"}};
+    for (const auto& c : cases) {
+        writeWebpWithExif(dir.path("exif.webp"), webp, c.exifBytes);
+        test::ConvInput limits;
+        limits.CpuSeconds = CpuSecondsAllowed;
+        const test::ConvRun run =
+            test::runConv({"save", path("out.kt9"), "--picture", path("exif.webp")}, limits);
+        EXPECT_EQ(run.ExitStatus, c.refusal.empty() ? 0 : 1) << c.exifBytes << ": " << run.Err;
+        if (!c.refusal.empty()) {
+            EXPECT_NE(run.Err.find(c.refusal), std::string::npos) << run.Err;
+        }
+        if (!KT9_SANITIZED) {
+            EXPECT_LE(run.PeakKiB, MaxPeakKiB) << c.exifBytes;
+        }
+        fs::remove(dir.path("out.kt9"));
+    }
+}
+
 // A picture too large for the display, so that libvips resamples it, with
 // text chunks before and after its pixels: the same file as without them.
 TEST_F(ConvBombs, TextChunksOfAPngAreLeftUnread) {

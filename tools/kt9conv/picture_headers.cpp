@@ -15,8 +15,10 @@ namespace kt9::conv {
 namespace {
 
 constexpr std::size_t WindowBytes = std::size_t{64} << 10;
-// Colour profiles are a few kilobytes, a large one with tables a megabyte.
+// Colour profiles are a few kilobytes, a large one with tables a megabyte;
+// Exif and XMP data, which decoders keep beside the picture, as much.
 constexpr std::uint64_t MostProfileBytes = std::uint64_t{4} << 20;
+constexpr std::uint64_t MostMetadataBytes = std::uint64_t{8} << 20;
 
 // Reads input through a window of WindowBytes, so that walking many small
 // structures one after another costs a read for each window, not for each.
@@ -415,7 +417,6 @@ constexpr std::uint8_t StartOfScan = 0xDA, EndOfImage = 0xD9, FirstRestart = 0xD
 // The segments the decoders keep in memory: Exif and XMP, the colour
 // profile in pieces, Photoshop's.
 constexpr std::uint8_t ExifSegment = 0xE1, ProfileSegment = 0xE2, PhotoshopSegment = 0xED;
-constexpr std::uint64_t MostKeptSegmentBytes = std::uint64_t{8} << 20;
 
 // The offset of the marker that ends the entropy-coded data from at, or
 // nothing where the file ends first. Inside it a 0xFF is followed by 0 (a
@@ -496,10 +497,10 @@ Refusal checkJpeg(const PictureBytes& input) {
                 return "a JPEG of more than " + bytesText(MostProfileBytes) +
                        " of colour profile; at most " + bytesText(MostProfileBytes) + " are taken";
             }
-            if (kept > MostKeptSegmentBytes) {
-                return "a JPEG of more than " + bytesText(MostKeptSegmentBytes) +
+            if (kept > MostMetadataBytes) {
+                return "a JPEG of more than " + bytesText(MostMetadataBytes) +
                        " of Exif, XMP, colour profile and Photoshop data; at most " +
-                       bytesText(MostKeptSegmentBytes) + " are taken";
+                       bytesText(MostMetadataBytes) + " are taken";
             }
         }
         at += 2 + length;
@@ -670,6 +671,12 @@ Refusal checkGif(const PictureBytes& input, unsigned& frames) {
 
 Refusal checkWebp(const PictureBytes& input) {
     constexpr std::uint64_t RiffHeader = 8, FirstChunk = 12, ChunkHeader = 8;
+    // Its decoder reads the file whole, and keeps its metadata.
+    if (input.length() > MaxPictureBytes) {
+        return "a WebP larger than " + bytesText(MaxPictureBytes) +
+               ", which its decoder reads whole; at most " + bytesText(MaxPictureBytes) +
+               " are taken";
+    }
     Window window(input);
     const auto riff = window.at(0, FirstChunk);
     if (riff.empty()) return cutShort("WebP");
@@ -679,6 +686,15 @@ Refusal checkWebp(const PictureBytes& input) {
         const auto chunk = window.at(at, ChunkHeader);
         if (chunk.empty()) return cutShort("WebP");
         const std::uint64_t size = le32(chunk, 4);
+        const std::string_view name(reinterpret_cast<const char*>(chunk.data()), 4);
+        if (name == "ICCP" && size > MostProfileBytes) {
+            return "a WebP of more than " + bytesText(MostProfileBytes) +
+                   " of colour profile; at most " + bytesText(MostProfileBytes) + " are taken";
+        }
+        if ((name == "EXIF" || name == "XMP ") && size > MostMetadataBytes) {
+            return "a WebP of more than " + bytesText(MostMetadataBytes) +
+                   " of Exif or XMP data; at most " + bytesText(MostMetadataBytes) + " are taken";
+        }
         at += ChunkHeader + size + size % 2;
         if (at > end + 1) return cutShort("WebP");  // the last chunk's padding may be missing
     }
