@@ -240,6 +240,31 @@ TEST_F(ConvBombs, AWebpAndItsMetadataAreBounded) {
     }
 }
 
+// The tags of a TIFF's page, which libtiff reads whole whenever it reads the
+// page's directory, bounded: an XMP tag of 1 MiB taken, of 60 MiB refused.
+TEST_F(ConvBombs, TheTagsOfATiffAreBounded) {
+    for (const std::uint32_t xmp : {1u << 20, 60u << 20}) {
+        dir.write("xmp.tif", test::tiffWithXmpHeader(xmp));
+        fs::resize_file(dir.path("xmp.tif"), test::XmpAt + xmp);  // a hole, no room on disk
+        test::ConvInput limits;
+        limits.CpuSeconds = CpuSecondsAllowed;
+        const test::ConvRun run =
+            test::runConv({"save", path("out.kt9"), "--picture", path("xmp.tif")}, limits);
+        if (xmp < (8u << 20)) {
+            EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+        } else {
+            EXPECT_EQ(run.ExitStatus, 1);
+            EXPECT_NE(run.Err.find("a TIFF whose page holds more than 8.0 MiB of tags"),
+                      std::string::npos)
+                << run.Err;
+        }
+        if (!KT9_SANITIZED) {
+            EXPECT_LE(run.PeakKiB, MaxPeakKiB) << xmp;
+        }
+        fs::remove(dir.path("out.kt9"));
+    }
+}
+
 // A picture too large for the display, so that libvips resamples it, with
 // text chunks before and after its pixels: the same file as without them.
 TEST_F(ConvBombs, TextChunksOfAPngAreLeftUnread) {

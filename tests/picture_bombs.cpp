@@ -214,6 +214,28 @@ Bytes tiffOfOneStripHeader(std::uint32_t width, std::uint32_t height, std::uint3
     return b;
 }
 
+Bytes tiffWithXmpHeader(std::uint32_t xmpBytes) {
+    constexpr std::uint32_t Side = 16, PixelsAt = 8, IfdAt = PixelsAt + Side * Side, Byte = 1,
+                            Xmp = 700;
+    Bytes b = {'I', 'I', 42, 0};
+    little32(b, IfdAt);
+    for (std::uint32_t i = 0; i < Side * Side; ++i) b.push_back(static_cast<std::uint8_t>(i));
+    appendIfd(b,
+              {{256, Short, 1, Side},
+               {257, Short, 1, Side},
+               {258, Short, 1, 8},
+               {259, Short, 1, 1},
+               {262, Short, 1, 1},
+               {273, Long, 1, PixelsAt},
+               {277, Short, 1, 1},
+               {278, Short, 1, Side},
+               {279, Long, 1, Side * Side},
+               {Xmp, Byte, xmpBytes, XmpAt}},
+              0);
+    b.resize(XmpAt, 0);
+    return b;
+}
+
 Bytes tiffOfPages(unsigned pages) {
     constexpr std::uint32_t Entries = 8, IfdBytes = 2 + 12 * Entries + 4, FirstIfd = 8;
     const std::uint32_t pixelAt = FirstIfd + pages * IfdBytes;

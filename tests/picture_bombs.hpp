@@ -28,6 +28,11 @@ Bytes tiffOfOneTile(std::uint32_t width, std::uint32_t height, unsigned samples)
 inline constexpr std::uint32_t StripAt = 1024;
 Bytes tiffOfOneStripHeader(std::uint32_t width, std::uint32_t height, std::uint32_t storedBytes);
 
+// The start of a 16x16 grey TIFF with an XMP tag of xmpBytes from offset
+// XmpAt, left for the file's length to hold.
+inline constexpr std::uint32_t XmpAt = 4096;
+Bytes tiffWithXmpHeader(std::uint32_t xmpBytes);
+
 // A TIFF of pages one-pixel grey pages.
 Bytes tiffOfPages(unsigned pages);
 

@@ -336,6 +336,42 @@ std::optional<std::uint64_t> largestBlock(TiffReader& reader, const TiffEntry& o
     return largest;
 }
 
+// The bytes of one value of a TIFF type.
+std::uint64_t valueBytes(std::uint32_t type) {
+    constexpr std::array<std::uint8_t, 19> Bytes{0, 1, 1, 2, 4, 8, 1, 1, 2, 4,
+                                                 8, 4, 8, 4, 0, 0, 8, 8, 8};
+    return type < Bytes.size() ? Bytes[type] : 0;
+}
+
+// A directory's tags but its strips' and tiles' places, which libtiff
+// reads into memory whenever it reads the directory (libvips reads every
+// page's to count them): a colour profile of at most MostProfileBytes, all
+// of them at most MostMetadataBytes.
+Refusal checkTags(TiffReader& reader, std::uint64_t offset, std::uint32_t entries) {
+    constexpr std::uint32_t Profile = 34675;
+    std::uint64_t total = 0;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::uint64_t at = offset + 2 + EntryBytes * i;
+        const auto tag = reader.u16(at), type = reader.u16(at + 2);
+        const auto count = reader.u32(at + 4);
+        if (!tag || !type || !count) return cutShort("TIFF");
+        if (*tag == StripOffsets || *tag == StripByteCounts || *tag == TileOffsets ||
+            *tag == TileByteCounts)
+            continue;
+        const std::uint64_t bytes = valueBytes(*type) * *count;
+        if (*tag == Profile && bytes > MostProfileBytes) {
+            return "a TIFF of more than " + bytesText(MostProfileBytes) +
+                   " of colour profile; at most " + bytesText(MostProfileBytes) + " are taken";
+        }
+        total += bytes;
+        if (total > MostMetadataBytes) {
+            return "a TIFF whose page holds more than " + bytesText(MostMetadataBytes) +
+                   " of tags; at most " + bytesText(MostMetadataBytes) + " are taken";
+        }
+    }
+    return std::nullopt;
+}
+
 Refusal checkTiffPage(TiffReader& reader, const TiffPage& page, const ImportLimits& limits) {
     const bool tiled = page.TileWidth > 0 && page.TileHeight > 0;
     const std::size_t kind = tiled ? 1 : 0;
@@ -397,6 +433,7 @@ Refusal checkTiff(const PictureBytes& input, unsigned frame, const ImportLimits&
         const auto entries = reader.u16(offset);
         const auto next = entries ? reader.u32(offset + 2 + EntryBytes * *entries) : std::nullopt;
         if (!next) return cutShort("TIFF");
+        if (Refusal why = checkTags(reader, offset, *entries)) return why;
         if (pages == frame) {
             asked.emplace();
             if (!readPage(reader, offset, *entries, *asked)) return cutShort("TIFF");
