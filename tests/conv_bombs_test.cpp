@@ -2,7 +2,9 @@
 // chunks claim far more than they hold: each is refused from what it claims,
 // or converted, within 64 MiB and 2 s of processor time.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -263,6 +265,52 @@ TEST_F(ConvBombs, TheTagsOfATiffAreBounded) {
         }
         fs::remove(dir.path("out.kt9"));
     }
+}
+
+// A 16x16 PNG with an eXIf chunk of exifBytes before its pixels: a TIFF
+// header, then zeros left as a hole in the file; its checksum right.
+void writePngWithExif(const fs::path& file, std::uint32_t exifBytes) {
+    const test::Bytes png = test::pngWithText(0, 0);
+    constexpr std::size_t HeaderEnd = 8 + 12 + 13;
+    const std::string head("II*\0\x08\0\0\0", 8);
+    const test::Bytes zeros(std::size_t{1} << 20, 0);
+    uLong crc = ::crc32(0, reinterpret_cast<const Bytef*>("eXIf"), 4);
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(head.data()), 8);
+    for (std::uint32_t left = exifBytes - 8; left > 0;) {
+        const auto now = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(zeros.size()));
+        crc = ::crc32(crc, zeros.data(), now);
+        left -= now;
+    }
+    const auto big32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png.data()), HeaderEnd);
+    const std::string chunk = big32(exifBytes) + "eXIf" + head;
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    out.seekp(static_cast<std::streamoff>(HeaderEnd + 8 + exifBytes));
+    const std::string sum = big32(static_cast<std::uint32_t>(crc));
+    out.write(sum.data(), 4);
+    out.write(reinterpret_cast<const char*>(png.data() + HeaderEnd),
+              static_cast<std::streamsize>(png.size() - HeaderEnd));
+}
+
+// An ancillary chunk is read whole by libpng: one of 40 MiB is refused.
+TEST_F(ConvBombs, AncillaryChunksOfAPngAreBounded) {
+    writePngWithExif(dir.path("exif.png"), 40u << 20);
+    test::ConvInput limits;
+    limits.CpuSeconds = CpuSecondsAllowed;
+    const test::ConvRun run =
+        test::runConv({"save", path("out.kt9"), "--picture", path("exif.png")}, limits);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_NE(run.Err.find("a PNG whose eXIf chunk takes 40.0 MiB; at most 8.0 MiB are taken"),
+              std::string::npos)
+        << run.Err;
+    if (!KT9_SANITIZED) {
+        EXPECT_LE(run.PeakKiB, MaxPeakKiB);
+        EXPECT_LE(run.CpuSeconds, MaxSeconds);
+    }
+    EXPECT_FALSE(fs::exists(dir.path("out.kt9")));
 }
 
 // A picture too large for the display, so that libvips resamples it, with

@@ -635,6 +635,12 @@ Refusal checkPng(const PictureBytes& input, std::vector<ByteRange>& kept) {
                        bytesText(MostProfileBytes) + " are taken";
             }
         }
+        // An ancillary chunk (its type's first letter small) is read whole by libpng.
+        constexpr std::uint8_t AncillaryBit = 0x20;
+        if (!isText(type) && (type[0] & AncillaryBit) != 0 && length > MostMetadataBytes) {
+            return "a PNG whose " + std::string(type.begin(), type.end()) + " chunk takes " +
+                   bytesText(length) + "; at most " + bytesText(MostMetadataBytes) + " are taken";
+        }
         if (!isText(type)) {
             if (kept.back().Offset + kept.back().Length == at) {
                 kept.back().Length += ChunkFrame + length;
