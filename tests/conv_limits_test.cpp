@@ -248,6 +248,27 @@ TEST_F(ConvLimits, WidePicturesOfScreensConvertWithinTheLimits) {
     }
 }
 
+// The largest BMP taken, 4 Mi pixels of 32 bits, decoded whole by
+// gdk-pixbuf: converted within the limits.
+TEST_F(ConvLimits, TheLargestBmpTakenConvertsWithinTheLimits) {
+    constexpr std::uint32_t Side = 2048;
+    Bytes bmp = bmpHeader(Side, Side);
+    bmp.resize(54);
+    bmp[28] = 32;  // bits a pixel
+    bmp.reserve(54 + std::size_t{Side} * Side * 4);
+    for (std::uint32_t y = 0; y < Side; ++y) {
+        for (std::uint32_t x = 0; x < Side; ++x)
+            bmp.insert(bmp.end(), {std::uint8_t(x), std::uint8_t(y), std::uint8_t(x ^ y), 255});
+    }
+    dir.write("large.bmp", bmp);
+    test::ConvInput limits;
+    limits.CpuSeconds = CpuSecondsAllowed;
+    const test::ConvRun run =
+        test::runConv({"save", path("large.kt9"), "--picture", path("large.bmp")}, limits);
+    expectWithinLimits(run, "a BMP of 2048x2048 at 32 bits", 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.path("large.kt9")));
+}
+
 // The largest picture the format holds, 1024 x 65535 at 8 bits, of one colour:
 // a small file whose picture would take 64 MiB.
 TEST_F(ConvLimits, KT9PicturesAboveTheLoadLimitAreRefusedBeforeTheyAreDecoded) {

@@ -739,6 +739,24 @@ Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, st
     const int bands = gdk_pixbuf_get_n_channels(pixbuf);
     const auto rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bands);
     const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+    if (stride == rowBytes) {
+        // Rows without padding, as RGBA's always are: the image takes the pixbuf's own.
+        g_object_ref(pixbuf);
+        loader.reset();
+        VipsImage* image = vips_image_new_from_memory(gdk_pixbuf_read_pixels(pixbuf),
+                                                      rowBytes * static_cast<std::size_t>(height),
+                                                      width, height, bands, VIPS_FORMAT_UCHAR);
+        if (image == nullptr) {
+            g_object_unref(pixbuf);
+            error = vipsReason();
+            return Image();
+        }
+        image->Type = VIPS_INTERPRETATION_sRGB;
+        g_signal_connect(image, "postclose",
+                         G_CALLBACK(+[](VipsImage*, gpointer held) { g_object_unref(held); }),
+                         pixbuf);
+        return Image(image);
+    }
     std::unique_ptr<std::uint8_t, FreeMemory> packed(
         static_cast<std::uint8_t*>(g_malloc(rowBytes * static_cast<std::size_t>(height))));
     const std::uint8_t* rows = gdk_pixbuf_read_pixels(pixbuf);
