@@ -7,6 +7,10 @@
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/platform/byte_compare.hpp>
 
+#ifdef KT9_SSE2
+#include <tmmintrin.h>
+#endif
+
 namespace kt9 {
 namespace {
 
@@ -243,13 +247,13 @@ void buildMask(std::span<const std::uint8_t> line, std::span<const std::uint8_t>
     }
 }
 
-// Gathers the bytes of line whose mask bits are set into out, in order, and
-// gives how many; out starts as a copy of line, and its bytes past them stay.
+// Gathers the bytes of line whose mask bits are set into out, in order, from
+// group first on, count of them gathered before; gives how many in all. Out
+// starts as a copy of line, and its bytes past them stay.
 std::size_t gatherChanges(std::span<const std::uint8_t> line, std::span<const std::uint8_t> mask,
-                          std::uint8_t* out) {
+                          std::uint8_t* out, std::size_t first, std::size_t count) {
     const std::size_t whole = line.size() / MaskGroup;
-    std::size_t count = 0;
-    std::size_t k = 0;
+    std::size_t k = first;
     for (; k + GroupsPerWord <= whole; k += GroupsPerWord) {
         const std::uint64_t bits = loadWord(mask.data() + k);
         const std::uint8_t* const at = line.data() + k * MaskGroup;
@@ -281,6 +285,134 @@ std::size_t gatherChanges(std::span<const std::uint8_t> line, std::span<const st
     return count;
 }
 
+#ifdef KT9_SSE2
+// ---- the same with SSSE3's byte shuffle, where the processor has it (it is
+// past the baseline instruction set, so asked at run time): a group's bytes
+// move in one shuffle, by an 8-byte table entry of where each comes from.
+
+constexpr std::uint8_t ShuffleZero = 0x80;  // the shuffle writes 0 where bit 7 is set
+
+// For each mask byte: line byte b takes changed byte j, or 0 where it keeps its value.
+constexpr std::array<std::uint64_t, 256> SpreadShuffles = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned bits = 0; bits != table.size(); ++bits) {
+        unsigned j = 0;
+        for (unsigned b = 0; b < MaskGroup; ++b) {
+            const bool set = ((bits >> (MaskGroup - 1 - b)) & 1U) != 0;
+            table[bits] |= std::uint64_t{set ? j++ : ShuffleZero} << (ByteBitCount * b);
+        }
+    }
+    return table;
+}();
+
+// For each mask byte, of the group's 8 bytes followed by the 8 that the
+// gathered ones fall on: gathered byte j is line byte b of the j-th set bit,
+// and past them byte j of the second 8.
+constexpr std::array<std::uint64_t, 256> GatherShuffles = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned bits = 0; bits != table.size(); ++bits) {
+        unsigned j = 0;
+        for (unsigned b = 0; b < MaskGroup; ++b) {
+            if (((bits >> (MaskGroup - 1 - b)) & 1U) != 0)
+                table[bits] |= std::uint64_t{b} << (ByteBitCount * j++);
+        }
+        for (; j < MaskGroup; ++j)
+            table[bits] |= std::uint64_t{MaskGroup + j} << (ByteBitCount * j);
+    }
+    return table;
+}();
+
+[[gnu::target("ssse3")]] __m128i loadHalf(const void* at) {
+    return _mm_loadl_epi64(static_cast<const __m128i*>(at));
+}
+
+[[gnu::target("ssse3")]] void storeHalf(void* at, __m128i half) {
+    _mm_storel_epi64(static_cast<__m128i*>(at), half);
+}
+
+[[gnu::target("ssse3")]] void spreadChangesShuffled(std::span<std::uint8_t> line,
+                                                    std::span<const std::uint8_t> mask,
+                                                    const std::uint8_t* changed) {
+    const std::size_t whole = line.size() / MaskGroup;
+    std::size_t k = 0;
+    for (; k + GroupsPerWord <= whole; k += GroupsPerWord) {
+        const std::uint64_t bits = loadWord(mask.data() + k);
+        std::uint8_t* const at = line.data() + k * MaskGroup;
+        if (bits == 0) continue;
+        if (bits == ~std::uint64_t{0}) {
+            std::memcpy(at, changed, WordLineBytes);
+            changed += WordLineBytes;
+            continue;
+        }
+        const std::uint64_t sums = sumChanges(bits);
+        const std::uint64_t before = sums << ByteBitCount;
+        for (std::size_t g = 0; g < GroupsPerWord; ++g) {
+            const auto group = static_cast<std::uint8_t>(bits >> (ByteBitCount * g));
+            const __m128i from = loadHalf(changed + ((before >> (ByteBitCount * g)) & 0xFF));
+            const __m128i shuffle = loadHalf(&SpreadShuffles[group]);
+            const __m128i kept = _mm_cmplt_epi8(shuffle, _mm_setzero_si128());
+            std::uint8_t* const to = at + g * MaskGroup;
+            storeHalf(to, _mm_or_si128(_mm_and_si128(loadHalf(to), kept),
+                                       _mm_shuffle_epi8(from, shuffle)));
+        }
+        changed += sums >> (ByteBitCount * (GroupsPerWord - 1));
+    }
+    spreadChanges(line.subspan(k * MaskGroup), mask.subspan(k), changed);
+}
+
+bool hasByteShuffle() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+[[gnu::target("ssse3")]] std::size_t gatherChangesShuffled(std::span<const std::uint8_t> line,
+                                                           std::span<const std::uint8_t> mask,
+                                                           std::uint8_t* out) {
+    const std::size_t whole = line.size() / MaskGroup;
+    std::size_t count = 0;
+    std::size_t k = 0;
+    for (; k + GroupsPerWord <= whole; k += GroupsPerWord) {
+        const std::uint64_t bits = loadWord(mask.data() + k);
+        const std::uint8_t* const at = line.data() + k * MaskGroup;
+        if (bits == 0) continue;
+        if (bits == ~std::uint64_t{0}) {
+            std::memcpy(out + count, at, WordLineBytes);
+            count += WordLineBytes;
+            continue;
+        }
+        const std::uint64_t sums = sumChanges(bits);
+        const std::uint64_t before = sums << ByteBitCount;
+        for (std::size_t g = 0; g < GroupsPerWord; ++g) {
+            const auto group = static_cast<std::uint8_t>(bits >> (ByteBitCount * g));
+            const std::size_t to = count + ((before >> (ByteBitCount * g)) & 0xFF);
+            const __m128i both =
+                _mm_unpacklo_epi64(loadHalf(at + g * MaskGroup), loadHalf(line.data() + to));
+            storeHalf(out + to, _mm_shuffle_epi8(both, loadHalf(&GatherShuffles[group])));
+        }
+        count += sums >> (ByteBitCount * (GroupsPerWord - 1));
+    }
+    return gatherChanges(line, mask, out, k, count);
+}
+
+#endif
+
+// The fastest way this processor has.
+void spreadChangesFast(std::span<std::uint8_t> line, std::span<const std::uint8_t> mask,
+                       const std::uint8_t* changed) {
+#ifdef KT9_SSE2
+    if (hasByteShuffle()) return spreadChangesShuffled(line, mask, changed);
+#endif
+    spreadChanges(line, mask, changed);
+}
+
+std::size_t gatherChangesFast(std::span<const std::uint8_t> line,
+                              std::span<const std::uint8_t> mask, std::uint8_t* out) {
+#ifdef KT9_SSE2
+    if (hasByteShuffle()) return gatherChangesShuffled(line, mask, out);
+#endif
+    return gatherChanges(line, mask, out, 0, 0);
+}
+
 }  // namespace
 
 std::uint16_t computeLineBytes(HeaderRecord& headerRecord) {
@@ -304,7 +436,7 @@ void decodeChangedLine(CodecRecords& codec, std::span<std::uint8_t> line,
             first / MaskGroup, maskBytes(static_cast<std::uint16_t>(length)));
         const auto count = static_cast<std::uint16_t>(countChanges(pieceMask, length));
         decodeBytes(codec, changes.data(), count);
-        spreadChanges(line.subspan(first, length), pieceMask, changes.data());
+        spreadChangesFast(line.subspan(first, length), pieceMask, changes.data());
     }
 }
 
@@ -313,7 +445,7 @@ void encodeChangedLine(CodecRecords& codec, std::span<std::uint8_t> line,
     const auto lineBytes = static_cast<std::uint16_t>(line.size());
     buildMask(line, next, mask);
     std::memcpy(line.data(), next.data(), lineBytes);
-    const std::size_t count = gatherChanges(line, mask, next.data());
+    const std::size_t count = gatherChangesFast(line, mask, next.data());
     encodeBytes(codec, mask.data(), maskBytes(lineBytes));
     encodeBytes(codec, next.data(), static_cast<std::uint16_t>(count));
 }
