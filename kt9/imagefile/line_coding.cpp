@@ -7,7 +7,10 @@
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/platform/byte_compare.hpp>
 
-#ifdef KT9_SSE2
+// SSSE3 is past the baseline of x86: asked of the processor at run time
+// (and not where SSE2 is only emulated, as in WebAssembly).
+#if defined(KT9_SSE2) && (defined(__x86_64__) || defined(__i386__))
+#define KT9_SSSE3_AT_RUN_TIME 1
 #include <tmmintrin.h>
 #endif
 
@@ -285,7 +288,7 @@ std::size_t gatherChanges(std::span<const std::uint8_t> line, std::span<const st
     return count;
 }
 
-#ifdef KT9_SSE2
+#ifdef KT9_SSSE3_AT_RUN_TIME
 // ---- the same with SSSE3's byte shuffle, where the processor has it (it is
 // past the baseline instruction set, so asked at run time): a group's bytes
 // move in one shuffle, by an 8-byte table entry of where each comes from.
@@ -399,7 +402,7 @@ bool hasByteShuffle() {
 // The fastest way this processor has.
 void spreadChangesFast(std::span<std::uint8_t> line, std::span<const std::uint8_t> mask,
                        const std::uint8_t* changed) {
-#ifdef KT9_SSE2
+#ifdef KT9_SSSE3_AT_RUN_TIME
     if (hasByteShuffle()) return spreadChangesShuffled(line, mask, changed);
 #endif
     spreadChanges(line, mask, changed);
@@ -407,7 +410,7 @@ void spreadChangesFast(std::span<std::uint8_t> line, std::span<const std::uint8_
 
 std::size_t gatherChangesFast(std::span<const std::uint8_t> line,
                               std::span<const std::uint8_t> mask, std::uint8_t* out) {
-#ifdef KT9_SSE2
+#ifdef KT9_SSSE3_AT_RUN_TIME
     if (hasByteShuffle()) return gatherChangesShuffled(line, mask, out);
 #endif
     return gatherChanges(line, mask, out, 0, 0);
