@@ -30,12 +30,19 @@ std::uint8_t lastGroupBits(std::size_t length) {
                         : static_cast<std::uint8_t>(WholeGroup << (MaskGroup - partial));
 }
 
-// Set bits of a word, without the processor's own count (not in the baseline instruction set).
+// For 8 mask bytes read as a word: in byte g, the bits set in bytes 0 to g
+// (at most 64: no carry from byte to byte), without the processor's own
+// count (not in the baseline instruction set).
+std::uint64_t sumChanges(std::uint64_t bits) {
+    bits -= (bits >> 1) & 0x5555555555555555ULL;
+    bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return bits * 0x0101010101010101ULL;
+}
+
+// Set bits of a word.
 unsigned countBits(std::uint64_t x) {
-    x -= (x >> 1) & 0x5555555555555555ULL;
-    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-    return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
+    return static_cast<unsigned>(sumChanges(x) >> 56);
 }
 
 // The mask bits that stand for the first length bytes of a line.
@@ -62,7 +69,6 @@ constexpr unsigned ByteBitCount = 8;
 constexpr std::size_t GroupsPerWord = sizeof(std::uint64_t);  // mask bytes read as one word
 constexpr std::size_t WordLineBytes = GroupsPerWord * MaskGroup;
 constexpr std::array<unsigned, 3> StepBytes = {4, 2, 1};
-constexpr std::uint64_t EveryByte = 0x0101010101010101ULL;
 
 // 0xFF in the byte of each line byte whose mask bit is set.
 constexpr std::uint64_t changedLanes(unsigned bits) {
@@ -169,15 +175,6 @@ std::uint64_t gatherGroup(std::uint64_t line, std::uint64_t rest, const GatherPl
         word = (word ^ moving) | (moving >> shift);
     }
     return word | (rest & plan.Left);
-}
-
-// For 8 mask bytes read as a word: in byte g, the bits set in bytes 0 to g
-// (at most 64: no carry from byte to byte).
-std::uint64_t sumChanges(std::uint64_t bits) {
-    bits -= (bits >> 1) & 0x5555555555555555ULL;
-    bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
-    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-    return bits * EveryByte;
 }
 
 // Puts changed[0], changed[1], ... at the bytes of line whose mask bits are
