@@ -11,9 +11,11 @@ packages+=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin xvfb xauth gpicview x11-ut
 # The picture import of kt9conv (libvips with its HEIF plug-in, libimagequant,
 # libjxl; gdk-pixbuf above for BMP, ICO and PNM), and strace, by which a test
 # sees its saves flushed to disk. Its tests make pictures with libvips's and
-# libheif's commands and colour-managed references with Ghostscript's ICC profiles; the
-# quality benchmark runs pngquant beside it.
+# libheif's commands and colour-managed references with Ghostscript's ICC profiles
+# and lcms's own jpgicc; the quality benchmark runs pngquant beside it. lcms
+# tells which rendering intents a picture's profile holds.
 packages+=(libvips-dev libvips-tools libimagequant-dev libjxl-dev libgs-common libheif-examples strace pngquant)
+packages+=(liblcms2-dev liblcms2-utils)
 # Its small module for small PNGs and JPEGs: libpng (above) and libjpeg-turbo,
 # the decoders libvips itself uses, without libvips's hundred libraries.
 packages+=(libjpeg62-turbo-dev)

@@ -37,6 +37,7 @@
 #include "kt9conv/import_entry.hpp"
 #include "kt9conv/picture_colours.hpp"
 #include "kt9conv/picture_headers.hpp"
+#include "kt9conv/picture_profile.hpp"
 
 namespace kt9::conv {
 namespace {
@@ -558,7 +559,8 @@ Image toRgb(VipsImage* in, Rgb background) {
     g_object_ref(in);
     if (vips_image_get_typeof(in, VIPS_META_ICC_NAME) != 0) {
         VipsImage* managed = nullptr;
-        if (vips_icc_transform(in, &managed, "srgb", "embedded", TRUE, nullptr) == 0) {
+        if (vips_icc_transform(in, &managed, "srgb", "embedded", TRUE, "intent",
+                               chooseProfileIntent(in), nullptr) == 0) {
             current.reset(managed);
         } else {
             vips_error_clear();  // a broken profile: the colours taken as they stand
