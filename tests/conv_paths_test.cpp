@@ -248,6 +248,28 @@ TEST_F(ConvPaths, NamesInMessagesAreQuotedAsCoreutilsQuoteThem) {
     }
 }
 
+// A file whose size the system does not tell (those of /proc show 0 bytes)
+// is read, bounded, and judged by what it holds; a file truly empty is told so.
+TEST_F(ConvPaths, FilesOfNoToldSizeAreReadNotJudgedByTheirSize) {
+    dir.write("empty.png", Bytes{});
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {{"save", path("o.kt9"), "--picture", "/proc/self/maps"},
+         "kt9conv: /proc/self/maps: not a picture of a format kt9conv takes"},
+        {{"info", "/proc/self/maps"}, "kt9conv: /proc/self/maps: not a KT9 file\n"},
+        {{"save", path("o.kt9"), "--picture", path("empty.png")},
+         "kt9conv: " + path("empty.png") + ": empty file\n"},
+    };
+    for (const auto& c : cases) {
+        const test::ConvRun run = test::runConv(c.arguments);
+        EXPECT_EQ(run.ExitStatus, 1) << c.arguments[1];
+        EXPECT_EQ(run.Err.rfind(c.err, 0), 0u) << run.Err;
+    }
+    EXPECT_FALSE(fs::exists(dir.path("o.kt9")));
+}
+
 TEST_F(ConvPaths, SymlinksAreFollowedToTheFileTheyNameButNotWrittenThroughToNothing) {
     const Bytes png = samplePng();
     fs::create_directory(dir.path("elsewhere"));

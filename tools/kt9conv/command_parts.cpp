@@ -61,7 +61,7 @@ std::string quotedName(const std::string& name) {
 
 bool Kt9Input::open(const std::string& argument, std::string& error) {
     name = argument;
-    fromStream = isStandardStream(argument) || isStream(argument);
+    fromStream = isStandardStream(argument) || readsAsStream(argument);
     return !fromStream || readInput(argument, MaxKt9Bytes, data, error);
 }
 

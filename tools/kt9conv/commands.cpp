@@ -187,7 +187,7 @@ bool savePicture(const SavePictureOptions& options, const std::vector<Tag>& tags
     std::string error;
     ImportRequest request;
     std::vector<std::uint8_t> bytes;
-    if (isStandardStream(options.Picture) || isStream(options.Picture)) {
+    if (isStandardStream(options.Picture) || readsAsStream(options.Picture)) {
         if (!readInput(options.Picture, MaxPictureBytes, bytes, error)) {
             failure = {options.Picture, error};
             return false;
