@@ -1,0 +1,483 @@
+// The ImageMagick coder module for KT9 files: convert, identify, mogrify and
+// every binding on MagickCore read and write them through it.
+//
+// Reading hands the host API's picture over as a PseudoClass image whose
+// colormap is the picture's display colours, with the header's facts and the
+// tags as image properties. Writing makes an indexed picture of the image's
+// own colours, as many as the depth holds, and saves it through the host API;
+// the depth and the plane layout come from -define kt9:bits, kt9:planar and
+// kt9:mode, the tags from the image's kt9:tag:NAME properties.
+#include <magick/MagickCore.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <kt9/imagefile/records.hpp>
+#include <kt9/kt9.hpp>
+#include <kt9/picture/display.hpp>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "imagemagick/blob.hpp"
+
+namespace {
+
+constexpr const char* FormatName = "KT9";
+// A file is read no further than this: a picture at the pixel limit, 8 bits
+// a pixel, stored without any run, is well inside it.
+constexpr std::size_t MaxFileBytes = std::size_t{128} << 20;
+// Bytes read before the first try: most files are whole in it, and a header
+// the library refuses is refused before anything more is read.
+constexpr std::size_t FirstPiece = std::size_t{64} << 10;
+constexpr unsigned MaxBits = 8;
+constexpr unsigned ByteMax = 255;
+constexpr const char* TagProperty = "kt9:tag:";            // a tag of printable text
+constexpr const char* BinaryTagProperty = "kt9:tag-hex:";  // any other tag, in hexadecimal
+constexpr char HexDigits[] = "0123456789abcdef";
+constexpr unsigned NibbleBits = 4;
+constexpr unsigned NibbleMask = 0x0F;
+
+// ---- Errors, as ImageMagick reports them: our cause, then the file.
+
+ExceptionType severityOf(std::error_code code) {
+    if (code == make_error_code(kt9::Error::PictureTooLarge)) return ResourceLimitError;
+    if (code.category() == kt9::errorCategory() &&
+        code.value() >= static_cast<int>(kt9::Error::NotKt9File)) {
+        return CorruptImageError;
+    }
+    return FileOpenError;  // what the file system said
+}
+
+void throwCause(ExceptionInfo* exception, ExceptionType severity, const std::string& cause,
+                const char* filename) {
+    (void)ThrowMagickException(exception, GetMagickModule(), severity, cause.c_str(), "`%s'",
+                               filename);
+}
+
+// ---- Reading
+
+// The file's bytes, up to upTo of them, read in pieces that double; true
+// when the file ended before.
+bool readBytes(Image* image, std::vector<std::uint8_t>& bytes, std::size_t upTo) {
+    std::size_t piece = std::max(bytes.size(), FirstPiece);
+    while (bytes.size() < upTo) {
+        const std::size_t want = std::min(piece, upTo - bytes.size());
+        const std::size_t had = bytes.size();
+        bytes.resize(had + want);
+        const ssize_t got = ReadBlob(image, want, bytes.data() + had);
+        bytes.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        if (got < static_cast<ssize_t>(want)) return true;  // the end of the file
+        piece *= 2;
+    }
+    return false;
+}
+
+// Loads the picture from the blob: the first piece alone when the picture is
+// whole in it or the library refuses it from there, else the whole file.
+std::error_code loadBlob(Image* image, std::vector<std::uint8_t>& bytes, kt9::Picture& picture) {
+    const kt9::LoadOptions options;  // the library's own pixel limit
+    const bool ended = readBytes(image, bytes, FirstPiece);
+    const std::error_code code = kt9::load(bytes, picture, options);
+    if (ended || code != make_error_code(kt9::Error::FileEndsEarly)) return code;
+    (void)readBytes(image, bytes, MaxFileBytes);
+    return kt9::load(bytes, picture, options);
+}
+
+bool isPrintable(const std::vector<std::uint8_t>& data) {
+    return std::all_of(data.begin(), data.end(),
+                       [](std::uint8_t c) { return std::isprint(c) != 0; });
+}
+
+std::string hexText(const std::vector<std::uint8_t>& data) {
+    std::string text;
+    for (const std::uint8_t byte : data) {
+        text += HexDigits[byte >> NibbleBits];
+        text += HexDigits[byte & NibbleMask];
+    }
+    return text;
+}
+
+void setProperty(Image* image, const std::string& name, const std::string& value) {
+    (void)SetImageProperty(image, name.c_str(), value.c_str());
+}
+
+// The header's facts and the tags, as identify -verbose lists them.
+void setProperties(Image* image, const kt9::HeaderInfo& info) {
+    setProperty(image, "kt9:version", std::to_string(info.Version));
+    setProperty(image, "kt9:bits", std::to_string(info.PixelBits));
+    setProperty(image, "kt9:planar", info.isPlanar() ? "true" : "false");
+    setProperty(image, "kt9:palette-kind", std::to_string(info.paletteKind()));
+    setProperty(image, "kt9:palette-entries", std::to_string(info.Palette.size()));
+    setProperty(image, "kt9:blocks", std::to_string(info.BitmapBlocks));
+    setProperty(image, "kt9:mode", std::to_string(info.DefaultMode));
+    setProperty(image, "kt9:physical-size",
+                std::to_string(info.Size.Horizontal) + "x" + std::to_string(info.Size.Vertical) +
+                    ", units " + std::to_string(info.Size.Units));
+    for (const kt9::Tag& tag : info.Tags) {
+        if (isPrintable(tag.Data)) {
+            setProperty(image, TagProperty + tag.Name, {tag.Data.begin(), tag.Data.end()});
+        } else {
+            setProperty(image, BinaryTagProperty + tag.Name, hexText(tag.Data));
+        }
+    }
+}
+
+// An 8-bit sample at the library's quantum depth: 0 to 0, 255 to QuantumRange.
+Quantum quantumOf(std::uint8_t sample) {
+    return static_cast<Quantum>(sample * (QuantumRange / ByteMax));
+}
+
+// The picture's indices and its display colours as the image's colormap.
+bool setPixels(Image* image, const kt9::Picture& picture, ExceptionInfo* exception) {
+    const std::vector<kt9::Rgb> colours = kt9::displayColours(picture);
+    if (AcquireImageColormap(image, colours.size()) == MagickFalse) {
+        throwCause(exception, ResourceLimitError, "not enough memory for the colormap",
+                   image->filename);
+        return false;
+    }
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        image->colormap[i].red = quantumOf(colours[i].R);
+        image->colormap[i].green = quantumOf(colours[i].G);
+        image->colormap[i].blue = quantumOf(colours[i].B);
+    }
+    for (unsigned y = 0; y < picture.Height; ++y) {
+        PixelPacket* q = QueueAuthenticPixels(image, 0, y, picture.Width, 1, exception);
+        if (q == nullptr) return false;
+        IndexPacket* indexes = GetAuthenticIndexQueue(image);
+        const std::uint8_t* row = picture.Pixels.data() + std::size_t{y} * picture.Width;
+        for (unsigned x = 0; x < picture.Width; ++x) {
+            SetPixelIndex(indexes + x, row[x]);
+            SetPixelRGBO(q + x, image->colormap + row[x]);
+        }
+        if (SyncAuthenticPixels(image, exception) == MagickFalse) return false;
+    }
+    return true;
+}
+
+// Fills image from the blob; false with the exception set when it cannot.
+bool readInto(Image* image, const ImageInfo* imageInfo, ExceptionInfo* exception) {
+    std::vector<std::uint8_t> bytes;
+    kt9::Picture picture;
+    if (const std::error_code code = loadBlob(image, bytes, picture)) {
+        throwCause(exception, severityOf(code), code.message(), image->filename);
+        return false;
+    }
+    kt9::HeaderInfo info;
+    if (const std::error_code code = kt9::readInfo(bytes, info)) {
+        throwCause(exception, severityOf(code), code.message(), image->filename);
+        return false;
+    }
+    std::vector<std::uint8_t>().swap(bytes);
+    image->depth = MaxBits;
+    if (SetImageExtent(image, picture.Width, picture.Height) == MagickFalse) {
+        InheritException(exception, &image->exception);
+        return false;
+    }
+    setProperties(image, info);
+    if (imageInfo->ping != MagickFalse) return true;  // the size and the facts are all it wants
+    return setPixels(image, picture, exception);
+}
+
+Image* readKt9Image(const ImageInfo* imageInfo, ExceptionInfo* exception) {
+    Image* image = AcquireImage(imageInfo);
+    bool read = false;
+    if (OpenBlob(imageInfo, image, ReadBinaryBlobMode, exception) != MagickFalse) {
+        try {
+            read = readInto(image, imageInfo, exception);
+        } catch (const std::bad_alloc&) {
+            throwCause(exception, ResourceLimitError, "not enough memory to load the KT9 file",
+                       image->filename);
+        }
+        (void)CloseBlob(image);
+    }
+    if (!read) return DestroyImageList(image);
+    return GetFirstImageInList(image);
+}
+
+// ---- Writing
+
+// What -define asks of the file.
+struct WriteOptions {
+    std::optional<unsigned> Bits;
+    std::optional<unsigned> Mode;
+    bool Planar = false;
+};
+
+// A define's number, where it is one; what it must be is told otherwise.
+std::optional<unsigned> numberOption(const ImageInfo* imageInfo, const char* name, const char* what,
+                                     std::string& error) {
+    const char* text = GetImageOption(imageInfo, name);
+    if (text == nullptr) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (!std::isdigit(static_cast<unsigned char>(*text)) || *end != '\0' || value > UINT_MAX) {
+        error = std::string(name) + " must be " + what + ", not \"" + text + "\"";
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(value);
+}
+
+// The defines, checked against each other: a mode gives the depth, and a
+// plane layout needs a mode of planes.
+bool readOptions(const ImageInfo* imageInfo, WriteOptions& options, std::string& error) {
+    constexpr const char* BitsWanted = "1 to 8";
+    constexpr const char* ModeWanted = "a graphics mode, 4 to 15";
+    options.Bits = numberOption(imageInfo, "kt9:bits", BitsWanted, error);
+    options.Mode = numberOption(imageInfo, "kt9:mode", ModeWanted, error);
+    const char* planar = GetImageOption(imageInfo, "kt9:planar");
+    options.Planar = planar != nullptr && IsStringTrue(planar) != MagickFalse;
+    if (!error.empty()) return false;
+    if (options.Bits && (*options.Bits < 1 || *options.Bits > MaxBits)) {
+        error = "kt9:bits must be " + std::string(BitsWanted) + ", not " +
+                std::to_string(*options.Bits);
+        return false;
+    }
+    if (options.Mode) {
+        const std::optional<kt9::DisplayModeInfo> described =
+            kt9::describeDisplayMode(*options.Mode);
+        if (!described || described->Text) {
+            error = "kt9:mode must be " + std::string(ModeWanted) + ", not " +
+                    std::to_string(*options.Mode);
+            return false;
+        }
+        const kt9::DisplayModeInfo& facts = *described;
+        if (options.Bits && *options.Bits != facts.PixelBits) {
+            error = "kt9:bits=" + std::to_string(*options.Bits) + " but mode " +
+                    std::to_string(*options.Mode) + " has " + std::to_string(facts.PixelBits);
+            return false;
+        }
+        if (options.Planar && facts.Planes < 2) {
+            error = "kt9:planar=true but mode " + std::to_string(*options.Mode) + " has no planes";
+            return false;
+        }
+        options.Bits = facts.PixelBits;
+    }
+    return true;
+}
+
+// The smallest depth whose 2^bits indices reach count.
+unsigned bitsFor(std::size_t count) {
+    unsigned bits = 1;
+    while (bits < MaxBits && (std::size_t{1} << bits) < count) ++bits;
+    return bits;
+}
+
+std::size_t coloursOf(unsigned bits) {
+    return std::size_t{1} << bits;
+}
+
+// A pixel as 8-bit RGB, laid on the image's background where it is not opaque.
+kt9::Rgb rgbOf(const Image* image, const PixelPacket& pixel) {
+    const kt9::Rgb colour{ScaleQuantumToChar(GetPixelRed(&pixel)),
+                          ScaleQuantumToChar(GetPixelGreen(&pixel)),
+                          ScaleQuantumToChar(GetPixelBlue(&pixel))};
+    if (image->matte == MagickFalse) return colour;
+    const unsigned alpha = ByteMax - ScaleQuantumToChar(GetPixelOpacity(&pixel));
+    const auto lay = [alpha](std::uint8_t front, Quantum back) {
+        return static_cast<std::uint8_t>(
+            (front * alpha + ScaleQuantumToChar(back) * (ByteMax - alpha) + ByteMax / 2) / ByteMax);
+    };
+    const PixelPacket& back = image->background_color;
+    return {lay(colour.R, back.red), lay(colour.G, back.green), lay(colour.B, back.blue)};
+}
+
+// The image's colormap and indices as they stand, where it has one that the
+// depth holds and every index is in it.
+bool takeColormap(Image* image, kt9::Picture& picture, std::optional<unsigned> bits) {
+    if (image->storage_class != PseudoClass || image->matte != MagickFalse || image->colors == 0 ||
+        image->colors > coloursOf(bits.value_or(MaxBits))) {
+        return false;
+    }
+    picture.Pixels.resize(std::size_t{picture.Width} * picture.Height);
+    for (unsigned y = 0; y < picture.Height; ++y) {
+        if (GetVirtualPixels(image, 0, y, picture.Width, 1, &image->exception) == nullptr)
+            return false;
+        const IndexPacket* indexes = GetVirtualIndexQueue(image);
+        for (unsigned x = 0; x < picture.Width; ++x) {
+            const std::size_t index = GetPixelIndex(indexes + x);
+            if (index >= image->colors) return false;
+            picture.Pixels[std::size_t{y} * picture.Width + x] = static_cast<std::uint8_t>(index);
+        }
+    }
+    picture.Palette.clear();
+    for (std::size_t i = 0; i < image->colors; ++i) {
+        const PixelPacket& entry = image->colormap[i];
+        picture.Palette.push_back({ScaleQuantumToChar(entry.red), ScaleQuantumToChar(entry.green),
+                                   ScaleQuantumToChar(entry.blue)});
+    }
+    picture.Bits = bits.value_or(bitsFor(image->colors));
+    return true;
+}
+
+std::uint32_t keyOf(kt9::Rgb colour) {
+    constexpr unsigned ChannelBits = 8;
+    return (std::uint32_t{colour.R} << (2 * ChannelBits)) |
+           (std::uint32_t{colour.G} << ChannelBits) | colour.B;
+}
+
+// The image's colours in the order they first appear, each pixel an index of
+// them; false when there are more than the depth holds.
+bool countColours(Image* image, kt9::Picture& picture, std::optional<unsigned> bits,
+                  std::string& error) {
+    const std::size_t most = coloursOf(bits.value_or(MaxBits));
+    std::unordered_map<std::uint32_t, std::uint8_t> indexOf;
+    picture.Pixels.resize(std::size_t{picture.Width} * picture.Height);
+    picture.Palette.clear();
+    for (unsigned y = 0; y < picture.Height; ++y) {
+        const PixelPacket* p = GetVirtualPixels(image, 0, y, picture.Width, 1, &image->exception);
+        if (p == nullptr) {
+            error = "the image's pixels cannot be read";
+            return false;
+        }
+        for (unsigned x = 0; x < picture.Width; ++x) {
+            const kt9::Rgb colour = rgbOf(image, p[x]);
+            auto [found, added] = indexOf.try_emplace(keyOf(colour), 0);
+            if (added) {
+                if (picture.Palette.size() == most) {
+                    error = "the image has more colours than " +
+                            std::to_string(bits.value_or(MaxBits)) +
+                            " bits hold: reduce them first";
+                    return false;
+                }
+                found->second = static_cast<std::uint8_t>(picture.Palette.size());
+                picture.Palette.push_back(colour);
+            }
+            picture.Pixels[std::size_t{y} * picture.Width + x] = found->second;
+        }
+    }
+    picture.Bits = bits.value_or(bitsFor(picture.Palette.size()));
+    return true;
+}
+
+// The data of a tag property: its text, or the bytes its hexadecimal names.
+bool tagData(std::string_view value, bool hex, std::vector<std::uint8_t>& data) {
+    if (!hex) {
+        data.assign(value.begin(), value.end());
+        return true;
+    }
+    if (value.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < value.size(); i += 2) {
+        const char* high = std::strchr(HexDigits, std::tolower(value[i]));
+        const char* low = std::strchr(HexDigits, std::tolower(value[i + 1]));
+        if (high == nullptr || low == nullptr || *high == '\0' || *low == '\0') return false;
+        data.push_back(
+            static_cast<std::uint8_t>(((high - HexDigits) << NibbleBits) | (low - HexDigits)));
+    }
+    return true;
+}
+
+// The tags from the image's kt9:tag:NAME and kt9:tag-hex:NAME properties, in
+// the order ImageMagick keeps them (by name).
+bool collectTags(Image* image, std::vector<kt9::Tag>& tags, std::string& error) {
+    ResetImagePropertyIterator(image);
+    for (const char* name = GetNextImageProperty(image); name != nullptr;
+         name = GetNextImageProperty(image)) {
+        const std::string_view key(name);
+        const bool hex = key.starts_with(BinaryTagProperty);
+        if (!hex && !key.starts_with(TagProperty)) continue;
+        kt9::Tag tag;
+        tag.Name = key.substr(std::strlen(hex ? BinaryTagProperty : TagProperty));
+        const char* value = GetImageProperty(image, name);
+        if (!tagData(value == nullptr ? "" : value, hex, tag.Data)) {
+            error = std::string(name) + " is not hexadecimal bytes";
+            return false;
+        }
+        tags.push_back(std::move(tag));
+    }
+    return true;
+}
+
+// The picture of the image: its colours exactly, at the depth asked or the
+// fewest bits that hold them.
+bool makePicture(Image* image, const WriteOptions& options, kt9::Picture& picture,
+                 std::string& error) {
+    if (image->colorspace != sRGBColorspace &&
+        TransformImageColorspace(image, sRGBColorspace) == MagickFalse) {
+        error = "the image cannot be turned into sRGB";
+        return false;
+    }
+    picture.Width = static_cast<unsigned>(image->columns);
+    picture.Height = static_cast<unsigned>(image->rows);
+    picture.Planar = options.Planar;
+    picture.PaletteKind = kt9::PaletteByDepth;
+    if (!takeColormap(image, picture, options.Bits) &&
+        !countColours(image, picture, options.Bits, error)) {
+        return false;
+    }
+    return collectTags(image, picture.Tags, error);
+}
+
+std::string saveBytes(const ImageInfo* imageInfo, Image* image, std::vector<std::uint8_t>& bytes) {
+    WriteOptions options;
+    std::string error;
+    kt9::Picture picture;
+    if (!readOptions(imageInfo, options, error) || !makePicture(image, options, picture, error))
+        return error;
+    if (const std::error_code code = kt9::save(picture, bytes)) return code.message();
+    return {};
+}
+
+MagickBooleanType writeKt9Image(const ImageInfo* imageInfo, Image* image) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    try {
+        error = saveBytes(imageInfo, image, bytes);
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to save the KT9 file";
+    }
+    if (!error.empty()) {
+        throwCause(&image->exception, CoderError, error, image->filename);
+        return MagickFalse;
+    }
+    if (OpenBlob(imageInfo, image, WriteBinaryBlobMode, &image->exception) == MagickFalse)
+        return MagickFalse;
+    const ssize_t written = WriteBlob(image, bytes.size(), bytes.data());
+    const bool closed = CloseBlob(image) != MagickFalse;
+    if (written != static_cast<ssize_t>(bytes.size()) || !closed) {
+        throwCause(&image->exception, FileOpenError, "the KT9 file could not be written whole",
+                   image->filename);
+        return MagickFalse;
+    }
+    return MagickTrue;
+}
+
+// ---- Recognition by the first bytes
+
+MagickBooleanType isKt9(const unsigned char* magick, const size_t length) {
+    const auto& signature = kt9::Signature;
+    return length >= signature.size() && std::equal(signature.begin(), signature.end(), magick)
+               ? MagickTrue
+               : MagickFalse;
+}
+
+}  // namespace
+
+extern "C" {
+
+ModuleExport size_t RegisterKT9Image() {
+    MagickInfo* entry = SetMagickInfo(FormatName);
+    entry->decoder = readKt9Image;
+    entry->encoder = writeKt9Image;
+    entry->magick = isKt9;
+    entry->adjoin = MagickFalse;  // one picture a file
+    entry->description = ConstantString("KT9 image");
+    entry->mime_type = ConstantString("image/x-kt9");
+    entry->magick_module = ConstantString(FormatName);
+    (void)RegisterMagickInfo(entry);
+    return MagickImageCoderSignature;
+}
+
+ModuleExport void UnregisterKT9Image() {
+    (void)UnregisterMagickInfo(FormatName);
+}
+
+}  // extern "C"
