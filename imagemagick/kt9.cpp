@@ -376,7 +376,7 @@ bool tagData(std::string_view value, bool hex, std::vector<std::uint8_t>& data) 
 }
 
 // The tags from the image's kt9:tag:NAME and kt9:tag-hex:NAME properties, in
-// the order ImageMagick keeps them (by name).
+// the order of their names: the image keeps no other.
 bool collectTags(Image* image, std::vector<kt9::Tag>& tags, std::string& error) {
     ResetImagePropertyIterator(image);
     for (const char* name = GetNextImageProperty(image); name != nullptr;
@@ -393,6 +393,8 @@ bool collectTags(Image* image, std::vector<kt9::Tag>& tags, std::string& error) 
         }
         tags.push_back(std::move(tag));
     }
+    std::sort(tags.begin(), tags.end(),
+              [](const kt9::Tag& a, const kt9::Tag& b) { return a.Name < b.Name; });
     return true;
 }
 
@@ -441,8 +443,10 @@ MagickBooleanType writeKt9Image(const ImageInfo* imageInfo, Image* image) {
     if (OpenBlob(imageInfo, image, WriteBinaryBlobMode, &image->exception) == MagickFalse)
         return MagickFalse;
     const ssize_t written = WriteBlob(image, bytes.size(), bytes.data());
-    const bool closed = CloseBlob(image) != MagickFalse;
-    if (written != static_cast<ssize_t>(bytes.size()) || !closed) {
+    // What CloseBlob returns differs between MagickCore's versions: the blob
+    // keeps whether a write or the close failed.
+    (void)CloseBlob(image);
+    if (written != static_cast<ssize_t>(bytes.size()) || GetBlobError(image) != MagickFalse) {
         throwCause(&image->exception, FileOpenError, "the KT9 file could not be written whole",
                    image->filename);
         return MagickFalse;

@@ -1,0 +1,34 @@
+# The coder in ImageMagick's own programs, those of the MagickCore built
+# against. The test program sets their environment: the build tree's module
+# found first, then MagickCore's own coders (the variable replaces the folders
+# searched), and the magic entry from a configuration folder of the build
+# tree. Nothing under /usr or /etc is touched.
+find_package(GTest REQUIRED)
+find_package(PNG REQUIRED)
+include(GoogleTest)
+
+set(kt9_magick_bin ${kt9_magick_prefix}/bin)
+find_program(KT9_MAGICK_CONVERT NAMES convert-im6.q16 convert PATHS ${kt9_magick_bin} NO_DEFAULT_PATH)
+find_program(KT9_MAGICK_IDENTIFY NAMES identify-im6.q16 identify PATHS ${kt9_magick_bin} NO_DEFAULT_PATH)
+find_program(KT9_MAGICK_MOGRIFY NAMES mogrify-im6.q16 mogrify PATHS ${kt9_magick_bin} NO_DEFAULT_PATH)
+if(NOT KT9_MAGICK_CONVERT OR NOT KT9_MAGICK_IDENTIFY OR NOT KT9_MAGICK_MOGRIFY)
+  message(STATUS "ImageMagick's programs are not in ${kt9_magick_bin}: the coder is not tested")
+  return()
+endif()
+
+set(kt9_magick_config ${CMAKE_CURRENT_BINARY_DIR}/config)
+configure_file(magic.xml ${kt9_magick_config}/magic.xml COPYONLY)
+
+add_executable(kt9_magick_tests magick_test.cpp)
+target_link_libraries(kt9_magick_tests PRIVATE kt9::kt9 kt9_test_support PNG::PNG GTest::gtest_main kt9_options)
+target_compile_definitions(kt9_magick_tests PRIVATE
+  KT9_MAGICK_CONVERT="${KT9_MAGICK_CONVERT}"
+  KT9_MAGICK_IDENTIFY="${KT9_MAGICK_IDENTIFY}"
+  KT9_MAGICK_MOGRIFY="${KT9_MAGICK_MOGRIFY}"
+  KT9_MAGICK_CODER_MODULE_PATH="${kt9_magick_build_coders}:${kt9_magick_coders}"
+  KT9_MAGICK_CONFIGURE_PATH="${kt9_magick_config}"
+  KT9CONV_PATH="$<TARGET_FILE:kt9conv>"
+  KT9SAMPLES_PATH="$<TARGET_FILE:kt9samples>"
+  KT9_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples")
+add_dependencies(kt9_magick_tests kt9_magick kt9conv kt9samples)
+gtest_discover_tests(kt9_magick_tests DISCOVERY_TIMEOUT 60)
