@@ -32,3 +32,13 @@ target_compile_definitions(kt9_magick_tests PRIVATE
   KT9_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples")
 add_dependencies(kt9_magick_tests kt9_magick kt9conv kt9samples)
 gtest_discover_tests(kt9_magick_tests DISCOVERY_TIMEOUT 60)
+
+# The sanitized build's module needs the sanitizer runtime that the installed
+# programs do not load: the install is tested from the plain build. Alone:
+# other tests install the same build tree, whose manifest they share.
+if(NOT KT9_SANITIZE)
+  add_test(NAME Magick.InstallAndRegister
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/register_test.sh ${PROJECT_BINARY_DIR} ${KT9_MAGICK_IDENTIFY}
+      ${kt9_magick_coders} ${kt9_magick_magic} ${PROJECT_SOURCE_DIR}/samples/picture.kt9)
+  set_tests_properties(Magick.InstallAndRegister PROPERTIES RUN_SERIAL TRUE)
+endif()
