@@ -42,3 +42,18 @@ if(NOT KT9_SANITIZE)
       ${kt9_magick_coders} ${kt9_magick_magic} ${PROJECT_SOURCE_DIR}/samples/picture.kt9)
   set_tests_properties(Magick.InstallAndRegister PROPERTIES RUN_SERIAL TRUE)
 endif()
+
+# Python's Wand, where Debian's python3-wand is installed for Debian's python3.
+set(kt9_magick_python /usr/bin/python3)
+if(EXISTS ${kt9_magick_python})
+  execute_process(COMMAND ${kt9_magick_python} -c "import wand.image, PIL"
+    RESULT_VARIABLE kt9_magick_no_wand OUTPUT_QUIET ERROR_QUIET)
+  if(kt9_magick_no_wand EQUAL 0)
+    add_test(NAME Magick.Wand
+      COMMAND ${kt9_magick_python} ${CMAKE_CURRENT_SOURCE_DIR}/wand_test.py $<TARGET_FILE:kt9conv> ${PROJECT_SOURCE_DIR}/samples)
+    set_tests_properties(Magick.Wand PROPERTIES ENVIRONMENT
+      "MAGICK_CODER_MODULE_PATH=${kt9_magick_build_coders}:${kt9_magick_coders};MAGICK_CONFIGURE_PATH=${kt9_magick_config}")
+  else()
+    message(STATUS "Python's Wand is not installed: the coder is not tested through it")
+  endif()
+endif()
