@@ -334,6 +334,56 @@ TEST(Magick, ConvertWritesAnRgbImageOfFewColoursExactly) {
     EXPECT_EQ(shownPixels(picture), rgb);
 }
 
+TEST(Magick, TransparentPartsAreLaidOnTheBackground) {
+    TempDir dir;
+    constexpr unsigned Width = 8;
+    constexpr unsigned Height = 2;
+    const std::string in = dir.path("alpha.png").string();
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = Width;
+    image.height = Height;
+    image.format = PNG_FORMAT_RGBA;
+    Bytes rgba;
+    for (unsigned i = 0; i < Width * Height; ++i) {
+        const bool transparent = i % 3 == 0;
+        rgba.insert(rgba.end(), {static_cast<std::uint8_t>(i % 2 == 0 ? 200 : 10), 40, 90,
+                                 static_cast<std::uint8_t>(transparent ? 0 : 255)});
+    }
+    ASSERT_NE(png_image_write_to_file(&image, in.c_str(), 0, rgba.data(), 0, nullptr), 0);
+    for (const auto& [options, background] : std::vector<std::pair<std::vector<std::string>, Rgb>>{
+             {{}, {255, 255, 255}}, {{"-background", "#102030"}, {16, 32, 48}}}) {
+        SCOPED_TRACE(testing::PrintToString(background));
+        const std::string out = dir.path("alpha.kt9").string();
+        std::vector<std::string> arguments = {in};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(out);
+        const RunOutput converted = convert(arguments);
+        ASSERT_EQ(converted.ExitStatus, 0) << converted.Err;
+        RgbPicture expected{Width, Height, {}};
+        for (std::size_t i = 0; i < rgba.size(); i += 4)
+            expected.Pixels.push_back(rgba[i + 3] == 0 ? background
+                                                       : Rgb{rgba[i], rgba[i + 1], rgba[i + 2]});
+        EXPECT_EQ(shownPixels(loaded(out)), expected);
+    }
+}
+
+TEST(Magick, EachFrameGoesToAFileOfItsOwn) {
+    TempDir dir;
+    std::vector<RgbPicture> frames(2);
+    std::vector<std::string> arguments;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        arguments.push_back(dir.path("f" + std::to_string(i) + ".png").string());
+        writeColoursPng(arguments.back(), 3 + i * 9, frames[i]);
+    }
+    arguments.push_back(dir.path("frames.kt9").string());
+    const RunOutput converted = convert(arguments);
+    ASSERT_EQ(converted.ExitStatus, 0) << converted.Err;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(shownPixels(loaded(dir.path("frames-" + std::to_string(i) + ".kt9").string())),
+                  frames[i]);
+}
+
 TEST(Magick, AKt9FileWrittenAgainKeepsItsIndicesPaletteAndTags) {
     TempDir dir;
     for (const char* name : {"picture.kt9", "planar.kt9", "tags.kt9", "blocks.kt9"}) {
