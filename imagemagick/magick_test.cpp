@@ -120,12 +120,16 @@ void writeRgbPng(const std::string& path, const RgbPicture& picture) {
 }
 
 // ImageMagick's programs, run from here, find the build tree's module and
-// magic entry first.
+// magic entry first; a sanitized module gets its runtime preloaded.
 class BuildTreeCoder : public testing::Environment {
   public:
     void SetUp() override {
         ASSERT_EQ(setenv("MAGICK_CODER_MODULE_PATH", KT9_MAGICK_CODER_MODULE_PATH, 1), 0);
         ASSERT_EQ(setenv("MAGICK_CONFIGURE_PATH", KT9_MAGICK_CONFIGURE_PATH, 1), 0);
+        if (KT9_SANITIZED) {
+            ASSERT_EQ(setenv("LD_PRELOAD", KT9_MAGICK_PRELOAD, 1), 0);
+            ASSERT_EQ(setenv("ASAN_OPTIONS", "detect_leaks=0", 1), 0);
+        }
     }
 };
 const testing::Environment* const buildTreeCoder =
@@ -552,7 +556,7 @@ TEST(Magick, DamagedAndHostileFilesGiveOurCauseWithinBoundedMemory) {
         EXPECT_FALSE(fs::exists(out));
         const Peak peak = runForPeak(KT9_MAGICK_CONVERT, {file, out});
         EXPECT_NE(peak.ExitStatus, 0);
-        EXPECT_LT(peak.KiB, MostKiB);
+        if (!KT9_SANITIZED) EXPECT_LT(peak.KiB, MostKiB);  // the sanitizer's shadow is not ours
     }
 }
 

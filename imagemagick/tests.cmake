@@ -19,6 +19,15 @@ endif()
 set(kt9_magick_config ${CMAKE_CURRENT_BINARY_DIR}/config)
 configure_file(magic.xml ${kt9_magick_config}/magic.xml COPYONLY)
 
+# A sanitized module needs its runtime loaded before the programs' own
+# libraries: gcc's shared AddressSanitizer runtime is preloaded into them,
+# and ImageMagick's own leaks at exit are not ours to report.
+set(kt9_magick_preload "")
+if(KT9_SANITIZE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+    OUTPUT_VARIABLE kt9_magick_preload OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+
 add_executable(kt9_magick_tests magick_test.cpp)
 target_link_libraries(kt9_magick_tests PRIVATE kt9::kt9 kt9_test_support PNG::PNG GTest::gtest_main kt9_options)
 target_compile_definitions(kt9_magick_tests PRIVATE
@@ -27,6 +36,8 @@ target_compile_definitions(kt9_magick_tests PRIVATE
   KT9_MAGICK_MOGRIFY="${KT9_MAGICK_MOGRIFY}"
   KT9_MAGICK_CODER_MODULE_PATH="${kt9_magick_build_coders}:${kt9_magick_coders}"
   KT9_MAGICK_CONFIGURE_PATH="${kt9_magick_config}"
+  KT9_MAGICK_PRELOAD="${kt9_magick_preload}"
+  KT9_SANITIZED=$<BOOL:${KT9_SANITIZE}>
   KT9CONV_PATH="$<TARGET_FILE:kt9conv>"
   KT9SAMPLES_PATH="$<TARGET_FILE:kt9samples>"
   KT9_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples")
@@ -51,8 +62,13 @@ if(EXISTS ${kt9_magick_python})
   if(kt9_magick_no_wand EQUAL 0)
     add_test(NAME Magick.Wand
       COMMAND ${kt9_magick_python} ${CMAKE_CURRENT_SOURCE_DIR}/wand_test.py $<TARGET_FILE:kt9conv> ${PROJECT_SOURCE_DIR}/samples)
-    set_tests_properties(Magick.Wand PROPERTIES ENVIRONMENT
-      "MAGICK_CODER_MODULE_PATH=${kt9_magick_build_coders}:${kt9_magick_coders};MAGICK_CONFIGURE_PATH=${kt9_magick_config}")
+    set(kt9_magick_wand_environment
+      MAGICK_CODER_MODULE_PATH=${kt9_magick_build_coders}:${kt9_magick_coders}
+      MAGICK_CONFIGURE_PATH=${kt9_magick_config})
+    if(KT9_SANITIZE)
+      list(APPEND kt9_magick_wand_environment LD_PRELOAD=${kt9_magick_preload} ASAN_OPTIONS=detect_leaks=0)
+    endif()
+    set_tests_properties(Magick.Wand PROPERTIES ENVIRONMENT "${kt9_magick_wand_environment}")
   else()
     message(STATUS "Python's Wand is not installed: the coder is not tested through it")
   endif()
