@@ -21,6 +21,7 @@
 #include <kt9/picture/display.hpp>
 #include <new>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -57,10 +58,16 @@ ExceptionType severityOf(std::error_code code) {
     return FileOpenError;  // what the file system said
 }
 
-void throwCause(ExceptionInfo* exception, ExceptionType severity, const std::string& cause,
-                const char* filename) {
-    (void)ThrowMagickException(exception, GetMagickModule(), severity, cause.c_str(), "`%s'",
-                               filename);
+// The coder's two entries, by the names ImageMagick's own coders' have, for
+// the place an error tells ("@ error/kt9.cpp/ReadKT9Image/171").
+constexpr const char* Reading = "ReadKT9Image";
+constexpr const char* Writing = "WriteKT9Image";
+
+void throwCause(ExceptionInfo* exception, const char* entry, ExceptionType severity,
+                const std::string& cause, const char* filename,
+                std::source_location where = std::source_location::current()) {
+    (void)ThrowMagickException(exception, where.file_name(), entry, where.line(), severity,
+                               cause.c_str(), "`%s'", filename);
 }
 
 // ---- Reading
@@ -140,7 +147,7 @@ Quantum quantumOf(std::uint8_t sample) {
 bool setPixels(Image* image, const kt9::Picture& picture, ExceptionInfo* exception) {
     const std::vector<kt9::Rgb> colours = kt9::displayColours(picture);
     if (AcquireImageColormap(image, colours.size()) == MagickFalse) {
-        throwCause(exception, ResourceLimitError, "not enough memory for the colormap",
+        throwCause(exception, Reading, ResourceLimitError, "not enough memory for the colormap",
                    image->filename);
         return false;
     }
@@ -168,12 +175,12 @@ bool readInto(Image* image, const ImageInfo* imageInfo, ExceptionInfo* exception
     std::vector<std::uint8_t> bytes;
     kt9::Picture picture;
     if (const std::error_code code = loadBlob(image, bytes, picture)) {
-        throwCause(exception, severityOf(code), code.message(), image->filename);
+        throwCause(exception, Reading, severityOf(code), code.message(), image->filename);
         return false;
     }
     kt9::HeaderInfo info;
     if (const std::error_code code = kt9::readInfo(bytes, info)) {
-        throwCause(exception, severityOf(code), code.message(), image->filename);
+        throwCause(exception, Reading, severityOf(code), code.message(), image->filename);
         return false;
     }
     std::vector<std::uint8_t>().swap(bytes);
@@ -194,8 +201,8 @@ Image* readKt9Image(const ImageInfo* imageInfo, ExceptionInfo* exception) {
         try {
             read = readInto(image, imageInfo, exception);
         } catch (const std::bad_alloc&) {
-            throwCause(exception, ResourceLimitError, "not enough memory to load the KT9 file",
-                       image->filename);
+            throwCause(exception, Reading, ResourceLimitError,
+                       "not enough memory to load the KT9 file", image->filename);
         }
         (void)CloseBlob(image);
     }
@@ -437,7 +444,7 @@ MagickBooleanType writeKt9Image(const ImageInfo* imageInfo, Image* image) {
         error = "not enough memory to save the KT9 file";
     }
     if (!error.empty()) {
-        throwCause(&image->exception, CoderError, error, image->filename);
+        throwCause(&image->exception, Writing, CoderError, error, image->filename);
         return MagickFalse;
     }
     if (OpenBlob(imageInfo, image, WriteBinaryBlobMode, &image->exception) == MagickFalse)
@@ -447,8 +454,8 @@ MagickBooleanType writeKt9Image(const ImageInfo* imageInfo, Image* image) {
     // keeps whether a write or the close failed.
     (void)CloseBlob(image);
     if (written != static_cast<ssize_t>(bytes.size()) || GetBlobError(image) != MagickFalse) {
-        throwCause(&image->exception, FileOpenError, "the KT9 file could not be written whole",
-                   image->filename);
+        throwCause(&image->exception, Writing, FileOpenError,
+                   "the KT9 file could not be written whole", image->filename);
         return MagickFalse;
     }
     return MagickTrue;
