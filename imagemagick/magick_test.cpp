@@ -177,7 +177,8 @@ kt9::Picture loaded(const std::string& path) {
 }
 
 // The files read back: the bundled samples, those the sample maker writes,
-// and a few described here that none of them is (no palette, 1, 2 and 3 bits).
+// and a few made here that none of them is (no palette, 1, 2 and 3 bits;
+// larger than a read).
 std::vector<std::string> filesToRead(const TempDir& dir) {
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(KT9_SAMPLES_DIR))
@@ -198,6 +199,20 @@ std::vector<std::string> filesToRead(const TempDir& dir) {
         EXPECT_FALSE(kt9::save(path, picture));
         files.push_back(path);
     }
+    // One larger than the coder's first read, of pixels no run shortens.
+    kt9::Picture noisy;
+    noisy.Width = 400;
+    noisy.Height = 300;
+    std::uint32_t state = 1;
+    const auto next = [&state] {
+        return static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    };
+    for (int i = 0; i < 256; ++i) noisy.Palette.push_back({next(), next(), next()});
+    for (unsigned i = 0; i < noisy.Width * noisy.Height; ++i) noisy.Pixels.push_back(next());
+    const std::string path = dir.path("noisy.kt9").string();
+    EXPECT_FALSE(kt9::save(path, noisy));
+    EXPECT_GT(fs::file_size(path), std::size_t{64} << 10);
+    files.push_back(path);
     std::sort(files.begin(), files.end());
     return files;
 }
