@@ -571,7 +571,9 @@ TEST(Magick, DamagedAndHostileFilesGiveOurCauseWithinBoundedMemory) {
         EXPECT_FALSE(fs::exists(out));
         const Peak peak = runForPeak(KT9_MAGICK_CONVERT, {file, out});
         EXPECT_NE(peak.ExitStatus, 0);
-        if (!KT9_SANITIZED) EXPECT_LT(peak.KiB, MostKiB);  // the sanitizer's shadow is not ours
+        if (!KT9_SANITIZED) {  // the sanitizer's shadow is not ours
+            EXPECT_LT(peak.KiB, MostKiB);
+        }
     }
 }
 
