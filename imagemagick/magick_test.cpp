@@ -169,6 +169,16 @@ RgbPicture shownPixels(const kt9::Picture& picture) {
     return shown;
 }
 
+// The path of file stem + number + extension in dir (built by appending:
+// g++ 12 warns falsely of an overlap in a chain of string +).
+std::string numbered(const TempDir& dir, const char* stem, std::size_t number,
+                     const char* extension) {
+    std::string name = stem;
+    name += std::to_string(number);
+    name += extension;
+    return dir.path(name).string();
+}
+
 kt9::Picture loaded(const std::string& path) {
     kt9::Picture picture;
     const std::error_code error = kt9::load(path, picture);
@@ -195,7 +205,7 @@ std::vector<std::string> filesToRead(const TempDir& dir) {
         picture.PaletteKind = kt9::NoPalette;
         for (std::size_t i = 0; i < std::size_t{picture.Width} * picture.Height; ++i)
             picture.Pixels.push_back(static_cast<std::uint8_t>((i * 7 + i / 24) % (1u << bits)));
-        const std::string path = dir.path("standard" + std::to_string(bits) + ".kt9").string();
+        const std::string path = numbered(dir, "standard", bits, ".kt9");
         EXPECT_FALSE(kt9::save(path, picture));
         files.push_back(path);
     }
@@ -392,15 +402,14 @@ TEST(Magick, EachFrameGoesToAFileOfItsOwn) {
     std::vector<RgbPicture> frames(2);
     std::vector<std::string> arguments;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        arguments.push_back(dir.path("f" + std::to_string(i) + ".png").string());
+        arguments.push_back(numbered(dir, "f", i, ".png"));
         writeColoursPng(arguments.back(), 3 + i * 9, frames[i]);
     }
     arguments.push_back(dir.path("frames.kt9").string());
     const RunOutput converted = convert(arguments);
     ASSERT_EQ(converted.ExitStatus, 0) << converted.Err;
     for (std::size_t i = 0; i < frames.size(); ++i)
-        EXPECT_EQ(shownPixels(loaded(dir.path("frames-" + std::to_string(i) + ".kt9").string())),
-                  frames[i]);
+        EXPECT_EQ(shownPixels(loaded(numbered(dir, "frames-", i, ".kt9"))), frames[i]);
 }
 
 TEST(Magick, AKt9FileWrittenAgainKeepsItsIndicesPaletteAndTags) {
@@ -495,16 +504,14 @@ TEST(Magick, MogrifyConvertsAFolder) {
     TempDir dir;
     std::vector<RgbPicture> pictures(3);
     for (std::size_t i = 0; i < pictures.size(); ++i)
-        writeColoursPng(dir.path("p" + std::to_string(i) + ".png").string(), 2 + i * 5,
-                        pictures[i]);
+        writeColoursPng(numbered(dir, "p", i, ".png"), 2 + i * 5, pictures[i]);
     std::vector<std::string> arguments = {"-format", "kt9"};
     for (std::size_t i = 0; i < pictures.size(); ++i)
-        arguments.push_back(dir.path("p" + std::to_string(i) + ".png").string());
+        arguments.push_back(numbered(dir, "p", i, ".png"));
     const RunOutput mogrified = runProgram(KT9_MAGICK_MOGRIFY, arguments);
     ASSERT_EQ(mogrified.ExitStatus, 0) << mogrified.Err;
     for (std::size_t i = 0; i < pictures.size(); ++i)
-        EXPECT_EQ(shownPixels(loaded(dir.path("p" + std::to_string(i) + ".kt9").string())),
-                  pictures[i]);
+        EXPECT_EQ(shownPixels(loaded(numbered(dir, "p", i, ".kt9"))), pictures[i]);
 }
 
 // Runs program, its output discarded, and gives its exit status and the
