@@ -21,7 +21,6 @@
 #include <kt9/picture/display.hpp>
 #include <new>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -59,15 +58,14 @@ ExceptionType severityOf(std::error_code code) {
 }
 
 // The coder's two entries, by the names ImageMagick's own coders' have, for
-// the place an error tells ("@ error/kt9.cpp/ReadKT9Image/171").
+// the place an error tells ("@ error/kt9.cpp/ReadKT9Image/67").
 constexpr const char* Reading = "ReadKT9Image";
 constexpr const char* Writing = "WriteKT9Image";
 
 void throwCause(ExceptionInfo* exception, const char* entry, ExceptionType severity,
-                const std::string& cause, const char* filename,
-                std::source_location where = std::source_location::current()) {
-    (void)ThrowMagickException(exception, where.file_name(), entry, where.line(), severity,
-                               cause.c_str(), "`%s'", filename);
+                const std::string& cause, const char* filename) {
+    (void)ThrowMagickException(exception, __FILE__, entry, __LINE__, severity, cause.c_str(),
+                               "`%s'", filename);
 }
 
 // ---- Reading
