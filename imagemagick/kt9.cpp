@@ -182,6 +182,11 @@ bool readInto(Image* image, const ImageInfo* imageInfo, ExceptionInfo* exception
         return false;
     }
     std::vector<std::uint8_t>().swap(bytes);
+    if (picture.Width == 0 || picture.Height == 0) {  // whole, but no image holds it
+        throwCause(exception, Reading, CoderError, "the KT9 picture has no pixels",
+                   image->filename);
+        return false;
+    }
     image->depth = MaxBits;
     if (SetImageExtent(image, picture.Width, picture.Height) == MagickFalse) {
         InheritException(exception, &image->exception);

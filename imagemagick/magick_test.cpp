@@ -542,7 +542,7 @@ Peak runForPeak(const std::string& program, const std::vector<std::string>& argu
 struct HostileCase {
     const char* Name;
     Bytes File;
-    std::error_code Cause;
+    std::string Cause;
 };
 
 TEST(Magick, DamagedAndHostileFilesGiveOurCauseWithinBoundedMemory) {
@@ -558,13 +558,17 @@ TEST(Magick, DamagedAndHostileFilesGiveOurCauseWithinBoundedMemory) {
     huge.Palette = kt9::samples::rampPalette(256);
     kt9::samples::FileSpec badId = huge;
     badId.Id = {'K', 'T', '8'};
+    kt9::samples::FileSpec empty = huge;
+    empty.LinePixels = 16;
+    empty.FileLines = 0;
     const std::vector<HostileCase> cases = {
         {"cut short", Bytes(sample.begin(), sample.begin() + static_cast<long>(sample.size() / 2)),
-         kt9::make_error_code(kt9::Error::FileEndsEarly)},
+         kt9::make_error_code(kt9::Error::FileEndsEarly).message()},
         {"not a KT9 header", kt9::samples::buildFile(badId),
-         kt9::make_error_code(kt9::Error::NotKt9File)},
+         kt9::make_error_code(kt9::Error::NotKt9File).message()},
         {"a header claiming 4 Gi pixels", kt9::samples::buildFile(huge),
-         kt9::make_error_code(kt9::Error::PictureTooLarge)},
+         kt9::make_error_code(kt9::Error::PictureTooLarge).message()},
+        {"no lines", kt9::samples::buildFile(empty), "the KT9 picture has no pixels"},
     };
     TempDir dir;
     for (const HostileCase& c : cases) {
@@ -573,7 +577,7 @@ TEST(Magick, DamagedAndHostileFilesGiveOurCauseWithinBoundedMemory) {
         const std::string out = dir.path("out.png").string();
         const RunOutput converted = convert({file, out});
         EXPECT_NE(converted.ExitStatus, 0);
-        EXPECT_NE(converted.Err.find(c.Cause.message() + " `" + file + "'"), std::string::npos)
+        EXPECT_NE(converted.Err.find(c.Cause + " `" + file + "'"), std::string::npos)
             << converted.Err;
         EXPECT_FALSE(fs::exists(out));
         const Peak peak = runForPeak(KT9_MAGICK_CONVERT, {file, out});
