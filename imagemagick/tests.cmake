@@ -50,7 +50,7 @@ gtest_discover_tests(kt9_magick_tests DISCOVERY_TIMEOUT 60)
 if(NOT KT9_SANITIZE)
   add_test(NAME Magick.InstallAndRegister
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/register_test.sh ${PROJECT_BINARY_DIR} ${KT9_MAGICK_IDENTIFY}
-      ${kt9_magick_coders} ${kt9_magick_magic} ${PROJECT_SOURCE_DIR}/samples/picture.kt9)
+      ${kt9_magick_coders} ${PROJECT_SOURCE_DIR}/samples/picture.kt9)
   set_tests_properties(Magick.InstallAndRegister PROPERTIES RUN_SERIAL TRUE)
 endif()
 

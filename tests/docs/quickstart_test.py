@@ -115,7 +115,7 @@ def install(build, work):
         # The installed ImageMagick coder before MagickCore's own, and its
         # magic entry, as registered for that prefix.
         MAGICK_CODER_MODULE_PATH=f"{find_one(prefix, 'lib*/**/coders/kt9.la').parent}:{magick_coders()}",
-        MAGICK_CONFIGURE_PATH=str(find_one(prefix, "share/kt9/imagemagick/magic.xml").parent),
+        MAGICK_CONFIGURE_PATH=str(find_one(prefix, "share/ImageMagick-*/magic.xml").parent),
     )
     subprocess.run(["kt9-register-desktop"], env=environment, check=True, stdout=subprocess.DEVNULL)
     return environment
