@@ -220,6 +220,101 @@ TEST_F(ConvBatch, FoldersAreMirroredAndFilesGoStraightIn) {
     EXPECT_EQ(filesUnder(dir.path("png")), expected) << shown.Err;
 }
 
+// The extensions that the manual page says -r takes from a folder, read from its source.
+std::vector<std::string> extensionsTheManualNames() {
+    const Bytes page = test::readFileBytes(std::string(KT9_SOURCE_DIR) + "/docs/man/kt9conv.1.in");
+    const std::string text(page.begin(), page.end());
+    const std::string from = "these extensions are taken, in any case:";
+    const std::size_t begin = text.find(from);
+    const std::size_t end = text.find("\nfor\n.BR save", begin);
+    EXPECT_NE(begin, std::string::npos);
+    EXPECT_NE(end, std::string::npos);
+    const std::string list = text.substr(begin + from.size(), end - begin - from.size());
+    static const std::regex Extension(R"((^|\s)(\.[a-z]+))");
+    std::vector<std::string> extensions;
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), Extension);
+         it != std::sregex_iterator(); ++it)
+        extensions.push_back((*it)[2]);
+    return extensions;
+}
+
+// From a folder of pictures named with every extension pictures go by, -r
+// takes exactly those the manual page lists: the content, not the name, says
+// what a picture is, so each is the same PNG.
+TEST_F(ConvBatch, AFolderGivesExactlyTheExtensionsTheManualLists) {
+    const std::vector<std::string> listed = extensionsTheManualNames();
+    ASSERT_GE(listed.size(), 8u);
+    const std::vector<std::string> candidates = {
+        ".png", ".apng", ".jpg", ".jpeg", ".jpe",  ".jfif", ".gif",  ".bmp", ".dib", ".ico",
+        ".cur", ".webp", ".tif", ".tiff", ".heic", ".heif", ".avif", ".jxl", ".pnm", ".pbm",
+        ".pgm", ".ppm",  ".pam", ".pfm",  ".tga",  ".svg",  ".psd",  ".txt", ".kt9", ""};
+    fs::create_directories(dir.path("in"));
+    test::writeRgbaPng(path("picture.png"), noise(16, 8, 4, false));
+    for (const std::string& extension : candidates) {
+        std::string upper = extension;
+        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+        const std::string stem = extension.empty() ? "none" : extension.substr(1);
+        fs::copy_file(dir.path("picture.png"), dir.path("in/" + stem + upper));
+    }
+    std::vector<std::string> expected;
+    for (const std::string& extension : listed) {
+        ASSERT_NE(std::find(candidates.begin(), candidates.end(), extension), candidates.end())
+            << extension << " is listed: name it among the candidates";
+        expected.push_back(extension.substr(1) + ".kt9");
+    }
+    std::sort(expected.begin(), expected.end());
+
+    const test::ConvRun run =
+        test::runConv({"save", "--picture", path("in"), "-r", "--out-dir", path("out")});
+    EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+    EXPECT_EQ(filesUnder(dir.path("out")), expected) << run.Err;
+}
+
+// The threads kt9conv starts with arguments, OMP_NUM_THREADS set to threads
+// (or left unset where empty), counted by strace.
+std::size_t threadsStarted(const std::vector<std::string>& arguments, const std::string& threads,
+                           const fs::path& trace) {
+    std::vector<std::string> traced = {
+        "-f", "-qq",          "-e", "trace=clone,clone3",         "-e", "signal=none",
+        "-o", trace.string(), "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    if (!threads.empty())
+        traced.insert(traced.end(), {"-E", "OMP_NUM_THREADS=" + threads});
+    else
+        traced.insert(traced.end(), {"-E", "OMP_NUM_THREADS"});
+    traced.push_back(KT9CONV_PATH);
+    traced.insert(traced.end(), arguments.begin(), arguments.end());
+    const test::RunOutput out = test::runProgram("/usr/bin/strace", traced);
+    EXPECT_EQ(out.ExitStatus, 0) << out.Err;
+    const Bytes bytes = test::readFileBytes(trace);
+    const std::string text(bytes.begin(), bytes.end());
+    static const std::regex Start(R"(clone3?\()");
+    return static_cast<std::size_t>(std::distance(
+        std::sregex_iterator(text.begin(), text.end(), Start), std::sregex_iterator()));
+}
+
+// A picture's colours are reduced on as many threads as the user's
+// OMP_NUM_THREADS says; unset, on a few for one picture and on the importing
+// thread alone in a batch, whose own threads keep the cores busy.
+TEST_F(ConvBatch, ColoursAreReducedOnTheThreadsTheUserOrTheBatchGives) {
+    test::writeRgbaPng(path("a.png"), noise(320, 200, 5, false));
+    test::writeRgbaPng(path("b.png"), noise(320, 200, 6, false));
+    const fs::path trace = dir.path("trace.txt");
+    const std::vector<std::string> one = {"save", path("a.kt9"), "--picture", path("a.png")};
+    const std::size_t two = threadsStarted(one, "2", trace);
+    EXPECT_EQ(threadsStarted(one, "5", trace), two + 3);
+    EXPECT_GT(threadsStarted(one, "", trace), two);
+
+    std::vector<std::string> batch = {"save",      "--picture", path("a.png"), path("b.png"),
+                                      "--out-dir", path("out"), "-j",          "2"};
+    const std::size_t alone = threadsStarted(batch, "1", trace);
+    fs::remove_all(dir.path("out"));
+    EXPECT_EQ(threadsStarted(batch, "", trace), alone);
+    fs::remove_all(dir.path("out"));
+    // Each of the two workers' reductions starts two threads more.
+    EXPECT_EQ(threadsStarted(batch, "3", trace), alone + 4);
+    EXPECT_EQ(test::readFileBytes(dir.path("out/a.kt9")), test::readFileBytes(dir.path("a.kt9")));
+}
+
 // Each failure is one line naming its file and the cause; the others are
 // converted all the same, and the exit status is 1.
 TEST_F(ConvBatch, FailuresAreReportedOneLineEachAndTheRestGoOn) {

@@ -139,6 +139,114 @@ TEST_F(ConvPaths, TargetsThatAreNotRegularFilesAreWrittenInPlace) {
     }
 }
 
+// Writes bytes into the FIFO at path once a reader opens it, giving up when
+// none has in a few seconds; gives whether a reader took them.
+bool feedFifo(const std::string& path, const Bytes& bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int fd = -1;
+    while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count <= 0) break;
+        written += static_cast<std::size_t>(count);
+    }
+    ::close(fd);
+    return written == bytes.size() && !bytes.empty();
+}
+
+// A FIFO given as an input is read once, as a stream, as "-" is; where it
+// cannot serve (an edit in place, a batch's worker) it is refused or
+// skipped at once with the reason. No command waits on it.
+TEST_F(ConvPaths, FifosAsInputsAreReadOnceAsStreams) {
+    const Bytes png = samplePng();
+    const Bytes kt9 = test::readFileBytes(Picture);
+    expectOk(test::runConv({"save", path("reference.kt9"), "--picture", path("reference.png")}),
+             "reference");
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        Bytes fed;
+        int status;
+        std::string err;     // found in standard error
+        std::string output;  // a file made, held to expected
+        Bytes expected;
+    };
+    const std::string fifo = path("fifo");
+    const Case cases[] = {
+        {{"show", fifo, "--png", path("shown.png")}, kt9, 0, "", "shown.png", png},
+        {{"info", fifo}, kt9, 0, "", "", {}},
+        {{"tag", fifo}, kt9, 0, "", "", {}},
+        {{"save", path("made.kt9"), "--picture", fifo},
+         png,
+         0,
+         "",
+         "made.kt9",
+         test::readFileBytes(path("reference.kt9"))},
+        {{"save", path("noted.kt9"), "--picture", path("reference.png"), "--tag", "NOTE=@" + fifo},
+         Bytes{'h', 'i'},
+         0,
+         "",
+         "",
+         {}},
+        {{"tag", fifo, "--set", "AUTH=me"},
+         {},
+         1,
+         "fifo: a FIFO or device, which cannot be replaced",
+         "",
+         {}},
+        {{"save", "--picture", fifo, path("reference.png"), "--out-dir", path("batch")},
+         {},
+         0,
+         "fifo: a FIFO or device, skipped",
+         "",
+         {}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.arguments[0] + " " + c.arguments[1] + " " + c.arguments[2];
+        auto fed = std::async(std::launch::async, [&] { return feedFifo(fifo, c.fed); });
+        std::vector<std::string> arguments = {"5", KT9CONV_PATH};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const test::RunOutput run = test::runProgram("/usr/bin/timeout", arguments);
+        EXPECT_EQ(run.ExitStatus, c.status) << what << ": " << run.Err;
+        EXPECT_NE(run.Err.find(c.err), std::string::npos) << what << ": " << run.Err;
+        EXPECT_EQ(fed.get(), !c.fed.empty()) << what;
+        if (!c.output.empty()) {
+            EXPECT_EQ(test::readFileBytes(path(c.output)), c.expected) << what;
+        }
+    }
+    kt9::Picture noted;
+    ASSERT_FALSE(load(path("noted.kt9"), noted));
+    ASSERT_EQ(noted.Tags.size(), 1u);
+    EXPECT_EQ(noted.Tags[0].Data, (std::vector<std::uint8_t>{'h', 'i'}));
+    EXPECT_TRUE(fs::exists(dir.path("batch/reference.kt9")));
+}
+
+// A name in a message is quoted as coreutils quote it (cat's own message is
+// the reference), so that a newline or a blank in it never splits or blurs
+// the line.
+TEST_F(ConvPaths, NamesInMessagesAreQuotedAsCoreutilsQuoteThem) {
+    const std::string names[] = {"plain.kt9", "a b.kt9",     "a\nb.kt9",   "it's.kt9",
+                                 "it's\t$x",  "\x01odd.kt9", "semi;colon", "back\\slash"};
+    for (const std::string& name : names) {
+        const std::string file = path(name);
+        const test::RunOutput cat = test::runProgram("/bin/cat", {file});
+        const std::string catSuffix = ": No such file or directory\n";
+        ASSERT_EQ(cat.Err.rfind("/bin/cat: ", 0), 0u) << cat.Err;
+        const std::string quoted = cat.Err.substr(10, cat.Err.size() - 10 - catSuffix.size());
+        for (const char* command : {"info", "show"}) {
+            std::vector<std::string> arguments = {command, file};
+            if (std::string(command) == "show") arguments.insert(arguments.end(), {"--png", "-"});
+            const test::ConvRun run = test::runConv(arguments);
+            EXPECT_EQ(run.Err, "kt9conv: " + quoted + ": file not found\n") << command;
+        }
+    }
+}
+
 TEST_F(ConvPaths, SymlinksAreFollowedToTheFileTheyNameButNotWrittenThroughToNothing) {
     const Bytes png = samplePng();
     fs::create_directory(dir.path("elsewhere"));

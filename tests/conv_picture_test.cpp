@@ -483,6 +483,45 @@ TEST_F(ConvPicture, TheModeIsChosenFromTheOptionsAndThePictureFittedOnce) {
     }
 }
 
+// The modes a depth has are the library's: kt9conv weighs the same ones
+// that the header reader's default chooses from. A small picture fits all of
+// them as it is, so the first of two wins and is also the default mode.
+TEST_F(ConvPicture, TheModesOfEachDepthAreTheLibrarys) {
+    convert({"-size", "64x40", "-seed", "7", "plasma:fractal", path("small.png")});
+    const struct {
+        std::vector<std::string> options;
+        unsigned bits;
+        unsigned mode;
+        std::string weighed;  // the two modes -v names, when there are two
+    } cases[] = {
+        {{"--colours", "2"}, 1, 5, ""},
+        {{"--colours", "4"}, 2, 4, "of modes 4 and 9"},
+        {{"--colours", "16"}, 4, 13, "of modes 13 and 15"},
+        {{}, 8, 15, ""},
+        {{"--planar", "--colours", "4"}, 2, 9, ""},
+        {{"--planar", "--colours", "16"}, 4, 13, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> save = {"save", path("out.kt9"), "--picture", path("small.png"),
+                                         "-v"};
+        save.insert(save.end(), c.options.begin(), c.options.end());
+        const std::string what = std::to_string(c.bits) + " bits, mode " + std::to_string(c.mode);
+        const test::ConvRun run = test::runConv(save);
+        ASSERT_EQ(run.ExitStatus, 0) << what << ": " << run.Err;
+        const std::string told = "mode " + std::to_string(c.mode) + ", " + std::to_string(c.bits) +
+                                 (c.bits == 1 ? " bit" : " bits");
+        EXPECT_NE(run.Err.find(told), std::string::npos) << what << ": " << run.Err;
+        if (c.weighed.empty()) {
+            EXPECT_EQ(run.Err.find("of modes"), std::string::npos) << what << ": " << run.Err;
+        } else {
+            EXPECT_NE(run.Err.find(c.weighed), std::string::npos) << what << ": " << run.Err;
+        }
+        const HeaderInfo info = savedInfo();
+        EXPECT_EQ(info.PixelBits, c.bits) << what;
+        EXPECT_EQ(info.DefaultMode, c.mode) << what;
+    }
+}
+
 // -v tells what was chosen and why; a refusal tells what would fit.
 TEST_F(ConvPicture, VerboseTellsTheChoiceAndRefusalsWhatWouldFit) {
     test::writeRgbaPng(path("four.png"), fourColours(48, 30));

@@ -100,6 +100,24 @@ TEST_F(Conv, APictureComesBackFromEveryGraphicsModeItFits) {
     }
 }
 
+// Indices past a file's palette show black, as in every other front door:
+// samples/tags.kt9 holds 16 entries for 8-bit pixels that run past them.
+TEST_F(Conv, IndicesPastThePaletteShowBlack) {
+    const std::string file = std::string(KT9_SAMPLES_DIR) + "/tags.kt9";
+    Picture loaded;
+    ASSERT_FALSE(load(file, loaded));
+    ASSERT_TRUE(std::any_of(loaded.Pixels.begin(), loaded.Pixels.end(),
+                            [&](std::uint8_t index) { return index >= loaded.Palette.size(); }));
+    std::vector<Rgb> expected;
+    for (std::uint8_t index : loaded.Pixels)
+        expected.push_back(index < loaded.Palette.size() ? loaded.Palette[index] : Rgb{0, 0, 0});
+
+    expectOk(run({"show", file, "--png", path("shown.png")}), "tags.kt9");
+    const test::ReadPicture shown = readPicture("shown.png");
+    EXPECT_EQ(shown.Width, loaded.Width);
+    EXPECT_EQ(shown.Pixels, expected);
+}
+
 TEST_F(Conv, RawMemoryComesBackAsTheSameFile) {
     struct Case {
         std::string mode, stride, bits, paletteType;

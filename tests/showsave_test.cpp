@@ -7,6 +7,7 @@
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
+#include <kt9/kt9.hpp>
 #include <kt9/showsave/loader.hpp>
 #include <kt9/showsave/saver.hpp>
 #include <optional>
@@ -280,6 +281,68 @@ TEST_F(ShowSave, RefusesImagesItCannotWriteBeforeCreatingAnything) {
     EXPECT_EQ(saveImage(mod, path("never.kt9").c_str(), hex("06 00"), planes.area(0)).Code,
               error::NewTagShort);
     EXPECT_FALSE(std::filesystem::exists(dir.path("never.kt9")));
+}
+
+// The module's saver and the host API's save refuse a description no file
+// can hold by the same rule: the same image told either way gets the same code.
+TEST_F(ShowSave, BothSaversRefuseADescriptionWithTheSameCode) {
+    struct Case {
+        std::uint8_t mode, bits;
+        std::uint16_t pixels, lines;
+        std::uint8_t type;
+        bool text;
+        std::uint16_t code;
+    };
+    const Case cases[] = {
+        // 1025 bytes a line, one more than a line holds.
+        {15, 8, 1025, 1, 0x00, false, error::LineLengthNotWritable},
+        // 4 planes of 20,000 lines: 80,000 stored lines.
+        {10, 4, 16, 20000, 0x82, false, error::FieldOverflow},
+        // Characters and attributes of 40,000 rows: 80,000 stored lines.
+        {1, 8, 40, 40000, 0x00, true, error::FieldOverflow},
+        // 32 cells of 4 bits a cell make lines of 16 bytes, not 32.
+        {1, 4, 32, 1, 0x02, true, error::TextLineNotWritable},
+    };
+    for (const Case& c : cases) {
+        resetModuleState(mod);
+        test::Planes planes;
+        test::useMode(c.mode, 4);
+        describe(c.bits, c.pixels, c.lines, c.type);
+        EXPECT_EQ(saveImage(mod, path("never.kt9").c_str(), {}, planes.area(0)).Code, c.code)
+            << int(c.mode) << " " << c.pixels;
+        Picture picture;
+        picture.Width = c.pixels;
+        picture.Height = c.lines;
+        picture.Bits = c.bits;
+        picture.Planar = (c.type & PlanarFlag) != 0;
+        picture.PaletteKind = c.type & PaletteKindMask;
+        picture.Text = c.text;
+        const std::size_t count = std::size_t{c.pixels} * c.lines;
+        if (c.text) {
+            picture.Cells.resize(count);
+        } else {
+            picture.Pixels.resize(count);
+        }
+        std::vector<std::uint8_t> bytes;
+        EXPECT_EQ(kt9::save(picture, bytes), makeError(c.code)) << int(c.mode) << " " << c.pixels;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path("never.kt9")));
+}
+
+// A text screen's depth is a header byte: one it cannot hold is refused
+// before anything is made of it, whatever palette it claims.
+TEST_F(ShowSave, ATextScreenOfADepthNoByteHoldsIsRefused) {
+    Picture picture;
+    picture.Text = true;
+    picture.Width = 4;
+    picture.Height = 1;
+    picture.Cells.resize(4);
+    picture.PaletteKind = PaletteByDepth;
+    std::vector<std::uint8_t> bytes;
+    for (const unsigned bits : {300u, 1000u}) {
+        picture.Bits = bits;
+        EXPECT_EQ(kt9::save(picture, bytes), makeError(error::FieldOverflow)) << bits;
+    }
 }
 
 TEST_F(ShowSave, TextImagesWhoseLinesAreNotLinePixelsLongAreRefused) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <kt9/codec/codec_state.hpp>
+#include <kt9/imagefile/format_facts.hpp>
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/imagefile/tags.hpp>
@@ -32,22 +33,9 @@ void discardBytes(CodecRecords& codec, std::uint64_t count) {
     }
 }
 
-// Bytes of the palette in the file, and how many of them fit PaletteData.
-std::uint64_t paletteLength(const HeaderRecord& headerRecord) {
-    switch (paletteKind(headerRecord)) {
-        case PaletteKindSixteen:
-            return SixteenPaletteSize;
-        case PaletteKindByDepth: {
-            const unsigned bits = headerRecord.Header.PixelBits;
-            return bits >= 62 ? UINT64_MAX : std::uint64_t{3} << bits;  // saturates, never wraps
-        }
-        default:
-            return 0;
-    }
-}
-
 void readPalette(ImageFileRecords& file) {
-    const std::uint64_t length = paletteLength(file.headerRecord);
+    const HeaderRecord& record = file.headerRecord;
+    const std::uint64_t length = countPaletteBytes(paletteKind(record), record.Header.PixelBits);
     const auto held = static_cast<std::uint16_t>(std::min<std::uint64_t>(length, PaletteDataSize));
     if (held > 0)
         dos::readFile(file, file.codecState.FileHandle, file.headerRecord.PaletteData.data(), held);

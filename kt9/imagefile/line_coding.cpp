@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <kt9/codec/packets.hpp>
+#include <kt9/imagefile/format_facts.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/platform/byte_compare.hpp>
 
@@ -154,16 +155,7 @@ std::size_t gatherChanges(std::span<const std::uint8_t> line, std::span<const st
 }  // namespace
 
 std::uint16_t computeLineBytes(HeaderRecord& headerRecord) {
-    const ImageHeader& header = headerRecord.Header;
-    std::uint16_t bytes = 0;
-    if (paletteKind(headerRecord) <= PaletteKindSixteen) {
-        bytes = header.LinePixels.get();
-    } else if (isPlanar(headerRecord)) {
-        bytes = static_cast<std::uint16_t>(header.LinePixels.get() / 8u);
-    } else {
-        const auto bits = static_cast<std::uint16_t>(header.PixelBits * header.LinePixels.get());
-        bytes = static_cast<std::uint16_t>(static_cast<std::uint16_t>(bits + 7u) / 8u);
-    }
+    const std::uint16_t bytes = countLineBytes(headerRecord);
     headerRecord.LineBytes.set(bytes);
     return bytes;
 }

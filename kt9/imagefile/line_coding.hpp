@@ -9,9 +9,8 @@
 
 namespace kt9 {
 
-// The bytes of an image line, from the header record, stored in LineBytes and
-// returned: LinePixels for palette kinds 0 and 1; LinePixels / 8 for a planar
-// image; otherwise (PixelBits x LinePixels + 7) / 8, in 16-bit arithmetic.
+// The bytes of an image line of the header record (countLineBytes), stored
+// in LineBytes as the module does, and returned.
 std::uint16_t computeLineBytes(HeaderRecord& headerRecord);
 
 // Bytes of the change mask of a line: one bit per line byte.

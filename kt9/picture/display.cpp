@@ -54,17 +54,38 @@ std::optional<DisplayModeInfo> describeDisplayMode(unsigned mode) {
     return DisplayModeInfo{facts.Text, facts.PixelBits, facts.Planes};
 }
 
+std::span<const std::uint8_t> listDisplayModes(unsigned pixelBits, bool planar) {
+    static constexpr std::array<std::uint8_t, 1> OneBit{OneBitMode};
+    static constexpr std::array<std::uint8_t, 2> TwoBits{TwoBitMode, TwoPlaneMode};
+    static constexpr std::array<std::uint8_t, 2> FourBits{FourPlaneMode, BytePixelMode};
+    static constexpr std::array<std::uint8_t, 1> MoreBits{BytePixelMode};
+    static constexpr std::array<std::uint8_t, 1> TwoPlanes{TwoPlaneMode};
+    static constexpr std::array<std::uint8_t, 1> FourPlanes{FourPlaneMode};
+    if (planar) return pixelBits <= modeFacts(TwoPlaneMode).Planes ? TwoPlanes : FourPlanes;
+    if (pixelBits <= modeFacts(OneBitMode).PixelBits) return OneBit;
+    if (pixelBits <= modeFacts(TwoBitMode).PixelBits) return TwoBits;
+    if (pixelBits <= modeFacts(FourPlaneMode).PixelBits) return FourBits;
+    return MoreBits;
+}
+
+namespace {
+
+// Whether mode takes an image of width x lines without a better mode's help.
+bool modeTakes(std::uint8_t mode, unsigned width, unsigned lines) {
+    if (isPlaneMode(mode)) return width % PlaneModePixels == 0;
+    const unsigned pixels = modeFacts(mode).PixelsPerByte;
+    const unsigned stride = (width + pixels - 1) / pixels;
+    return !whyNotShown(mode, stride, stride, lines);
+}
+
+}  // namespace
+
 std::uint8_t chooseDisplayMode(unsigned pixelBits, bool planar, unsigned width, unsigned lines) {
-    if (planar) return pixelBits <= modeFacts(TwoPlaneMode).Planes ? TwoPlaneMode : FourPlaneMode;
-    if (pixelBits <= modeFacts(OneBitMode).PixelBits) return OneBitMode;
-    if (pixelBits == modeFacts(TwoBitMode).PixelBits) {
-        const unsigned stride =
-            (width + modeFacts(TwoBitMode).PixelsPerByte - 1) / modeFacts(TwoBitMode).PixelsPerByte;
-        return whyNotShown(TwoBitMode, stride, stride, lines) ? TwoPlaneMode : TwoBitMode;
+    const std::span<const std::uint8_t> modes = listDisplayModes(pixelBits, planar);
+    for (const std::uint8_t mode : modes.first(modes.size() - 1)) {
+        if (modeTakes(mode, width, lines)) return mode;
     }
-    if (pixelBits <= modeFacts(FourPlaneMode).PixelBits && width % PlaneModePixels == 0)
-        return FourPlaneMode;
-    return BytePixelMode;
+    return modes.back();
 }
 
 unsigned displayLineBytes(std::uint8_t mode, unsigned lineBytes, bool planar) {

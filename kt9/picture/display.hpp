@@ -41,10 +41,15 @@ struct DisplayModeInfo {
 // The facts of mode, nothing for a number above 15.
 std::optional<DisplayModeInfo> describeDisplayMode(unsigned mode);
 
-// The mode chosen for an image without a mode asked for: 1 bit mode 5; 2 bits
-// mode 4 where its banks hold the image, else mode 9; 3 or 4 bits mode 13
-// when the width is a multiple of 8, else mode 15; more bits mode 15; a
-// planar image of 1 or 2 planes mode 9, of 3 or 4 planes mode 13.
+// The modes that show an image of pixelBits a pixel (planes, when planar),
+// the one preferred first: 1 bit mode 5; 2 bits modes 4 and 9; 3 or 4 bits
+// modes 13 and 15; more bits mode 15; a planar image of 1 or 2 planes mode 9,
+// of 3 or 4 planes mode 13.
+std::span<const std::uint8_t> listDisplayModes(unsigned pixelBits, bool planar);
+
+// The mode chosen for an image without a mode asked for: the first of
+// listDisplayModes that takes it (a plane mode a width of whole bytes, a
+// banked mode an image its banks hold), else the last of them.
 std::uint8_t chooseDisplayMode(unsigned pixelBits, bool planar, unsigned width, unsigned lines);
 
 // Display bytes that one image line of lineBytes covers in mode: a text row's

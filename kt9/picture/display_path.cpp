@@ -2,7 +2,7 @@
 // through the module's loader and saver.
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/display/geometry.hpp>
-#include <kt9/imagefile/line_coding.hpp>
+#include <kt9/imagefile/format_facts.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
 #include <kt9/picture/attachment.hpp>
@@ -58,7 +58,7 @@ std::error_code layImage(Module& m, const DisplayOptions& options, DisplayLayout
         static_cast<std::uint8_t>(options.Mode.value_or(detail::defaultDisplayMode(headerRecord)));
     displaySettings.DisplayMode = layout.Mode;
     const bool text = isTextMode(layout.Mode);
-    const unsigned lineBytes = text ? width : computeLineBytes(headerRecord);
+    const unsigned lineBytes = text ? width : countLineBytes(headerRecord);
     layout.DisplayBytes = displayLineBytes(layout.Mode, lineBytes, planar);
     layout.Width = text ? width : displayLinePixels(layout.Mode, layout.DisplayBytes);
     if (!text && paletteKind(headerRecord) >= PaletteKindByDepth)
@@ -180,7 +180,7 @@ std::error_code saveDisplay(EmulatedDisplay& display, const DisplayImage& image,
         displaySettings.DisplayMode = image.Mode;
         displaySettings.LineStride = image.Stride;
         const bool text = isTextMode(image.Mode);
-        const unsigned lineBytes = text ? image.LinePixels : computeLineBytes(headerRecord);
+        const unsigned lineBytes = text ? image.LinePixels : countLineBytes(headerRecord);
         const unsigned displayBytes =
             displayLineBytes(image.Mode, lineBytes, isPlanar(headerRecord));
         if (whyNotShown(image.Mode, image.Stride, displayBytes, image.FileLines))

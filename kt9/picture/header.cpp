@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <kt9/codec/codec_state.hpp>
+#include <kt9/imagefile/format_facts.hpp>
 #include <kt9/imagefile/header_reader.hpp>
-#include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/imagefile/tags.hpp>
 #include <kt9/picture/display.hpp>
@@ -17,18 +17,12 @@ namespace {
 constexpr std::size_t TagNameOffset = 2;
 constexpr std::size_t TagNameSize = 4;
 constexpr unsigned ByteBits = 8;
-constexpr unsigned MaxPaletteEntries = PaletteDataSize / 3;
 
 // Bytes from the start of the file to the end of its palette, as the header
 // just read says.
 std::uint64_t headerLength(const HeaderRecord& headerRecord) {
-    std::uint64_t palette = 0;
-    if (paletteKind(headerRecord) == PaletteKindSixteen) palette = SixteenPaletteSize;
-    if (paletteKind(headerRecord) == PaletteKindByDepth) {
-        constexpr unsigned WidestShift = 40;  // beyond any file: saturate
-        palette = std::uint64_t{3}
-                  << std::min<unsigned>(headerRecord.Header.PixelBits, WidestShift);
-    }
+    const std::uint64_t palette =
+        countPaletteBytes(paletteKind(headerRecord), headerRecord.Header.PixelBits);
     return std::uint64_t{headerRecord.Header.HeadSize.get()} + sizeof(PaletteInfo) + palette;
 }
 
@@ -65,12 +59,8 @@ std::error_code readHeader(Module& module, const Source& source,
 }
 
 std::vector<Rgb> headerPalette(const HeaderRecord& headerRecord) {
-    std::size_t entries = 0;
-    if (paletteKind(headerRecord) == PaletteKindSixteen) entries = SixteenPaletteSize / 3;
-    if (paletteKind(headerRecord) == PaletteKindByDepth) {
-        const unsigned bits = headerRecord.Header.PixelBits;
-        entries = bits >= ByteBits ? MaxPaletteEntries : std::size_t{1} << bits;
-    }
+    const std::size_t entries =
+        countHeldPaletteEntries(paletteKind(headerRecord), headerRecord.Header.PixelBits);
     std::vector<Rgb> palette(entries);
     for (std::size_t i = 0; i < entries; ++i) {
         palette[i] = {headerRecord.PaletteData[3 * i], headerRecord.PaletteData[3 * i + 1],
@@ -96,13 +86,10 @@ std::vector<Tag> headerTags(const HeaderRecord& headerRecord) {
     return tags;
 }
 
-LineShape graphicsLineShape(HeaderRecord& headerRecord, std::uint16_t linePixels) {
-    ImageHeader& header = headerRecord.Header;
-    const Le16 kept = header.LinePixels;
-    header.LinePixels.set(linePixels);
+LineShape graphicsLineShape(const HeaderRecord& headerRecord, std::uint16_t linePixels) {
+    const ImageHeader& header = headerRecord.Header;
     LineShape shape;
-    shape.LineBytes = computeLineBytes(headerRecord);
-    header.LinePixels = kept;
+    shape.LineBytes = countLineBytes(headerRecord, linePixels);
     const unsigned bits = isPlanar(headerRecord) ? 1 : header.PixelBits;
     const unsigned held = bits == 0 ? 0 : shape.LineBytes * ByteBits / bits;
     shape.Width = paletteKind(headerRecord) <= PaletteKindSixteen
@@ -111,7 +98,7 @@ LineShape graphicsLineShape(HeaderRecord& headerRecord, std::uint16_t linePixels
     return shape;
 }
 
-std::uint8_t defaultDisplayMode(HeaderRecord& record) {
+std::uint8_t defaultDisplayMode(const HeaderRecord& record) {
     const ImageHeader& header = record.Header;
     return chooseDisplayMode(header.PixelBits, isPlanar(record),
                              graphicsLineShape(record, header.LinePixels.get()).Width,
@@ -121,7 +108,7 @@ std::uint8_t defaultDisplayMode(HeaderRecord& record) {
 // The host API reads the PaletteType byte with the module's own bits.
 static_assert(HeaderInfo::KindMask == PaletteKindMask && HeaderInfo::PlanarFlag == PlanarFlag);
 
-void describeHeader(HeaderRecord& headerRecord, HeaderInfo& info) {
+void describeHeader(const HeaderRecord& headerRecord, HeaderInfo& info) {
     const ImageHeader& header = headerRecord.Header;
     info.Version = header.Version;
     info.HeadSize = header.HeadSize.get();

@@ -25,7 +25,7 @@ std::error_code readHeader(Module& module, const Source& source,
 // The palette entries, tags and header fields of the record.
 std::vector<Rgb> headerPalette(const HeaderRecord& record);
 std::vector<Tag> headerTags(const HeaderRecord& record);
-void describeHeader(HeaderRecord& record, HeaderInfo& info);
+void describeHeader(const HeaderRecord& record, HeaderInfo& info);
 
 // Bytes of one stored line of a graphics bitmap of linePixels (the module's
 // rule, 16-bit arithmetic included) and the pixels it holds.
@@ -33,10 +33,10 @@ struct LineShape {
     unsigned LineBytes = 0;
     unsigned Width = 0;
 };
-LineShape graphicsLineShape(HeaderRecord& record, std::uint16_t linePixels);
+LineShape graphicsLineShape(const HeaderRecord& record, std::uint16_t linePixels);
 
 // The display mode an image is shown in when no mode is asked for: the one
 // rule that info tells, show takes and a load places blocks by.
-std::uint8_t defaultDisplayMode(HeaderRecord& record);
+std::uint8_t defaultDisplayMode(const HeaderRecord& record);
 
 }  // namespace kt9::detail

@@ -7,6 +7,7 @@
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
 #include <kt9/imagefile/bitmap_walker.hpp>
+#include <kt9/imagefile/format_facts.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
@@ -98,7 +99,7 @@ std::error_code decodeBitmap(Module& m, Picture& picture, const Placement& at) {
                                          : detail::graphicsLineShape(m.headerRecord, at.LinePixels);
     if (shape.LineBytes > MaxLineBytes) return makeError(error::LineTooLong);
     if (shape.LineBytes == 0 || at.FileLines == 0) return {};
-    const unsigned runs = picture.Text ? 2 : (picture.Planar ? picture.Bits : 1);
+    const unsigned runs = countStoredRuns(picture.Text, picture.Planar, picture.Bits);
     std::array<std::uint8_t, MaxLineBytes> line;
     std::array<std::uint8_t, ChangeMaskSize> mask;
     const StoredBitmap bitmap{picture.Text, static_cast<std::uint16_t>(shape.LineBytes),
@@ -124,11 +125,11 @@ class BlockLoader {
     BlockLoader(Module& m, Picture& picture) : m(m), picture(picture) {}
     // Every line of every plane in full (a text block's two passes).
     std::uint64_t blockWork(const BlockSubHeader& block) {
-        const std::uint64_t lines = block.VerSize.get();
-        if (picture.Text) return 2 * lines * block.HorSize.get();
-        const std::uint64_t planes = picture.Planar ? picture.Bits : 1;
-        return planes * detail::graphicsLineShape(m.headerRecord, block.HorSize.get()).LineBytes *
-               lines;
+        const std::uint64_t lineBytes = picture.Text
+                                            ? block.HorSize.get()
+                                            : countLineBytes(m.headerRecord, block.HorSize.get());
+        return countStoredRuns(picture.Text, picture.Planar, picture.Bits) * lineBytes *
+               block.VerSize.get();
     }
     Result showBlock(const BlockSubHeader& block) {
         const Placement at{blockColumn(m.headerRecord, picture, block.HorPos.get()),
@@ -158,9 +159,9 @@ std::error_code decodeBlocks(Module& m, Picture& picture, const LoadOptions& opt
 std::uint64_t leastDecodedBytes(const Picture& picture, unsigned lineBytes) {
     const std::uint64_t lines = picture.Height;
     if (lineBytes == 0 || lines == 0) return 0;
-    if (picture.Text) return 2 * lines * lineBytes;
-    const std::uint64_t planes = picture.Planar ? picture.Bits : 1;
-    return lineBytes + (planes * lines - 1) * maskBytes(static_cast<std::uint16_t>(lineBytes));
+    const std::uint64_t runs = countStoredRuns(picture.Text, picture.Planar, picture.Bits);
+    if (picture.Text) return runs * lines * lineBytes;
+    return lineBytes + (runs * lines - 1) * maskBytes(static_cast<std::uint16_t>(lineBytes));
 }
 
 // Each stream byte decodes to at most a zero run's 255 bytes.

@@ -6,6 +6,7 @@
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
 #include <kt9/display/transfer.hpp>
+#include <kt9/imagefile/format_facts.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
@@ -22,6 +23,7 @@ namespace detail {
 
 constexpr std::size_t TagNameSize = 4;
 constexpr unsigned MaxField = 0xFFFF;
+constexpr unsigned MaxByte = 0xFF;
 constexpr unsigned ByteBits = 8;
 constexpr unsigned MaxBits = 8;
 constexpr unsigned MaxPaletteKind = PaletteKindMask;
@@ -52,14 +54,15 @@ namespace {
 
 using namespace detail;
 
-// The palette bytes the kind stores, from the picture's entries (zeros behind).
-std::error_code paletteBytes(const Picture& picture, std::vector<std::uint8_t>& bytes) {
-    std::size_t entries = 0;
-    if (picture.PaletteKind == PaletteKindSixteen) entries = SixteenPaletteSize / 3;
-    if (picture.PaletteKind == PaletteKindByDepth) entries = std::size_t{1} << picture.Bits;
-    if (picture.Palette.size() > entries || picture.PaletteKind > MaxPaletteKind)
-        return makeError(error::PaletteNotWritable);
-    bytes.assign(3 * entries, 0);
+// The palette bytes the kind stores for the depth of the header described
+// (and checked) in headerRecord, from the picture's entries (zeros behind).
+std::error_code paletteBytes(const Picture& picture, const HeaderRecord& headerRecord,
+                             std::vector<std::uint8_t>& bytes) {
+    if (picture.PaletteKind > MaxPaletteKind) return makeError(error::PaletteNotWritable);
+    const std::uint64_t stored =
+        countPaletteBytes(picture.PaletteKind, headerRecord.Header.PixelBits);
+    if (picture.Palette.size() * 3 > stored) return makeError(error::PaletteNotWritable);
+    bytes.assign(static_cast<std::size_t>(stored), 0);
     for (std::size_t i = 0; i < picture.Palette.size(); ++i) {
         bytes[3 * i] = picture.Palette[i].R;
         bytes[3 * i + 1] = picture.Palette[i].G;
@@ -87,7 +90,7 @@ std::error_code describePicture(HeaderRecord& headerRecord, const Picture& pictu
                                 std::size_t tagBytes) {
     if (picture.Width == 0) return makeError(error::LineLengthNotWritable);
     if (picture.Height == 0) return makeError(error::NoLinesNotWritable);
-    if (picture.Width > MaxField || picture.Height > MaxField)
+    if (picture.Width > MaxField || picture.Height > MaxField || picture.Bits > MaxByte)
         return makeError(error::FieldOverflow);
     if (!picture.Text && picture.Planar && picture.PaletteKind > PaletteKindSixteen &&
         picture.Width % ByteBits != 0) {
@@ -113,12 +116,8 @@ std::error_code describePicture(HeaderRecord& headerRecord, const Picture& pictu
         linePixels = bitsAcross / ByteBits;
     }
     header.LinePixels.set(static_cast<std::uint16_t>(linePixels));
-    const unsigned lineBytes = computeLineBytes(headerRecord);
-    if (lineBytes == 0 || lineBytes > MaxLineBytes) return makeError(error::LineLengthNotWritable);
-    if (picture.Text && lineBytes != picture.Width) return makeError(error::TextLineNotWritable);
-    const unsigned planes = picture.Planar && !picture.Text ? picture.Bits : 1;
-    const unsigned stored = picture.Text ? 2 * picture.Height : planes * picture.Height;
-    if (stored > MaxField) return makeError(error::FieldOverflow);
+    computeLineBytes(headerRecord);
+    if (const std::uint16_t why = whyNotWritable(headerRecord, picture.Text)) return makeError(why);
     return {};
 }
 
@@ -137,7 +136,7 @@ void produceLines(const Picture& picture, unsigned lineBytes, Put put) {
         }
         return;
     }
-    const unsigned planes = picture.Planar ? picture.Bits : 1;
+    const unsigned planes = countStoredRuns(false, picture.Planar, picture.Bits);
     for (unsigned plane = 0; plane < planes; ++plane) {
         for (unsigned y = 0; y < picture.Height; ++y) {
             const std::span<const std::uint8_t> row(&picture.Pixels[std::size_t{y} * picture.Width],
@@ -183,8 +182,6 @@ std::error_code encodePicture(const Picture& picture, std::vector<std::uint8_t>&
     bytes.clear();
     if (const std::error_code failed = checkPixels(picture)) return failed;
     if (const std::error_code failed = checkTags(picture.Tags)) return failed;
-    std::vector<std::uint8_t> palette;
-    if (const std::error_code failed = paletteBytes(picture, palette)) return failed;
     std::size_t tagBytes = 0;
     for (const Tag& tag : picture.Tags) tagBytes += TagRecordSize + tag.Data.size();
 
@@ -192,6 +189,8 @@ std::error_code encodePicture(const Picture& picture, std::vector<std::uint8_t>&
     HeaderRecord& headerRecord = m.headerRecord;
     if (const std::error_code failed = describePicture(headerRecord, picture, tagBytes))
         return failed;
+    std::vector<std::uint8_t> palette;
+    if (const std::error_code failed = paletteBytes(picture, headerRecord, palette)) return failed;
     const unsigned lineBytes = headerRecord.LineBytes.get();
     const auto* header = reinterpret_cast<const std::uint8_t*>(&headerRecord.Header);
     bytes.assign(header, header + ImageHeaderSize);
@@ -200,8 +199,8 @@ std::error_code encodePicture(const Picture& picture, std::vector<std::uint8_t>&
     bytes.insert(bytes.end(), info, info + sizeof(PaletteInfo));
     bytes.insert(bytes.end(), palette.begin(), palette.end());
 
-    const unsigned planes = picture.Planar && !picture.Text ? picture.Bits : 1;
-    const std::size_t lines = std::size_t{picture.Text ? 2u : planes} * picture.Height;
+    const std::size_t lines =
+        std::size_t{countStoredRuns(picture.Text, picture.Planar, picture.Bits)} * picture.Height;
     const std::size_t start = bytes.size();
     bytes.resize(start + streamBound(lines * (lineBytes +
                                               maskBytes(static_cast<std::uint16_t>(lineBytes)))));

@@ -4,6 +4,7 @@
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
 #include <kt9/imagefile/bitmap_walker.hpp>
+#include <kt9/imagefile/format_facts.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/showsave/loader.hpp>
@@ -55,7 +56,7 @@ Result showBitmap(Module& m) {
     beginLineOutput(m, currentShape(record));
     const bool text = isTextMode(mode);
     const StoredBitmap bitmap{text, record.LineBytes.get(), record.Header.FileLines.get(),
-                              text ? 2u : (isPlanar(record) ? record.Header.PixelBits : 1u)};
+                              countStoredRuns(text, isPlanar(record), record.Header.PixelBits)};
     DisplaySink sink(m);
     return walkBitmap(m, bitmap, record.lineBuffer(), record.ChangeMask, sink);
 }
@@ -67,13 +68,11 @@ class BlockShower {
   public:
     explicit BlockShower(Module& m) : m(m) {}
     std::uint64_t blockWork(const BlockSubHeader& block) {
-        HeaderRecord& record = m.headerRecord;
+        const HeaderRecord& record = m.headerRecord;
         const bool text = isTextMode(m.displaySettings.DisplayMode);
-        const Le16 linePixels = record.Header.LinePixels;
-        record.Header.LinePixels = block.HorSize;
-        const std::uint64_t lineBytes = text ? block.HorSize.get() : computeLineBytes(record);
-        record.Header.LinePixels = linePixels;
-        const std::uint64_t runs = text ? 2 : (isPlanar(record) ? record.Header.PixelBits : 1);
+        const std::uint64_t lineBytes =
+            text ? block.HorSize.get() : countLineBytes(record, block.HorSize.get());
+        const std::uint64_t runs = countStoredRuns(text, isPlanar(record), record.Header.PixelBits);
         return runs * lineBytes * block.VerSize.get();
     }
     Result showBlock(const BlockSubHeader& block) {

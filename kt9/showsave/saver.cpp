@@ -3,6 +3,7 @@
 #include <kt9/codec/packets.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
+#include <kt9/imagefile/format_facts.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/imagefile/tags.hpp>
@@ -12,47 +13,23 @@
 namespace kt9 {
 namespace {
 
-constexpr std::uint8_t MaxPaletteBits = 8;  // 256 entries fill PaletteData
 constexpr std::uint32_t MaxField = 0xFFFF;
 
 // The lines the bitmap stores: both passes of a text image, every plane of a
 // planar graphics image.
 std::uint32_t storedLines(const Module& m) {
     const HeaderRecord& record = m.headerRecord;
-    const std::uint32_t lines = record.Header.FileLines.get();
-    if (isTextMode(m.displaySettings.DisplayMode)) return 2 * lines;
-    return isPlanar(record) ? lines * record.Header.PixelBits : lines;
-}
-
-std::uint16_t paletteBytes(const HeaderRecord& record) {
-    switch (paletteKind(record)) {
-        case PaletteKindSixteen:
-            return SixteenPaletteSize;
-        case PaletteKindByDepth:
-            return static_cast<std::uint16_t>(3u << record.Header.PixelBits);
-        default:
-            return 0;
-    }
+    return countStoredRuns(isTextMode(m.displaySettings.DisplayMode), isPlanar(record),
+                           record.Header.PixelBits) *
+           std::uint32_t{record.Header.FileLines.get()};
 }
 
 // The code of the first field that keeps the description from being written,
 // or 0 when a file can hold it.
-std::uint16_t whyNotWritable(Module& m, std::span<const std::uint8_t> newTag) {
-    HeaderRecord& record = m.headerRecord;
-    const DisplaySettings& displaySettings = m.displaySettings;
-    const std::uint16_t lineBytes = computeLineBytes(record);
-    if (lineBytes == 0 || lineBytes > MaxLineBytes) return error::LineLengthNotWritable;
-    if (record.Header.FileLines.get() == 0) return error::NoLinesNotWritable;
-    // A text image is read back with lines of LinePixels bytes: lines of any
-    // other length would make a file no reader can show.
-    if (isTextMode(displaySettings.DisplayMode) && lineBytes != record.Header.LinePixels.get())
-        return error::TextLineNotWritable;
-    if (!isTextMode(displaySettings.DisplayMode) && isPlanar(record) &&
-        record.Header.PixelBits == 0)
-        return error::NoPlanesNotWritable;
-    if (paletteKind(record) == PaletteKindByDepth && record.Header.PixelBits > MaxPaletteBits)
-        return error::PaletteNotWritable;
-    if (storedLines(m) > MaxField) return error::FieldOverflow;
+std::uint16_t whyNotSaved(const Module& m, std::span<const std::uint8_t> newTag) {
+    if (const std::uint16_t why =
+            whyNotWritable(m.headerRecord, isTextMode(m.displaySettings.DisplayMode)))
+        return why;
     if (!newTag.empty()) {
         if (newTag.size() < TagRecordSize) return error::NewTagShort;
         const std::uint16_t tagLength = loadLe16(newTag.data());
@@ -102,7 +79,7 @@ Result prepareSave(Module& m, std::span<const std::uint8_t> newTag, TagRecord& t
                    std::uint16_t& kept) {
     HeaderRecord& record = m.headerRecord;
     if (m.displaySettings.DisplayMode >= DisplayModeCount) return failure(error::BadDisplayMode);
-    if (const std::uint16_t why = whyNotWritable(m, newTag)) return failure(why);
+    if (const std::uint16_t why = whyNotSaved(m, newTag)) return failure(why);
     tag = TagRecord{};
     if (!newTag.empty()) std::memcpy(&tag, newTag.data(), sizeof tag);
     const std::uint16_t tagLength = tag.TagLength.get();
@@ -125,7 +102,9 @@ Result writeImage(Module& m, std::uint16_t handle, std::span<const std::uint8_t>
     if (!newTag.empty()) writeHeaderPart(m, newTag.data(), tag.TagLength.get());
     writeHeaderPart(m, record.TagArea.data(), kept);
     writeHeaderPart(m, &record.PaletteInfo, sizeof(PaletteInfo));
-    writeHeaderPart(m, record.PaletteData.data(), paletteBytes(record));
+    writeHeaderPart(m, record.PaletteData.data(),
+                    static_cast<std::uint16_t>(
+                        countPaletteBytes(paletteKind(record), record.Header.PixelBits)));
 
     resetCodec(m.codecState);
     const std::uint16_t lineBytes = computeLineBytes(record);

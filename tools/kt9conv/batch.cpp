@@ -65,6 +65,8 @@ class Planner {
         const fs::file_status status = fs::status(argument, error);
         if (error) {
             refuse(argument, error.message());
+        } else if (isStreamStatus(status)) {
+            pass(argument);
         } else if (!fs::is_directory(status)) {
             addFile(argument, fs::path(options.OutDir) / fs::path(argument).filename());
         } else if (!options.Recursive) {
@@ -76,10 +78,23 @@ class Planner {
 
     std::vector<Job> Jobs;
     std::vector<Failure> Refused;
+    std::vector<Failure> Passed;  // skipped, and said so
 
   private:
     void refuse(const std::string& path, const std::string& reason) {
         Refused.push_back({path, reason});
+    }
+
+    // A FIFO or a device may never end, or wait for a writer that never
+    // comes, and one worker blocked on it would hold up the whole run: a
+    // batch takes regular files only.
+    static bool isStreamStatus(const fs::file_status& status) {
+        return fs::is_fifo(status) || fs::is_character_file(status) || fs::is_block_file(status) ||
+               fs::is_socket(status);
+    }
+    void pass(const std::string& path) {
+        Passed.push_back(
+            {path, "a FIFO or device, skipped: a batch takes files (convert it alone)"});
     }
 
     bool isTaken(const fs::path& file) const {
@@ -113,6 +128,8 @@ class Planner {
                 if (!isOutDir(entry.path())) walk(entry.path(), mirrored / name);
             } else if (entry.is_regular_file(error) && isTaken(name)) {
                 addFile(entry.path(), mirrored / name);
+            } else if (isStreamStatus(entry.status(error)) && isTaken(name)) {
+                pass(entry.path().string());
             }
         }
     }
@@ -388,9 +405,11 @@ int runBatch(const BatchOptions& options, const BatchWork& work) {
     Planner planner(options, work);
     for (const std::string& input : options.Inputs) planner.add(input);
     const std::size_t refused = planner.Refused.size();
+    const std::size_t passed = planner.Passed.size();
     const std::size_t total = planner.Jobs.size();
-    Console console(options.Verbose, total + refused);
+    Console console(options.Verbose, total + refused + passed);
     for (const Failure& failure : planner.Refused) console.report(describe(failure));
+    for (const Failure& skipped : planner.Passed) console.report(describe(skipped));
 
     const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(
         options.Jobs.value_or(availableCores()), 1, std::max<std::size_t>(total, 1)));
@@ -400,9 +419,9 @@ int runBatch(const BatchOptions& options, const BatchWork& work) {
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     Tally all;
     all.Converted = tally.Converted.load();
-    all.Skipped = tally.Skipped.load();
+    all.Skipped = tally.Skipped.load() + passed;
     all.Failed = tally.Failed + refused;
-    console.report(summaryOf(all, total + refused, seconds, signal,
+    console.report(summaryOf(all, total + refused + passed, seconds, signal,
                              batch.stoppedByFailure() || (refused > 0 && options.FailFast)));
     if (signal != 0) signals.dieBy(signal);
     return all.Failed > 0 ? Failed : 0;

@@ -1,6 +1,10 @@
 #include "kt9conv/command_parts.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <kt9/imagefile/records.hpp>
+#include <string_view>
 
 #include "kt9conv/commands.hpp"
 #include "kt9conv/paths.hpp"
@@ -21,13 +25,43 @@ int failOnOutput(const std::string& path, const std::string& reason) {
 
 std::string describe(const Failure& failure) {
     const char* stream = failure.OfOutput ? "standard output" : "standard input";
-    return (isStandardStream(failure.Path) ? std::string(stream) : failure.Path) + ": " +
-           failure.Reason;
+    return (isStandardStream(failure.Path) ? std::string(stream) : quotedName(failure.Path)) +
+           ": " + failure.Reason;
+}
+
+std::string quotedName(const std::string& name) {
+    const auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+    const auto needsQuotes = [&](unsigned char c) {
+        return isControl(c) || std::strchr(" '\"\\$`!*?[]{}()<>|&;", c) != nullptr;
+    };
+    if (!name.empty() && std::none_of(name.begin(), name.end(), needsQuotes)) return name;
+    const bool hasControl = std::any_of(name.begin(), name.end(), isControl);
+    if (!hasControl && name.find('\'') == std::string::npos) return "'" + name + "'";
+    if (!hasControl && name.find_first_of("\"\\$`!") == std::string::npos) return '"' + name + '"';
+    // Shell quoting that survives any byte: control bytes as $'\ooo' between quoted runs.
+    std::string quoted = "'";
+    for (const unsigned char c : name) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else if (isControl(c)) {
+            constexpr std::string_view Named = "\a\b\t\n\v\f\r";
+            const std::size_t at = Named.find(static_cast<char>(c));
+            char escape[16];
+            if (at != std::string_view::npos)
+                (void)std::snprintf(escape, sizeof escape, "'$'\\%c''", "abtnvfr"[at]);
+            else
+                (void)std::snprintf(escape, sizeof escape, "'$'\\%03o''", c);
+            quoted += escape;
+        } else {
+            quoted += static_cast<char>(c);
+        }
+    }
+    return quoted + "'";
 }
 
 bool Kt9Input::open(const std::string& argument, std::string& error) {
     name = argument;
-    fromStream = isStandardStream(argument);
+    fromStream = isStandardStream(argument) || isStream(argument);
     return !fromStream || readInput(argument, MaxKt9Bytes, data, error);
 }
 

@@ -29,6 +29,11 @@ struct Failure {
 // The line failOn or failOnOutput writes for it, without the program's name.
 std::string describe(const Failure& failure);
 
+// A file's name as coreutils quote one in a message: as it is where it is
+// plain, else quoted as a shell would take it back, control bytes escaped,
+// so that the message stays one line.
+std::string quotedName(const std::string& name);
+
 // A KT9 file given by path, or "-": standard input, read whole (to MaxKt9Bytes).
 class Kt9Input {
   public:

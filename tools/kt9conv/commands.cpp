@@ -26,9 +26,9 @@ namespace {
 
 // ---- pictures out
 
-// The picture as an indexed PNG coloured by its palette (or the standard one
-// of its depth); indices the colours do not reach show colour 0. The
-// picture's pixels are taken, not copied.
+// The picture as an indexed PNG in the colours the library shows it with
+// (displayColours), its palette cut after the last entry the picture or its
+// file uses. The picture's pixels are taken, not copied.
 bool writePicture(const std::string& path, Picture& picture, std::string& error) {
     if (picture.Width == 0 || picture.Height == 0) {
         // A file of no lines, or of lines of no pixels, decodes whole to nothing.
@@ -39,12 +39,13 @@ bool writePicture(const std::string& path, Picture& picture, std::string& error)
     IndexedPicture out;
     out.Width = picture.Width;
     out.Height = picture.Height;
-    out.Palette = picture.Palette.empty() ? standardPalette(picture.Bits) : picture.Palette;
-    out.Palette.resize(std::min<std::size_t>(out.Palette.size(), std::size_t{1} << picture.Bits));
+    out.Palette = displayColours(picture);
+    const std::size_t ownEntries =
+        picture.Palette.empty() ? standardPalette(picture.Bits).size() : picture.Palette.size();
+    const std::uint8_t highest = *std::max_element(picture.Pixels.begin(), picture.Pixels.end());
+    out.Palette.resize(
+        std::min(out.Palette.size(), std::max<std::size_t>(ownEntries, highest + 1)));
     out.Indices = std::move(picture.Pixels);
-    for (std::uint8_t& index : out.Indices) {
-        if (index >= out.Palette.size()) index = 0;
-    }
     std::vector<std::uint8_t> bytes;
     return encodePng(out, bytes, error) && writeOutput(path, bytes, Output::Remade, error);
 }
@@ -192,9 +193,9 @@ bool savePicture(const SavePictureOptions& options, const std::vector<Tag>& tags
     std::string error;
     ImportRequest request;
     std::vector<std::uint8_t> bytes;
-    if (isStandardStream(options.Picture)) {
+    if (isStandardStream(options.Picture) || isStream(options.Picture)) {
         if (!readInput(options.Picture, MaxPictureBytes, bytes, error)) {
-            failure = {"standard input", error};
+            failure = {options.Picture, error};
             return false;
         }
         request.Bytes = bytes;
@@ -327,6 +328,7 @@ int savePicturesCommand(const SavePictureOptions& options, const BatchOptions& b
     std::string error;
     if (!checkPictureOptions(options, error) || !parseTags(options.Tags, tags, error))
         return fail(error);
+    if (batch.Jobs.value_or(availableCores()) > 1) reduceEachPictureOnOneThread();
     BatchWork work;
     work.Taken = {PictureExtensions.begin(), PictureExtensions.end()};
     work.OutputExtension = Kt9Extension;

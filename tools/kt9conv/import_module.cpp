@@ -8,13 +8,16 @@
 namespace kt9::conv {
 namespace {
 
+constexpr const char* ReductionThreads = "4";
+
 ImportFunction* loadImportModule(const char* name, const char* symbol, std::string& error) {
-    // libimagequant's colour reduction on four OpenMP threads that sleep while
-    // they wait (spinning ones cost more than they give, most of all beside a
-    // batch's own threads). The count is fixed, so every run reduces alike; the
-    // runtime reads these as it loads.
-    ::setenv("OMP_NUM_THREADS", "4", 1);
-    ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
+    // libimagequant's colour reduction on a few OpenMP threads that sleep
+    // while they wait (spinning ones cost more than they give, most of all
+    // beside a batch's own threads), unless the user says otherwise. Its
+    // result is the same on any number of threads; the runtime reads these as
+    // it loads.
+    ::setenv("OMP_NUM_THREADS", ReductionThreads, 0);
+    ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
     std::error_code ignored;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ignored);
     // Beside the program in the build tree, or in its folder of the installed libraries.
@@ -58,6 +61,10 @@ bool importThrough(const Loaded& module, const ImportRequest& request, Picture& 
 }
 
 }  // namespace
+
+void reduceEachPictureOnOneThread() {
+    ::setenv("OMP_NUM_THREADS", "1", 0);
+}
 
 bool importPicture(const ImportRequest& request, Picture& picture, std::string& error) {
     // The small module first; the libvips one only for what it declines.

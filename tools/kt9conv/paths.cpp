@@ -1,5 +1,6 @@
 #include "kt9conv/paths.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,6 +29,12 @@ std::string describeReadFailure(std::size_t limit, const std::error_code& code) 
 
 bool isStandardStream(const std::string& path) {
     return path == StandardStream;
+}
+
+bool isStream(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return false;
+    return S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISSOCK(status.st_mode);
 }
 
 bool readInput(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,

@@ -17,6 +17,10 @@ inline constexpr const char* StandardStream = "-";
 
 bool isStandardStream(const std::string& path);
 
+// Whether path names a FIFO, a character device or a socket: what can be
+// read only once, in order, so it is read as a stream, bounded, like "-".
+bool isStream(const std::string& path);
+
 // Reads the input into bytes, at most limit of them; a reason, naming the
 // limit where it was reached, in error.
 bool readInput(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,

@@ -6,6 +6,7 @@
 #include <kt9/display/transfer.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/picture/display.hpp>
+#include <span>
 
 namespace kt9::conv {
 namespace {
@@ -17,22 +18,6 @@ constexpr unsigned MaxColours = 256;
 // Bits a pixel needs for that many colours: 1, 2, 4 or 8.
 unsigned depthFor(unsigned colours) {
     return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
-}
-
-// The modes that take a picture of a depth, in the order preferred where two
-// hold as much of it: the one of fewer bytes first.
-std::vector<std::uint8_t> modesFor(unsigned bits, bool planar) {
-    if (planar) return {bits <= 2 ? std::uint8_t{9} : std::uint8_t{13}};
-    switch (bits) {
-        case 1:
-            return {5};
-        case 2:
-            return {4, 9};
-        case 4:
-            return {13, 15};
-        default:
-            return {15};
-    }
 }
 
 std::string sizeText(unsigned width, unsigned height) {
@@ -171,7 +156,7 @@ std::string whatWouldFit(const ModeFit& fit, const SavePictureOptions& options, 
     }
     if (options.Mode) return text;
     for (unsigned bits = fit.Bits / 2; bits >= 1; bits /= 2) {
-        for (const std::uint8_t mode : modesFor(bits, options.Planar)) {
+        for (const std::uint8_t mode : listDisplayModes(bits, options.Planar)) {
             std::string ignored;
             SavePictureOptions fewer = options;
             fewer.Fit = false;
@@ -206,9 +191,10 @@ std::optional<PictureChoice> choosePicture(const SavePictureOptions& options, un
     unsigned wanted = std::min({colours, MaxColours, options.Colours.value_or(MaxColours)});
     if (options.Planar) wanted = std::min<unsigned>(wanted, 1u << DisplayPlaneCount);
     const unsigned bits = depthFor(wanted);
+    const std::span<const std::uint8_t> listed = listDisplayModes(bits, options.Planar);
     const std::vector<std::uint8_t> modes =
         options.Mode ? std::vector<std::uint8_t>{static_cast<std::uint8_t>(*options.Mode)}
-                     : modesFor(bits, options.Planar);
+                     : std::vector<std::uint8_t>(listed.begin(), listed.end());
     if (options.Planar && !isPlaneMode(modes.front())) {
         error = "--planar needs a plane mode (9 to 14), not mode " + std::to_string(modes.front());
         return std::nullopt;

@@ -176,6 +176,11 @@ int editTags(const TagOptions& options) {
                    ? 0
                    : failOnOutput(options.File, error);
     }
+    if (isStream(options.File)) {
+        return failOn(options.File,
+                      "a FIFO or device, which cannot be replaced: tags are set in files, or "
+                      "in a file given as - on standard input and written to standard output");
+    }
     const bool edited = editFile(
         options.File, MaxKt9Bytes,
         [&](std::span<const std::uint8_t> file, std::vector<std::uint8_t>& out, std::string& why) {
@@ -227,7 +232,7 @@ std::string reportText(const FileReport& report) {
                 std::to_string(info.Tags[i].Data.size()) + " bytes)";
     }
     if (info.TagAreaTruncated) tags += "; more than a reader holds";
-    std::string text = report.File + "\n";
+    std::string text = quotedName(report.File) + "\n";
     text += line("version", std::to_string(info.Version));
     text += line("head size", std::to_string(info.HeadSize));
     text += line("pixel bits", std::to_string(info.PixelBits));
