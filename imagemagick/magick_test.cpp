@@ -227,15 +227,6 @@ std::vector<std::string> filesToRead(const TempDir& dir) {
     return files;
 }
 
-// kt9conv's PNG of a picture whose indices pass its palette shows those
-// pixels in colour 0; the library's display colours show them black.
-RgbPicture pastPaletteBlack(RgbPicture shown, const kt9::Picture& picture) {
-    for (std::size_t i = 0; i < picture.Pixels.size(); ++i)
-        if (picture.hasPalette() && picture.Pixels[i] >= picture.Palette.size())
-            shown.Pixels[i] = {};
-    return shown;
-}
-
 TEST(Magick, ConvertGivesKt9convsPixelsAndIdentifyItsPalette) {
     TempDir dir;
     for (const std::string& file : filesToRead(dir)) {
@@ -246,7 +237,7 @@ TEST(Magick, ConvertGivesKt9convsPixelsAndIdentifyItsPalette) {
         const RunOutput converted = convert({file, got});
         ASSERT_EQ(converted.ExitStatus, 0) << converted.Err;
         const kt9::Picture picture = loaded(file);
-        EXPECT_EQ(readPngRgb(got), pastPaletteBlack(readPngRgb(expected), picture));
+        EXPECT_EQ(readPngRgb(got), readPngRgb(expected));
         EXPECT_EQ(readPngRgb(got), shownPixels(picture));
         // The colormap: kt9conv's palette, then black up to the depth's colours.
         std::vector<Rgb> colormap = pngPalette(expected);
