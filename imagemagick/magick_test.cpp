@@ -278,6 +278,11 @@ TEST(Magick, IdentifyListsTheHeaderAndTheTags) {
                              "kt9:tag:AUTH: me\n", "kt9:tag-hex:BINS: 0017ff\n"}) {
         EXPECT_NE(listed.Out.find(line), std::string::npos) << line << "\n" << listed.Out;
     }
+    // Pinged, as identify reads a file when it wants no pixels.
+    const RunOutput pinged =
+        identify({"-ping", "-format", "%[kt9:tag:AUTH] %[kt9:bits] %[kt9:planar] %wx%h", file});
+    ASSERT_EQ(pinged.ExitStatus, 0) << pinged.Err;
+    EXPECT_EQ(pinged.Out, "me 2 true 16x3");
 }
 
 struct WriteCase {
