@@ -343,6 +343,29 @@ TEST(Magick, ConvertWritesTheImagesColoursExactlyAtTheDepthAsked) {
     }
 }
 
+TEST(Magick, ALargePaletteOfFewColoursUsedFitsAFewBits) {
+    TempDir dir;
+    constexpr unsigned Width = 16;
+    constexpr unsigned Height = 4;
+    std::vector<Rgb> palette;
+    for (unsigned i = 0; i < 256; ++i)
+        palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), 7});
+    Bytes indices;
+    RgbPicture pixels{Width, Height, {}};
+    for (unsigned i = 0; i < Width * Height; ++i) {
+        indices.push_back(static_cast<std::uint8_t>(i % 4 * 60));
+        pixels.Pixels.push_back(palette[indices.back()]);
+    }
+    const std::string in = dir.path("large-palette.png").string();
+    const std::string out = dir.path("few.kt9").string();
+    writeIndexedPng(in, Width, Height, indices, palette);
+    const RunOutput converted = convert({in, "-define", "kt9:bits=2", out});
+    ASSERT_EQ(converted.ExitStatus, 0) << converted.Err;
+    const kt9::Picture picture = loaded(out);
+    EXPECT_EQ(picture.Bits, 2u);
+    EXPECT_EQ(shownPixels(picture), pixels);
+}
+
 TEST(Magick, ConvertWritesAnRgbImageOfFewColoursExactly) {
     TempDir dir;
     const std::vector<Rgb> colours = {{200, 10, 10}, {10, 200, 10}, {10, 10, 200}, {9, 9, 9}};
