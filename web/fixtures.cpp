@@ -1,13 +1,19 @@
-// The page test's files and what the host API makes of them:
+// The package's and the page's test files, and what the host API makes of them:
 //
 //     kt9_page_fixtures make SAMPLES FOLDER   writes screen.kt9 (320 by 200 pixels of 256 colours),
 //                                             cut.kt9 (picture.kt9 cut short), empty.kt9,
 //                                             notkt9.kt9, huge.kt9 (a header of 8192 by 65535
-//                                             pixels, no bitmap)
-//     kt9_page_fixtures expect FILE...        prints, as JSON, each file's width, height and
-//                                             colours (RGB, hexadecimal, row by row) through
-//                                             kt9::load and kt9::displayColours, or the message
-//                                             kt9::load fails with
+//                                             pixels, no bitmap), nocolumns.kt9 and nolines.kt9
+//                                             (pictures of 0 columns, of 0 lines), dither.kt9
+//                                             (a 1-bit checkerboard of 640 by 400)
+//     kt9_page_fixtures bench FILE            writes a 640 by 480 picture of 256 colours
+//     kt9_page_fixtures expect FILE...        prints, as JSON, each file's header through
+//                                             kt9::readInfo or the message it fails with, and
+//                                             its picture through kt9::load and
+//                                             kt9::displayColours (fields, indices, palette,
+//                                             colours, RGB row by row, tags, all bytes in
+//                                             hexadecimal) with the bytes kt9::save makes of it,
+//                                             or the message kt9::load fails with
 //
 // Exit status 0, or 1 after a line on standard error.
 #include <cstdio>
@@ -15,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <kt9/kt9.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +39,10 @@ constexpr unsigned ScreenColours = 1u << ScreenBits;
 constexpr std::uint8_t HugeBits = 1;
 constexpr std::uint16_t HugeLinePixels = 8192;  // 1024 bytes: the longest line
 constexpr std::uint16_t HugeLines = 0xFFFF;
+constexpr unsigned DitherWidth = 640;
+constexpr unsigned DitherHeight = 400;
+constexpr unsigned BenchWidth = 640;
+constexpr unsigned BenchHeight = 480;
 
 bool readBytes(const std::filesystem::path& path, Bytes& bytes) {
     std::ifstream in(path, std::ios::binary);
@@ -72,12 +83,67 @@ kt9::Picture makeScreen() {
     return picture;
 }
 
-int makeFixtures(const std::filesystem::path& samples, const std::filesystem::path& folder) {
-    Bytes screen;
-    if (const std::error_code failed = kt9::save(makeScreen(), screen)) {
-        (void)std::fprintf(stderr, "kt9_page_fixtures: screen.kt9: %s\n", failed.message().c_str());
-        return 1;
+// Black and white pixels in turn, along the rows and down the columns.
+kt9::Picture makeDither() {
+    kt9::Picture picture;
+    picture.Width = DitherWidth;
+    picture.Height = DitherHeight;
+    picture.Bits = 1;
+    for (unsigned y = 0; y < DitherHeight; ++y) {
+        for (unsigned x = 0; x < DitherWidth; ++x)
+            picture.Pixels.push_back(static_cast<std::uint8_t>((x + y) % 2));
     }
+    picture.Palette = {{0, 0, 0}, {255, 255, 255}};
+    return picture;
+}
+
+// Flat bars, a gradient, a band of noise and a checkerboard, as drawings and
+// scans mix them.
+kt9::Picture makeBench() {
+    kt9::Picture picture;
+    picture.Width = BenchWidth;
+    picture.Height = BenchHeight;
+    picture.Bits = ScreenBits;
+    std::uint32_t noise = 1;
+    for (unsigned y = 0; y < BenchHeight; ++y) {
+        for (unsigned x = 0; x < BenchWidth; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const unsigned value = x < 160   ? (y / 32) * 16
+                                   : x < 400 ? (x + y) / 4
+                                   : x < 480 ? noise >> 24
+                                             : (((x / 32 + y / 32) % 2) != 0 ? 200 : 30);
+            picture.Pixels.push_back(static_cast<std::uint8_t>(value));
+        }
+    }
+    for (unsigned i = 0; i < ScreenColours; ++i) {
+        picture.Palette.push_back({static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(i),
+                                   static_cast<std::uint8_t>(i * 5)});
+    }
+    return picture;
+}
+
+bool writePicture(const std::filesystem::path& path, const kt9::Picture& picture) {
+    Bytes bytes;
+    if (const std::error_code failed = kt9::save(picture, bytes)) {
+        (void)std::fprintf(stderr, "kt9_page_fixtures: %s: %s\n", path.c_str(),
+                           failed.message().c_str());
+        return false;
+    }
+    return writeBytes(path, bytes);
+}
+
+// A picture of lines lines of linePixels pixels, each 4 bits, and no bitmap.
+Bytes emptyPicture(std::uint16_t linePixels, std::uint16_t lines) {
+    kt9::samples::FileSpec spec;
+    spec.PixelBits = 4;
+    spec.LinePixels = linePixels;
+    spec.FileLines = lines;
+    spec.PaletteType = kt9::PaletteByDepth;
+    spec.Palette = kt9::samples::rampPalette(16);
+    return kt9::samples::buildFile(spec);
+}
+
+int makeFixtures(const std::filesystem::path& samples, const std::filesystem::path& folder) {
     Bytes picture;
     if (!readBytes(samples / "picture.kt9", picture)) return 1;
     const Bytes cut(picture.begin(),
@@ -89,8 +155,11 @@ int makeFixtures(const std::filesystem::path& samples, const std::filesystem::pa
     huge.PaletteType = kt9::PaletteByDepth;
     huge.Palette = kt9::samples::rampPalette(std::size_t{1} << HugeBits);
     const bool written =
-        writeBytes(folder / "screen.kt9", screen) && writeBytes(folder / "cut.kt9", cut) &&
-        writeBytes(folder / "empty.kt9", {}) &&
+        writePicture(folder / "screen.kt9", makeScreen()) &&
+        writePicture(folder / "dither.kt9", makeDither()) &&
+        writeBytes(folder / "nocolumns.kt9", emptyPicture(0, 4)) &&
+        writeBytes(folder / "nolines.kt9", emptyPicture(8, 0)) &&
+        writeBytes(folder / "cut.kt9", cut) && writeBytes(folder / "empty.kt9", {}) &&
         writeBytes(folder / "notkt9.kt9", kt9::samples::textBytes("GIF89a, not a KT9 file")) &&
         writeBytes(folder / "huge.kt9", kt9::samples::buildFile(huge));
     return written ? 0 : 1;
@@ -105,25 +174,82 @@ std::string jsonString(std::string_view text) {
     return out + '"';
 }
 
-// One file's entry: its colours row by row, or the load's message.
+std::string hexBytes(std::span<const std::uint8_t> bytes) {
+    constexpr std::string_view Digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        out += Digits[b >> 4];
+        out += Digits[b & 0xF];
+    }
+    return '"' + out + '"';
+}
+
+std::string hexColours(const std::vector<kt9::Rgb>& colours) {
+    Bytes rgb;
+    for (const kt9::Rgb& colour : colours) rgb.insert(rgb.end(), {colour.R, colour.G, colour.B});
+    return hexBytes(rgb);
+}
+
+std::string jsonTags(const std::vector<kt9::Tag>& tags) {
+    std::string out = "[";
+    for (const kt9::Tag& tag : tags) {
+        if (out.size() > 1) out += ", ";
+        out += "{\"name\": " + jsonString(tag.Name) + ", \"data\": " + hexBytes(tag.Data) + "}";
+    }
+    return out + "]";
+}
+
+std::string field(std::string_view name, const std::string& value) {
+    return ", \"" + std::string(name) + "\": " + value;
+}
+
+std::string field(std::string_view name, unsigned value) {
+    return field(name, std::to_string(value));
+}
+
+std::string jsonInfo(const kt9::HeaderInfo& info) {
+    return "{\"version\": " + std::to_string(info.Version) + field("headSize", info.HeadSize) +
+           field("pixelBits", info.PixelBits) + field("linePixels", info.LinePixels) +
+           field("fileLines", info.FileLines) + field("horizontal", info.Size.Horizontal) +
+           field("vertical", info.Size.Vertical) + field("units", info.Size.Units) +
+           field("paletteType", info.PaletteType) + field("paletteKind", info.paletteKind()) +
+           field("planar", info.isPlanar() ? "true" : "false") +
+           field("bitmapBlocks", info.BitmapBlocks) +
+           field("tagAreaTruncated", info.TagAreaTruncated ? "true" : "false") +
+           field("width", info.Width) + field("mode", info.DefaultMode) +
+           field("palette", hexColours(info.Palette)) + field("tags", jsonTags(info.Tags)) + "}";
+}
+
+// One file's entry: its header, and its picture with its colours row by row
+// and the bytes saved of it, or the messages.
 std::string expectFile(const std::filesystem::path& path) {
     std::string entry = "{\"name\": " + jsonString(path.filename().string());
+    kt9::HeaderInfo info;
+    if (const std::error_code failed = kt9::readInfo(path, info))
+        entry += field("infoMessage", jsonString(failed.message()));
+    else
+        entry += field("info", jsonInfo(info));
     kt9::Picture picture;
     if (const std::error_code failed = kt9::load(path, picture))
-        return entry + ", \"message\": " + jsonString(failed.message()) + "}";
+        return entry + field("message", jsonString(failed.message())) + "}";
     const std::vector<kt9::Rgb> colours = kt9::displayColours(picture);
-    std::string rgb;
-    rgb.reserve(picture.Pixels.size() * 6);
-    constexpr std::string_view Digits = "0123456789abcdef";
+    Bytes rgb;
+    rgb.reserve(picture.Pixels.size() * 3);
     for (const std::uint8_t index : picture.Pixels) {
         const kt9::Rgb colour = colours[index];
-        for (const std::uint8_t channel : {colour.R, colour.G, colour.B}) {
-            rgb += Digits[channel >> 4];
-            rgb += Digits[channel & 0xF];
-        }
+        rgb.insert(rgb.end(), {colour.R, colour.G, colour.B});
     }
-    return entry + ", \"width\": " + std::to_string(picture.Width) +
-           ", \"height\": " + std::to_string(picture.Height) + ", \"rgb\": \"" + rgb + "\"}";
+    Bytes saved;
+    const std::error_code unsaved = kt9::save(picture, saved);
+    return entry + field("width", picture.Width) + field("height", picture.Height) +
+           field("bits", picture.Bits) + field("planar", picture.Planar ? "true" : "false") +
+           field("paletteKind", picture.PaletteKind) + field("indices", hexBytes(picture.Pixels)) +
+           field("palette", hexColours(picture.Palette)) + field("colours", hexColours(colours)) +
+           field("rgb", hexBytes(rgb)) + field("tags", jsonTags(picture.Tags)) +
+           (unsaved ? field("saveMessage", jsonString(unsaved.message()))
+                    : field("saved", hexBytes(saved))) +
+           "}";
 }
 
 }  // namespace
@@ -131,6 +257,7 @@ std::string expectFile(const std::filesystem::path& path) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "make") return makeFixtures(args[1], args[2]);
+    if (args.size() == 2 && args[0] == "bench") return writePicture(args[1], makeBench()) ? 0 : 1;
     if (args.size() >= 2 && args[0] == "expect") {
         std::string out = "[";
         for (std::size_t i = 1; i < args.size(); ++i)
@@ -138,6 +265,7 @@ int main(int argc, char** argv) {
         out += "\n]\n";
         return std::fputs(out.c_str(), stdout) < 0 ? 1 : 0;
     }
-    (void)std::fprintf(stderr, "usage: kt9_page_fixtures make SAMPLES FOLDER | expect FILE...\n");
+    (void)std::fprintf(
+        stderr, "usage: kt9_page_fixtures make SAMPLES FOLDER | bench FILE | expect FILE...\n");
     return 1;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The viewer page in headless Chromium, driven by puppeteer-core (page_test.cjs)
-# from npm, installed from web/package-lock.json under BUILD/npm:
+# from npm, installed from web/package-lock.json under BUILD/npm by
+# web/npm_install.sh:
 #
 #   web/page_test.sh BUILD FIXTURES SAMPLES SHOT
 #
@@ -30,7 +31,7 @@ page=$build/page
 echo "== size (gzip -9)"
 limit=$((150 * 1024))
 total=0
-for file in kt9.wasm kt9.js page.js index.html page.css; do
+for file in kt9.wasm kt9.js page.js png.js index.html page.css; do
   size=$(gzip -9 -c "$page/$file" | wc -c)
   echo "$file: $size bytes"
   total=$((total + size))
@@ -41,14 +42,8 @@ if [ "$total" -gt "$limit" ]; then
   exit 1
 fi
 
-# puppeteer-core as the lockfile has it, installed again only when that changes.
+# puppeteer-core, as web/npm_install.sh installed it.
 npm_dir=$build/npm
-mkdir -p "$npm_dir"
-if ! cmp -s "$here/package-lock.json" "$npm_dir/installed-lock.json"; then
-  cp "$here/package.json" "$here/package-lock.json" "$here/.npmrc" "$npm_dir/"
-  (cd "$npm_dir" && npm ci --no-audit --no-fund --loglevel=error)
-  cp "$here/package-lock.json" "$npm_dir/installed-lock.json"
-fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
