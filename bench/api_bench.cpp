@@ -74,11 +74,34 @@ void apiLoadBytes(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+// The same through a context the host keeps for its calls.
+void apiLoadBytesKept(benchmark::State& state) {
+    const std::vector<std::uint8_t>& bytes = pictureBytes();
+    Context context;
+    Picture picture;
+    for (auto _ : state) {
+        if (context.load(bytes, picture)) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(picture.Pixels.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 void apiSaveBytes(benchmark::State& state) {
     static const Picture picture = benchPicture();
     std::vector<std::uint8_t> bytes;
     for (auto _ : state) {
         if (save(picture, bytes)) state.SkipWithError("save failed");
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void apiSaveBytesKept(benchmark::State& state) {
+    static const Picture picture = benchPicture();
+    Context context;
+    std::vector<std::uint8_t> bytes;
+    for (auto _ : state) {
+        if (context.save(picture, bytes)) state.SkipWithError("save failed");
         benchmark::DoNotOptimize(bytes.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
@@ -112,7 +135,17 @@ void moduleShow(benchmark::State& state) {
 
 BENCHMARK(apiLoad)->Name("api/load/320x200x8")->UseRealTime();
 BENCHMARK(apiLoadBytes)->Name("api/load-bytes/320x200x8")->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(apiLoadBytesKept)
+    ->Name("api/load-bytes-context/320x200x8")
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
 BENCHMARK(apiSaveBytes)->Name("api/save-bytes/320x200x8")->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(apiSaveBytesKept)
+    ->Name("api/save-bytes-context/320x200x8")
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
 BENCHMARK(moduleShow)->Name("module/show/320x200x8-mode15")->UseRealTime();
 
 }  // namespace

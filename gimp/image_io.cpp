@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <kt9/convert.hpp>
 #include <kt9/kt9.hpp>
 #include <memory>
 #include <string_view>
@@ -73,14 +74,8 @@ bool chooseDepth(gint32 image, const SaveChoices& choices, unsigned& depth, std:
     return true;
 }
 
-// The drawable's indices, row by row.
-bool readIndices(gint32 drawable, kt9::Picture& picture, std::string& why) {
-    if (gimp_drawable_has_alpha(drawable)) {
-        why =
-            "KT9 pictures have no transparency: remove the alpha channel with Layer > "
-            "Transparency > Remove Alpha Channel first";
-        return false;
-    }
+// The drawable's size, refused above the pixels a KT9 file may hold.
+bool readSize(gint32 drawable, kt9::Picture& picture, std::string& why) {
     picture.Width = static_cast<unsigned>(gimp_drawable_width(drawable));
     picture.Height = static_cast<unsigned>(gimp_drawable_height(drawable));
     if (std::size_t{picture.Width} * picture.Height > kt9::DefaultMaxPixels) {
@@ -88,11 +83,46 @@ bool readIndices(gint32 drawable, kt9::Picture& picture, std::string& why) {
               std::to_string(kt9::DefaultMaxPixels) + ")";
         return false;
     }
+    return true;
+}
+
+// The drawable's indices, row by row.
+bool readIndices(gint32 drawable, kt9::Picture& picture, std::string& why) {
+    if (!readSize(drawable, picture, why)) return false;
     picture.Pixels.resize(std::size_t{picture.Width} * picture.Height);
     const Buffer buffer = bufferOf(drawable);
     const GeglRectangle whole = wholeOf(picture.Width, picture.Height);
     gegl_buffer_get(buffer.get(), &whole, 1.0, gimp_drawable_get_format(drawable),
                     picture.Pixels.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    return true;
+}
+
+// The drawable of an RGB, grey or transparent image made into a picture by
+// the conversion library, as kt9conv makes one from the same pixels; a depth
+// chosen caps the colours at 2^depth and is the depth stored.
+bool convertDrawable(gint32 image, gint32 drawable, const SaveChoices& choices,
+                     kt9::Picture& picture, std::string& why) {
+    kt9::Picture size;
+    if (!readSize(drawable, size, why)) return false;
+    const bool grey = gimp_image_base_type(image) == GIMP_GRAY;
+    const bool alpha = gimp_drawable_has_alpha(drawable) != FALSE;
+    const char* format = grey ? (alpha ? "Y'A u8" : "Y' u8") : (alpha ? "R'G'B'A u8" : "R'G'B' u8");
+    const unsigned channels = (grey ? 1 : RgbBytes) + (alpha ? 1 : 0);
+    std::vector<std::uint8_t> samples(std::size_t{size.Width} * size.Height * channels);
+    const Buffer buffer = bufferOf(drawable);
+    const GeglRectangle whole = wholeOf(size.Width, size.Height);
+    gegl_buffer_get(buffer.get(), &whole, 1.0, babl_format(format), samples.data(),
+                    GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    kt9::ConvertOptions options;
+    options.Planar = choices.Planar;
+    options.Background = choices.Background;
+    if (choices.Depth != 0) options.Colours = 1u << choices.Depth;
+    kt9::ConvertReport report;
+    if (kt9::convert({size.Width, size.Height, channels, samples, 0}, options, picture, &report)) {
+        why = report.Why;
+        return false;
+    }
+    if (choices.Depth != 0) picture.Bits = choices.Depth;
     return true;
 }
 
@@ -125,9 +155,9 @@ gint32 openImage(const char* filename, std::string& why) {
     return image;
 }
 
-std::string refusalOf(gint32 image) {
-    if (gimp_image_base_type(image) == GIMP_INDEXED) return {};
-    return "KT9 pictures are indexed: convert the image with Image > Mode > Indexed first";
+bool savedAsItIs(gint32 image, gint32 drawable) {
+    return gimp_image_base_type(image) == GIMP_INDEXED &&
+           gimp_drawable_has_alpha(drawable) == FALSE;
 }
 
 unsigned fewestBits(gint32 image) {
@@ -165,15 +195,20 @@ void keepTags(gint32 image, const std::vector<kt9::Tag>& tags) {
 
 bool saveImage(gint32 image, gint32 drawable, const char* filename, const SaveChoices& choices,
                std::string& why) {
-    why = refusalOf(image);
-    if (!why.empty()) return false;
     kt9::Picture picture;
-    if (!chooseDepth(image, choices, picture.Bits, why)) return false;
+    if (savedAsItIs(image, drawable)) {
+        if (!chooseDepth(image, choices, picture.Bits, why) || !readIndices(drawable, picture, why))
+            return false;
+        picture.Planar = choices.Planar;
+        picture.PaletteKind = kt9::PaletteByDepth;
+        picture.Palette = coloursOf(image);
+    } else if (choices.Depth > MaxDepth) {
+        why = "a depth of " + std::to_string(choices.Depth) + " bits: KT9 pixels have 1 to 8";
+        return false;
+    } else if (!convertDrawable(image, drawable, choices, picture, why)) {
+        return false;
+    }
     picture.Tags = choices.Tags;
-    if (!readIndices(drawable, picture, why)) return false;
-    picture.Planar = choices.Planar;
-    picture.PaletteKind = kt9::PaletteByDepth;
-    picture.Palette = coloursOf(image);
     if (const std::error_code failed = kt9::save(std::filesystem::path(filename), picture)) {
         why = failed.message();
         return false;

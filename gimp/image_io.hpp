@@ -22,13 +22,19 @@ inline constexpr unsigned MaxDepth = 8;
 gint32 openImage(const char* filename, std::string& why);
 
 struct SaveChoices {
-    unsigned Depth = 0;  // bits of a pixel, 1 to 8; 0: the fewest that hold the colour map
+    // Bits of a pixel, 1 to 8; 0: the fewest that hold the colour map, or
+    // for an image that is converted, as many as its colours need.
+    unsigned Depth = 0;
     bool Planar = false;
     std::vector<kt9::Tag> Tags;
+    kt9::Rgb Background{255, 255, 255};  // what transparency is laid on
 };
 
-// Why image cannot be saved as KT9 whatever the choices; empty when it can.
-std::string refusalOf(gint32 image);
+// Whether drawable of image is saved as it is, its indices and colour map,
+// rather than converted as kt9conv save --picture converts a picture: an
+// indexed image without transparency is; RGB, grey and transparent ones are
+// converted.
+bool savedAsItIs(gint32 image, gint32 drawable);
 
 // The fewest bits of a pixel that index every colour of image's colour map.
 unsigned fewestBits(gint32 image);
@@ -40,8 +46,8 @@ bool imageTags(gint32 image, std::vector<kt9::Tag>& tags, std::string& why);
 // them already is left as it is.
 void keepTags(gint32 image, const std::vector<kt9::Tag>& tags);
 
-// Writes drawable, of indexed image, to filename as choices say; false with
-// the reason in why, the file then untouched.
+// Writes drawable of image to filename as choices say; false with the
+// reason in why, the file then untouched.
 bool saveImage(gint32 image, gint32 drawable, const char* filename, const SaveChoices& choices,
                std::string& why);
 

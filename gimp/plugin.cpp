@@ -5,6 +5,7 @@
 #include <libgimp/gimpui.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "image_io.hpp"
@@ -25,7 +26,18 @@ constexpr const char* Date = "2026";
 constexpr const char* MenuLabel = "KT9 image";
 
 // Where each argument of the save procedure stands.
-enum SaveArgument { RunMode, Image, Drawable, Filename, RawFilename, Depth, Planar, Tags, Count };
+enum SaveArgument {
+    RunMode,
+    Image,
+    Drawable,
+    Filename,
+    RawFilename,
+    Depth,
+    Planar,
+    Tags,
+    Background,
+    Count
+};
 
 // The choice the dialog remembers from one save to the next.
 struct LastChoices {
@@ -68,21 +80,26 @@ void query() {
                        parameter(GIMP_PDB_INT32, "image-height", "The picture's height")});
     gimp_register_thumbnail_loader(LoadProcedure, ThumbnailProcedure);
 
-    // Every image type: an RGB image reaches the plug-in, which tells how to
-    // make it indexed.
+    // Every image type: an indexed one is saved as it is, the others converted.
     install(
-        SaveProcedure, "Saves an indexed image as a KT9 picture",
-        "Saves an indexed image as a KT9 picture of its colour map. depth: bits of a pixel, "
-        "1 to 8, or 0 for the fewest that hold the colour map. planar: 1 stores the "
+        SaveProcedure, "Saves an image as a KT9 picture",
+        "Saves an indexed image as a KT9 picture of its colour map; an RGB, grey or "
+        "transparent one is converted as kt9conv save --picture converts a picture: "
+        "transparency laid on the background, resampled to the largest size of its shape "
+        "the display holds where it does not hold it as it is, its colours kept where they "
+        "fit, else reduced. depth: bits of a pixel, 1 to 8, or 0 for the fewest that hold "
+        "the colour map (converted: as many as its colours need). planar: 1 stores the "
         "picture plane by plane, 0 packed. tags: the tags to write, one a line as "
         "NAME=text, a backslash written \\\\ and any byte as \\xHH; empty for the tags the "
-        "image keeps in its kt9-tags parasite, which then holds the tags written.",
+        "image keeps in its kt9-tags parasite, which then holds the tags written. "
+        "background: #RRGGBB, what transparency is laid on; empty for white.",
         MenuLabel, "*",
         std::array{runMode, image, parameter(GIMP_PDB_DRAWABLE, "drawable", "The drawable to save"),
                    filename, rawFilename,
                    parameter(GIMP_PDB_INT32, "depth", "Bits of a pixel, 1 to 8; 0: fewest"),
                    parameter(GIMP_PDB_INT32, "planar", "Plane by plane (1) or packed (0)"),
-                   parameter(GIMP_PDB_STRING, "tags", "NAME=text lines; empty: the image's")},
+                   parameter(GIMP_PDB_STRING, "tags", "NAME=text lines; empty: the image's"),
+                   parameter(GIMP_PDB_STRING, "background", "#RRGGBB; empty: white")},
         std::array<GimpParamDef, 0>{});
     gimp_register_file_handler_mime(SaveProcedure, MimeType);
     gimp_register_save_handler(SaveProcedure, Extension, "");
@@ -138,11 +155,15 @@ class ExportedImage {
     ExportedImage(const ExportedImage&) = delete;
     ExportedImage& operator=(const ExportedImage&) = delete;
 
-    // Flattens the image where it has layers or transparency, with the
-    // user's consent; false when the user cancels.
+    // Flattens the image where it has layers, with the user's consent;
+    // false when the user cancels. Transparency is the save's to lay on
+    // the background.
     bool prepare() {
         const GimpExportReturn made =
-            gimp_export_image(&id, &drawable, "KT9", GIMP_EXPORT_CAN_HANDLE_INDEXED);
+            gimp_export_image(&id, &drawable, "KT9",
+                              static_cast<GimpExportCapabilities>(
+                                  GIMP_EXPORT_CAN_HANDLE_RGB | GIMP_EXPORT_CAN_HANDLE_GRAY |
+                                  GIMP_EXPORT_CAN_HANDLE_INDEXED | GIMP_EXPORT_CAN_HANDLE_ALPHA));
         temporary = made == GIMP_EXPORT_EXPORT;
         return made != GIMP_EXPORT_CANCEL;
     }
@@ -155,11 +176,26 @@ class ExportedImage {
     bool temporary = false;
 };
 
+// A colour given as #RRGGBB; false for any other text.
+bool parseColour(const char* text, kt9::Rgb& colour) {
+    constexpr std::size_t Digits = 6;
+    constexpr int Hex = 16;
+    const std::string given(text);
+    if (given.size() != Digits + 1 || given[0] != '#' ||
+        given.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos)
+        return false;
+    const unsigned long value = std::stoul(given.substr(1), nullptr, Hex);
+    colour = {static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
+              static_cast<std::uint8_t>(value)};
+    return true;
+}
+
 // The choices of a non-interactive save from its arguments.
 Outcome readArguments(const GimpParam* param, gint count, kt9gimp::SaveChoices& choices) {
     if (count < Count || param[Depth].data.d_int32 < 0) {
-        return failure(GIMP_PDB_CALLING_ERROR,
-                       std::string(SaveProcedure) + " takes a depth of 0 to 8, planar and tags");
+        return failure(
+            GIMP_PDB_CALLING_ERROR,
+            std::string(SaveProcedure) + " takes a depth of 0 to 8, planar, tags and a background");
     }
     choices.Depth = static_cast<unsigned>(param[Depth].data.d_int32);
     choices.Planar = param[Planar].data.d_int32 != 0;
@@ -167,6 +203,12 @@ Outcome readArguments(const GimpParam* param, gint count, kt9gimp::SaveChoices& 
     std::string why;
     if (tags != nullptr && *tags != '\0' && !kt9gimp::parseTags(tags, choices.Tags, why))
         return failure(GIMP_PDB_CALLING_ERROR, why);
+    const char* background = param[Background].data.d_string;
+    if (background != nullptr && *background != '\0' &&
+        !parseColour(background, choices.Background)) {
+        return failure(GIMP_PDB_CALLING_ERROR,
+                       std::string("background \"") + background + "\": give #RRGGBB");
+    }
     return {};
 }
 
@@ -174,8 +216,7 @@ Outcome save(const GimpParam* param, gint count) {
     const auto mode = static_cast<GimpRunMode>(param[RunMode].data.d_int32);
     const gint32 image = param[Image].data.d_image;
     const char* filename = param[Filename].data.d_string;
-    std::string why = kt9gimp::refusalOf(image);
-    if (!why.empty()) return failure(GIMP_PDB_EXECUTION_ERROR, why);
+    std::string why;
     kt9gimp::SaveChoices choices;
     if (!kt9gimp::imageTags(image, choices.Tags, why))
         return failure(GIMP_PDB_EXECUTION_ERROR, why);
@@ -190,7 +231,8 @@ Outcome save(const GimpParam* param, gint count) {
         gimp_get_data(SaveProcedure, &last);
         choices.Planar = last.Planar != FALSE;
         if (!exported.prepare()) return failure(GIMP_PDB_CANCEL, {});
-        if (mode == GIMP_RUN_INTERACTIVE && !kt9gimp::runSaveDialog(image, choices))
+        if (mode == GIMP_RUN_INTERACTIVE &&
+            !kt9gimp::runSaveDialog(exported.image(), exported.layer(), choices))
             return failure(GIMP_PDB_CANCEL, {});
     }
     gimp_progress_init_printf("Saving '%s'", gimp_filename_to_utf8(filename));

@@ -16,18 +16,42 @@ constexpr const char* HelpId = "file-kt9-save";
 constexpr guint Spacing = 6;
 constexpr gint TagsWidth = 360;
 constexpr gint TagsHeight = 120;
+constexpr gint BackgroundWidth = 48;
+constexpr gint BackgroundHeight = 20;
 
-GtkWidget* makeDepthBox(gint32 image, unsigned depth) {
+// The depths offered: those that hold the colour map, or for an image that
+// is converted, as many as its colours need and every depth.
+GtkWidget* makeDepthBox(gint32 image, bool converted, unsigned depth) {
     GtkWidget* box = gimp_int_combo_box_new_array(0, nullptr);
-    for (unsigned bits = fewestBits(image); bits <= MaxDepth; ++bits) {
+    if (converted) {
+        gimp_int_combo_box_append(GIMP_INT_COMBO_BOX(box), GIMP_INT_STORE_VALUE, 0,
+                                  GIMP_INT_STORE_LABEL, "as its colours need", -1);
+    }
+    const unsigned fewest = converted ? 1 : fewestBits(image);
+    for (unsigned bits = fewest; bits <= MaxDepth; ++bits) {
         const std::string label = std::to_string(bits) + (bits == 1 ? " bit" : " bits") + " (" +
                                   std::to_string(1u << bits) + " colours)";
         gimp_int_combo_box_append(GIMP_INT_COMBO_BOX(box), GIMP_INT_STORE_VALUE,
                                   static_cast<gint>(bits), GIMP_INT_STORE_LABEL, label.c_str(), -1);
     }
     gimp_int_combo_box_set_active(GIMP_INT_COMBO_BOX(box),
-                                  static_cast<gint>(depth == 0 ? fewestBits(image) : depth));
+                                  static_cast<gint>(depth == 0 && !converted ? fewest : depth));
     return box;
+}
+
+GtkWidget* makeBackgroundButton(const kt9::Rgb& colour) {
+    GimpRGB rgb;
+    gimp_rgb_set_uchar(&rgb, colour.R, colour.G, colour.B);
+    return gimp_color_button_new("Background", BackgroundWidth, BackgroundHeight, &rgb,
+                                 GIMP_COLOR_AREA_FLAT);
+}
+
+kt9::Rgb colourOf(GtkWidget* button) {
+    GimpRGB rgb;
+    gimp_color_button_get_color(GIMP_COLOR_BUTTON(button), &rgb);
+    kt9::Rgb colour;
+    gimp_rgb_get_uchar(&rgb, &colour.R, &colour.G, &colour.B);
+    return colour;
 }
 
 GtkWidget* makeTagsView(const std::string& text) {
@@ -57,15 +81,23 @@ void addLabelled(GtkWidget* column, const char* label, GtkWidget* widget) {
 
 }  // namespace
 
-bool runSaveDialog(gint32 image, SaveChoices& choices) {
+bool runSaveDialog(gint32 image, gint32 drawable, SaveChoices& choices) {
+    const bool converted = !savedAsItIs(image, drawable);
     GtkWidget* dialog = gimp_export_dialog_new("KT9", Role, HelpId);
     GtkWidget* column = gtk_vbox_new(FALSE, Spacing);
     gtk_container_set_border_width(GTK_CONTAINER(column), 2 * Spacing);
     gtk_box_pack_start(GTK_BOX(gimp_export_dialog_get_content_area(dialog)), column, TRUE, TRUE, 0);
 
-    GtkWidget* depth = makeDepthBox(image, choices.Depth);
+    GtkWidget* depth = makeDepthBox(image, converted, choices.Depth);
     addLabelled(column, "_Depth:", depth);
     gtk_box_pack_start(GTK_BOX(column), depth, FALSE, FALSE, 0);
+
+    GtkWidget* background = nullptr;
+    if (converted) {
+        background = makeBackgroundButton(choices.Background);
+        addLabelled(column, "_Background, what transparency is laid on:", background);
+        gtk_box_pack_start(GTK_BOX(column), background, FALSE, FALSE, 0);
+    }
 
     GtkWidget* planar = gtk_check_button_new_with_mnemonic("_Planar: stored plane by plane");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(planar), choices.Planar ? TRUE : FALSE);
@@ -95,6 +127,7 @@ bool runSaveDialog(gint32 image, SaveChoices& choices) {
         choices.Depth = static_cast<unsigned>(bits);
         choices.Planar = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(planar)) != FALSE;
         choices.Tags = std::move(parsed);
+        if (background != nullptr) choices.Background = colourOf(background);
         accepted = true;
         break;
     }

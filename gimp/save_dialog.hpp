@@ -1,13 +1,14 @@
-// The save dialog: the depth, packed or planar, and the tags.
+// The save dialog: the depth, packed or planar, the tags, and for an image
+// that is converted the background transparency is laid on.
 #pragma once
 
 #include "image_io.hpp"
 
 namespace kt9gimp {
 
-// Shows the dialog for image with choices as they stand and fills them in;
+// Shows the dialog for drawable of image with choices as they stand and fills them in;
 // false when it is cancelled. Tags that do not read as tags are told and
 // asked for again.
-bool runSaveDialog(gint32 image, SaveChoices& choices);
+bool runSaveDialog(gint32 image, gint32 drawable, SaveChoices& choices);
 
 }  // namespace kt9gimp

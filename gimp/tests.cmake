@@ -38,10 +38,16 @@ set(kt9_gimp_checks
   "TagsKeptFromOpenToSave|kept|kept|${kt9_samples}/tags.kt9"
   "TagsKeptThroughXcf|kept|kept-xcf|${kt9_samples}/tags.kt9"
   "SavedByExtensionWithTheDefaults|kept|kept-by-extension|${kt9_samples}/tags.kt9"
-  "RgbRefusedWithTheHint|refused|existing|Image > Mode > Indexed|${kt9_samples}/plain.kt9"
   "DepthTooShallowRefused|refused|too-shallow|choose 3 bits or more"
   "BadTagTextRefused|refused|bad-tags|tag line 1"
-  "TransparencyRefused|refused|transparent|Remove Alpha Channel")
+  "RgbConvertedAsKt9convConvertsIt|converted|rgb|$<TARGET_FILE:kt9conv>"
+  "RgbAtADepthChosen|converted|rgb-16|$<TARGET_FILE:kt9conv>|--colours|16"
+  "RgbPlanar|converted|rgb-planar|$<TARGET_FILE:kt9conv>|--colours|16|--planar"
+  "RgbLargerThanTheDisplayResampled|converted|rgb-photo-size|$<TARGET_FILE:kt9conv>"
+  "GreyConverted|converted|grey|$<TARGET_FILE:kt9conv>"
+  "TransparencyLaidOnTheBackgroundGiven|converted|rgba|$<TARGET_FILE:kt9conv>|--background|#102030"
+  "TransparentIndexedConverted|converted|indexed-transparent|$<TARGET_FILE:kt9conv>"
+  "BadBackgroundRefused|refused|bad-background|give #RRGGBB")
 foreach(check IN LISTS kt9_gimp_checks)
   string(REPLACE "|" ";" check "${check}")
   list(POP_FRONT check name)

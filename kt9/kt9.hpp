@@ -5,11 +5,17 @@
 //     picture.Tags.push_back({"AUTH", {'m', 'e'}});
 //     if (std::error_code error = kt9::save("out.kt9", picture)) { /* ... */ }
 //
-// Every call works on a module record of its own, fresh from the start and
-// gone at the end: calls on several threads run at once and never meet. Files are closed
-// on every path. Errors are std::error_code: the library's own codes in
-// kt9::errorCategory() (their messages are the module's texts), and the
-// system's errno codes in std::system_category() for what the file system says.
+// Every call works on a module record from the heap, never the caller's stack
+// (a thread of a 64 KiB stack may call): its own, fresh from the start and
+// gone at the end, or that of a kt9::Context the host keeps and hands in.
+// Calls on several threads, each with its own context or none, run at once
+// and never meet. Files are closed on every path. Errors are
+// std::error_code: the library's own codes in kt9::errorCategory() (their
+// messages are the module's texts), and what the file system says as the
+// system's own errno codes in std::system_category() (a folder given as a
+// file is is_a_directory, a file the process may not read
+// permission_denied, ...). Calls throw nothing but std::bad_alloc, when
+// memory runs out, and what a host's Source or Sink throws.
 //
 // Untrusted input: any byte sequence gives a picture or an error, never a
 // crash; what a header claims is checked against LoadOptions::MaxPixels before
@@ -20,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,10 +37,11 @@
 namespace kt9 {
 
 // The library's own error codes, in errorCategory(). Each compares equal to
-// the std::errc condition of the same meaning where there is one (a missing
-// file or folder to no_such_file_or_directory, access denied to
-// permission_denied, a full disk to no_space_on_device, a description no file
-// can hold to invalid_argument, ...); the others only to themselves.
+// the std::errc condition of the same meaning where there is one (a
+// description no file can hold to invalid_argument, a memory area full to
+// no_buffer_space, ...); the others only to themselves. The codes below 256
+// are the module's platform codes, which its own programs (kt9dump) report;
+// the calls below give the system's codes in their place.
 enum class Error : int {
     FileNotFound = 2,  // the platform's codes, as its file services report them
     PathNotFound = 3,
@@ -151,19 +159,12 @@ struct HeaderInfo {
     std::uint8_t paletteKind() const { return PaletteType & KindMask; }
     // Whether the bitmap is stored plane by plane.
     bool isPlanar() const { return (PaletteType & PlanarFlag) != 0; }
-    // The bytes of a bitmap stored with few runs: each line's bytes and its
-    // change mask, a bit a byte. A reader of the picture from a stream that
-    // has that much after the header most often has all of it.
-    std::uint64_t fewRunsBitmapBytes() const {
-        constexpr unsigned ByteBits = 8;
-        const std::uint64_t lineBytes =
-            (std::uint64_t{Width} * PixelBits + ByteBits - 1) / ByteBits;
-        return (lineBytes + (lineBytes + ByteBits - 1) / ByteBits) * FileLines;
-    }
 };
 
-// Pictures above this many pixels (64 Mi) are refused before any allocation.
-inline constexpr std::size_t DefaultMaxPixels = std::size_t{1} << 26;
+// Pictures above this many pixels (16 Mi) are refused before any allocation,
+// so that a load of any file stays within 64 MiB: the one limit of the
+// library and of every program over it. A caller may raise it (MaxPixels).
+inline constexpr std::size_t DefaultMaxPixels = std::size_t{1} << 24;
 
 struct LoadOptions {
     // The file does not say whether it holds a text screen: a caller who knows
@@ -172,19 +173,57 @@ struct LoadOptions {
     std::size_t MaxPixels = DefaultMaxPixels;
 };
 
+// A file's bytes that the host reads for the library, as they arrive: a
+// file object, a pipe, a socket. The library reads in order and once, in
+// pieces of at least 4 KiB and at most 64 KiB, each no larger than all it
+// has read before: what it reads past the end of a file is at most the
+// file's own size (or 4 KiB).
+class Source {
+  public:
+    virtual ~Source() = default;
+    // Fills the front of into, waiting for bytes where none have come yet;
+    // gives how many it put there, 0 only at the end. A failure sets error,
+    // which the library's call then gives; an exception is thrown again by
+    // the call, once its files are closed.
+    virtual std::size_t read(std::span<std::byte> into, std::error_code& error) = 0;
+
+  protected:
+    Source() = default;
+    Source(const Source&) = default;
+    Source& operator=(const Source&) = default;
+};
+
+// Where the host takes a saved file's bytes: a file object, a pipe, a socket.
+class Sink {
+  public:
+    virtual ~Sink() = default;
+    // Takes all of bytes, or fails.
+    virtual std::error_code write(std::span<const std::byte> bytes) = 0;
+
+  protected:
+    Sink() = default;
+    Sink(const Sink&) = default;
+    Sink& operator=(const Sink&) = default;
+};
+
 // Loads a picture. Every image the format holds converts, whatever display
 // would fit it; a block list becomes one picture of LinePixels x FileLines
-// with each block at its place. Fails with the file system's code, or the
-// library's: not a KT9 file, file ends early, line too long, picture too
-// large (above MaxPixels), unsupported depth (packed pixels above 8 bits).
+// with each block at its place. Fails with the file system's code, the
+// source's, or the library's: not a KT9 file, file ends early, line too
+// long, picture too large (above MaxPixels), unsupported depth (packed pixels
+// above 8 bits).
 [[nodiscard]] std::error_code load(const std::filesystem::path& path, Picture& picture,
                                    const LoadOptions& options = {});
 [[nodiscard]] std::error_code load(std::span<const std::uint8_t> bytes, Picture& picture,
                                    const LoadOptions& options = {});
+[[nodiscard]] std::error_code load(Source& source, Picture& picture,
+                                   const LoadOptions& options = {});
 
-// Reads the header, palette and tags without decoding the bitmap.
+// Reads the header, palette and tags without decoding the bitmap. From a
+// source it reads no further than the palette's end and a piece beyond.
 [[nodiscard]] std::error_code readInfo(const std::filesystem::path& path, HeaderInfo& info);
 [[nodiscard]] std::error_code readInfo(std::span<const std::uint8_t> bytes, HeaderInfo& info);
+[[nodiscard]] std::error_code readInfo(Source& source, HeaderInfo& info);
 
 // The data of the first tag named name; fails with "tag not found".
 [[nodiscard]] std::error_code readTag(const std::filesystem::path& path, std::string_view name,
@@ -202,8 +241,47 @@ struct LoadOptions {
 // named), pixels not Width x Height or an index above the depth, a palette
 // larger than the kind holds, tags a reader could not find again (more than
 // 2048 bytes of them, a repeated name, a name not of 4 bytes).
+//
+// Where the rename fails (an immutable target), the temporary file is
+// removed and the failure given. The file system's failures are its own
+// codes, in std::system_category().
 [[nodiscard]] std::error_code save(const std::filesystem::path& path, const Picture& picture);
 [[nodiscard]] std::error_code save(const Picture& picture, std::vector<std::uint8_t>& bytes);
+[[nodiscard]] std::error_code save(Sink& sink, const Picture& picture);
+
+namespace detail {
+struct ContextRecord;
+}
+
+// A module record the host keeps and hands to its calls, one call at a time,
+// as many as it likes: the buffers the calls take (a file's read cache)
+// grow to what they read and are kept for the next, so a host that converts
+// many files on a thread takes them once. The calls are those above, alike
+// in all but the record they work on. A context moved from may only be
+// assigned to or destroyed.
+class Context {
+  public:
+    Context();
+    ~Context();
+    Context(Context&&) noexcept;
+    Context& operator=(Context&&) noexcept;
+
+    [[nodiscard]] std::error_code load(const std::filesystem::path& path, Picture& picture,
+                                       const LoadOptions& options = {});
+    [[nodiscard]] std::error_code load(std::span<const std::uint8_t> bytes, Picture& picture,
+                                       const LoadOptions& options = {});
+    [[nodiscard]] std::error_code load(Source& source, Picture& picture,
+                                       const LoadOptions& options = {});
+    [[nodiscard]] std::error_code readInfo(const std::filesystem::path& path, HeaderInfo& info);
+    [[nodiscard]] std::error_code readInfo(std::span<const std::uint8_t> bytes, HeaderInfo& info);
+    [[nodiscard]] std::error_code readInfo(Source& source, HeaderInfo& info);
+    [[nodiscard]] std::error_code save(const std::filesystem::path& path, const Picture& picture);
+    [[nodiscard]] std::error_code save(const Picture& picture, std::vector<std::uint8_t>& bytes);
+    [[nodiscard]] std::error_code save(Sink& sink, const Picture& picture);
+
+  private:
+    std::unique_ptr<detail::ContextRecord> record;
+};
 
 // The file's bytes with its tags replaced by tags, in that order: the header
 // fields, palette and bitmap section copied byte for byte, nothing decoded.

@@ -127,6 +127,16 @@ gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
 // The palette type and bitmap-blocks bytes that follow the tags.
 constexpr std::size_t PaletteInfoBytes = 2;
 
+// The bytes of a bitmap stored with few runs: each line's bytes and its
+// change mask, a bit a byte. A reader of the picture from a stream that has
+// that much after the header most often has all of it.
+std::uint64_t fewRunsBitmapBytes(const kt9::HeaderInfo& info) {
+    constexpr unsigned ByteBits = 8;
+    const std::uint64_t lineBytes =
+        (std::uint64_t{info.Width} * info.PixelBits + ByteBits - 1) / ByteBits;
+    return (lineBytes + (lineBytes + ByteBits - 1) / ByteBits) * info.FileLines;
+}
+
 // Tells the size once the header is in, and refuses a picture above the
 // pixel limit before its bitmap arrives. The width depends on the palette
 // type, which follows the tags; what the header reader makes of a file cut
@@ -150,7 +160,7 @@ gboolean readHeader(LoadContext& context, GError** error) {
     // masks: it is tried once that much is in, so it loads at the first try.
     context.NextPictureTry = std::max(
         context.NextPictureTry, static_cast<std::size_t>(std::min<std::uint64_t>(
-                                    headerBytes + info.fewRunsBitmapBytes(), MaxPictureBytes)));
+                                    headerBytes + fewRunsBitmapBytes(info), MaxPictureBytes)));
     return TRUE;
 }
 

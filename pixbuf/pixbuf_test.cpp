@@ -151,12 +151,11 @@ TEST(PixbufLoader, NewFromFileReadsNoFurtherThanThePicture) {
     expectHostApiPixels(pixbuf.get(), hostApiPicture(SamplesDir / "picture.kt9"));
 }
 
-// A bitmap that goes on beyond what a picture within the pixel limit needs is
-// refused with that reason once so much has come.
+// A header that claims more than the pixel limit is refused with that reason
+// before its bitmap has come, however long the bitmap goes on.
 TEST(PixbufLoader, ABitmapWithoutEndIsRefusedWithItsReason) {
-    // 8-bit lines of 1024 bytes, each after the first a mask and its changes:
-    // repeat packets of one 0xFF each, two bytes for every byte decoded, so
-    // the picture would need 151 MB.
+    // 8-bit lines of 1024 bytes, 65535 of them: 64 Mi pixels, above the limit;
+    // after the header, repeat packets of one 0xFF each.
     const Bytes header = kt9::samples::buildFile(describe(8, 1024, 65535, 0x00));
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
     GError* error = nullptr;
@@ -170,7 +169,7 @@ TEST(PixbufLoader, ABitmapWithoutEndIsRefusedWithItsReason) {
     g_object_unref(loader);
     ASSERT_FALSE(written);
     ASSERT_NE(failure, nullptr);
-    EXPECT_EQ(std::string(failure->message), "no whole KT9 picture in the first 134217728 bytes");
+    EXPECT_EQ(std::string(failure->message), "picture larger than the pixel limit");
 }
 
 class EverySample : public testing::TestWithParam<const char*> {};

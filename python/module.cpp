@@ -2,23 +2,29 @@
 //
 // Pixels, palettes and cells are NumPy uint8 arrays. Arguments are checked and
 // copied while the GIL is held; every kt9:: call then runs without it, so
-// threads convert side by side (the host API's own lock keeps the module safe).
+// threads convert side by side (each call has a module record of its own).
+// A file object is read by the library as it decodes, the GIL taken for
+// each read.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>  // std::optional arguments
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <kt9/kt9.hpp>
 #include <kt9/picture/display.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "convert_binding.hpp"
 
 namespace py = pybind11;
 
@@ -38,35 +44,9 @@ const char* errorDoc =
     "holds what cannot be loaded; a picture or tags that cannot be saved.\n"
     "\n"
     "code is the library's error code, message its text; filename the file\n"
-    "concerned, if any. A file the library cannot open to read raises a\n"
-    "subclass that is also FileNotFoundError or PermissionError, with its\n"
-    "errno. What the file system reports on writing is the matching OSError\n"
-    "(FileNotFoundError, IsADirectoryError, ...) itself.";
-
-// The library's codes for a file it could not open, each a kt9.Error that is
-// also the OSError a Python caller looks for.
-struct FileError {
-    std::uint16_t Code;
-    const char* Name;  // in the module
-    PyObject** Base;   // the OSError subclass it also is
-    int Errno;
-    PyObject* Type;
-};
-std::array<FileError, 3> fileErrors{{
-    {static_cast<std::uint16_t>(kt9::Error::FileNotFound), "FileNotFound", &PyExc_FileNotFoundError,
-     ENOENT, nullptr},
-    {static_cast<std::uint16_t>(kt9::Error::PathNotFound), "PathNotFound", &PyExc_FileNotFoundError,
-     ENOENT, nullptr},
-    {static_cast<std::uint16_t>(kt9::Error::AccessDenied), "AccessDenied", &PyExc_PermissionError,
-     EACCES, nullptr},
-}};
-
-const FileError* findFileError(int code) {
-    for (const FileError& kind : fileErrors) {
-        if (kind.Code == code) return &kind;
-    }
-    return nullptr;
-}
+    "concerned, if any. What the file system reports, on reading or writing, is\n"
+    "the matching OSError (FileNotFoundError, IsADirectoryError,\n"
+    "PermissionError, ...) itself.";
 
 // Raises the Python error for a failed kt9:: call: kt9.Error for the library's
 // own codes, the OSError subclass of the errno for the system's.
@@ -80,15 +60,12 @@ const FileError* findFileError(int code) {
                         : py::reinterpret_borrow<py::object>(PyExc_OSError)(error.value(), message,
                                                                             filename);
     } else {
-        const FileError* fileError = findFileError(error.value());
         const std::string text =
             filename.is_none() ? message : py::str(filename).cast<std::string>() + ": " + message;
-        exception = py::reinterpret_borrow<py::object>(fileError != nullptr ? fileError->Type
-                                                                            : errorType)(text);
+        exception = py::reinterpret_borrow<py::object>(errorType)(text);
         exception.attr("code") = error.value();
         exception.attr("message") = message;
         exception.attr("filename") = filename;
-        if (fileError != nullptr) exception.attr("errno") = fileError->Errno;
     }
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
     throw py::error_already_set();
@@ -101,7 +78,7 @@ void check(const std::error_code& error, const py::object& filename) {
 // What a caller names: a file (str or path-like), the bytes of one (any
 // object with the buffer protocol), copied so no other thread can change them
 // while the GIL is released, or a file object (anything with read), read from
-// where it stands as the call needs it.
+// where it stands as the call decodes it.
 struct Source {
     std::optional<std::filesystem::path> Path;
     std::vector<std::uint8_t> Bytes;
@@ -157,71 +134,71 @@ Source toSource(const py::object& object) {
     return source;
 }
 
-// A file object is read in pieces that grow, each time the call finds the
-// bytes so far ending early, so what follows a picture (a tail, the rest of a
-// stream) is read no further than twice the picture's own bytes or its
-// unpacked size (see nextRead). No picture within the pixel limit takes more
-// than four bytes a pixel of file: at most two stream bytes for each byte
-// decoded, and a text screen's two bytes a cell.
-constexpr std::size_t FirstReadBytes = std::size_t{64} << 10;
-constexpr std::size_t ReadGrowth = 2;
-constexpr std::size_t MaxReadPiece = std::size_t{1} << 20;  // bytes asked of read() at once
-constexpr std::size_t MaxReaderBytes = 4 * kt9::DefaultMaxPixels;
+// A file object as the library reads it: read(n) asked for the pieces the
+// library takes, each at once, with the GIL taken for it. What read raises
+// is raised by the call.
+class FileObjectSource final : public kt9::Source {
+  public:
+    explicit FileObjectSource(const py::object& reader) : reader(reader) {}
 
-// Appends what reader gives until bytes holds wanted of them; false at the
-// end of the file.
-bool readUpTo(const py::object& reader, std::size_t wanted, std::vector<std::uint8_t>& bytes) {
-    const py::object read = reader.attr("read");
-    while (bytes.size() < wanted) {
-        const py::object piece = read(std::min(wanted - bytes.size(), MaxReadPiece));
+    std::size_t read(std::span<std::byte> into, std::error_code& /*error*/) override {
+        const py::gil_scoped_acquire locked;
+        const py::object piece = reader.attr("read")(into.size());
         if (!PyBytes_Check(piece.ptr()) && !PyByteArray_Check(piece.ptr())) {
             throw py::type_error("read() of the file object gave " + typeName(piece) +
                                  ", not bytes: open the file in binary mode");
         }
-        // bytes and bytearray are contiguous: appended straight from their buffer.
+        // bytes and bytearray are contiguous: copied straight from their buffer.
         const py::buffer_info data = py::reinterpret_borrow<py::buffer>(piece).request();
-        if (data.size == 0) return false;
-        const auto* first = static_cast<const std::uint8_t*>(data.ptr);
-        bytes.insert(bytes.end(), first, first + data.size);
+        const auto size = static_cast<std::size_t>(data.size);
+        if (size > into.size()) {
+            throw py::value_error("read(" + std::to_string(into.size()) +
+                                  ") of the file object gave " + std::to_string(size) + " bytes");
+        }
+        std::memcpy(into.data(), data.ptr, size);
+        return size;
     }
-    return true;
-}
 
-// The next read of a file object: twice the last, and at least what a
-// picture stored with few runs takes, its lines' bytes and their change
-// masks, where the header so far says its size; such a picture then loads
-// at the second try, and one that packs well costs a read of that size.
-std::size_t nextRead(std::span<const std::uint8_t> bytes, std::size_t last) {
-    std::size_t next = last * ReadGrowth;
-    kt9::HeaderInfo header;
-    if (!kt9::readInfo(bytes, header)) {
-        const std::uint64_t picture = bytes.size() + header.fewRunsBitmapBytes();
-        next = std::max<std::uint64_t>(next, std::min<std::uint64_t>(picture, MaxReaderBytes));
+  private:
+    const py::object& reader;
+};
+
+// A file object as the library writes to it: write() given the bytes until
+// it has taken them all (a raw file may take fewer at once).
+class FileObjectSink final : public kt9::Sink {
+  public:
+    explicit FileObjectSink(const py::object& writer) : writer(writer) {}
+
+    std::error_code write(std::span<const std::byte> bytes) override {
+        const py::gil_scoped_acquire locked;
+        const py::object write = writer.attr("write");
+        while (!bytes.empty()) {
+            const py::object taken = write(
+                py::memoryview::from_memory(bytes.data(), static_cast<py::ssize_t>(bytes.size())));
+            // Buffered and text-like writers give the count, or None for all of it.
+            const std::size_t count =
+                taken.is_none() ? bytes.size() : std::min(taken.cast<std::size_t>(), bytes.size());
+            if (count == 0) return std::make_error_code(std::errc::io_error);
+            bytes = bytes.subspan(count);
+        }
+        return {};
     }
-    return std::min(next, MaxReaderBytes);
-}
 
-// Runs call (a kt9:: call on bytes) without the GIL on the source's bytes:
-// all of them, or of a file object as many as it needs.
+  private:
+    const py::object& writer;
+};
+
+// Runs call (a kt9:: call on bytes or on a source) without the GIL: on the
+// source's bytes, or on its file object as the library reads it.
 template <typename Call>
-std::error_code callOnBytes(Source& source, const Call& call) {
+std::error_code callOnSource(Source& source, const Call& call) {
     if (source.Reader.is_none()) {
         const py::gil_scoped_release unlocked;
         return call(std::span<const std::uint8_t>(source.Bytes));
     }
-    const std::error_code endsEarly = make_error_code(kt9::Error::FileEndsEarly);
-    for (std::size_t wanted = FirstReadBytes;;) {
-        const bool more = readUpTo(source.Reader, wanted, source.Bytes);
-        std::error_code error;
-        {
-            const py::gil_scoped_release unlocked;
-            error = call(std::span<const std::uint8_t>(source.Bytes));
-            if (error == endsEarly) wanted = nextRead(source.Bytes, wanted);
-        }
-        if (error != endsEarly || !more) return error;
-        if (source.Bytes.size() >= MaxReaderBytes)
-            return make_error_code(kt9::Error::PictureTooLarge);
-    }
+    FileObjectSource reader(source.Reader);
+    const py::gil_scoped_release unlocked;
+    return call(reader);
 }
 
 // A tag name as the library holds it: str names are Latin-1, a byte a character.
@@ -292,13 +269,19 @@ py::array_t<std::uint8_t> toPaletteArray(const std::vector<kt9::Rgb>& palette) {
                                       static_cast<py::ssize_t>(RgbChannels)});
 }
 
-py::array_t<std::uint8_t> toCellArray(const kt9::Picture& picture) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(picture.Cells.size() * CellBytes);
-    for (const kt9::Cell& cell : picture.Cells)
-        bytes.insert(bytes.end(), {cell.Character, cell.Attribute});
-    return toArray(std::move(bytes),
-                   {picture.Height, picture.Width, static_cast<py::ssize_t>(CellBytes)});
+// The cells are their bytes, character then attribute: the array owns them
+// without a copy.
+static_assert(sizeof(kt9::Cell) == CellBytes && offsetof(kt9::Cell, Character) == 0 &&
+              offsetof(kt9::Cell, Attribute) == 1);
+
+py::array_t<std::uint8_t> toCellArray(kt9::Picture&& picture) {
+    auto* owner = new std::vector<kt9::Cell>(std::move(picture.Cells));
+    const py::capsule release(
+        owner, [](void* vector) { delete static_cast<std::vector<kt9::Cell>*>(vector); });
+    return py::array_t<std::uint8_t>(
+        {static_cast<py::ssize_t>(picture.Height), static_cast<py::ssize_t>(picture.Width),
+         static_cast<py::ssize_t>(CellBytes)},
+        reinterpret_cast<const std::uint8_t*>(owner->data()), release);
 }
 
 py::tuple toSizeTuple(const kt9::PhysicalSize& size) {
@@ -427,7 +410,7 @@ PyPicture toPyPicture(kt9::Picture&& picture) {
     result.Text = picture.Text;
     result.PaletteKind = picture.PaletteKind;
     if (picture.Text) {
-        result.Cells = toCellArray(picture);
+        result.Cells = toCellArray(std::move(picture));
     } else {
         result.Pixels = toArray(std::move(picture.Pixels), {picture.Height, picture.Width});
     }
@@ -451,9 +434,8 @@ PyPicture load(const py::object& file, bool text) {
         const py::gil_scoped_release unlocked;
         error = kt9::load(*source.Path, picture, {.Text = text});
     } else {
-        error = callOnBytes(source, [&](std::span<const std::uint8_t> bytes) {
-            return kt9::load(bytes, picture, {.Text = text});
-        });
+        error = callOnSource(
+            source, [&](auto&& bytes) { return kt9::load(bytes, picture, {.Text = text}); });
     }
     check(error, source.Filename);
     return toPyPicture(std::move(picture));
@@ -467,9 +449,8 @@ PyInfo info(const py::object& file) {
         const py::gil_scoped_release unlocked;
         error = kt9::readInfo(*source.Path, result.Header);
     } else {
-        error = callOnBytes(source, [&](std::span<const std::uint8_t> bytes) {
-            return kt9::readInfo(bytes, result.Header);
-        });
+        error =
+            callOnSource(source, [&](auto&& bytes) { return kt9::readInfo(bytes, result.Header); });
     }
     check(error, source.Filename);
     result.Palette = toPaletteArray(result.Header.Palette);
@@ -513,7 +494,14 @@ py::bytes encode(const py::object& pixels, const py::object& palette, std::optio
 void save(const py::object& file, const py::object& pixels, const py::object& palette,
           std::optional<int> bits, bool planar, const py::object& tags, std::optional<int> mode) {
     if (!isPathLike(file) && !PyObject_CheckBuffer(file.ptr()) && py::hasattr(file, "write")) {
-        file.attr("write")(encode(pixels, palette, bits, planar, tags, mode));
+        const kt9::Picture picture = toPicture(pixels, palette, bits, planar, tags, mode);
+        FileObjectSink writer(file);
+        std::error_code error;
+        {
+            const py::gil_scoped_release unlocked;
+            error = kt9::save(writer, picture);
+        }
+        check(error, py::getattr(file, "name", py::none()));
         return;
     }
     const std::filesystem::path path = toNamedPath(
@@ -560,13 +548,6 @@ PYBIND11_MODULE(_kt9, m) {
                     [](const py::object& self) { return py::str(self.attr("args")[py::int_(0)]); },
                     py::is_method(error), py::name("__str__")));
     m.attr("Error") = error;
-    for (FileError& kind : fileErrors) {
-        const py::tuple bases = py::make_tuple(error, py::handle(*kind.Base));
-        kind.Type =
-            PyErr_NewException(("kt9." + std::string(kind.Name)).c_str(), bases.ptr(), nullptr);
-        if (kind.Type == nullptr) throw py::error_already_set();
-        m.attr(kind.Name) = py::reinterpret_steal<py::object>(kind.Type);
-    }
 
     py::class_<PyPicture>(m, "Picture",
                           "A loaded picture.\n"
@@ -636,10 +617,10 @@ PYBIND11_MODULE(_kt9, m) {
     m.def("load", &load, py::arg("file"), py::kw_only(), py::arg("text") = false,
           "load(file, *, text=False) -> Picture\n\n"
           "Loads a KT9 file, given as a path, as its bytes or as a file object open\n"
-          "for reading in binary mode (read from where it stands, in pieces, no\n"
-          "further than twice what the picture takes or its unpacked size). The\n"
-          "file does not say whether it holds a text screen: text=True loads one,\n"
-          "as cells.");
+          "for reading in binary mode (read once from where it stands, in pieces of\n"
+          "4 to 64 KiB as the picture decodes, no further past its end than its own\n"
+          "size or 4 KiB). The file does not say whether it holds a text screen:\n"
+          "text=True loads one, as cells.");
     m.def("info", &info, py::arg("file"),
           "info(file) -> Info\n\nThe header, palette and tags of a file (a path, its bytes or "
           "a file\nobject, as load takes them), without decoding the bitmap.");
@@ -653,7 +634,7 @@ PYBIND11_MODULE(_kt9, m) {
           "an (n, 3) array of R, G, B (n at most 256) or None for none. The file is\n"
           "written whole to a temporary file and renamed over path, so no reader sees\n"
           "it half-written and a failure leaves what was there. A file object (anything\n"
-          "with write) is given the bytes encode gives.\n\n"
+          "with write) is given the bytes encode gives, until it has taken them all.\n\n"
           "bits: 1 to 8; by default the smallest depth that holds the largest index\n"
           "and the palette's entries. mode: a graphics display mode, 4 to 15, whose\n"
           "depth gives bits (planar=True only for the plane modes). planar: stored\n"
@@ -692,4 +673,5 @@ PYBIND11_MODULE(_kt9, m) {
           "The colours a file of that depth without a palette is shown in: black and\n"
           "white; black, cyan, magenta, white; the 16 colours of colour text screens\n"
           "(3 and 4 bits); a grey ramp of 256 (5 to 8 bits).");
+    kt9::python::addConvert(m);
 }

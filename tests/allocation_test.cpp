@@ -98,7 +98,7 @@ TEST(Allocation, ALoadAllocatesNoMoreThanItsSourceCanFill) {
     samples::FileSpec described;
     described.PixelBits = 8;
     described.LinePixels = 1000;
-    described.FileLines = 60000;  // 60 million pixels or cells, within the pixel limit
+    described.FileLines = 16000;  // 16 million pixels or cells, within the pixel limit
     described.PaletteType = NoPalette;
     const std::vector<std::uint8_t> claim = samples::buildFile(described);
     constexpr std::size_t Small = 1 << 20;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
@@ -293,14 +295,14 @@ TEST_F(Api, BlockListsAreHeldToTwiceThePixelLimitOfWork) {
 }
 
 TEST_F(Api, BlockListsShownAreHeldToTheLoadsBoundOfWork) {
-    // Blocks of 1024 by 65535 bytes (64 MiB each) of zero runs, of a few
-    // kilobytes each, on a 16 by 2 picture: two stay within twice the
-    // default pixel limit (128 MiB) and are shown, a third is refused.
+    // Blocks of 1024 by 16383 bytes (16 MiB each, less 1 KiB) of zero runs,
+    // of a few kilobytes each, on a 16 by 2 picture: two stay within twice
+    // the default pixel limit (32 MiB) and are shown, a third is refused.
     const auto blocks = [](unsigned count) {
         samples::FileSpec described = describeBlockListPicture();
-        const std::size_t decoded = 1024 + std::size_t{65534} * 128;  // a line, then empty masks
+        const std::size_t decoded = 1024 + std::size_t{16382} * 128;  // a line, then empty masks
         for (unsigned i = 0; i < count; ++i) {
-            samples::append(described.Bitmap, samples::subHeader(1024, 65535, 0, 0));
+            samples::append(described.Bitmap, samples::subHeader(1024, 16383, 0, 0));
             samples::append(described.Bitmap, Bytes((decoded + 254) / 255, 0x00));
         }
         samples::append(described.Bitmap, samples::subHeader(0, 0, 0, 0));
@@ -400,8 +402,8 @@ TEST_F(Api, LoadFailuresNameTheirCause) {
         << "the palette's end is enough";
     Picture picture;
     const std::error_code missing = load(path("absent.kt9"), picture);
-    EXPECT_EQ(missing, makeError(error::FileNotFound));
-    EXPECT_EQ(missing.message(), "file not found");
+    EXPECT_EQ(missing, std::error_code(ENOENT, std::system_category()));
+    EXPECT_EQ(missing.message(), std::strerror(ENOENT));
 }
 
 // The mode info names as the default is the mode show picks alone, for
@@ -457,23 +459,6 @@ TEST_F(Api, APixelsShapeIsThatOfTheLargestScreenTheModeHolds) {
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(displayPixelAspect(c.mode, c.bits, c.planar), c.aspect)
             << "mode " << unsigned{c.mode} << ", " << c.bits << " bits";
-}
-
-// A bitmap of few runs takes each line's bytes and a change-mask bit for each:
-// 13 pixels of 4 bits are 7 bytes and 1 mask byte a line; 320 of 8 bits are
-// 320 and 40; 9 of 1 bit 2 and 1.
-TEST_F(Api, ABitmapOfFewRunsTakesItsLinesAndTheirMasks) {
-    const struct {
-        unsigned width, bits, lines;
-        std::uint64_t bytes;
-    } cases[] = {{13, 4, 5, 8 * 5}, {320, 8, 200, 360 * 200}, {9, 1, 3, 3 * 3}, {0, 8, 7, 0}};
-    for (const auto& c : cases) {
-        HeaderInfo info;
-        info.Width = c.width;
-        info.PixelBits = c.bits;
-        info.FileLines = c.lines;
-        EXPECT_EQ(info.fewRunsBitmapBytes(), c.bytes) << c.width << "x" << c.lines;
-    }
 }
 
 // A loaded picture says whether its file holds a palette, by its kind.
@@ -563,8 +548,8 @@ TEST_F(Api, ErrorsCompareEqualToTheStandardConditionsOfTheirMeaning) {
         EXPECT_TRUE(missing == std::errc::no_such_file_or_directory) << missing.message();
         EXPECT_FALSE(missing == std::errc::permission_denied);
     }
-    EXPECT_EQ(missingFile, Error::FileNotFound);
-    EXPECT_EQ(missingFolder, Error::PathNotFound);
+    for (const std::error_code& missing : {missingFile, missingFolder})
+        EXPECT_EQ(missing, std::error_code(ENOENT, std::system_category()));
     EXPECT_EQ(load(Bytes{'N', 'O', 'T', 'K', 'T', '9', 0, 0}, picture), Error::NotKt9File);
     const struct {
         Error code;

@@ -242,7 +242,7 @@ TEST_F(ConvPaths, NamesInMessagesAreQuotedAsCoreutilsQuoteThem) {
             std::vector<std::string> arguments = {command, file};
             if (std::string(command) == "show") arguments.insert(arguments.end(), {"--png", "-"});
             const test::ConvRun run = test::runConv(arguments);
-            EXPECT_EQ(run.Err, "kt9conv: " + quoted + ": file not found\n") << command;
+            EXPECT_EQ(run.Err, "kt9conv: " + quoted + catSuffix) << command;
         }
     }
 }

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -171,7 +173,7 @@ TEST_F(ConvTags, TagsAReaderCouldNotFindAreRefused) {
         {{"tag", file, "--delete", "NOTES"}, "bad tag name"},
         {{"tag", file, "NOTE", "--set", "AUTH=x"}, "not both"},
         {{"tag", file, "NONE"}, "no tag named NONE"},
-        {{"tag", Samples + "/absent.kt9"}, "file not found"},
+        {{"tag", Samples + "/absent.kt9"}, std::strerror(ENOENT)},
     };
     for (const Case& c : cases) expectFailure(test::runConv(c.arguments), c.message);
     EXPECT_EQ(test::readFileBytes(file), before);
@@ -217,7 +219,7 @@ TEST_F(ConvTags, InfoDescribesEachFileAndFailsOnADamagedOne) {
         {"info", "--json", Samples + "/plain.kt9", path("cut.kt9"), path("absent.kt9")});
     EXPECT_EQ(json.ExitStatus, 1);
     EXPECT_EQ(json.Err, "kt9conv: " + path("cut.kt9") + ": file ends early\nkt9conv: " +
-                            path("absent.kt9") + ": file not found\n");
+                            path("absent.kt9") + ": " + std::strerror(ENOENT) + "\n");
     const std::string plain = "{\"file\": \"" + Samples +
                               "/plain.kt9\", \"version\": 1, \"headSize\": 16, \"pixelBits\": 2, "
                               "\"linePixels\": 32, \"fileLines\": 8, \"size\": {\"horizontal\": 4, "
@@ -232,9 +234,10 @@ TEST_F(ConvTags, InfoDescribesEachFileAndFailsOnADamagedOne) {
     EXPECT_NE(json.Out.find("\"decodes\": false, \"error\": \"file ends early\"}"),
               std::string::npos)
         << json.Out;
-    EXPECT_NE(json.Out.find("{\"file\": \"" + path("absent.kt9") +
-                            "\", \"decodes\": false, \"error\": \"file not found\"}]\n"),
-              std::string::npos)
+    EXPECT_NE(
+        json.Out.find("{\"file\": \"" + path("absent.kt9") +
+                      "\", \"decodes\": false, \"error\": \"" + std::strerror(ENOENT) + "\"}]\n"),
+        std::string::npos)
         << json.Out;
 }
 

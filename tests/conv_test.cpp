@@ -3,6 +3,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -273,7 +275,8 @@ TEST_F(Conv, FailuresAreOneLineOnStandardErrorAndExitStatus1) {
          "o.png: the picture is 0 x 5 pixels; a PNG holds at least 1 x 1"},
         {{"show", dir.write("block.kt9", samples::buildFile(hugeBlock)), "--png", path("o.png")},
          "block.kt9: blocks decode to more than twice the pixel limit"},
-        {{"show", path("absent.kt9"), "--png", path("o.png")}, "absent.kt9: file not found"},
+        {{"show", path("absent.kt9"), "--png", path("o.png")},
+         "absent.kt9: " + std::string(std::strerror(ENOENT))},
         {{"show", path("notes.txt"), "--png", path("o.png")}, "notes.txt: not a KT9 file"},
         {{"show", samples + "/tags.kt9", "--mode", "16", "--png", path("o.png")},
          "display mode 16 is outside 0 to 15"},

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <kt9/codec/codec_state.hpp>
@@ -303,7 +304,45 @@ TEST_F(Faults, AFailedSaveLeavesTheTargetAlone) {
         writeCheck);
 }
 
-// The programs of a test build take a fault from their environment.
+// A rename of the whole temporary file over the target that fails (as over
+// an immutable file) fails the save with the system's code: the target is as
+// it was and the temporary file gone, for a picture and a display alike.
+TEST_F(Faults, AFailedRenameFailsTheSaveAndLeavesNoTemporary) {
+    const Bytes before = samples::textBytes("the file that was there");
+    Picture picture;
+    picture.Width = 16;
+    picture.Height = 2;
+    picture.Pixels.assign(32, 3);
+    EmulatedDisplay display;
+    DisplayImage image;
+    image.Mode = 15;
+    image.Stride = 16;
+    image.PixelBits = 8;
+    image.LinePixels = 16;
+    image.FileLines = 2;
+    const std::string target = dir.path("renamed.kt9").string();
+    const std::vector<std::function<std::error_code()>> saves = {
+        [&] { return save(target, picture); },
+        [&] { return saveDisplay(target, display, image); },
+    };
+    for (const auto& saved : saves) {
+        faults::arm({Fault{Call::Rename, 0, EPERM}});
+        std::error_code failed;
+        const Outcome outcome = saveOver("renamed.kt9", before, [&] {
+            failed = saved();
+            return !failed;
+        });
+        EXPECT_EQ(faults::calls(Call::Rename), 1u);
+        faults::disarm();
+        EXPECT_FALSE(outcome.Ok) << "a failed rename reported as success";
+        EXPECT_EQ(failed, std::error_code(EPERM, std::system_category()));
+    }
+}
+
+// The programs of a build with the seam take a fault from their environment
+// (the plain build's fault tests have a library of their own with the seam;
+// its programs have none).
+#ifdef KT9_PROGRAM_FAULTS
 class ProgramFaults : public Faults {
   protected:
     test::RunOutput runWithFault(const std::string& fault, const std::string& program,
@@ -375,6 +414,20 @@ TEST_F(ProgramFaults, Kt9convTagEditsTheWholeFileOrNone) {
     }
 }
 
+TEST_F(ProgramFaults, Kt9convTagEditWhoseRenameFailsFailsAndKeepsTheFile) {
+    const Bytes original = test::readFileBytes(source);
+    const std::string file = dir.write("tagged.kt9", original);
+    const test::RunOutput out = runWithFault("rename:0:" + std::to_string(EPERM) + ":0",
+                                             KT9CONV_PATH, {"tag", file, "--set", "NOTE=edited"});
+    EXPECT_EQ(out.ExitStatus, 1);
+    EXPECT_NE(out.Err.find(std::strerror(EPERM)), std::string::npos) << out.Err;
+    EXPECT_EQ(test::readFileBytes(file), original);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path("")))
+        ++files;
+    EXPECT_EQ(files, 2u) << "a temporary file was left behind";
+}
+
 TEST_F(ProgramFaults, Kt9convSaveFailsOnAFullDiskAndKeepsTheTarget) {
     const std::string raw = dir.write("memory.bin", Bytes(64000, 0x5A));
     const std::string target = dir.write("target.kt9", samples::textBytes("old"));
@@ -390,6 +443,8 @@ TEST_F(ProgramFaults, Kt9convSaveFailsOnAFullDiskAndKeepsTheTarget) {
     const test::RunOutput clean = test::runProgram(KT9CONV_PATH, arguments);
     EXPECT_EQ(clean.ExitStatus, 0) << clean.Err;
 }
+
+#endif
 
 }  // namespace
 }  // namespace kt9

@@ -4,6 +4,7 @@
 // thread. Built with ThreadSanitizer by the tsan preset, which must report
 // nothing.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <array>
 #include <atomic>
@@ -192,6 +193,44 @@ TEST(Threads, LoadsByPathWhileAFileIsRenamedOverItSeeEitherFileWhole) {
     for (std::thread& thread : loaders) thread.join();
     saver.join();
     for (unsigned t = 0; t < Loaders; ++t) EXPECT_EQ(failed[t], 0u) << "thread " << t;
+}
+
+// Thread pools and musl give threads stacks of 64 to 256 KiB: the calls
+// keep their records on the heap, so each works on the smallest of them and
+// gives what it gives on the main thread.
+constexpr std::size_t SmallStack = std::size_t{64} << 10;
+
+// Runs call on a thread of a SmallStack stack and waits for it.
+void runOnSmallStack(const std::function<void()>& call) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, SmallStack), 0);
+    pthread_t thread;
+    auto body = [](void* given) -> void* {
+        (*static_cast<const std::function<void()>*>(given))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, body, const_cast<std::function<void()>*>(&call)),
+              0);
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+TEST(Threads, LoadsSavesAndShowsWorkOnA64KiBStack) {
+    test::TempDir dir;
+    const std::string path = dir.path("small-stack.kt9").string();
+    const Picture picture = pictureFor(3, 5);
+    const Outcome expected = callsOn(picture, dir.path("main.kt9").string());
+    Outcome outcome;
+    HeaderInfo info;
+    std::error_code described;
+    runOnSmallStack([&] {
+        outcome = callsOn(picture, path);
+        described = readInfo(path, info);
+    });
+    EXPECT_TRUE(sameOutcome(outcome, expected));
+    EXPECT_FALSE(described);
+    EXPECT_EQ(info.Tags, picture.Tags);
 }
 
 }  // namespace

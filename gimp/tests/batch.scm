@@ -96,12 +96,13 @@
         (rows (+ y 1))))
     image))
 
-(define (save-as name image depth planar tags)
+(define (save-as name image depth planar tags . given)
+  (define background (if (null? given) "" (car given)))
   (run-case name
             (lambda ()
               (file-kt9-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image))
                              (in-work (string-append name ".kt9")) (string-append name ".kt9")
-                             depth planar tags))))
+                             depth planar tags background))))
 
 (define (save-pattern name width height colours depth planar tags)
   (save-as name (make-pattern width height colours INDEXED-IMAGE) depth planar tags))
@@ -145,13 +146,45 @@
   (save-as "kept-xcf" (car (gimp-xcf-load 0 (in-work "tags.xcf") "tags.xcf")) 0 0 ""))
 
 ; Refused saves, each aimed at a file that must stay as it is.
-(let* ((image (car (gimp-image-new 4 4 RGB)))
-       (layer (car (gimp-layer-new image 4 4 RGB-IMAGE "colour" 100 LAYER-MODE-NORMAL))))
-  (gimp-image-insert-layer image layer 0 0)
-  (save-as "existing" image 0 0 ""))
 (save-pattern "too-shallow" 4 4 5 2 0 "")
 (save-pattern "bad-tags" 4 4 2 0 0 "AUTHOR")
-(save-as "transparent" (make-pattern 4 4 2 INDEXEDA-IMAGE) 0 0 "")
+
+; RGB, grey and transparent images, converted; GIMP's PNG of each beside it
+; for the checker to give kt9conv.
+(define (plasma-image width height seed)
+  (let* ((image (car (gimp-image-new width height RGB)))
+         (layer (car (gimp-layer-new image width height RGB-IMAGE "plasma" 100
+                                     LAYER-MODE-NORMAL))))
+    (gimp-image-insert-layer image layer 0 0)
+    (plug-in-plasma RUN-NONINTERACTIVE image layer seed 4.0)
+    image))
+
+(define (with-soft-hole image)
+  (let ((layer (car (gimp-image-get-active-drawable image))))
+    (gimp-layer-add-alpha layer)
+    (gimp-image-select-ellipse image CHANNEL-OP-REPLACE 8 6 30 20)
+    (gimp-selection-feather image 10)
+    (gimp-drawable-edit-clear layer)
+    (gimp-selection-none image)
+    image))
+
+(define (save-converted name image depth planar background)
+  (let ((drawable (car (gimp-image-get-active-drawable image)))
+        (png (in-work (string-append name ".png"))))
+    (file-png-save2 RUN-NONINTERACTIVE image drawable png png 0 9 0 0 0 0 0 0 1)
+    (save-as name image depth planar "" background)))
+
+(save-converted "rgb" (plasma-image 64 40 1) 0 0 "")
+(save-converted "rgb-16" (plasma-image 64 40 2) 4 0 "")
+(save-converted "rgb-planar" (plasma-image 64 40 3) 4 1 "")
+(save-converted "rgb-photo-size" (plasma-image 400 300 4) 0 0 "")
+(let ((image (plasma-image 64 40 5)))
+  (gimp-image-convert-grayscale image)
+  (save-converted "grey" image 0 0 ""))
+(save-converted "rgba" (with-soft-hole (plasma-image 64 40 6)) 0 0 "#102030")
+(let ((image (make-pattern 4 4 2 INDEXEDA-IMAGE)))
+  (save-converted "indexed-transparent" image 0 0 ""))
+(save-as "bad-background" (plasma-image 8 8 7) 0 0 "" "navy")
 
 (say "done")
 (close-output-port results)

@@ -39,7 +39,7 @@ saved=$work/dialog.kt9
 rm -f "$saved"
 script="(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE \"$sample\" \"$sample\")))"
 script+=" (layer (car (gimp-image-get-active-drawable image))))"
-script+=" (file-kt9-save RUN-INTERACTIVE image layer \"$saved\" \"$saved\" 0 0 \"\"))"
+script+=" (file-kt9-save RUN-INTERACTIVE image layer \"$saved\" \"$saved\" 0 0 \"\" \"\"))"
 home=$work/home
 env -u GIMP2_DIRECTORY -u DBUS_SESSION_BUS_ADDRESS HOME="$home" XDG_CONFIG_HOME="$home/.config" NO_AT_BRIDGE=1 \
   timeout "$gimp_seconds" gimp -d -f -b "$script" -b '(gimp-quit 0)' >"$work/dialog.log" 2>&1 &

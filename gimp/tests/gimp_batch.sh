@@ -21,11 +21,10 @@ fi
 
 # What the cases open besides the samples: a sample without its extension,
 # found by its signature alone; a file cut short and one with a wrong
-# signature, as damaged files; a file a refused save must leave as it is.
+# signature, as damaged files.
 cp "$samples/picture.kt9" "$work/picture-by-signature"
 head -c 120 "$samples/picture.kt9" >"$work/damaged-short.kt9"
 { printf 'KT8'; tail -c +4 "$samples/picture.kt9"; } >"$work/damaged-signature.kt9"
-cp "$samples/plain.kt9" "$work/existing.kt9"
 
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
 plug_ins=$work/prefix/$plug_in_folder
@@ -35,8 +34,11 @@ home=$work/home
 # GIMP writes its gradients there as it quits.
 mkdir -p "$home/.config/GIMP/2.10/gradients"
 # shellcheck disable=SC2016 # GIMP expands ${gimp_dir} and ${gimp_plug_in_dir}
-printf '(plug-in-path "${gimp_dir}/plug-ins:${gimp_plug_in_dir}/plug-ins:%s")\n' "$plug_ins" \
-  >"$home/.config/GIMP/2.10/gimprc"
+# PNGs exported without GIMP's colour profile: kt9conv takes a PNG's profile
+# through lcms, which is not the identity at 8 bits, and the cases compare
+# the plug-in's conversion with kt9conv's of the same pixels.
+printf '(plug-in-path "${gimp_dir}/plug-ins:${gimp_plug_in_dir}/plug-ins:%s")\n(export-color-profile no)\n' \
+  "$plug_ins" >"$home/.config/GIMP/2.10/gimprc"
 
 scheme_string() { printf '"%s"' "$(printf '%s' "$1" | sed 's/[\\"]/\\&/g')"; }
 # One batch command: each is read on its own.

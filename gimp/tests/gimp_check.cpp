@@ -11,11 +11,15 @@
 //     gimp_check WORK kept NAME SAMPLE
 //     gimp_check WORK saved NAME SAMPLE BITS PLANAR [TAG=HEX ...]
 //     gimp_check WORK refused NAME TEXT [REFERENCE]
+//     gimp_check WORK converted NAME KT9CONV [OPTION ...]
 //     gimp_check WORK registered
 //
 // WORK is the batch run's folder: its results.txt, pluginrc and files. A
 // check exits 0 when it holds, 1 with every difference told when it does not,
 // and 77 when the batch run was skipped.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -390,6 +394,41 @@ int checkRefused(Check& check, const fs::path& work, const std::string& name,
     return check.status();
 }
 
+// Runs a program with arguments; whether it exited 0.
+bool runProgram(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// GIMP's file of name, converted from an RGB, grey or transparent image, is
+// the one kt9conv writes from GIMP's PNG of the same image with options.
+int checkConverted(Check& check, const fs::path& work, const std::string& name,
+                   const std::vector<std::string>& kt9conv) {
+    if (!check.outcomeIs(name, true)) return check.status();
+    const fs::path theirs = work / (name + "-kt9conv.kt9");
+    std::vector<std::string> command{kt9conv[0], "save", theirs.string(), "--picture",
+                                     (work / (name + ".png")).string()};
+    command.insert(command.end(), kt9conv.begin() + 1, kt9conv.end());
+    if (!runProgram(command)) {
+        check.fail(name + ": kt9conv did not convert GIMP's PNG");
+        return check.status();
+    }
+    const std::string ours = contentsOf(work / (name + ".kt9"));
+    if (ours.empty() || ours != contentsOf(theirs))
+        check.fail(name + ": the file differs from kt9conv's, " + std::to_string(ours.size()) +
+                   " bytes against " + std::to_string(contentsOf(theirs).size()));
+    return check.status();
+}
+
 // The plug-in's procedures as GIMP recorded them when it queried it.
 int checkRegistered(Check& check, const fs::path& pluginrc) {
     const std::string text = contentsOf(pluginrc);
@@ -453,6 +492,8 @@ int run(const std::vector<std::string>& arguments) {
     if (command == "kept" && rest.size() == 2) return checkKept(check, work, rest[0], rest[1]);
     if (command == "refused" && (rest.size() == 2 || rest.size() == 3))
         return checkRefused(check, work, rest[0], rest[1], rest.size() == 3 ? rest.back() : "");
+    if (command == "converted" && rest.size() >= 2)
+        return checkConverted(check, work, rest[0], {rest.begin() + 1, rest.end()});
     if (command == "registered" && rest.empty()) return checkRegistered(check, work / "pluginrc");
     return usage();
 }

@@ -128,7 +128,8 @@ std::error_code showFile(const detail::Source& source, EmulatedDisplay& display,
                          const DisplayOptions& options, DisplayLayout& layout, Picture& shown) {
     shown = Picture{};
     layout = DisplayLayout{};
-    detail::ModuleSession m;
+    const detail::ModuleSession session(display);
+    Module& m = session.record();
     if (const std::error_code failed = detail::readHeader(m, source)) return failed;
     // The tag area is the loader's line buffer: take the tags first.
     const HeaderRecord& headerRecord = m.headerRecord;
@@ -163,7 +164,8 @@ std::error_code saveDisplay(EmulatedDisplay& display, const DisplayImage& image,
     if (const std::error_code failed = detail::checkTags(image.Tags)) return failed;
     if (image.PaletteData.size() > PaletteDataSize) return makeError(error::PaletteNotWritable);
     {
-        detail::ModuleSession m;
+        const detail::ModuleSession session(display);
+        Module& m = session.record();
         HeaderRecord& headerRecord = m.headerRecord;
         DisplaySettings& displaySettings = m.displaySettings;
         ImageHeader& header = headerRecord.Header;

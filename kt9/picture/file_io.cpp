@@ -44,8 +44,9 @@ constexpr std::chrono::milliseconds LongestLockPoll{32};
 std::error_code lastError() {
     return {errno, std::system_category()};
 }
+// The system's own code for a refusal of ours of the system's kind.
 std::error_code errorOf(std::errc code) {
-    return std::make_error_code(code);
+    return {static_cast<int>(code), std::system_category()};
 }
 
 // A descriptor closed when it goes out of scope.
@@ -416,7 +417,7 @@ std::error_code replaceThroughNamedFile(int folder, const Destination& destinati
         std::error_code failed = fillTemporary(fd.get(), destination, mode, bytes, flush);
         if (std::error_code closed = fd.close(); !failed) failed = closed;
         SignalsHeld held;
-        if (!failed && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
+        if (!failed && faults::systemRename(folder, temporary.c_str(), folder, name.c_str()) != 0)
             failed = lastError();
         if (failed)
             (void)::unlinkat(folder, temporary.c_str(), 0);  // the failure is reported either way
@@ -438,7 +439,7 @@ std::error_code linkIntoPlace(int folder, int fd, const std::filesystem::path& n
             if (errno == EEXIST) continue;
             return lastError();
         }
-        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+        if (faults::systemRename(folder, temporary.c_str(), folder, name.c_str()) != 0) {
             const std::error_code failed = lastError();
             (void)::unlinkat(folder, temporary.c_str(), 0);  // the failure is reported either way
             return failed;

@@ -7,6 +7,7 @@
 #include <kt9/picture/display.hpp>
 #include <kt9/picture/file_io.hpp>
 #include <kt9/picture/header.hpp>
+#include <kt9/picture/session.hpp>
 #include <kt9/platform/dos.hpp>
 #include <kt9/platform/errors.hpp>
 #include <optional>
@@ -29,29 +30,39 @@ std::uint64_t headerLength(const HeaderRecord& headerRecord) {
 // The bytes of the source where it can tell them: the size of the regular
 // file open (not of whatever the name names by now: a save may have renamed
 // another file there), or the bytes in memory.
-std::optional<std::uint64_t> sourceLength(const Module& module, const Source& source) {
+std::optional<std::uint64_t> sourceLength(const ImageFileRecords& module, const Source& source) {
     if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&source))
         return bytes->size();
+    if (std::holds_alternative<HostStream>(source)) return std::nullopt;
     return regularFileSize(module.codecState.FileHandle);
+}
+
+// Opens the source as a file of the module's file services; gives the handle.
+Result openSource(ImageFileRecords& module, const Source& source) {
+    if (const auto* stream = std::get_if<HostStream>(&source))
+        return dos::openStreamFile(module, stream->Read, stream->Host);
+    return dos::openMemoryFile(module, std::get<std::span<const std::uint8_t>>(source));
 }
 
 }  // namespace
 
-std::error_code readHeader(Module& module, const Source& source,
+std::error_code readHeader(ImageFileRecords& module, const Source& source,
                            std::optional<std::uint64_t>* bitmapBytes) {
     Result read = success();
     if (const auto* path = std::get_if<std::filesystem::path>(&source)) {
         read = readImageHeader(module, path->c_str());
     } else {
-        const Result opened =
-            dos::openMemoryFile(module, std::get<std::span<const std::uint8_t>>(source));
+        const Result opened = openSource(module, source);
         read = opened.Ok ? readOpenedImageHeader(module, opened.Value) : failure(opened.Code);
     }
-    if (!read.Ok) return makeError(read.Code);
+    if (!read.Ok) return platformError(module, read.Code);
     // The module's reader does not check its reads after the first: a header
     // cut short would read as fields of the record's earlier contents.
     const std::optional<std::uint64_t> length = sourceLength(module, source);
     if (length && *length < headerLength(module.headerRecord))
+        return makeError(error::FileEndsEarly);
+    if (std::holds_alternative<HostStream>(source) &&
+        dos::streamBytesDelivered(module) < headerLength(module.headerRecord))
         return makeError(error::FileEndsEarly);
     if (bitmapBytes != nullptr && length)
         *bitmapBytes = *length - headerLength(module.headerRecord);

@@ -3,8 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
-#include <kt9/showsave/module_state.hpp>
+#include <kt9/platform/dos.hpp>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -12,14 +13,20 @@
 
 namespace kt9::detail {
 
-// A KT9 file by path or as bytes in memory.
-using Source = std::variant<std::filesystem::path, std::span<const std::uint8_t>>;
+// A stream the host reads, as the file services take it.
+struct HostStream {
+    dos::StreamRead Read;
+    void* Host;
+};
 
-// Opens source and reads its header into the module's header record; the file stays
-// open (the session closes it).
+// A KT9 file by path, as bytes in memory, or as a stream the host reads.
+using Source = std::variant<std::filesystem::path, std::span<const std::uint8_t>, HostStream>;
+
+// Opens source and reads its header into the record's header record; the file stays
+// open (the call closes it).
 // With bitmapBytes, the bytes after the palette where the source can tell
 // them (a regular file, bytes in memory).
-std::error_code readHeader(Module& module, const Source& source,
+std::error_code readHeader(ImageFileRecords& module, const Source& source,
                            std::optional<std::uint64_t>* bitmapBytes = nullptr);
 
 // The palette entries, tags and header fields of the record.

@@ -1,6 +1,7 @@
 // Loading: the stored lines straight from the file into the picture, with no
 // display between, so every image the format holds converts.
 #include <algorithm>
+#include <exception>
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
@@ -94,7 +95,7 @@ class PictureSink {
 // One bitmap: text lines in full, characters then attributes; graphics lines
 // the first in full, every further one (of every plane) as a change to the
 // line before.
-std::error_code decodeBitmap(Module& m, Picture& picture, const Placement& at) {
+std::error_code decodeBitmap(ImageFileRecords& m, Picture& picture, const Placement& at) {
     const LineShape shape = picture.Text ? LineShape{at.LinePixels, at.LinePixels}
                                          : detail::graphicsLineShape(m.headerRecord, at.LinePixels);
     if (shape.LineBytes > MaxLineBytes) return makeError(error::LineTooLong);
@@ -122,7 +123,7 @@ unsigned blockColumn(HeaderRecord& record, const Picture& picture, std::uint16_t
 // Each block decoded into the picture where the display path puts it.
 class BlockLoader {
   public:
-    BlockLoader(Module& m, Picture& picture) : m(m), picture(picture) {}
+    BlockLoader(ImageFileRecords& m, Picture& picture) : m(m), picture(picture) {}
     // Every line of every plane in full (a text block's two passes).
     std::uint64_t blockWork(const BlockSubHeader& block) {
         const std::uint64_t lineBytes = picture.Text
@@ -139,11 +140,11 @@ class BlockLoader {
     }
 
   private:
-    Module& m;
+    ImageFileRecords& m;
     Picture& picture;
 };
 
-std::error_code decodeBlocks(Module& m, Picture& picture, const LoadOptions& options) {
+std::error_code decodeBlocks(ImageFileRecords& m, Picture& picture, const LoadOptions& options) {
     const std::uint64_t workLimit = BlockWorkPerPixel * options.MaxPixels;
     BlockSubHeader block{};
     BlockLoader loader(m, picture);
@@ -167,7 +168,7 @@ std::uint64_t leastDecodedBytes(const Picture& picture, unsigned lineBytes) {
 // Each stream byte decodes to at most a zero run's 255 bytes.
 constexpr std::uint64_t MostDecodedPerByte = 255;
 
-std::error_code shapePicture(Module& m, Picture& picture, const LoadOptions& options,
+std::error_code shapePicture(ImageFileRecords& m, Picture& picture, const LoadOptions& options,
                              std::optional<std::uint64_t> bitmapBytes) {
     HeaderRecord& headerRecord = m.headerRecord;
     const ImageHeader& header = headerRecord.Header;
@@ -205,50 +206,121 @@ std::error_code shapePicture(Module& m, Picture& picture, const LoadOptions& opt
     return {};
 }
 
-std::error_code loadPicture(const detail::Source& source, Picture& picture,
-                            const LoadOptions& options) {
+std::error_code loadPicture(detail::ContextRecord& record, const detail::Source& source,
+                            Picture& picture, const LoadOptions& options) {
     picture = Picture{};
-    detail::ModuleSession m;
+    const detail::ContextCall call(record);
     std::optional<std::uint64_t> bitmapBytes;
-    std::error_code failed = detail::readHeader(m, source, &bitmapBytes);
-    if (!failed) failed = shapePicture(m, picture, options, bitmapBytes);
+    std::error_code failed = detail::readHeader(record, source, &bitmapBytes);
+    if (!failed) failed = shapePicture(record, picture, options, bitmapBytes);
     if (!failed) {
-        const ImageHeader& header = m.headerRecord.Header;
-        failed =
-            m.headerRecord.PaletteInfo.BitmapBlks == 0
-                ? decodeBitmap(m, picture, {0, 0, header.LinePixels.get(), header.FileLines.get()})
-                : decodeBlocks(m, picture, options);
+        const ImageHeader& header = record.headerRecord.Header;
+        failed = record.headerRecord.PaletteInfo.BitmapBlks == 0
+                     ? decodeBitmap(record, picture,
+                                    {0, 0, header.LinePixels.get(), header.FileLines.get()})
+                     : decodeBlocks(record, picture, options);
     }
     if (failed) picture = Picture{};
     return failed;
 }
 
-std::error_code describeFile(const detail::Source& source, HeaderInfo& info) {
+std::error_code describeFile(detail::ContextRecord& record, const detail::Source& source,
+                             HeaderInfo& info) {
     info = HeaderInfo{};
-    detail::ModuleSession m;
-    if (const std::error_code failed = detail::readHeader(m, source)) return failed;
-    detail::describeHeader(m.headerRecord, info);
+    const detail::ContextCall call(record);
+    if (const std::error_code failed = detail::readHeader(record, source)) return failed;
+    detail::describeHeader(record.headerRecord, info);
     return {};
 }
 
+// A host's Source as the file services read it: what it fails with, or
+// throws, is kept for the call to give once its files are closed.
+class SourceReader {
+  public:
+    explicit SourceReader(Source& source) : source(source) {}
+
+    detail::HostStream stream() { return {&SourceReader::read, this}; }
+
+    // The call's result: the source's failure in place of the module's.
+    std::error_code result(std::error_code failed) const {
+        if (thrown) std::rethrow_exception(thrown);
+        return error ? error : failed;
+    }
+
+  private:
+    static std::ptrdiff_t read(void* host, std::span<std::uint8_t> into) {
+        auto& reader = *static_cast<SourceReader*>(host);
+        try {
+            const std::size_t got = reader.source.read(std::as_writable_bytes(into), reader.error);
+            if (reader.error) return -1;
+            return static_cast<std::ptrdiff_t>(std::min(got, into.size()));
+        } catch (...) {
+            reader.thrown = std::current_exception();
+            return -1;
+        }
+    }
+
+    Source& source;
+    std::error_code error;
+    std::exception_ptr thrown;
+};
+
 }  // namespace
+
+std::error_code Context::load(const std::filesystem::path& path, Picture& picture,
+                              const LoadOptions& options) {
+    return loadPicture(*record, path, picture, options);
+}
+
+std::error_code Context::load(std::span<const std::uint8_t> bytes, Picture& picture,
+                              const LoadOptions& options) {
+    return loadPicture(*record, bytes, picture, options);
+}
+
+std::error_code Context::load(Source& source, Picture& picture, const LoadOptions& options) {
+    SourceReader reader(source);
+    const std::error_code failed = loadPicture(*record, reader.stream(), picture, options);
+    return reader.result(failed);
+}
+
+std::error_code Context::readInfo(const std::filesystem::path& path, HeaderInfo& info) {
+    return describeFile(*record, path, info);
+}
+
+std::error_code Context::readInfo(std::span<const std::uint8_t> bytes, HeaderInfo& info) {
+    return describeFile(*record, bytes, info);
+}
+
+std::error_code Context::readInfo(Source& source, HeaderInfo& info) {
+    SourceReader reader(source);
+    const std::error_code failed = describeFile(*record, reader.stream(), info);
+    return reader.result(failed);
+}
 
 std::error_code load(const std::filesystem::path& path, Picture& picture,
                      const LoadOptions& options) {
-    return loadPicture(path, picture, options);
+    return Context().load(path, picture, options);
 }
 
 std::error_code load(std::span<const std::uint8_t> bytes, Picture& picture,
                      const LoadOptions& options) {
-    return loadPicture(bytes, picture, options);
+    return Context().load(bytes, picture, options);
+}
+
+std::error_code load(Source& source, Picture& picture, const LoadOptions& options) {
+    return Context().load(source, picture, options);
 }
 
 std::error_code readInfo(const std::filesystem::path& path, HeaderInfo& info) {
-    return describeFile(path, info);
+    return Context().readInfo(path, info);
 }
 
 std::error_code readInfo(std::span<const std::uint8_t> bytes, HeaderInfo& info) {
-    return describeFile(bytes, info);
+    return Context().readInfo(bytes, info);
+}
+
+std::error_code readInfo(Source& source, HeaderInfo& info) {
+    return Context().readInfo(source, info);
 }
 
 std::error_code readTag(const std::filesystem::path& path, std::string_view name,

@@ -178,14 +178,15 @@ std::size_t streamBound(std::size_t decoded) {
     return decoded + decoded / LiteralRun + 1;
 }
 
-std::error_code encodePicture(const Picture& picture, std::vector<std::uint8_t>& bytes) {
+std::error_code encodePicture(ContextRecord& m, const Picture& picture,
+                              std::vector<std::uint8_t>& bytes) {
     bytes.clear();
     if (const std::error_code failed = checkPixels(picture)) return failed;
     if (const std::error_code failed = checkTags(picture.Tags)) return failed;
     std::size_t tagBytes = 0;
     for (const Tag& tag : picture.Tags) tagBytes += TagRecordSize + tag.Data.size();
 
-    ModuleSession m;
+    const ContextCall call(m);
     HeaderRecord& headerRecord = m.headerRecord;
     if (const std::error_code failed = describePicture(headerRecord, picture, tagBytes))
         return failed;
@@ -216,14 +217,32 @@ std::error_code encodePicture(const Picture& picture, std::vector<std::uint8_t>&
 
 }  // namespace
 
+std::error_code Context::save(const Picture& picture, std::vector<std::uint8_t>& bytes) {
+    return encodePicture(*record, picture, bytes);
+}
+
+std::error_code Context::save(const std::filesystem::path& path, const Picture& picture) {
+    std::vector<std::uint8_t> bytes;
+    if (const std::error_code failed = encodePicture(*record, picture, bytes)) return failed;
+    return replaceFile(path, bytes);
+}
+
+std::error_code Context::save(Sink& sink, const Picture& picture) {
+    std::vector<std::uint8_t> bytes;
+    if (const std::error_code failed = encodePicture(*record, picture, bytes)) return failed;
+    return sink.write(std::as_bytes(std::span<const std::uint8_t>(bytes)));
+}
+
 std::error_code save(const Picture& picture, std::vector<std::uint8_t>& bytes) {
-    return encodePicture(picture, bytes);
+    return Context().save(picture, bytes);
 }
 
 std::error_code save(const std::filesystem::path& path, const Picture& picture) {
-    std::vector<std::uint8_t> bytes;
-    if (const std::error_code failed = encodePicture(picture, bytes)) return failed;
-    return replaceFile(path, bytes);
+    return Context().save(path, picture);
+}
+
+std::error_code save(Sink& sink, const Picture& picture) {
+    return Context().save(sink, picture);
 }
 
 }  // namespace kt9

@@ -18,13 +18,15 @@ namespace {
 
 std::uint16_t codeFromErrno(int err);
 
-// Reads of a regular file are served from one buffer of 64 KiB, so that the
-// codec's reads of 128 bytes do not each cost a system call. The buffer belongs
-// to one handle at a time; when another handle is read, the file position of
-// the first is moved back over what was buffered but not delivered, so every
-// handle's position stays what its callers' reads make it.
+// Reads of a regular file, and of the stream the host reads, are served from
+// one buffer of up to 64 KiB, so that the codec's reads of 128 bytes do not
+// each cost a system call or a call of the host. The buffer belongs to one
+// handle at a time; when another handle is read, the file position of the
+// first is moved back over what was buffered but not delivered, so every
+// handle's position stays what its callers' reads make it (a stream cannot
+// move back: the module reads one at a time).
 void dropCache(Files::ReadCache& cache) {
-    if (cache.Handle != NoHandle && cache.End > cache.Begin) {
+    if (cache.Handle != NoHandle && cache.Handle != StreamFileHandle && cache.End > cache.Begin) {
         ::lseek(cache.Handle, -static_cast<off_t>(cache.End - cache.Begin), SEEK_CUR);
     }
     cache.Handle = NoHandle;
@@ -40,6 +42,26 @@ std::uint16_t readMemoryFile(Files::MemoryFile& memoryFile, void* place, std::ui
 
 bool isMemoryFile(const Files& files, std::uint16_t handle) {
     return files.Memory.Open && handle == MemoryFileHandle;
+}
+
+bool isStreamFile(const Files& files, std::uint16_t handle) {
+    return files.Stream.Open && handle == StreamFileHandle;
+}
+
+// Gives buffer room for at least wanted bytes, keeping none of what it held;
+// false where the heap has none.
+bool makeRoom(HeapBuffer& buffer, std::size_t wanted) {
+    if (buffer.Room >= wanted) return true;
+    buffer.Bytes.reset(new (std::nothrow) std::uint8_t[wanted]);
+    buffer.Room = buffer.Bytes ? wanted : 0;
+    return buffer.Bytes != nullptr;
+}
+
+// The room a cache of a regular file of size bytes needs: the whole file, up
+// to the largest cache.
+std::size_t cacheRoomFor(off_t size) {
+    return static_cast<std::size_t>(
+        std::clamp<off_t>(size, QuickReadSize, static_cast<off_t>(ReadCacheSize)));
 }
 
 bool isMemoryOutput(const Files& files, std::uint16_t handle) {
@@ -83,7 +105,7 @@ void flushPending(Files& files) {
     Files::WriteBuffer& pending = files.Pending;
     Files::LateFailure& lateFailure = files.Late;
     if (pending.Handle == NoHandle) return;
-    const std::uint16_t code = writeOut(pending.Handle, pending.Bytes.data(), pending.Used);
+    const std::uint16_t code = writeOut(pending.Handle, pending.Buffer.Bytes.get(), pending.Used);
     if (code != 0 && lateFailure.Handle == NoHandle) lateFailure = {pending.Handle, code};
     pending.Handle = NoHandle;
     pending.Used = 0;
@@ -194,6 +216,49 @@ void writeOutAll(Files& files) {
     flushPending(files);
 }
 
+// Fills the empty cache from its handle's file: as much as the room holds of
+// a regular file, as much as was read so far of a stream. Gives the bytes
+// delivered, or a failure's code.
+Result fillCache(Files& files) {
+    Files::ReadCache& cache = files.Cache;
+    cache.Begin = cache.End = 0;
+    if (cache.Handle == StreamFileHandle) {
+        files.SystemError = 0;  // the host keeps its own
+        Files::HostStream& stream = files.Stream;
+        const std::size_t fill = static_cast<std::size_t>(std::min<std::uint64_t>(
+            ReadCacheSize, std::max<std::uint64_t>(FirstStreamFill, stream.Taken)));
+        if (!makeRoom(cache.Buffer, fill)) return failure(error::MemoryAreaFull);
+        const std::ptrdiff_t got =
+            stream.Read(stream.Host, std::span<std::uint8_t>(cache.Buffer.Bytes.get(), fill));
+        if (got < 0 || static_cast<std::size_t>(got) > fill) return failure(error::GeneralFailure);
+        stream.Taken += static_cast<std::size_t>(got);
+        cache.End = static_cast<std::size_t>(got);
+        return success();
+    }
+    const ssize_t got = readOnce(cache.Handle, cache.Buffer.Bytes.get(), cache.Wanted);
+    if (got < 0) {
+        files.SystemError = errno;
+        return failure(codeFromErrno(errno));
+    }
+    cache.End = static_cast<std::size_t>(got);
+    return success();
+}
+
+// Makes handle's file the cache's where it can be cached: a regular file (of
+// the room its size needs) or the stream.
+void takeCache(Files& files, std::uint16_t handle) {
+    Files::ReadCache& cache = files.Cache;
+    dropCache(cache);
+    if (isStreamFile(files, handle)) {
+        cache.Handle = handle;
+        return;
+    }
+    struct stat info {};
+    if (handle == MemoryFileHandle || ::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    cache.Wanted = cacheRoomFor(info.st_size);
+    if (makeRoom(cache.Buffer, cache.Wanted)) cache.Handle = handle;
+}
+
 // readFile where the cache does not hold the bytes asked for. Out of line, so
 // that the cache hit saves and restores no registers.
 [[gnu::noinline]] Result readPastCache(Files& files, std::uint16_t handle, void* place,
@@ -204,31 +269,26 @@ void writeOutAll(Files& files) {
         record(FileCall::Read, handle, count, got);
         return success(got);
     }
-    if (cache.Handle != handle) {
-        dropCache(cache);
-        if (handle != MemoryFileHandle && isRegularFile(handle)) cache.Handle = handle;
-    }
+    if (cache.Handle != handle) takeCache(files, handle);
     auto* bytes = static_cast<unsigned char*>(place);
     std::uint16_t done = 0;
     while (done < count) {
         if (cache.Handle == handle && cache.Begin == cache.End) {
-            const ssize_t got = readOnce(handle, cache.Bytes.data(), cache.Bytes.size());
-            cache.Begin = 0;
-            cache.End = got > 0 ? static_cast<std::size_t>(got) : 0;
-            if (got < 0 && done == 0) {
-                const std::uint16_t code = codeFromErrno(errno);
+            const Result filled = fillCache(files);
+            if (!filled.Ok && done == 0) {
                 record(FileCall::Read, handle, count, 0);
-                return failure(code);
+                return filled;
             }
         }
         std::size_t got = 0;
         if (cache.Handle == handle) {
             got = std::min<std::size_t>(count - done, cache.End - cache.Begin);
-            std::memcpy(bytes + done, cache.Bytes.data() + cache.Begin, got);
+            std::memcpy(bytes + done, cache.Buffer.Bytes.get() + cache.Begin, got);
             cache.Begin += got;
         } else {
             const ssize_t read = readOnce(handle, bytes + done, count - done);
             if (read < 0 && done == 0) {
+                files.SystemError = errno;
                 const std::uint16_t code = codeFromErrno(errno);
                 record(FileCall::Read, handle, count, 0);
                 return failure(code);
@@ -278,6 +338,7 @@ void printErrorText(Files& files, const char* text) {
 Result openFile(Files& files, const char* name) {
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
+        files.SystemError = errno;
         const Result failed =
             failure(errno == ENOENT ? codeForMissing(name) : codeFromErrno(errno));
         record(FileCall::Open, 0, 0, 0);
@@ -286,15 +347,18 @@ Result openFile(Files& files, const char* name) {
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {  // a folder is not a file to read
         ::close(fd);
+        files.SystemError = EISDIR;
         record(FileCall::Open, 0, 0, 0);
         return failure(error::AccessDenied);
     }
     const Result opened = handleFromDescriptor(fd);
-    // A regular file opened is read next: the cache is its from now on, and
-    // its first read needs no look at what it is.
+    if (!opened.Ok) files.SystemError = EMFILE;
+    // A regular file opened is read next: the cache is its from now on, of
+    // the room its size needs, and its first read needs no look at what it is.
     if (opened.Ok && S_ISREG(info.st_mode)) {
         dropCache(files.Cache);
-        files.Cache.Handle = opened.Value;
+        files.Cache.Wanted = cacheRoomFor(info.st_size);
+        if (makeRoom(files.Cache.Buffer, files.Cache.Wanted)) files.Cache.Handle = opened.Value;
     }
     record(FileCall::Open, opened.Ok ? opened.Value : 0, 0, 0);
     return opened;
@@ -305,6 +369,27 @@ Result openMemoryFile(Files& files, std::span<const std::uint8_t> bytes) {
     files.Memory = {true, bytes};
     record(FileCall::Open, MemoryFileHandle, 0, 0);
     return success(MemoryFileHandle);
+}
+
+Result openStreamFile(Files& files, StreamRead read, void* host) {
+    if (files.Stream.Open) return failure(error::TooManyOpenFiles);
+    files.Stream = {true, read, host, 0};
+    dropCache(files.Cache);
+    files.Cache.Handle = StreamFileHandle;
+    record(FileCall::Open, StreamFileHandle, 0, 0);
+    return success(StreamFileHandle);
+}
+
+void reserveBuffers(Files& files) {
+    if (!makeRoom(files.Cache.Buffer, ReadCacheSize) ||
+        !makeRoom(files.Pending.Buffer, WriteBufferSize))
+        throw std::bad_alloc();
+}
+
+std::uint64_t streamBytesDelivered(const Files& files) {
+    const Files::ReadCache& cache = files.Cache;
+    const std::uint64_t held = cache.Handle == StreamFileHandle ? cache.End - cache.Begin : 0;
+    return files.Stream.Taken - held;
 }
 
 Result createFile(Files& /*files*/, const char* name) {
@@ -331,7 +416,7 @@ Result readFile(Files& files, std::uint16_t handle, void* place, std::uint16_t c
     Files::ReadCache& cache = files.Cache;
     // The common case first: the cache never holds the file in memory.
     if (cache.Handle == handle && cache.End - cache.Begin >= count) {
-        const std::uint8_t* const from = cache.Bytes.data() + cache.Begin;
+        const std::uint8_t* const from = cache.Buffer.Bytes.get() + cache.Begin;
         if (count == QuickReadSize) {
             std::memcpy(place, from, QuickReadSize);  // a copy of fixed size, inline
         } else {
@@ -352,7 +437,7 @@ bool skipFile(Files& files, std::uint16_t handle, std::uint64_t count) {
             static_cast<std::size_t>(std::min<std::uint64_t>(count, memoryFile.Rest.size())));
         return true;
     }
-    if (!isRegularFile(handle)) return false;
+    if (isStreamFile(files, handle) || !isRegularFile(handle)) return false;
     if (cache.Handle == handle) {
         const std::size_t buffered = std::min<std::uint64_t>(count, cache.End - cache.Begin);
         cache.Begin += buffered;
@@ -381,7 +466,8 @@ Result writeFile(Files& files, std::uint16_t handle, const void* place, std::uin
     }
     if (pending.Handle != handle) {
         flushPending(files);
-        if (isRegularFile(handle)) pending.Handle = handle;
+        if (isRegularFile(handle) && makeRoom(pending.Buffer, WriteBufferSize))
+            pending.Handle = handle;
     }
     if (pending.Handle != handle) {  // not a regular file: straight through
         const std::uint16_t code = writeOut(handle, place, count);
@@ -389,7 +475,7 @@ Result writeFile(Files& files, std::uint16_t handle, const void* place, std::uin
         if (code != 0) return failure(code);
         return success(count);
     }
-    if (pending.Used + count > pending.Bytes.size()) {
+    if (pending.Used + count > pending.Buffer.Room) {
         flushPending(files);
         pending.Handle = handle;
         if (const std::uint16_t code = takeLateFailure(files, handle)) {
@@ -397,7 +483,7 @@ Result writeFile(Files& files, std::uint16_t handle, const void* place, std::uin
             return failure(code);
         }
     }
-    std::memcpy(pending.Bytes.data() + pending.Used, place, count);
+    std::memcpy(pending.Buffer.Bytes.get() + pending.Used, place, count);
     pending.Used += count;
     record(FileCall::Write, handle, count, count);
     return success(count);
@@ -414,6 +500,12 @@ Result closeFile(Files& files, std::uint16_t handle) {
         return success();
     }
     Files::ReadCache& cache = files.Cache;
+    if (isStreamFile(files, handle)) {
+        files.Stream = {};
+        cache.Handle = NoHandle;
+        cache.Begin = cache.End = 0;
+        return success();
+    }
     if (cache.Handle == handle) {
         cache.Handle = NoHandle;
         cache.Begin = cache.End = 0;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <kt9/platform/errors.hpp>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -17,9 +18,16 @@ inline constexpr char EndMark = '$';
 
 // The services' own state, one for each caller that drives them (the module's
 // record holds one): the read cache, the gathered writes and output, the file
-// held in memory. Buffers are left uninitialised: only what was filled is read.
+// held in memory, the stream the host reads. The read cache and the write
+// buffer are taken from the heap when first used, no larger than the file
+// read needs, and kept for the next file; they are left uninitialised: only
+// what was filled is read.
 inline constexpr int NoHandle = -1;
 inline constexpr std::size_t ReadCacheSize = 0x10000;
+// The first fill of the cache from a stream the host reads; each later one
+// asks for as much as was read so far, up to ReadCacheSize, so that what is
+// read past the end of a file is never more than the file itself (or this).
+inline constexpr std::size_t FirstStreamFill = 4096;
 // The size of the reads the cache serves quickest: the codec's blocks.
 inline constexpr std::uint16_t QuickReadSize = 128;
 inline constexpr std::size_t WriteBufferSize = 0x10000;
@@ -28,6 +36,19 @@ inline constexpr std::size_t OutputPieceSize = 4096;
 // every descriptor handed out.
 inline constexpr std::uint16_t MemoryFileHandle = 0xFFFF;
 inline constexpr std::uint16_t MemoryOutputHandle = 0xFFFE;
+// The handle of the stream the host reads for the module, one at a time.
+inline constexpr std::uint16_t StreamFileHandle = 0xFFFD;
+
+// A buffer of bytes from the heap that keeps its room from one file to the next.
+struct HeapBuffer {
+    std::unique_ptr<std::uint8_t[]> Bytes;
+    std::size_t Room = 0;
+};
+
+// The host's read of its stream: fills the front of into and gives how many
+// bytes it put there, 0 at the end; a negative count is a failure, which the
+// host keeps to tell its caller.
+using StreamRead = std::ptrdiff_t (*)(void* host, std::span<std::uint8_t> into);
 
 struct Files {
     Files() = default;
@@ -42,25 +63,37 @@ struct Files {
         int Handle = NoHandle;
         std::size_t Begin = 0;
         std::size_t End = 0;
-        std::array<std::uint8_t, ReadCacheSize> Bytes;
+        std::size_t Wanted = ReadCacheSize;  // the room the file open needs
+        HeapBuffer Buffer;
     } Cache;
     // The one file held in memory, if any: the bytes not read yet.
     struct MemoryFile {
         bool Open = false;
         std::span<const std::uint8_t> Rest;
     } Memory;
+    // The one stream the host reads, if any.
+    struct HostStream {
+        bool Open = false;
+        StreamRead Read = nullptr;
+        void* Host = nullptr;
+        std::uint64_t Taken = 0;  // bytes the host gave
+    } Stream;
     // The one file written into memory, if any.
     std::vector<std::uint8_t>* MemoryOutput = nullptr;
     // Writes to a regular file are gathered, for one handle at a time.
     struct WriteBuffer {
         int Handle = NoHandle;
         std::size_t Used = 0;
-        std::array<std::uint8_t, WriteBufferSize> Bytes;
+        HeapBuffer Buffer;
     } Pending;
     struct LateFailure {
         int Handle = NoHandle;
         std::uint16_t Code = 0;
     } Late;
+    // The errno behind the platform's code of the last open or read that
+    // failed for a reason of the system's (a folder opened to read: EISDIR);
+    // 0 when none has.
+    int SystemError = 0;
     // Standard output, gathered in pieces.
     struct GatheredOutput {
         std::array<char, OutputPieceSize> Bytes;
@@ -91,6 +124,15 @@ Result openFile(Files& files, const char* name);
 // the bytes must stay in place until the handle is closed. No file is opened:
 // the handle is MemoryFileHandle, a number no descriptor is given.
 Result openMemoryFile(Files& files, std::span<const std::uint8_t> bytes);
+// Opens the stream the host reads as a read-only file: reads at the handle
+// take its bytes in order, as from a pipe. One at a time; the host must stay
+// in place until the handle is closed. The handle is StreamFileHandle.
+Result openStreamFile(Files& files, StreamRead read, void* host);
+// Takes the read cache and the write buffer whole now, so that no later call
+// allocates: for a program's record, which holds them from its start.
+void reserveBuffers(Files& files);
+// The bytes the stream's host gave that reads at its handle have taken.
+std::uint64_t streamBytesDelivered(const Files& files);
 // Creates a file with normal attributes (attribute value 0) for writing,
 // replacing an existing file of that name. The handle is never 0.
 Result createFile(Files& files, const char* name);

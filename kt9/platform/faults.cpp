@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <kt9/platform/faults.hpp>
+#include <utility>
 
 namespace kt9::faults {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 struct Plan {
     std::array<Fault, MaxFaults> Faults{};
     std::size_t Count = 0;
-    std::array<std::size_t, 2> Calls{};
+    std::array<std::size_t, 3> Calls{};
 };
 
 // KT9_FAULT, if set and well formed, as the one fault armed.
@@ -29,10 +30,14 @@ Plan planFromEnvironment() {
     int consumed = 0;
     if (std::sscanf(text, "%7[a-z]:%zu:%d:%zu%n", kind.data(), &at, &err, &limit, &consumed) != 4)
         return fromEnvironment;
-    const bool read = std::strcmp(kind.data(), "read") == 0;
-    if (!read && std::strcmp(kind.data(), "write") != 0) return fromEnvironment;
+    constexpr std::array<std::pair<const char*, Call>, 3> Kinds{
+        {{"read", Call::Read}, {"write", Call::Write}, {"rename", Call::Rename}}};
+    const auto* named = std::find_if(Kinds.begin(), Kinds.end(), [&](const auto& entry) {
+        return std::strcmp(kind.data(), entry.first) == 0;
+    });
+    if (named == Kinds.end()) return fromEnvironment;
     const bool lasting = std::strcmp(text + consumed, ":lasting") == 0;
-    fromEnvironment.Faults[0] = {read ? Call::Read : Call::Write, at, err, limit, lasting};
+    fromEnvironment.Faults[0] = {named->second, at, err, limit, lasting};
     fromEnvironment.Count = 1;
     return fromEnvironment;
 }
@@ -81,6 +86,14 @@ ssize_t read(int fd, void* place, std::size_t count) {
         count = std::min(count, fault->Limit);
     }
     return ::read(fd, place, count);
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+    if (const Fault* fault = faultFor(Call::Rename); fault != nullptr && fault->Errno != 0) {
+        errno = fault->Errno;
+        return -1;
+    }
+    return ::renameat(fromFolder, from, toFolder, to);
 }
 
 ssize_t write(int fd, const void* bytes, std::size_t count) {

@@ -1,10 +1,11 @@
 // The fault seam beneath the library's file access. The platform's file
-// services and the host API's file writing make their system reads and writes
-// through systemRead and systemWrite below. In test and fuzz builds
-// (KT9_FAULTS) those can be made to fail, or to come back short, at chosen
-// calls, so that tests can drive the loader, the saver and the programs
-// through what a failing disk or a slow pipe does; in a release build they
-// are the system's calls and nothing else. Not installed.
+// services and the host API's file writing make their system reads, writes
+// and renames through systemRead, systemWrite and systemRename below. In
+// test and fuzz builds (KT9_FAULTS) those can be made to fail, or to come
+// back short, at chosen calls, so that tests can drive the loader, the saver
+// and the programs through what a failing disk, a slow pipe or an immutable
+// file does; in a release build they are the system's calls and nothing
+// else. Not installed.
 #pragma once
 
 #include <sys/types.h>
@@ -12,16 +13,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 
 namespace kt9::faults {
 
-enum class Call : std::uint8_t { Read, Write };
+enum class Call : std::uint8_t { Read, Write, Rename };
 
 struct Fault {
     Call On;
     std::size_t At;  // the At-th call of that kind since arm(), from 0
-    int Errno = 0;   // the call fails with this errno; 0: it comes back short
+    int Errno = 0;   // the call fails with this errno; 0: it comes back short (a rename: done)
     std::size_t Limit =
         0;  // a short call moves at most this many bytes (a read of 0: the end of the file)
     bool Lasting = false;  // every later call of the kind fails alike (a full disk stays full)
@@ -30,9 +32,9 @@ struct Fault {
 inline constexpr std::size_t MaxFaults = 8;
 
 // A program of a test build also takes one fault from its environment, armed
-// before its first call: KT9_FAULT=read:AT:ERRNO:LIMIT or write:AT:ERRNO:LIMIT,
-// with ":lasting" at the end for a lasting one (so the fault tests can drive
-// the real programs).
+// before its first call: KT9_FAULT=read:AT:ERRNO:LIMIT, write:AT:ERRNO:LIMIT
+// or rename:AT:ERRNO:0, with ":lasting" at the end for a lasting one (so the
+// fault tests can drive the real programs).
 inline constexpr const char* EnvironmentName = "KT9_FAULT";
 
 // Counts calls from 0 again and arms up to MaxFaults faults.
@@ -45,6 +47,7 @@ std::size_t calls(Call call);
 // The system's read and write, the armed faults applied (test builds only).
 ssize_t read(int fd, void* place, std::size_t count);
 ssize_t write(int fd, const void* bytes, std::size_t count);
+int renameat(int fromFolder, const char* from, int toFolder, const char* to);
 
 inline ssize_t systemRead(int fd, void* place, std::size_t count) {
 #ifdef KT9_FAULTS
@@ -59,6 +62,14 @@ inline ssize_t systemWrite(int fd, const void* bytes, std::size_t count) {
     return write(fd, bytes, count);
 #else
     return ::write(fd, bytes, count);
+#endif
+}
+
+inline int systemRename(int fromFolder, const char* from, int toFolder, const char* to) {
+#ifdef KT9_FAULTS
+    return renameat(fromFolder, from, toFolder, to);
+#else
+    return ::renameat(fromFolder, from, toFolder, to);
 #endif
 }
 

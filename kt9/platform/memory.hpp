@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace kt9::mem {
@@ -18,15 +19,21 @@ struct MemoryArea {
     std::span<std::uint8_t, AreaSize> Bytes;  // owned by the host
 };
 
-// The target that readTarget and writeTarget reach. Until an area is set it
-// is a scratch area of identity 0 of its own. Neither copied nor moved: the
-// scratch area is reached through Area.
+// The target that readTarget and writeTarget reach. Until an area is set,
+// and again once it is reset, it is its initial area: a scratch area of
+// identity 0 of its own, all zero as at program start, or the host's area it
+// was made with (which then needs no scratch area). Neither copied nor moved.
 struct Target {
-    Target() : Area{0, Scratch} {}
+    Target()
+        : Scratch(std::make_unique<std::array<std::uint8_t, AreaSize>>()),
+          Initial{0, *Scratch},
+          Area(Initial) {}
+    Target(MemoryArea initial) : Initial(initial), Area(initial) {}
     Target(const Target&) = delete;
     Target& operator=(const Target&) = delete;
 
-    std::array<std::uint8_t, AreaSize> Scratch{};
+    std::unique_ptr<std::array<std::uint8_t, AreaSize>> Scratch;
+    MemoryArea Initial;
     MemoryArea Area;
 };
 
@@ -37,9 +44,9 @@ inline void setTargetArea(Target& target, MemoryArea area) {
 inline MemoryArea targetArea(const Target& target) {
     return target.Area;
 }
-// Makes the scratch area the target again, so that no host area stays reachable.
+// Makes the initial area the target again, so that no other host area stays reachable.
 inline void resetTargetArea(Target& target) {
-    target.Area = {0, target.Scratch};
+    target.Area = target.Initial;
 }
 
 inline std::uint8_t readTarget(const Target& target, std::uint16_t offset) {

@@ -12,10 +12,14 @@ namespace kt9 {
 
 // The header record, codec state and file services (ImageFileRecords), the
 // display settings, transfer state and target area (DisplayRecords), and the
-// loader's start offset. Made as at program start; neither copied nor moved,
-// as the target area may point into it.
+// loader's start offset. Made as at program start, its file services' buffers
+// whole and a scratch area its target; or for one call that shows on or saves
+// from a host's display area, which is then its target area, its buffers
+// taken as the call needs them. Neither copied nor moved, as the target area
+// may point into it.
 struct Module : ImageFileRecords, DisplayRecords {
-    Module() = default;
+    Module() { dos::reserveBuffers(*this); }
+    explicit Module(mem::MemoryArea display) : DisplayRecords{{display}} {}
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
@@ -26,7 +30,7 @@ struct Module : ImageFileRecords, DisplayRecords {
 
 // Puts every record of module back as at program start: the image file
 // closed, the header record, codec state, display settings and transfer state
-// initial, the target area the scratch one. Hosts that drive the module
+// initial, the target area the initial one. Hosts that drive the module
 // directly call it between files; the host API's record starts fresh.
 void resetModuleState(Module& module);
 

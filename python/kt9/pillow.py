@@ -10,15 +10,20 @@ be loaded from image.load(). Only the header is read to open a file, and
 only as far as the bitmap goes to load it: what follows is never read whole.
 
 save writes P, L (at 8 bits without a palette, the grey ramp being that
-depth's standard one) and 1 images as they are. Transparency (RGBA, LA, PA,
-a transparent palette entry) is laid on ``background=`` (white by default; a
-colour as Pillow names them, or an (r, g, b) tuple), as kt9conv does. What
-then has more colours than the depth holds, or is in any other mode, is made
-RGB and quantized by Pillow, dithered, to the depth's colours: 2**bits, that
-of ``mode=`` (a display mode, 4 to 15), else 256. The palette written reaches
-the largest index used, and the depth is the smallest that holds it unless
-``bits=`` or ``mode=`` is given; ``planar=True`` stores the planes one after
-another. These are kt9.encode's options.
+depth's standard one) and 1 images as they are, where the depth holds their
+indices and none of the conversion's own options below is given. Every
+other image (RGB, RGBA, LA, a transparent palette entry,
+indices beyond the depth, any other mode) is made into a picture by
+kt9.from_rgb as kt9conv save --picture makes one from the same pixels, byte
+for byte: transparency laid on ``background=`` (white by default; a colour
+as Pillow names them, or an (r, g, b) tuple), the mode and depth chosen from
+its colours and size unless ``mode=`` (a display mode, 4 to 15) is given,
+resampled to the largest size of its shape the mode holds (``fit=False``: its
+own size only; ``fit=(width, height)``: within that box; ``aspect="display"``),
+its colours kept where they fit, else reduced by libimagequant to at most
+``colours=`` (``speed=``, ``dither=``, ``standard_palette=``), kt9conv's
+options of the same names. ``bits=`` reduces to 2**bits colours and stores
+that depth; ``planar=True`` stores the planes one after another.
 """
 
 import numpy as np
@@ -35,7 +40,9 @@ BLACK_WHITE = np.array([[0, 0, 0], [255, 255, 255]], np.uint8)
 GREY_RAMP = np.repeat(np.arange(256, dtype=np.uint8), 3).reshape(256, 3)
 BACKGROUND = "white"  # as kt9conv's --background
 ALPHA_MODES = {"RGBA", "RGBa", "LA", "La", "PA"}
-OPAQUE = 255
+DEFAULT_SPEED = 4  # kt9.from_rgb's, kt9conv's
+# Options of the conversion alone: any of them makes every image converted.
+CONVERSION_OPTIONS = ("colours", "fit", "aspect", "dither", "speed", "standard_palette")
 
 
 def _accept(prefix):
@@ -75,39 +82,36 @@ class Kt9Decoder(ImageFile.PyDecoder):
         return -1, 0
 
 
-def _flattened(image, background):
-    """An image with transparency, laid on an opaque background, as RGB."""
+def _background(background):
+    """A colour as Pillow names them, or an (r, g, b) tuple, as (r, g, b)."""
     colour = ImageColor.getrgb(background) if isinstance(background, str) else tuple(background)
-    ground = Image.new("RGBA", image.size, colour[:3] + (OPAQUE,))
-    return Image.alpha_composite(ground, image.convert("RGBA")).convert("RGB")
+    return colour[:3]
 
 
-def _quantized(rgb, count):
-    """Pillow's quantization of an RGB image to at most count colours,
-    dithered over its own adaptive palette. The palette is given exactly the
-    colours found: the one quantize gives is padded to 256 entries, which the
-    dithering would use."""
-    palette = Image.new("P", (1, 1))
-    palette.putpalette(rgb.quantize(count).palette.palette)
-    return rgb.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG)
+def _as_they_are(image, count):
+    """The pixels of a 1, L or P image without transparency whose indices
+    are below count, and the colours they index; None for every other image."""
+    if image.mode not in ("1", "L", "P") or "transparency" in image.info:
+        return None
+    pixels = np.asarray(image).astype(np.uint8)
+    if pixels.size != 0 and int(pixels.max()) >= count:
+        return None
+    if image.mode == "1":
+        return pixels, BLACK_WHITE
+    if image.mode == "L":
+        return pixels, GREY_RAMP
+    return pixels, np.asarray(image.getpalette("RGB"), np.uint8).reshape(-1, 3)
 
 
-def _indexed(image, background, bits):
-    """An image's pixels as indices below 2**bits (256 without bits), and the
-    colours they index."""
-    if image.mode in ALPHA_MODES or "transparency" in image.info:
-        image = _flattened(image, background)
-    count = 1 << (bits or MAX_BITS)
-    if image.mode in ("1", "L", "P"):
-        pixels = np.asarray(image).astype(np.uint8)
-        if pixels.size == 0 or int(pixels.max()) < count:
-            if image.mode == "1":
-                return pixels, BLACK_WHITE
-            if image.mode == "L":
-                return pixels, GREY_RAMP
-            return pixels, np.asarray(image.getpalette("RGB"), np.uint8).reshape(-1, 3)
-    image = _quantized(image.convert("RGB"), count)
-    return np.asarray(image), np.asarray(image.getpalette("RGB"), np.uint8).reshape(-1, 3)
+def _samples(image):
+    """The image's samples as kt9.from_rgb takes them: grey (height, width),
+    grey and alpha, RGB or RGBA (height, width, samples)."""
+    if image.mode == "L" and "transparency" not in image.info:
+        return np.asarray(image)
+    if image.mode in ("LA", "La"):
+        return np.asarray(image.convert("LA"))
+    transparent = image.mode in ALPHA_MODES or "transparency" in image.info
+    return np.asarray(image.convert("RGBA" if transparent else "RGB"))
 
 
 def _used(colours, pixels):
@@ -120,16 +124,39 @@ def _used(colours, pixels):
 
 def _save(image, fp, filename):
     options = image.encoderinfo
-    depth = {"bits": options.get("bits"), "mode": options.get("mode")}
-    bits = depth["bits"] if depth["mode"] is None else kt9.mode_bits(depth["mode"])
-    pixels, colours = _indexed(image, options.get("background", BACKGROUND), bits)
-    if image.mode == "L" and depth == {"bits": None, "mode": None}:
-        palette = None  # at 8 bits the grey ramp is the standard palette
-        depth["bits"] = MAX_BITS
-    else:
-        palette = _used(colours, pixels)
+    mode, bits = options.get("mode"), options.get("bits")
+    planar = options.get("planar", False)
     tags = options.get("tags", image.info.get("tags"))
-    fp.write(kt9.encode(pixels, palette, planar=options.get("planar", False), tags=tags, **depth))
+    colours = options.get("colours")
+    depth = bits if mode is None else kt9.mode_bits(mode)
+    converted = any(name in options for name in CONVERSION_OPTIONS)
+    indexed = None if converted else _as_they_are(image, 1 << (depth or MAX_BITS))
+    if indexed is not None:
+        pixels, entries = indexed
+        if image.mode == "L" and (bits, mode) == (None, None):
+            palette = None  # at 8 bits the grey ramp is the standard palette
+            bits = MAX_BITS
+        else:
+            palette = _used(entries, pixels)
+        fp.write(kt9.encode(pixels, palette, planar=planar, tags=tags, bits=bits, mode=mode))
+        return
+    if bits is not None:
+        colours = min(colours or 1 << bits, 1 << bits)
+    picture = kt9.from_rgb(
+        _samples(image),
+        colours=colours,
+        mode=mode,
+        planar=planar,
+        fit=options.get("fit", True),
+        aspect=options.get("aspect", "square"),
+        background=_background(options.get("background", BACKGROUND)),
+        dither=options.get("dither", True),
+        speed=options.get("speed", DEFAULT_SPEED),
+        standard_palette=options.get("standard_palette", False),
+    )
+    bits = bits or picture.bits
+    palette = picture.palette[: 1 << bits]  # as loaded, padded to the depth kt9conv chose
+    fp.write(kt9.encode(picture.pixels, palette, bits=bits, mode=mode, planar=picture.planar, tags=tags))
 
 
 Image.register_open(FORMAT, Kt9ImageFile, _accept)

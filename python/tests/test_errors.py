@@ -12,9 +12,6 @@ from conftest import SAMPLES
 
 PICTURE = SAMPLES / "picture.kt9"
 # The library's codes, as its error table has them.
-FILE_NOT_FOUND = 2
-PATH_NOT_FOUND = 3
-ACCESS_DENIED = 5
 NOT_KT9_FILE = 256
 FILE_ENDS_EARLY = 257
 LINE_TOO_LONG = 258
@@ -98,26 +95,26 @@ def a_folder(tmp_path):
     return tmp_path
 
 
-# The library opens a file to read itself and reports by its own codes: each
-# a kt9.Error that is also the OSError to look for, with that one's errno.
-FILE_ERRORS_ON_LOAD = [
-    (missing_file, kt9.FileNotFound, FileNotFoundError, errno.ENOENT, FILE_NOT_FOUND),
-    (in_missing_folder, kt9.PathNotFound, FileNotFoundError, errno.ENOENT, PATH_NOT_FOUND),
-    (under_a_file, kt9.PathNotFound, FileNotFoundError, errno.ENOENT, PATH_NOT_FOUND),
-    (a_folder, kt9.AccessDenied, PermissionError, errno.EACCES, ACCESS_DENIED),
+# The library opens a file to read itself and reports what the system said:
+# the OSError of the errno, with the file's name, not a kt9.Error.
+SYSTEM_ERRORS_ON_LOAD = [
+    (missing_file, FileNotFoundError, errno.ENOENT),
+    (in_missing_folder, FileNotFoundError, errno.ENOENT),
+    (under_a_file, NotADirectoryError, errno.ENOTDIR),
+    (a_folder, IsADirectoryError, errno.EISDIR),
 ]
 
 
-@pytest.mark.parametrize("make_path,kind,base,number,code", FILE_ERRORS_ON_LOAD, ids=lambda c: getattr(c, "__name__", None))
+@pytest.mark.parametrize("make_path,kind,number", SYSTEM_ERRORS_ON_LOAD, ids=["missing-file", "missing-folder", "under-a-file", "a-folder"])
 @pytest.mark.parametrize("call", [kt9.load, kt9.info, lambda path: kt9.tag(path, "AUTH")], ids=["load", "info", "tag"])
-def test_a_file_that_cannot_be_opened(call, make_path, kind, base, number, code, tmp_path):
+def test_a_file_that_cannot_be_opened(call, make_path, kind, number, tmp_path):
     path = make_path(tmp_path)
-    with pytest.raises(base) as raised:
+    with pytest.raises(kind) as raised:
         call(path)
     error = raised.value
-    assert type(error) is kind and isinstance(error, kt9.Error)
-    assert (error.errno, error.code, error.filename) == (number, code, str(path))
-    assert str(error) == f"{path}: {error.message}"
+    assert type(error) is kind and not isinstance(error, kt9.Error)
+    assert (error.errno, error.filename) == (number, str(path))
+    assert error.strerror == os.strerror(number)
 
 
 SYSTEM_ERRORS_ON_SAVE = [
@@ -154,7 +151,7 @@ def test_a_file_without_permission_is_a_permission_error(tmp_path):
     path.chmod(0)
     with pytest.raises(PermissionError) as raised:
         kt9.load(path)
-    assert raised.value.code == ACCESS_DENIED
+    assert (raised.value.errno, raised.value.filename) == (errno.EACCES, str(path))
 
 
 def test_missing_and_badly_named_tags():
@@ -201,7 +198,12 @@ def test_tags_just_within_the_area_are_written():
 
 BAD_ARGUMENTS = [
     ("pixels-1d", dict(pixels=np.zeros(8, np.uint8)), ValueError, "2 dimensions"),
-    ("pixels-3d", dict(pixels=np.zeros((2, 8, 3), np.uint8)), ValueError, "2 dimensions"),
+    # Three dimensions are pixels of colour: 1 to 4 samples a pixel.
+    ("pixels-3d-of-5-samples", dict(pixels=np.zeros((2, 8, 5), np.uint8)), ValueError, "2 dimensions"),
+    ("pixels-4d", dict(pixels=np.zeros((2, 8, 3, 1), np.uint8)), ValueError, "2 dimensions"),
+    ("pixels-of-colour-and-a-palette", dict(pixels=np.zeros((2, 8, 3), np.uint8), palette=np.zeros((2, 3), np.uint8)), ValueError, "no palette"),
+    ("pixels-of-colour-and-bits", dict(pixels=np.zeros((2, 8, 3), np.uint8), bits=4), ValueError, "no palette or bits"),
+    ("colour-options-for-indices", dict(colours=16), TypeError, "only for pixels of colour"),
     ("pixels-float", dict(pixels=np.zeros((2, 8))), TypeError, "integers"),
     ("pixels-str", dict(pixels="pixels"), TypeError, "integers"),
     ("pixels-ragged", dict(pixels=[[0, 1], [2]]), ValueError, ""),

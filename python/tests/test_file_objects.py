@@ -203,3 +203,75 @@ def test_the_version_is_kt9convs():
     result = kt9conv("--version")
     assert result.returncode == 0
     assert result.stdout.decode().split() == ["kt9conv", kt9.__version__]
+
+
+class CountedReads(io.RawIOBase):
+    """A file of data and nothing after it, counting each read() asked of it."""
+
+    def __init__(self, data):
+        self.data, self.given, self.asked = data, 0, []
+
+    def readable(self):
+        return True
+
+    def read(self, size=-1):
+        self.asked.append(size)
+        piece = self.data[self.given : self.given + size]
+        self.given += len(piece)
+        return piece
+
+
+def test_a_file_object_is_read_once_in_pieces_that_grow(rng):
+    # About 300 KiB of noise: read once, 4, 4, 8, 16 and 32 KiB, then 64 KiB
+    # a read, to the end and no further (a last read may find the end).
+    pixels, palette = random_picture(rng, 480, 640, 8)
+    data = kt9.encode(pixels, palette)
+    source = CountedReads(data)
+    np.testing.assert_array_equal(kt9.load(source).pixels, pixels)
+    expected = [4096, 4096, 8192, 16384, 32768]
+    while sum(expected) < len(data):
+        expected.append(65536)
+    assert source.asked[: len(expected)] == expected
+    assert source.asked[len(expected) :] in ([], [65536])
+    assert source.given == len(data)
+
+
+def test_a_pipe_is_decoded_as_it_arrives(rng):
+    # The writer sends the first half, and the rest only once the reader has
+    # asked for bytes beyond it: a reader that waited for the whole file first
+    # would never get it.
+    pixels, palette = random_picture(rng, 400, 640, 8)
+    data = kt9.encode(pixels, palette)
+    half = len(data) // 2
+    read_fd, write_fd = os.pipe()
+    asked_beyond = threading.Event()
+
+    class Watched(io.RawIOBase):
+        def __init__(self):
+            self.file, self.given, self.reads = os.fdopen(read_fd, "rb", buffering=0), 0, 0
+
+        def readable(self):
+            return True
+
+        def read(self, size=-1):
+            self.reads += 1
+            if self.given >= half:
+                asked_beyond.set()
+            piece = self.file.read(size)
+            self.given += len(piece)
+            return piece
+
+    def write():
+        with os.fdopen(write_fd, "wb") as writer:
+            writer.write(data[:half])
+            if asked_beyond.wait(timeout=30):
+                writer.write(data[half:])
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    source = Watched()
+    picture = kt9.load(source)
+    writer.join(timeout=60)
+    source.file.close()
+    assert asked_beyond.is_set()
+    np.testing.assert_array_equal(picture.pixels, pixels)

@@ -2,6 +2,7 @@
 kt9conv's PNG of the same file and against kt9.load."""
 
 import io
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -12,13 +13,14 @@ import kt9.pillow
 from conftest import SAMPLE_FILES, SAMPLES, kt9conv, random_picture, shown_png
 
 
-def quantized(image, count):
-    """What Pillow's own quantizer gives for at most count colours, dithered
-    over its own adaptive palette of exactly the colours it found."""
-    rgb = image.convert("RGB")
-    palette = Image.new("P", (1, 1))
-    palette.putpalette(rgb.quantize(count).palette.palette)
-    return rgb.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG).convert("RGB")
+def kt9conv_bytes(image, folder, *options):
+    """The file kt9conv save --picture writes from a PNG of the image, which
+    Pillow writes."""
+    png, out = Path(folder) / "picture.png", Path(folder) / "kt9conv.kt9"
+    image.save(png)
+    result = kt9conv("save", out, "--picture", png, *options)
+    assert result.returncode == 0, result.stderr.decode()
+    return out.read_bytes()
 
 
 def shown_colours(path, folder):
@@ -116,19 +118,17 @@ def test_an_rgb_image_of_few_colours_keeps_them(rng, tmp_path):
     np.testing.assert_array_equal(picture.palette[picture.pixels], rgb)
 
 
-def test_an_rgb_image_of_many_colours_is_quantized_with_dithering(tmp_path):
+def test_an_rgb_image_of_many_colours_is_reduced_as_kt9conv_reduces_it(tmp_path):
     y, x = np.mgrid[0:60, 0:80]
     rgb = np.stack([x * 3, y * 4, (x + y) * 2], axis=-1).astype(np.uint8)
     image = Image.fromarray(rgb, "RGB")
-    path = tmp_path / "many.kt9"
-    image.save(path)
-    # What Pillow's own quantizer gives, dithered over its own adaptive palette.
-    expected = image.quantize(palette=image.quantize(256), dither=Image.Dither.FLOYDSTEINBERG).convert("RGB")
-    picture = kt9.load(path)
-    assert picture.bits == 8
-    np.testing.assert_array_equal(picture.palette[picture.pixels], np.asarray(expected))
-    undithered = image.quantize(256).convert("RGB")
-    assert not np.array_equal(np.asarray(undithered), np.asarray(expected))
+    dithered, plain = tmp_path / "dithered.kt9", tmp_path / "plain.kt9"
+    image.save(dithered)
+    image.save(plain, dither=False)
+    assert dithered.read_bytes() == kt9conv_bytes(image, tmp_path)
+    assert plain.read_bytes() == kt9conv_bytes(image, tmp_path, "--dither", "none")
+    assert kt9.load(dithered).bits == 8
+    assert not np.array_equal(kt9.load(dithered).pixels, kt9.load(plain).pixels)
 
 
 # Transparent, half and opaque columns of one colour over a background:
@@ -208,7 +208,10 @@ def test_a_depth_asked_for_reduces_to_the_colours_it_holds(options, bits, tmp_pa
     assert picture.bits == bits and len(picture.palette) <= 1 << bits
     if "mode" in options:
         assert kt9.mode_bits(options["mode"]) == bits
-    np.testing.assert_array_equal(picture.palette[picture.pixels], np.asarray(quantized(image, 1 << bits)))
+        assert path.read_bytes() == kt9conv_bytes(image, tmp_path, "--mode", options["mode"])
+    else:  # a depth kt9conv does not store: the colours of --colours 2**bits
+        theirs = kt9.load(kt9conv_bytes(image, tmp_path, "--colours", 1 << bits))
+        np.testing.assert_array_equal(picture.palette[picture.pixels], theirs.palette[theirs.pixels])
 
 
 @pytest.mark.parametrize("mode", ["P", "L"])
@@ -221,7 +224,7 @@ def test_indices_beyond_the_depth_asked_for_are_reduced(mode, rng, tmp_path):
     image.save(path, mode=13)
     picture = kt9.load(path)
     assert picture.bits == 4 and len(np.unique(picture.pixels)) <= 16
-    np.testing.assert_array_equal(picture.palette[picture.pixels], np.asarray(quantized(image, 16)))
+    assert path.read_bytes() == kt9conv_bytes(image, tmp_path, "--mode", 13)
 
 
 def test_save_options_reach_the_file(rng, tmp_path):
@@ -314,3 +317,83 @@ def test_what_cannot_be_loaded_fails_on_load_with_the_library_error(data, code):
         with pytest.raises(kt9.Error) as raised:
             image.load()
     assert raised.value.code == code
+
+
+# Pictures of the kinds people save, as Pillow holds them.
+def few_colours(rng):
+    colours = rng.integers(0, 256, (12, 3), dtype=np.uint8)
+    return Image.fromarray(colours[rng.integers(0, 12, (30, 48))], "RGB")
+
+
+def many_colours(rng):
+    noise = rng.integers(0, 40, (60, 96, 3))
+    return Image.fromarray((gradient(60, 96).astype(int) + noise).clip(0, 255).astype(np.uint8), "RGB")
+
+
+def photo(rng):
+    """Smooth colour of a photo's size, which the display holds only resampled."""
+    small = rng.integers(0, 256, (15, 20, 3), dtype=np.uint8)
+    return Image.fromarray(small, "RGB").resize((480, 360), Image.Resampling.BICUBIC)
+
+
+def transparent(rng):
+    rgba = np.zeros((40, 64, 4), np.uint8)
+    rgba[..., :3] = gradient(40, 64)
+    rgba[..., 3] = np.linspace(0, 255, 64).astype(np.uint8)
+    rgba[10:20, 10:30, 3] = 0
+    return Image.fromarray(rgba, "RGBA")
+
+
+def grey(rng):
+    y, x = np.mgrid[0:50, 0:72]
+    return Image.fromarray(((x * 3 + y) % 256).astype(np.uint8), "L")
+
+
+def grey_and_alpha(rng):
+    la = np.stack([np.tile(np.arange(0, 256, 4, dtype=np.uint8), (20, 1)), np.full((20, 64), 128, np.uint8)], axis=-1)
+    return Image.fromarray(la, "LA")
+
+
+def palette_with_a_transparent_entry(rng):
+    image = Image.fromarray(rng.integers(0, 20, (24, 40), dtype=np.uint8), "P")
+    image.putpalette(rng.integers(0, 256, 60, dtype=np.uint8).tobytes())
+    image.info["transparency"] = 3
+    return image
+
+
+KINDS = [few_colours, many_colours, photo, transparent, grey, grey_and_alpha, palette_with_a_transparent_entry]
+
+# The plugin's options and kt9conv's of the same meaning.
+OPTIONS = [
+    ({}, []),
+    ({"colours": 16}, ["--colours", "16"]),
+    ({"mode": 13, "dither": False}, ["--mode", "13", "--dither", "none"]),
+    ({"colours": 4, "background": "black"}, ["--colours", "4", "--background", "black"]),
+    ({"standard_palette": True}, ["--palette", "standard"]),
+    ({"mode": 9, "planar": True}, ["--mode", "9", "--planar"]),
+    ({"fit": (100, 60), "speed": 10}, ["--fit", "100x60", "--speed", "10"]),
+    ({"mode": 4, "aspect": "display"}, ["--mode", "4", "--pixel-aspect", "display"]),
+]
+
+
+@pytest.mark.parametrize("options,flags", OPTIONS, ids=[str(case[0]) for case in OPTIONS])
+@pytest.mark.parametrize("kind", KINDS, ids=lambda kind: kind.__name__)
+def test_save_writes_the_bytes_kt9conv_writes_from_the_same_pixels(kind, options, flags, rng, tmp_path):
+    image = kind(rng)
+    if image.mode == "L" and not options:
+        options, flags = {"colours": 32}, ["--colours", "32"]  # else an L image is written as it is
+    path = tmp_path / "pillow.kt9"
+    image.save(path, **options)
+    assert path.read_bytes() == kt9conv_bytes(image, tmp_path, *flags)
+
+
+def test_a_picture_the_display_cannot_hold_as_asked_is_refused_as_kt9conv_refuses_it(rng, tmp_path):
+    image = photo(rng)
+    png = tmp_path / "photo.png"
+    image.save(png)
+    result = kt9conv("save", tmp_path / "never.kt9", "--picture", png, "--no-fit")
+    assert result.returncode == 1
+    reason = result.stderr.decode().strip().split(": ", 2)[2]
+    with pytest.raises(ValueError) as raised:
+        image.save(tmp_path / "refused.kt9", fit=False)
+    assert str(raised.value) == reason

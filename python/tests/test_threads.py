@@ -79,6 +79,8 @@ def every_call(folder, pixels, palette, bits, planar, i):
         "tag": kt9.tag(path, "NOTE"),
         "shown": shown,
         "again": kt9.load(folder / f"{i}-again.kt9").pixels.tobytes(),
+        # Its colours converted: reduced to 16 or fewer, every other one resampled too.
+        "converted": kt9.encode(np.frombuffer(shown, np.uint8).reshape(pixels.shape + (3,)), colours=1 << min(bits, 4), fit=(24, 16) if i % 2 else True),
     }
 
 

@@ -66,9 +66,7 @@ bool Kt9Input::open(const std::string& argument, std::string& error) {
 }
 
 std::error_code Kt9Input::load(Picture& picture) const {
-    LoadOptions options;
-    options.MaxPixels = MaxKt9Pixels;
-    return fromStream ? kt9::load(bytes(), picture, options) : kt9::load(name, picture, options);
+    return fromStream ? kt9::load(bytes(), picture) : kt9::load(name, picture);
 }
 
 std::error_code Kt9Input::describe(HeaderInfo& info) const {

@@ -41,7 +41,7 @@ class Kt9Input {
     bool isBytes() const { return fromStream; }
     std::span<const std::uint8_t> bytes() const { return data; }
     const std::string& path() const { return name; }
-    // Loads the picture, of at most MaxKt9Pixels.
+    // Loads the picture, of at most the library's pixel limit.
     [[nodiscard]] std::error_code load(Picture& picture) const;
     [[nodiscard]] std::error_code describe(HeaderInfo& info) const;
 

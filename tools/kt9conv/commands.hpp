@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <kt9/convert.hpp>
 #include <kt9/kt9.hpp>
 #include <optional>
 #include <string>
@@ -13,10 +14,10 @@
 
 namespace kt9::conv {
 
-// KT9 files are read up to this size, and pictures of up to this many pixels
-// loaded from them, so that no file makes kt9conv hold more than 64 MiB.
+// KT9 files are read up to this size, and pictures of up to the library's
+// pixel limit loaded from them, so that no file makes kt9conv hold more than
+// 64 MiB.
 inline constexpr std::size_t MaxKt9Bytes = std::size_t{16} << 20;
-inline constexpr std::size_t MaxKt9Pixels = std::size_t{16} << 20;
 
 struct ShowOptions {
     std::string Input;
@@ -27,11 +28,9 @@ struct ShowOptions {
     bool Text = false;
 };
 
-enum class PixelAspect { Square, Display };
-// The colour reduction's speed unless one is asked for: pngquant's default,
-// after which each colour is moved to the mean of its pixels, so the result
-// is as close as pngquant's or closer (bench/conv_quality.sh).
-inline constexpr unsigned DefaultSpeed = 4;
+// The conversion library's, whose options save --picture gives.
+using kt9::PixelAspect;
+inline constexpr unsigned DefaultSpeed = DefaultReductionSpeed;
 enum class PaletteChoice { Own, Standard };
 
 struct SavePictureOptions {

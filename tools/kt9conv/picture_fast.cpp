@@ -22,6 +22,7 @@
 #include <kt9/picture/file_io.hpp>
 #include <string_view>
 
+#include "kt9/convert/pixels.hpp"
 #include "kt9conv/import_entry.hpp"
 #include "kt9conv/picture_colours.hpp"
 
@@ -35,7 +36,7 @@ constexpr std::size_t MaxFileBytes = std::size_t{8} << 20;
 struct Decoded {
     const char* Format = nullptr;
     RgbPicture Rgb;
-    bool Grey = false;  // Rgb holds a sample a pixel from its start, not yet spread to RGB
+    bool Grey = false;  // Rgb holds grey levels, a sample a pixel from its start
 };
 
 enum class Decoding { Done, OutOfMemory, Declined };
@@ -61,35 +62,6 @@ bool makeRoom(unsigned width, unsigned height, RgbPicture& picture) {
     picture.Height = height;
     picture.Samples.reset(static_cast<std::uint8_t*>(std::malloc(picture.size())));
     return static_cast<bool>(picture.Samples);
-}
-
-// Grey samples at the start of the picture's room spread to RGB, from the end.
-void spreadGrey(RgbPicture& picture) {
-    std::uint8_t* samples = picture.Samples.get();
-    for (std::size_t i = std::size_t{picture.Width} * picture.Height; i-- > 0;)
-        std::memset(samples + RgbBands * i, samples[i], RgbBands);
-}
-
-// A sample laid on the background as libvips's flatten lays it: each part
-// divided in double precision, their sum truncated, not rounded.
-std::uint8_t layOn(unsigned sample, unsigned alpha, unsigned background) {
-    constexpr unsigned Opaque = 255;
-    constexpr double Scale = Opaque;
-    return static_cast<std::uint8_t>(double(sample * alpha) / Scale +
-                                     double(background * (Opaque - alpha)) / Scale);
-}
-
-// A row of grey or RGB samples, each pixel's alpha after them, laid on the
-// background into a row of RGB.
-void flattenRow(const std::uint8_t* row, unsigned width, unsigned channels, Rgb background,
-                std::uint8_t* into) {
-    const std::array<unsigned, RgbBands> ink{background.R, background.G, background.B};
-    const unsigned colours = channels - 1;
-    for (unsigned x = 0; x < width; ++x, row += channels, into += RgbBands) {
-        const unsigned alpha = row[colours];
-        for (unsigned band = 0; band < RgbBands; ++band)
-            into[band] = layOn(row[colours == 1 ? 0 : band], alpha, ink[band]);
-    }
 }
 
 // ---- PNG
@@ -165,7 +137,7 @@ bool readPngRows(PngReader& reader, const PngRows& rows, Rgb background, std::ui
     for (unsigned y = 0; y < picture.Height; ++y) {
         std::uint8_t* into = picture.Samples.get() + rowBytes * y;
         png_read_row(reader.Png, alpha ? row : into, nullptr);
-        if (alpha) flattenRow(row, picture.Width, rows.Channels, background, into);
+        if (alpha) detail::flattenRow(row, picture.Width, rows.Channels, background, into);
     }
     png_read_end(reader.Png, reader.Info);
     return !hasChunk(reader, PNG_INFO_iCCP) && !hasChunk(reader, PNG_INFO_eXIf);
@@ -338,29 +310,18 @@ Imported importPicture(const ImportRequest& request, Picture& picture, std::stri
         return Imported::Failed;
     }
     if (decoding == Decoding::Declined) return Imported::Declined;
-    // Grey levels are counted as they stand (at most 256 of them) and spread to
-    // RGB only to be reduced.
+    // Grey levels are counted as they stand (at most 256 of them).
+    const RgbImage pixels = viewOf(decoded.Rgb, decoded.Grey);
     Picture exact;
-    bool exactFits = true;
-    if (decoded.Grey)
-        exactGreys(decoded.Rgb.Samples.get(), decoded.Rgb.Width, decoded.Rgb.Height, exact);
-    else
-        exactFits = exactColours(decoded.Rgb, MaxColours, exact);
     const PictureFacts facts{
-        decoded.Format,
-        decoded.Rgb.Width,
-        decoded.Rgb.Height,
-        exactFits ? static_cast<unsigned>(exact.Palette.size()) : CountedColours,
-        1,
+        decoded.Format, decoded.Rgb.Width, decoded.Rgb.Height, countColours(pixels, &exact), 1,
         false};
     const std::optional<ImportTarget> target = request.Target(facts, error);
     if (!target) return Imported::Failed;
     if (target->Width != decoded.Rgb.Width || target->Height != decoded.Rgb.Height)
         return Imported::Declined;
-    if (decoded.Grey && !keepsExactColours(exact, exactFits, *target)) spreadGrey(decoded.Rgb);
-    return makeFromKept(decoded.Rgb, exact, exactFits, *target, request, picture, error)
-               ? Imported::Done
-               : Imported::Failed;
+    return makeFromKept(pixels, exact, *target, request, picture, error) ? Imported::Done
+                                                                         : Imported::Failed;
 }
 
 }  // namespace

@@ -1,254 +1,38 @@
 #include "kt9conv/picture_fit.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <kt9/display/geometry.hpp>
-#include <kt9/display/transfer.hpp>
-#include <kt9/imagefile/records.hpp>
-#include <kt9/picture/display.hpp>
-#include <span>
+#include <kt9/convert.hpp>
 
 namespace kt9::conv {
 namespace {
 
-constexpr unsigned ByteBits = 8;
-constexpr unsigned MaxField = 0xFFFF;
-constexpr unsigned MaxColours = 256;
-
-// Bits a pixel needs for that many colours: 1, 2, 4 or 8.
-unsigned depthFor(unsigned colours) {
-    return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
-}
-
-std::string sizeText(unsigned width, unsigned height) {
-    return std::to_string(width) + "x" + std::to_string(height);
-}
-
-// Whether mode's display holds a picture of width x height, its lines stored
-// with bits a pixel (plane by plane when planar) within the format's limits.
-bool displayHolds(std::uint8_t mode, unsigned bits, bool planar, unsigned width, unsigned height) {
-    if (width == 0 || height == 0 || width > MaxField || height > MaxField) return false;
-    if ((planar || isPlaneMode(mode)) && width % ByteBits != 0) return false;
-    const unsigned lineBytes = planar ? width / ByteBits : (width * bits + ByteBits - 1) / ByteBits;
-    if (lineBytes * (planar ? bits : 1) > MaxLineBytes) return false;
-    const unsigned displayBytes = displayLineBytes(mode, lineBytes, planar);
-    return !whyNotShown(mode, displayBytes, displayBytes, height);
-}
-
-// What one mode takes: its depth, its pixels' shape, the step of its widths.
-struct ModeFit {
-    std::uint8_t Mode;
-    unsigned Bits;
-    bool Planar;
-    double PixelAspect;  // a display pixel's height over its width
-    unsigned WidthStep;  // widths are a multiple of this
-    bool holds(unsigned width, unsigned height) const {
-        return width % WidthStep == 0 && displayHolds(Mode, Bits, Planar, width, height);
-    }
-};
-
-ModeFit modeFit(std::uint8_t mode, const SavePictureOptions& options) {
-    const unsigned bits = modeFacts(mode).PixelBits;
-    // Plane modes store 8 pixels a byte; without a palette of its own the
-    // header counts a line in bytes, so it must fill them.
-    unsigned step = 1;
-    if (options.Planar || isPlaneMode(mode)) {
-        step = ByteBits;
-    } else if (options.Palette == PaletteChoice::Standard) {
-        step = ByteBits / bits;
-    }
-    const double aspect = options.Aspect == PixelAspect::Display
-                              ? kt9::displayPixelAspect(mode, bits, options.Planar)
-                              : 1.0;
-    return {mode, bits, options.Planar, aspect, step};
-}
-
-// Heights of the picture's aspect for a width, with display pixels
-// PixelAspect times as tall as wide.
-struct Shape {
-    unsigned Width, Height;
-    double PixelAspect;
-    unsigned heightFor(unsigned width) const {
-        return std::max(
-            1u, static_cast<unsigned>(std::lround(double(width) * Height / Width / PixelAspect)));
-    }
-};
-
-// The largest width of that shape within the box (up or down).
-unsigned widthInBox(const Shape& shape, unsigned boxWidth, unsigned boxHeight) {
-    unsigned width = boxWidth;
-    while (width > 1 && shape.heightFor(width) > boxHeight) --width;
-    return width;
-}
-
-// The largest width up to most, a multiple of the mode's step, whose size
-// the display holds; 0 for none.
-unsigned widthThatFits(const Shape& shape, unsigned most, const ModeFit& fit) {
-    const unsigned step = fit.WidthStep;
-    const auto fits = [&](unsigned steps) {
-        return fit.holds(steps * step, shape.heightFor(steps * step));
-    };
-    unsigned low = 0;  // what fits shrinks with the width: search for the last width that fits
-    unsigned high = most / step + 1;
-    while (high - low > 1) {
-        const unsigned middle = low + (high - low) / 2;
-        (fits(middle) ? low : high) = middle;
-    }
-    return low * step;
-}
-
-struct Size {
-    unsigned Width = 0, Height = 0;
-    std::uint64_t area() const { return std::uint64_t{Width} * Height; }
-};
-
-// The largest picture of its shape the mode holds, never wider than it is.
-Size largestIn(const ModeFit& fit, unsigned width, unsigned height) {
-    const Shape shape{width, height, fit.PixelAspect};
-    const unsigned fitted = widthThatFits(shape, width - width % fit.WidthStep, fit);
-    return fitted == 0 ? Size{} : Size{fitted, shape.heightFor(fitted)};
-}
-
-bool takesAsItIs(const ModeFit& fit, unsigned width, unsigned height) {
-    return fit.PixelAspect == 1.0 && fit.holds(width, height);
-}
-
-// The size asked of the mode: the box's, the picture's own, or the largest it
-// holds; nothing when the mode cannot give it.
-std::optional<Size> sizeIn(const ModeFit& fit, const SavePictureOptions& options, unsigned width,
-                           unsigned height, std::string& reason) {
-    if (options.FitWidth != 0 && options.FitHeight != 0) {
-        const Shape shape{width, height, fit.PixelAspect};
-        unsigned most = widthInBox(shape, options.FitWidth, options.FitHeight);
-        most -= most % fit.WidthStep;
-        if (most == 0 || !fit.holds(most, shape.heightFor(most))) return std::nullopt;
-        reason = "the largest of its shape within --fit " +
-                 sizeText(options.FitWidth, options.FitHeight);
-        return Size{most, shape.heightFor(most)};
-    }
-    if (takesAsItIs(fit, width, height)) {
-        reason = "its own size, which the display holds";
-        return Size{width, height};
-    }
-    if (!options.Fit) return std::nullopt;
-    const Size largest = largestIn(fit, width, height);
-    if (largest.area() == 0) return std::nullopt;
-    reason = "the largest of its shape the display holds";
-    return largest;
-}
-
-std::string modeText(const ModeFit& fit) {
-    return "mode " + std::to_string(fit.Mode) + " (" + std::to_string(1u << fit.Bits) + " colours)";
-}
-
-// What would fit instead: the most of the picture the mode holds, and the
-// fewer colours whose mode takes what was asked.
-std::string whatWouldFit(const ModeFit& fit, const SavePictureOptions& options, unsigned width,
-                         unsigned height) {
-    const Size largest = largestIn(fit, width, height);
-    std::string text =
-        largest.area() != 0
-            ? modeText(fit) + " holds " + sizeText(largest.Width, largest.Height) + " of its shape"
-            : "no size of its shape fits " + modeText(fit);
-    if (fit.WidthStep > 1 && !isPlaneMode(fit.Mode) && !options.Planar) {
-        text += ", whose widths are a multiple of " + std::to_string(fit.WidthStep) +
-                " pixels without a palette of its own";
-    }
-    if (options.Mode) return text;
-    for (unsigned bits = fit.Bits / 2; bits >= 1; bits /= 2) {
-        for (const std::uint8_t mode : listDisplayModes(bits, options.Planar)) {
-            std::string ignored;
-            SavePictureOptions fewer = options;
-            fewer.Fit = false;
-            if (sizeIn(modeFit(mode, fewer), fewer, width, height, ignored)) {
-                return text + "; --colours " + std::to_string(1u << bits) + " allows " +
-                       (options.FitWidth != 0
-                            ? "--fit " + sizeText(options.FitWidth, options.FitHeight)
-                            : "it as it is") +
-                       " in mode " + std::to_string(mode);
-            }
-        }
-    }
-    return text;
-}
-
-std::string colourReason(const SavePictureOptions& options, unsigned colours, unsigned bits) {
-    std::string why;
-    if (options.Colours && *options.Colours < std::min(colours, MaxColours + 1)) {
-        why = "--colours " + std::to_string(*options.Colours);
-    } else if (colours > MaxColours) {
-        why = "more than 256 colours";
-    } else {
-        why = std::to_string(colours) + (colours == 1 ? " colour" : " colours");
-    }
-    return why + ": " + std::to_string(bits) + (bits == 1 ? " bit" : " bits");
+ConvertOptions convertOptions(const SavePictureOptions& options) {
+    ConvertOptions asked;
+    asked.Mode = options.Mode;
+    asked.Planar = options.Planar;
+    asked.Colours = options.Colours;
+    asked.Fit = options.Fit;
+    asked.FitWidth = options.FitWidth;
+    asked.FitHeight = options.FitHeight;
+    asked.Aspect = options.Aspect;
+    asked.Dither = options.Dither;
+    asked.StandardPalette = options.Palette == PaletteChoice::Standard;
+    asked.Background = options.Background;
+    asked.Speed = options.Speed;
+    return asked;
 }
 
 }  // namespace
 
 std::optional<PictureChoice> choosePicture(const SavePictureOptions& options, unsigned colours,
                                            unsigned width, unsigned height, std::string& error) {
-    unsigned wanted = std::min({colours, MaxColours, options.Colours.value_or(MaxColours)});
-    if (options.Planar) wanted = std::min<unsigned>(wanted, 1u << DisplayPlaneCount);
-    const unsigned bits = depthFor(wanted);
-    const std::span<const std::uint8_t> listed = listDisplayModes(bits, options.Planar);
-    const std::vector<std::uint8_t> modes =
-        options.Mode ? std::vector<std::uint8_t>{static_cast<std::uint8_t>(*options.Mode)}
-                     : std::vector<std::uint8_t>(listed.begin(), listed.end());
-    if (options.Planar && !isPlaneMode(modes.front())) {
-        error = "--planar needs a plane mode (9 to 14), not mode " + std::to_string(modes.front());
+    ConvertPlan plan;
+    if (planConversion(convertOptions(options), colours, width, height, plan)) {
+        error = plan.Report.Why;
         return std::nullopt;
     }
-    std::optional<ModeFit> best;
-    Size bestSize;
-    std::string sizeReason;
-    for (const std::uint8_t mode : modes) {
-        const ModeFit fit = modeFit(mode, options);
-        std::string reason;
-        const std::optional<Size> size = sizeIn(fit, options, width, height, reason);
-        if (size && size->area() > bestSize.area()) {
-            best = fit;
-            bestSize = *size;
-            sizeReason = reason;
-        }
-    }
-    if (!best) {
-        const ModeFit first = modeFit(modes.front(), options);
-        const std::string would = whatWouldFit(first, options, width, height);
-        if (options.FitWidth != 0) {
-            error = "--fit " + sizeText(options.FitWidth, options.FitHeight) +
-                    ": the display does not hold the picture so: " + would;
-        } else if (!options.Fit) {
-            error = "a picture of " + sizeText(width, height) +
-                    " pixels does not fit the display as it is: " + would +
-                    "; leave out --no-fit to scale it";
-        } else {
-            error = "a picture of " + sizeText(width, height) + " pixels: " + would;
-        }
-        return std::nullopt;
-    }
-    PictureChoice choice;
-    choice.Mode = best->Mode;
-    choice.Bits = best->Bits;
-    choice.Width = bestSize.Width;
-    choice.Height = bestSize.Height;
-    choice.Colours = std::min(options.Colours.value_or(MaxColours), 1u << best->Bits);
-    if (options.Palette == PaletteChoice::Standard) {
-        choice.Fixed = standardPalette(best->Bits);
-        choice.Fixed.resize(
-            std::min<std::size_t>(choice.Fixed.size(), std::size_t{1} << best->Bits));
-    }
-    if (options.Mode) {
-        choice.ModeReason = "asked for (--mode)";
-    } else {
-        choice.ModeReason = colourReason(options, colours, bits);
-        if (modes.size() > 1) {
-            choice.ModeReason += "; of modes " + std::to_string(modes[0]) + " and " +
-                                 std::to_string(modes[1]) + " the one that holds the most of it";
-        }
-    }
-    choice.SizeReason = sizeReason;
-    return choice;
+    const ConvertReport& report = plan.Report;
+    return PictureChoice{report.Mode,  report.Bits,           report.Width,      report.Height,
+                         plan.Colours, std::move(plan.Fixed), report.ModeReason, report.SizeReason};
 }
 
 }  // namespace kt9::conv

@@ -1,6 +1,5 @@
-// The display mode, depth and size a picture is saved at: the mode chosen
-// from what the options ask (colours, fit, mode) and the picture fitted once,
-// into the mode that holds the most of it.
+// The display mode, depth and size a picture is saved at, as the conversion
+// library plans them for save --picture's options.
 #pragma once
 
 #include <cstdint>

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "kt9/convert/resample.hpp"
 #include "kt9conv/import_entry.hpp"
 #include "kt9conv/picture_colours.hpp"
 
@@ -575,18 +576,9 @@ bool readRgb(VipsImage* image, RgbPicture& picture) {
     return picture.Samples && size == picture.size();
 }
 
-// Resampled once by libvips's Lanczos 3 to exactly width x height, a block
-// average first only where the picture is more than ResampleGap times as
-// large: more of that softens lines and text.
-constexpr double ResampleGap = 4.0;
-
+// Resampled once, as the conversion library resamples.
 Image resample(VipsImage* image, unsigned width, unsigned height) {
-    VipsImage* out = nullptr;
-    if (vips_resize(image, &out, double(width) / image->Xsize, "vscale",
-                    double(height) / image->Ysize, "gap", ResampleGap, nullptr) != 0) {
-        return Image();
-    }
-    return Image(out);
+    return Image(detail::resampleImage(image, width, height));
 }
 
 // The picture in memory as a libvips image, which borrows its pixels.
@@ -1103,7 +1095,6 @@ bool importPicture(const ImportRequest& given, Picture& picture, std::string& er
     // strip by strip until there are more than 256.
     RgbPicture kept;
     Picture exact;
-    bool exactFits = false;
     // A large JPEG is counted shrunk on load to about KeptPixels: its colours
     // there tell its depth as well, at a 64th of the work at most.
     int countShrink = 1;
@@ -1123,8 +1114,7 @@ bool importPicture(const ImportRequest& given, Picture& picture, std::string& er
             error = vipsReason();
             return false;
         }
-        exactFits = exactColours(kept, MaxColours, exact);
-        facts.Colours = exactFits ? static_cast<unsigned>(exact.Palette.size()) : CountedColours;
+        facts.Colours = countColours(viewOf(kept), &exact);
     } else {
         facts.Colours = countInStrips(rgb.get());
         if (facts.Colours == 0) {
@@ -1138,7 +1128,7 @@ bool importPicture(const ImportRequest& given, Picture& picture, std::string& er
     const std::optional<ImportTarget> target = request.Target(facts, error);
     if (!target) return false;
     if (kept.Samples && target->Width == kept.Width && target->Height == kept.Height)
-        return makeFromKept(kept, exact, exactFits, *target, request, picture, error);
+        return makeFromKept(viewOf(kept), exact, *target, request, picture, error);
     RgbPicture final;
     return makeFinal(source, kept, facts, target->Width, target->Height, request.Background, final,
                      error) &&

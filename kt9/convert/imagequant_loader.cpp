@@ -1,8 +1,10 @@
 // libimagequant's functions the colour reduction calls, each passed on to the
 // system's shared library, which is loaded at the first call instead of with
-// the small import module: with it come libgomp and its start, which a picture
-// of few colours never needs. Where it cannot be loaded, the functions fail
-// as the library's own do when they cannot start.
+// the library: with it come libgomp and its start, which a program that never
+// reduces colours (kt9conv's plain commands, a Python script that only loads
+// files, a picture of few colours) never needs. Where it cannot be loaded,
+// the functions fail as the library's own do when they cannot start. They are
+// hidden, so that a host that links libimagequant itself keeps its own.
 #include <dlfcn.h>
 #include <libimagequant.h>
 
@@ -26,6 +28,7 @@ Function* realFunction(const char* name) {
 }  // namespace
 
 extern "C" {
+#pragma GCC visibility push(hidden)
 
 liq_attr* liq_attr_create() {
     static auto* const real = realFunction<decltype(liq_attr_create)>("liq_attr_create");
@@ -93,4 +96,5 @@ void liq_result_destroy(liq_result* result) {
     if (real != nullptr) real(result);
 }
 
+#pragma GCC visibility pop
 }  // extern "C"

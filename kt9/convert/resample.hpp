@@ -1,0 +1,24 @@
+// The one resample of a picture, for the conversion and for kt9conv's libvips
+// import, which resamples pictures as they are decoded.
+#pragma once
+
+#include <vips/vips.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kt9::detail {
+
+// The image resampled once by libvips's Lanczos 3 to exactly width x height,
+// a block average first only where it is more than four times as large (more
+// of that softens lines and text); nullptr where libvips fails, its reason in
+// its error buffer, or cannot be loaded.
+VipsImage* resampleImage(VipsImage* image, unsigned width, unsigned height);
+
+// RGB samples of width x height resampled to toWidth x toHeight; false with
+// libvips's reason.
+bool resampleRgb(const std::uint8_t* samples, unsigned width, unsigned height, unsigned toWidth,
+                 unsigned toHeight, std::vector<std::uint8_t>& out, std::string& why);
+
+}  // namespace kt9::detail

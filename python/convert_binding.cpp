@@ -1,0 +1,166 @@
+#include "convert_binding.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>  // std::optional arguments
+
+#include <algorithm>
+#include <cstdint>
+#include <kt9/convert.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace kt9::python {
+namespace {
+
+constexpr py::ssize_t MaxChannels = 4;
+constexpr int MaxSample = 255;
+
+// The pixels as the library takes them, copied so that no other thread
+// changes them while the GIL is released.
+struct Pixels {
+    std::vector<std::uint8_t> Samples;
+    RgbImage Image;
+};
+
+std::string shapeOf(const py::array& array) {
+    return py::str(array.attr("shape")).cast<std::string>();
+}
+
+Pixels toPixels(const py::object& object) {
+    const py::array array = py::module_::import("numpy").attr("asarray")(object);
+    if (array.dtype().kind() != 'u' || array.itemsize() != 1)
+        throw py::type_error("pixels must be a uint8 array, not " +
+                             py::str(array.dtype()).cast<std::string>());
+    const bool shaped = array.ndim() == 2 ||
+                        (array.ndim() == 3 && array.shape(2) >= 1 && array.shape(2) <= MaxChannels);
+    if (!shaped)
+        throw py::value_error(
+            "pixels must have 2 dimensions (height, width) of grey, or 3 (height, width, 1 to 4 "
+            "samples: grey, grey and alpha, RGB, RGBA); not the shape " +
+            shapeOf(array));
+    const auto contiguous =
+        py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(array);
+    Pixels pixels;
+    pixels.Samples.assign(contiguous.data(), contiguous.data() + contiguous.size());
+    pixels.Image.Height = static_cast<unsigned>(array.shape(0));
+    pixels.Image.Width = static_cast<unsigned>(array.shape(1));
+    pixels.Image.Channels = array.ndim() == 2 ? 1 : static_cast<unsigned>(array.shape(2));
+    pixels.Image.Samples = pixels.Samples;
+    return pixels;
+}
+
+Rgb toColour(const py::object& object) {
+    const auto samples = object.cast<std::vector<int>>();
+    if (samples.size() != 3 || std::any_of(samples.begin(), samples.end(), [](int sample) {
+            return sample < 0 || sample > MaxSample;
+        }))
+        throw py::value_error("background must be (red, green, blue), each 0 to 255");
+    return {static_cast<std::uint8_t>(samples[0]), static_cast<std::uint8_t>(samples[1]),
+            static_cast<std::uint8_t>(samples[2])};
+}
+
+// fit: True (the largest size the mode holds), False (the picture's own
+// size or nothing), or a box (width, height).
+void setFit(const py::object& fit, ConvertOptions& options) {
+    if (py::isinstance<py::bool_>(fit)) {
+        options.Fit = fit.cast<bool>();
+        return;
+    }
+    const auto box = fit.cast<std::vector<unsigned>>();
+    if (box.size() != 2 || box[0] == 0 || box[1] == 0)
+        throw py::value_error("fit must be True, False or (width, height) of at least 1");
+    options.FitWidth = box[0];
+    options.FitHeight = box[1];
+}
+
+PixelAspect toAspect(const std::string& aspect) {
+    if (aspect == "square") return PixelAspect::Square;
+    if (aspect == "display") return PixelAspect::Display;
+    throw py::value_error("aspect must be \"square\" or \"display\", not \"" + aspect + "\"");
+}
+
+// Raises the error the conversion failed with: bad pixels or options a
+// ValueError, a picture the display cannot hold so a ValueError too, a
+// reduction that failed a RuntimeError; the reason in the library's words.
+[[noreturn]] void raiseFailure(const std::error_code& error, const ConvertReport& report) {
+    const std::string text = report.Why.empty() ? error.message() : report.Why;
+    if (error == ConvertError::NotReduced) throw std::runtime_error(text);
+    throw py::value_error(text);
+}
+
+py::object fromRgb(const py::object& pixels, std::optional<unsigned> colours,
+                   std::optional<unsigned> mode, bool planar, const py::object& fit,
+                   const std::string& aspect, const py::object& background, bool dither,
+                   unsigned speed, bool standardPalette) {
+    const Pixels given = toPixels(pixels);
+    ConvertOptions options;
+    options.Colours = colours;
+    options.Mode = mode;
+    options.Planar = planar;
+    setFit(fit, options);
+    options.Aspect = toAspect(aspect);
+    options.Background = toColour(background);
+    options.Dither = dither;
+    options.Speed = speed;
+    options.StandardPalette = standardPalette;
+    Picture picture;
+    ConvertReport report;
+    std::vector<std::uint8_t> bytes;
+    std::error_code error, saved;
+    {
+        const py::gil_scoped_release unlocked;
+        error = convert(given.Image, options, picture, &report);
+        if (!error) saved = save(picture, bytes);
+    }
+    if (error) raiseFailure(error, report);
+    // The picture as the file saved from it holds it, as load gives it.
+    const py::module_ module = py::module_::import("kt9._kt9");
+    const py::bytes file(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (saved) {
+        py::object failure = module.attr("Error")(saved.message());
+        failure.attr("code") = saved.value();
+        failure.attr("message") = saved.message();
+        PyErr_SetObject(failure.get_type().ptr(), failure.ptr());
+        throw py::error_already_set();
+    }
+    return module.attr("load")(file);
+}
+
+}  // namespace
+
+void addConvert(py::module_& module) {
+    module.def(
+        "from_rgb",
+        [](const py::object& pixels, std::optional<unsigned> colours, std::optional<unsigned> mode,
+           bool planar, const py::object& fit, const std::string& aspect,
+           const py::object& background, bool dither, unsigned speed, bool standardPalette) {
+            return fromRgb(pixels, colours, mode, planar, fit, aspect, background, dither, speed,
+                           standardPalette);
+        },
+        py::arg("pixels"), py::kw_only(), py::arg("colours") = py::none(),
+        py::arg("mode") = py::none(), py::arg("planar") = false, py::arg("fit") = true,
+        py::arg("aspect") = "square", py::arg("background") = py::make_tuple(255, 255, 255),
+        py::arg("dither") = true, py::arg("speed") = DefaultReductionSpeed,
+        py::arg("standard_palette") = false,
+        "from_rgb(pixels, *, colours=None, mode=None, planar=False, fit=True,\n"
+        "         aspect=\"square\", background=(255, 255, 255), dither=True, speed=4,\n"
+        "         standard_palette=False) -> Picture\n\n"
+        "A picture made from pixels of colour as kt9conv save --picture makes it\n"
+        "from the same pixels, byte for byte: pixels a uint8 array (height, width)\n"
+        "of grey or (height, width, n) of grey (n 1), grey and alpha (2), RGB (3)\n"
+        "or RGBA (4, straight alpha). Transparency is laid on background; the\n"
+        "display mode and depth are chosen from the colours and the size unless\n"
+        "mode (4 to 15) is given; the picture is resampled to the largest size of\n"
+        "its shape the mode holds (fit=False: only its own size; fit=(width,\n"
+        "height): the largest within that box; aspect=\"display\": as the mode's\n"
+        "pixels are shown); its colours are kept where they fit, else reduced to\n"
+        "at most colours (2 to 256) by libimagequant at speed (1 best to 10\n"
+        "fastest), dithered unless dither=False, onto the depth's standard\n"
+        "palette with standard_palette=True. What cannot be done raises\n"
+        "ValueError with kt9conv's reason.");
+}
+
+}  // namespace kt9::python
