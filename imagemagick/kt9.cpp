@@ -4,9 +4,10 @@
 // Reading hands the host API's picture over as a PseudoClass image whose
 // colormap is the picture's display colours, with the header's facts and the
 // tags as image properties. Writing makes an indexed picture of the image's
-// own colours, as many as the depth holds, and saves it through the host API;
-// the depth and the plane layout come from -define kt9:bits, kt9:planar and
-// kt9:mode, the tags from the image's kt9:tag:NAME properties.
+// own colours where the depth holds them, else of its colours reduced by the
+// conversion library, and saves it through the host API; the depth and the
+// plane layout come from -define kt9:bits, kt9:planar and kt9:mode, the tags
+// from the image's kt9:tag:NAME properties.
 #include <magick/MagickCore.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <kt9/convert.hpp>
+#include <kt9/convert/pixels.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
 #include <kt9/picture/display.hpp>
@@ -24,7 +27,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 #include <vector>
 
 #include "imagemagick/blob.hpp"
@@ -285,19 +287,39 @@ std::size_t coloursOf(unsigned bits) {
     return std::size_t{1} << bits;
 }
 
-// A pixel as 8-bit RGB, laid on the image's background where it is not opaque.
-kt9::Rgb rgbOf(const Image* image, const PixelPacket& pixel) {
-    const kt9::Rgb colour{ScaleQuantumToChar(GetPixelRed(&pixel)),
-                          ScaleQuantumToChar(GetPixelGreen(&pixel)),
-                          ScaleQuantumToChar(GetPixelBlue(&pixel))};
-    if (image->matte == MagickFalse) return colour;
-    const unsigned alpha = ByteMax - ScaleQuantumToChar(GetPixelOpacity(&pixel));
-    const auto lay = [alpha](std::uint8_t front, Quantum back) {
-        return static_cast<std::uint8_t>(
-            (front * alpha + ScaleQuantumToChar(back) * (ByteMax - alpha) + ByteMax / 2) / ByteMax);
-    };
+// The image's pixels as 8-bit RGB, row by row, transparency laid on the
+// image's background colour as the conversion library lays it.
+bool rgbSamples(Image* image, std::vector<std::uint8_t>& rgb, std::string& error) {
+    const unsigned width = static_cast<unsigned>(image->columns);
+    const bool alpha = image->matte != MagickFalse;
+    const unsigned channels = alpha ? kt9::RgbaChannels : kt9::RgbChannels;
+    std::vector<std::uint8_t> row(std::size_t{width} * channels);
     const PixelPacket& back = image->background_color;
-    return {lay(colour.R, back.red), lay(colour.G, back.green), lay(colour.B, back.blue)};
+    const kt9::Rgb background{ScaleQuantumToChar(back.red), ScaleQuantumToChar(back.green),
+                              ScaleQuantumToChar(back.blue)};
+    rgb.resize(std::size_t{width} * image->rows * kt9::RgbChannels);
+    for (std::size_t y = 0; y < image->rows; ++y) {
+        const PixelPacket* p =
+            GetVirtualPixels(image, 0, static_cast<ssize_t>(y), width, 1, &image->exception);
+        if (p == nullptr) {
+            error = "the image's pixels cannot be read";
+            return false;
+        }
+        std::uint8_t* out = alpha ? row.data() : rgb.data() + y * width * kt9::RgbChannels;
+        for (unsigned x = 0; x < width; ++x, out += channels) {
+            out[0] = ScaleQuantumToChar(GetPixelRed(p + x));
+            out[1] = ScaleQuantumToChar(GetPixelGreen(p + x));
+            out[2] = ScaleQuantumToChar(GetPixelBlue(p + x));
+            if (alpha)
+                out[3] =
+                    static_cast<std::uint8_t>(ByteMax - ScaleQuantumToChar(GetPixelOpacity(p + x)));
+        }
+        if (alpha) {
+            kt9::detail::flattenRow(row.data(), width, channels, background,
+                                    rgb.data() + y * width * kt9::RgbChannels);
+        }
+    }
+    return true;
 }
 
 // The image's colormap and indices as they stand, where it has one that the
@@ -328,43 +350,33 @@ bool takeColormap(Image* image, kt9::Picture& picture, std::optional<unsigned> b
     return true;
 }
 
-std::uint32_t keyOf(kt9::Rgb colour) {
-    constexpr unsigned ChannelBits = 8;
-    return (std::uint32_t{colour.R} << (2 * ChannelBits)) |
-           (std::uint32_t{colour.G} << ChannelBits) | colour.B;
-}
-
-// The image's colours in the order they first appear, each pixel an index of
-// them; false when there are more than the depth holds.
-bool countColours(Image* image, kt9::Picture& picture, std::optional<unsigned> bits,
-                  std::string& error) {
-    const std::size_t most = coloursOf(bits.value_or(MaxBits));
-    std::unordered_map<std::uint32_t, std::uint8_t> indexOf;
-    picture.Pixels.resize(std::size_t{picture.Width} * picture.Height);
-    picture.Palette.clear();
-    for (unsigned y = 0; y < picture.Height; ++y) {
-        const PixelPacket* p = GetVirtualPixels(image, 0, y, picture.Width, 1, &image->exception);
-        if (p == nullptr) {
-            error = "the image's pixels cannot be read";
-            return false;
-        }
-        for (unsigned x = 0; x < picture.Width; ++x) {
-            const kt9::Rgb colour = rgbOf(image, p[x]);
-            auto [found, added] = indexOf.try_emplace(keyOf(colour), 0);
-            if (added) {
-                if (picture.Palette.size() == most) {
-                    error = "the image has more colours than " +
-                            std::to_string(bits.value_or(MaxBits)) +
-                            " bits hold: reduce them first";
-                    return false;
-                }
-                found->second = static_cast<std::uint8_t>(picture.Palette.size());
-                picture.Palette.push_back(colour);
-            }
-            picture.Pixels[std::size_t{y} * picture.Width + x] = found->second;
-        }
+// The image's colours exactly where the depth holds them (in the order they
+// first appear, each pixel an index of them), else reduced with the
+// conversion library as kt9conv reduces them, to as many as the depth asked
+// holds; the library then plans the mode and the size, as for kt9conv.
+bool convertColours(Image* image, const WriteOptions& options, kt9::Picture& picture,
+                    std::string& error) {
+    std::vector<std::uint8_t> rgb;
+    if (!rgbSamples(image, rgb, error)) return false;
+    const kt9::RgbImage samples{picture.Width, picture.Height, kt9::RgbChannels, rgb, 0};
+    kt9::Picture exact;
+    const unsigned colours = kt9::countColours(samples, &exact);
+    if (colours <= coloursOf(options.Bits.value_or(MaxBits))) {
+        picture.Pixels = std::move(exact.Pixels);
+        picture.Palette = std::move(exact.Palette);
+        picture.Bits = options.Bits.value_or(bitsFor(colours));
+        return true;
     }
-    picture.Bits = bits.value_or(bitsFor(picture.Palette.size()));
+    kt9::ConvertOptions convertOptions;
+    convertOptions.Mode = options.Mode;
+    convertOptions.Planar = options.Planar;
+    if (options.Bits) convertOptions.Colours = static_cast<unsigned>(coloursOf(*options.Bits));
+    kt9::ConvertReport report;
+    if (const std::error_code code = kt9::convert(samples, convertOptions, picture, &report)) {
+        error = report.Why.empty() ? code.message() : report.Why;
+        return false;
+    }
+    if (options.Bits) picture.Bits = *options.Bits;  // the depth asked, which holds its colours
     return true;
 }
 
@@ -408,8 +420,8 @@ bool collectTags(Image* image, std::vector<kt9::Tag>& tags, std::string& error) 
     return true;
 }
 
-// The picture of the image: its colours exactly, at the depth asked or the
-// fewest bits that hold them.
+// The picture of the image: its colormap or its colours exactly, at the
+// depth asked or the fewest bits that hold them, or its colours reduced.
 bool makePicture(Image* image, const WriteOptions& options, kt9::Picture& picture,
                  std::string& error) {
     if (image->colorspace != sRGBColorspace &&
@@ -422,7 +434,7 @@ bool makePicture(Image* image, const WriteOptions& options, kt9::Picture& pictur
     picture.Planar = options.Planar;
     picture.PaletteKind = kt9::PaletteByDepth;
     if (!takeColormap(image, picture, options.Bits) &&
-        !countColours(image, picture, options.Bits, error)) {
+        !convertColours(image, options, picture, error)) {
         return false;
     }
     return collectTags(image, picture.Tags, error);

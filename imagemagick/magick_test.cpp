@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <kt9/kt9.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -450,6 +452,88 @@ TEST(Magick, AKt9FileWrittenAgainKeepsItsIndicesPaletteAndTags) {
     }
 }
 
+struct ReductionCase {
+    const char* Name;
+    unsigned Width, Height, Colours;
+    std::vector<std::string> Defines;  // for convert
+    std::vector<std::string> Options;  // the same asked of kt9conv
+    std::optional<unsigned> Bits;      // a depth asked that kt9conv does not store
+};
+
+// An RGB picture of smooth ramps, about colours levels in all, of which
+// its pixels take as many as they reach.
+RgbPicture gradient(unsigned width, unsigned height, unsigned colours) {
+    RgbPicture picture{width, height, {}};
+    const unsigned steps = std::max(2u, static_cast<unsigned>(std::cbrt(colours)) + 1);
+    const auto level = [steps](unsigned at, unsigned of) {
+        return static_cast<std::uint8_t>(at * steps / of * 255 / steps);
+    };
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x)
+            picture.Pixels.push_back(
+                {level(x, width), level(y, height), level(x + y, width + height)});
+    return picture;
+}
+
+TEST(Magick, MoreColoursThanTheDepthHoldsAreReducedAsKt9convReducesThem) {
+    const std::vector<ReductionCase> cases = {
+        {"many colours", 64, 48, 100000, {}, {}, std::nullopt},
+        {"sixteen asked",
+         64,
+         48,
+         100000,
+         {"-define", "kt9:bits=4"},
+         {"--colours", "16"},
+         std::nullopt},
+        {"three colours in one bit",
+         40,
+         30,
+         3,
+         {"-define", "kt9:bits=1"},
+         {"--colours", "2"},
+         std::nullopt},
+        {"planar mode 13",
+         64,
+         48,
+         100000,
+         {"-define", "kt9:mode=13", "-define", "kt9:planar=true"},
+         {"--mode", "13", "--planar"},
+         std::nullopt},
+        {"larger than mode 15 holds", 400, 300, 100000, {}, {}, std::nullopt},
+        {"mode 4", 400, 300, 100000, {"-define", "kt9:mode=4"}, {"--mode", "4"}, std::nullopt},
+        {"three bits", 64, 48, 100000, {"-define", "kt9:bits=3"}, {"--colours", "8"}, 3},
+    };
+    TempDir dir;
+    for (const ReductionCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string in = dir.path("many.png").string();
+        const std::string out = dir.path("many.kt9").string();
+        const std::string expected = dir.path("expected.kt9").string();
+        writeRgbPng(in, gradient(c.Width, c.Height, c.Colours));
+        std::vector<std::string> arguments = {in};
+        arguments.insert(arguments.end(), c.Defines.begin(), c.Defines.end());
+        arguments.push_back(out);
+        const RunOutput converted = convert(arguments);
+        ASSERT_EQ(converted.ExitStatus, 0) << converted.Err;
+        std::vector<std::string> saving = {"save", expected, "--picture", in};
+        saving.insert(saving.end(), c.Options.begin(), c.Options.end());
+        const RunOutput saved = runProgram(KT9CONV_PATH, saving);
+        ASSERT_EQ(saved.ExitStatus, 0) << saved.Err;
+        const kt9::Picture got = loaded(out);
+        kt9::Picture want = loaded(expected);
+        if (c.Bits) {  // the same colours, at the depth asked
+            want.Bits = *c.Bits;
+            want.Palette.resize(std::size_t{1} << *c.Bits);
+        }
+        EXPECT_EQ(got.Width, want.Width);
+        EXPECT_EQ(got.Height, want.Height);
+        EXPECT_EQ(got.Bits, want.Bits);
+        EXPECT_EQ(got.Planar, want.Planar);
+        EXPECT_EQ(got.Palette, want.Palette);
+        EXPECT_EQ(got.Pixels, want.Pixels);
+    }
+}
+
 TEST(Magick, TagsAreSetLikeAnyOtherProperty) {
     TempDir dir;
     const std::string in = dir.path("in.png").string();
@@ -470,16 +554,8 @@ struct RefusalCase {
     std::string Cause;
 };
 
-TEST(Magick, ConvertRefusesWhatItCannotWriteExactlyAndWritesNothing) {
+TEST(Magick, ConvertRefusesDefinesAndTagsItCannotTakeAndWritesNothing) {
     const std::vector<RefusalCase> cases = {
-        {"more colours than the bits",
-         3,
-         {"-define", "kt9:bits=1"},
-         "the image has more colours than 1 bits hold: reduce them first"},
-        {"more colours than the mode",
-         5,
-         {"-define", "kt9:mode=4"},
-         "the image has more colours than 2 bits hold: reduce them first"},
         {"bits out of range", 2, {"-define", "kt9:bits=9"}, "kt9:bits must be 1 to 8, not 9"},
         {"bits not a number",
          2,
@@ -512,6 +588,7 @@ TEST(Magick, ConvertRefusesWhatItCannotWriteExactlyAndWritesNothing) {
         std::vector<std::string> arguments = {in};
         arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
         arguments.push_back(out);
+        fs::remove(out);
         const RunOutput converted = convert(arguments);
         EXPECT_NE(converted.ExitStatus, 0);
         EXPECT_NE(converted.Err.find(c.Cause), std::string::npos) << converted.Err;
