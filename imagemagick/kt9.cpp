@@ -24,6 +24,7 @@
 #include <kt9/picture/display.hpp>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -34,12 +35,6 @@
 namespace {
 
 constexpr const char* FormatName = "KT9";
-// A file is read no further than this: a picture at the pixel limit, 8 bits
-// a pixel, stored without any run, is well inside it.
-constexpr std::size_t MaxFileBytes = std::size_t{128} << 20;
-// Bytes read before the first try: most files are whole in it, and a header
-// the library refuses is refused before anything more is read.
-constexpr std::size_t FirstPiece = std::size_t{64} << 10;
 constexpr unsigned MaxBits = 8;
 constexpr unsigned ByteMax = 255;
 constexpr const char* TagProperty = "kt9:tag:";            // a tag of printable text
@@ -72,32 +67,37 @@ void throwCause(ExceptionInfo* exception, const char* entry, ExceptionType sever
 
 // ---- Reading
 
-// The file's bytes, up to upTo of them, read in pieces that double; true
-// when the file ended before.
-bool readBytes(Image* image, std::vector<std::uint8_t>& bytes, std::size_t upTo) {
-    std::size_t piece = std::max(bytes.size(), FirstPiece);
-    while (bytes.size() < upTo) {
-        const std::size_t want = std::min(piece, upTo - bytes.size());
-        const std::size_t had = bytes.size();
-        bytes.resize(had + want);
-        const ssize_t got = ReadBlob(image, want, bytes.data() + had);
-        bytes.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-        if (got < static_cast<ssize_t>(want)) return true;  // the end of the file
-        piece *= 2;
-    }
-    return false;
-}
+// ImageMagick's blob as the library's source: a file, a pipe, a blob in
+// memory, read in the pieces the library asks for, no further than it needs.
+// The first of them are kept for the header's facts.
+class BlobSource final : public kt9::Source {
+  public:
+    explicit BlobSource(Image* image) : image(image) {}
 
-// Loads the picture from the blob: the first piece alone when the picture is
-// whole in it or the library refuses it from there, else the whole file.
-std::error_code loadBlob(Image* image, std::vector<std::uint8_t>& bytes, kt9::Picture& picture) {
-    const kt9::LoadOptions options;  // the library's own pixel limit
-    const bool ended = readBytes(image, bytes, FirstPiece);
-    const std::error_code code = kt9::load(bytes, picture, options);
-    if (ended || code != make_error_code(kt9::Error::FileEndsEarly)) return code;
-    (void)readBytes(image, bytes, MaxFileBytes);
-    return kt9::load(bytes, picture, options);
-}
+    std::size_t read(std::span<std::byte> into, std::error_code& error) override {
+        const ssize_t got =
+            ReadBlob(image, into.size(), reinterpret_cast<unsigned char*>(into.data()));
+        if (got < 0 ||
+            (static_cast<std::size_t>(got) < into.size() && GetBlobError(image) != MagickFalse)) {
+            error = std::make_error_code(std::errc::io_error);
+            return 0;
+        }
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(into.data());
+        const std::size_t keep =
+            std::min(static_cast<std::size_t>(got), HeadBytes - std::min(HeadBytes, head.size()));
+        head.insert(head.end(), bytes, bytes + keep);
+        return static_cast<std::size_t>(got);
+    }
+
+    // The file's first bytes: its header, tags and palette, and what followed.
+    std::span<const std::uint8_t> firstBytes() const { return head; }
+
+  private:
+    // More than a header, its tags and its palette take: HeadSize is 16 bits.
+    static constexpr std::size_t HeadBytes = std::size_t{80} << 10;
+    Image* image;
+    std::vector<std::uint8_t> head;
+};
 
 bool isPrintable(const std::vector<std::uint8_t>& data) {
     return std::all_of(data.begin(), data.end(),
@@ -172,18 +172,17 @@ bool setPixels(Image* image, const kt9::Picture& picture, ExceptionInfo* excepti
 
 // Fills image from the blob; false with the exception set when it cannot.
 bool readInto(Image* image, const ImageInfo* imageInfo, ExceptionInfo* exception) {
-    std::vector<std::uint8_t> bytes;
+    BlobSource source(image);
     kt9::Picture picture;
-    if (const std::error_code code = loadBlob(image, bytes, picture)) {
+    if (const std::error_code code = kt9::load(source, picture)) {  // the library's pixel limit
         throwCause(exception, Reading, severityOf(code), code.message(), image->filename);
         return false;
     }
     kt9::HeaderInfo info;
-    if (const std::error_code code = kt9::readInfo(bytes, info)) {
+    if (const std::error_code code = kt9::readInfo(source.firstBytes(), info)) {
         throwCause(exception, Reading, severityOf(code), code.message(), image->filename);
         return false;
     }
-    std::vector<std::uint8_t>().swap(bytes);
     if (picture.Width == 0 || picture.Height == 0) {  // whole, but no image holds it
         throwCause(exception, Reading, CoderError, "the KT9 picture has no pixels",
                    image->filename);
