@@ -39,7 +39,7 @@ constexpr unsigned MaxBits = 8;
 constexpr unsigned ByteMax = 255;
 constexpr const char* TagProperty = "kt9:tag:";            // a tag of printable text
 constexpr const char* BinaryTagProperty = "kt9:tag-hex:";  // any other tag, in hexadecimal
-constexpr char HexDigits[] = "0123456789abcdef";
+constexpr std::string_view HexDigits = "0123456789abcdef";
 constexpr unsigned NibbleBits = 4;
 constexpr unsigned NibbleMask = 0x0F;
 
@@ -60,9 +60,9 @@ constexpr const char* Reading = "ReadKT9Image";
 constexpr const char* Writing = "WriteKT9Image";
 
 void throwCause(ExceptionInfo* exception, const char* entry, ExceptionType severity,
-                const std::string& cause, const char* filename) {
+                const std::string& cause, const Image* image) {
     (void)ThrowMagickException(exception, __FILE__, entry, __LINE__, severity, cause.c_str(),
-                               "`%s'", filename);
+                               "`%s'", static_cast<const char*>(image->filename));
 }
 
 // ---- Reading
@@ -148,7 +148,7 @@ bool setPixels(Image* image, const kt9::Picture& picture, ExceptionInfo* excepti
     const std::vector<kt9::Rgb> colours = kt9::displayColours(picture);
     if (AcquireImageColormap(image, colours.size()) == MagickFalse) {
         throwCause(exception, Reading, ResourceLimitError, "not enough memory for the colormap",
-                   image->filename);
+                   image);
         return false;
     }
     for (std::size_t i = 0; i < colours.size(); ++i) {
@@ -175,17 +175,16 @@ bool readInto(Image* image, const ImageInfo* imageInfo, ExceptionInfo* exception
     BlobSource source(image);
     kt9::Picture picture;
     if (const std::error_code code = kt9::load(source, picture)) {  // the library's pixel limit
-        throwCause(exception, Reading, severityOf(code), code.message(), image->filename);
+        throwCause(exception, Reading, severityOf(code), code.message(), image);
         return false;
     }
     kt9::HeaderInfo info;
     if (const std::error_code code = kt9::readInfo(source.firstBytes(), info)) {
-        throwCause(exception, Reading, severityOf(code), code.message(), image->filename);
+        throwCause(exception, Reading, severityOf(code), code.message(), image);
         return false;
     }
     if (picture.Width == 0 || picture.Height == 0) {  // whole, but no image holds it
-        throwCause(exception, Reading, CoderError, "the KT9 picture has no pixels",
-                   image->filename);
+        throwCause(exception, Reading, CoderError, "the KT9 picture has no pixels", image);
         return false;
     }
     image->depth = MaxBits;
@@ -206,7 +205,7 @@ Image* readKt9Image(const ImageInfo* imageInfo, ExceptionInfo* exception) {
             read = readInto(image, imageInfo, exception);
         } catch (const std::bad_alloc&) {
             throwCause(exception, Reading, ResourceLimitError,
-                       "not enough memory to load the KT9 file", image->filename);
+                       "not enough memory to load the KT9 file", image);
         }
         (void)CloseBlob(image);
     }
@@ -309,9 +308,10 @@ bool rgbSamples(Image* image, std::vector<std::uint8_t>& rgb, std::string& error
             out[0] = ScaleQuantumToChar(GetPixelRed(p + x));
             out[1] = ScaleQuantumToChar(GetPixelGreen(p + x));
             out[2] = ScaleQuantumToChar(GetPixelBlue(p + x));
-            if (alpha)
+            if (alpha) {
                 out[3] =
                     static_cast<std::uint8_t>(ByteMax - ScaleQuantumToChar(GetPixelOpacity(p + x)));
+            }
         }
         if (alpha) {
             kt9::detail::flattenRow(row.data(), width, channels, background,
@@ -387,11 +387,10 @@ bool tagData(std::string_view value, bool hex, std::vector<std::uint8_t>& data) 
     }
     if (value.size() % 2 != 0) return false;
     for (std::size_t i = 0; i < value.size(); i += 2) {
-        const char* high = std::strchr(HexDigits, std::tolower(value[i]));
-        const char* low = std::strchr(HexDigits, std::tolower(value[i + 1]));
-        if (high == nullptr || low == nullptr || *high == '\0' || *low == '\0') return false;
-        data.push_back(
-            static_cast<std::uint8_t>(((high - HexDigits) << NibbleBits) | (low - HexDigits)));
+        const std::size_t high = HexDigits.find(static_cast<char>(std::tolower(value[i])));
+        const std::size_t low = HexDigits.find(static_cast<char>(std::tolower(value[i + 1])));
+        if (high == std::string_view::npos || low == std::string_view::npos) return false;
+        data.push_back(static_cast<std::uint8_t>((high << NibbleBits) | low));
     }
     return true;
 }
@@ -458,7 +457,7 @@ MagickBooleanType writeKt9Image(const ImageInfo* imageInfo, Image* image) {
         error = "not enough memory to save the KT9 file";
     }
     if (!error.empty()) {
-        throwCause(&image->exception, Writing, CoderError, error, image->filename);
+        throwCause(&image->exception, Writing, CoderError, error, image);
         return MagickFalse;
     }
     if (OpenBlob(imageInfo, image, WriteBinaryBlobMode, &image->exception) == MagickFalse)
@@ -469,7 +468,7 @@ MagickBooleanType writeKt9Image(const ImageInfo* imageInfo, Image* image) {
     (void)CloseBlob(image);
     if (written != static_cast<ssize_t>(bytes.size()) || GetBlobError(image) != MagickFalse) {
         throwCause(&image->exception, Writing, FileOpenError,
-                   "the KT9 file could not be written whole", image->filename);
+                   "the KT9 file could not be written whole", image);
         return MagickFalse;
     }
     return MagickTrue;
