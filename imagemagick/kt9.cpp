@@ -8,6 +8,7 @@
 // conversion library, and saves it through the host API; the depth and the
 // plane layout come from -define kt9:bits, kt9:planar and kt9:mode, the tags
 // from the image's kt9:tag:NAME properties.
+#include <dlfcn.h>
 #include <magick/MagickCore.h>
 
 #include <algorithm>
@@ -349,6 +350,35 @@ bool takeColormap(Image* image, kt9::Picture& picture, std::optional<unsigned> b
     return true;
 }
 
+// libimagequant reduces colours on the OpenMP threads of ImageMagick's own
+// runtime, whose threads spin while they wait: on the 15 cores of the
+// machine this was measured on, convert of a 200x150 photo to KT9 took
+// 360 ms (2.6 s of processor time), 64 ms with the reduction on one thread,
+// whose result is the same. The runtime is the process's, found by name as
+// ImageMagick linked it; while the reduction runs, this thread's parallel
+// regions take one thread.
+class OneReductionThread {
+  public:
+    OneReductionThread() {
+        if (set != nullptr && get != nullptr) {
+            before = get();
+            set(1);
+        }
+    }
+    ~OneReductionThread() {
+        if (before > 0) set(before);
+    }
+    OneReductionThread(const OneReductionThread&) = delete;
+    OneReductionThread& operator=(const OneReductionThread&) = delete;
+
+  private:
+    using SetThreads = void (*)(int);
+    using GetThreads = int (*)();
+    SetThreads set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    GetThreads get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "omp_get_max_threads"));
+    int before = 0;
+};
+
 // The image's colours exactly where the depth holds them (in the order they
 // first appear, each pixel an index of them), else reduced with the
 // conversion library as kt9conv reduces them, to as many as the depth asked
@@ -371,6 +401,7 @@ bool convertColours(Image* image, const WriteOptions& options, kt9::Picture& pic
     convertOptions.Planar = options.Planar;
     if (options.Bits) convertOptions.Colours = static_cast<unsigned>(coloursOf(*options.Bits));
     kt9::ConvertReport report;
+    const OneReductionThread oneThread;
     if (const std::error_code code = kt9::convert(samples, convertOptions, picture, &report)) {
         error = report.Why.empty() ? code.message() : report.Why;
         return false;
