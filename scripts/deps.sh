@@ -22,7 +22,8 @@ packages+=(libdeflate-dev hyperfine)
 # The Python package: pybind11 and NumPy to build it, Pillow and pytest for
 # the plugin and the tests.
 packages+=(pybind11-dev python3-dev python3-numpy python3-pil python3-pytest)
-# bench/tail_memory.sh: peak memory by /usr/bin/time, gdk_pixbuf_new_from_file
+# bench/tail_memory.sh, bench/thumbnail_memory.sh and the thumbnailer's test on
+# hostile files: peak memory by /usr/bin/time; gdk_pixbuf_new_from_file
 # through GObject introspection.
 packages+=(time bc python3-gi gir1.2-gdkpixbuf-2.0)
 # The GIMP plug-in, and GIMP to test it in batch mode and its dialog typed

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <kt9/imagefile/records.hpp>
+#include <kt9/limits.hpp>
 #include <string_view>
 
 #include "kt9conv/commands.hpp"
