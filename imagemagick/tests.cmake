@@ -16,8 +16,6 @@ if(NOT KT9_MAGICK_CONVERT OR NOT KT9_MAGICK_IDENTIFY OR NOT KT9_MAGICK_MOGRIFY)
   return()
 endif()
 
-set(kt9_magick_config ${CMAKE_CURRENT_BINARY_DIR}/config)
-configure_file(magic.xml ${kt9_magick_config}/magic.xml COPYONLY)
 
 # A sanitized module needs its runtime loaded before the programs' own
 # libraries: gcc's shared AddressSanitizer runtime is preloaded into them,
