@@ -207,7 +207,8 @@ TEST_F(ConvPaths, FifosAsInputsAreReadOnceAsStreams) {
          {}},
     };
     for (const Case& c : cases) {
-        const std::string what = c.arguments[0] + " " + c.arguments[1] + " " + c.arguments[2];
+        std::string what;
+        for (const std::string& argument : c.arguments) what += argument + " ";
         auto fed = std::async(std::launch::async, [&] { return feedFifo(fifo, c.fed); });
         std::vector<std::string> arguments = {"5", KT9CONV_PATH};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());

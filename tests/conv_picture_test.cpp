@@ -105,6 +105,9 @@ TEST_F(ConvPicture, EveryCommonFormatComesInWithItsColours) {
         {path("four32.bmp"), {"-alpha", "on", "BMP:" + path("four32.bmp")}, 0},
         {path("four.webp"), {"-define", "webp:lossless=true", "WEBP:" + path("four.webp")}, 0},
         {path("four.tif"), {"-compress", "lzw", "TIFF:" + path("four.tif")}, 0},
+        {path("float.tif"),
+         {"-depth", "32", "-define", "quantum:format=floating-point", "TIFF:" + path("float.tif")},
+         0},
         {path("four.jpg"), {"-quality", "95", "JPEG:" + path("four.jpg")}, 25},
     };
     for (const Case& c : cases) {
