@@ -31,6 +31,9 @@ packages+=(time bc python3-gi gir1.2-gdkpixbuf-2.0)
 # The GIMP plug-in, and GIMP to test it in batch mode and its dialog typed
 # into under Xvfb.
 packages+=(libgimp2.0-dev gimp xdotool)
+# The ImageMagick coder: MagickCore's development files, and ImageMagick's
+# programs and Python's Wand to test it in.
+packages+=(libmagickcore-6.q16-dev imagemagick python3-wand)
 # The viewer page: emscripten builds it, Chromium runs its test, driven from
 # node by puppeteer-core from npm (npm comes with some builds of nodejs).
 packages+=(emscripten chromium nodejs)
