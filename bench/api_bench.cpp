@@ -1,7 +1,9 @@
 // The host API's load of a 320 by 200, 8-bit picture against the module's own
 // show of the same file into a 64 KiB area, both from a real file; and the
 // host API's loads and saves from and to bytes on one thread and on eight at
-// once (items: loads or saves a second, of all threads together).
+// once (items: loads or saves a second, of all threads together), of that
+// picture and of the same 64,000 bytes as 640 by 200 at 4 bits, packed and
+// planar.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -13,6 +15,8 @@
 #include <kt9/platform/memory.hpp>
 #include <kt9/showsave/loader.hpp>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/module.hpp"
@@ -24,22 +28,72 @@ constexpr unsigned Width = 320;
 constexpr unsigned Height = 200;
 constexpr std::uint8_t BytePixelMode = 15;
 
-// A picture of flat areas, gradients and noise.
-Picture benchPicture() {
+// A picture of flat areas, gradients and noise, width by Height at bits.
+Picture benchPicture(unsigned width = Width, unsigned bits = 8, bool planar = false) {
     Picture picture;
-    picture.Width = Width;
+    picture.Width = width;
     picture.Height = Height;
-    picture.Bits = 8;
+    picture.Bits = bits;
+    picture.Planar = planar;
     std::uint32_t noise = 1;
+    const unsigned values = 1u << bits;
     for (unsigned y = 0; y < Height; ++y) {
-        for (unsigned x = 0; x < Width; ++x) {
+        for (unsigned x = 0; x < width; ++x) {
             noise = noise * 1103515245u + 12345u;
-            std::uint8_t v = static_cast<std::uint8_t>(x < Width / 3 ? (y / 20) * 16 : (x + y) / 3);
-            if (x > Width * 5 / 6) v = static_cast<std::uint8_t>(noise >> 16);
-            picture.Pixels.push_back(v);
+            unsigned v = x < width / 3 ? (y / 20) * 16 : (x + y) / 3;
+            if (x > width * 5 / 6) v = noise >> 16;
+            picture.Pixels.push_back(static_cast<std::uint8_t>(v % values));
         }
     }
     return picture;
+}
+
+// The same 64,000 bytes as 640 by 200 pixels of 4 bits.
+constexpr unsigned NibbleWidth = 640;
+constexpr unsigned NibbleBits = 4;
+
+struct BenchPicture {
+    const char* Name;
+    Picture Pixels;
+    std::vector<std::uint8_t> Saved;
+};
+
+BenchPicture makeBenchPicture(const char* name, Picture picture) {
+    BenchPicture made{name, std::move(picture), {}};
+    if (save(made.Pixels, made.Saved))
+        throw std::runtime_error("cannot save the benchmark picture");
+    return made;
+}
+
+const std::vector<BenchPicture>& benchPictures() {
+    static const std::vector<BenchPicture> pictures = [] {
+        std::vector<BenchPicture> made;
+        made.push_back(makeBenchPicture("640x200x4", benchPicture(NibbleWidth, NibbleBits)));
+        made.push_back(
+            makeBenchPicture("640x200x4-planar", benchPicture(NibbleWidth, NibbleBits, true)));
+        return made;
+    }();
+    return pictures;
+}
+
+void loadPictureBytes(benchmark::State& state, const BenchPicture* bench) {
+    Picture picture;
+    for (auto _ : state) {
+        if (load(bench->Saved, picture)) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(picture.Pixels.data());
+    }
+    if (picture.Pixels != bench->Pixels.Pixels) state.SkipWithError("loaded other pixels");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void savePictureBytes(benchmark::State& state, const BenchPicture* bench) {
+    std::vector<std::uint8_t> bytes;
+    for (auto _ : state) {
+        if (save(bench->Pixels, bytes)) state.SkipWithError("save failed");
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    if (bytes != bench->Saved) state.SkipWithError("saved other bytes");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
 // The picture saved once, to a file and as bytes.
@@ -147,6 +201,18 @@ BENCHMARK(apiSaveBytesKept)
     ->Threads(8)
     ->UseRealTime();
 BENCHMARK(moduleShow)->Name("module/show/320x200x8-mode15")->UseRealTime();
+
+const bool registered = [] {
+    for (const BenchPicture& picture : benchPictures()) {
+        benchmark::RegisterBenchmark((std::string("api/load-bytes/") + picture.Name).c_str(),
+                                     loadPictureBytes, &picture)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("api/save-bytes/") + picture.Name).c_str(),
+                                     savePictureBytes, &picture)
+            ->UseRealTime();
+    }
+    return true;
+}();
 
 }  // namespace
 }  // namespace kt9::bench

@@ -1,6 +1,9 @@
 // Loading one 320 x 200, 8-bit KT9 file through the gdk-pixbuf loader module,
 // as a viewer does (a GdkPixbufLoader fed 64 KiB pieces, the pixbuf taken),
-// beside the host API's own load of the same bytes, in one run.
+// beside the host API's own load of the same bytes, in one run; and asked for
+// a thumbnail of 128 x 80, as the thumbnailer asks (the module reduces the
+// picture while it decodes it), beside the whole picture scaled afterwards by
+// gdk-pixbuf itself, of that picture and of one of 1024 x 1024.
 //
 // The module is registered at start in a loaders cache of its own, made by
 // gdk-pixbuf-query-loaders in a temporary folder.
@@ -25,34 +28,42 @@ constexpr std::size_t LoaderPiece =
     std::size_t{64} * 1024;  // what gdk_pixbuf_new_from_file reads at a time
 
 // A picture of flat bars, a gradient and a checkerboard, with a palette of
-// 256 colours, saved by the host API.
+// 256 colours, saved by the host API: width x height, made once a size.
+std::vector<std::uint8_t> makeFile(unsigned width, unsigned height) {
+    kt9::Picture picture;
+    picture.Width = width;
+    picture.Height = height;
+    picture.Bits = 8;
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            const unsigned v = x < width / 4       ? (y * 8 / height) * 32
+                               : x < width * 3 / 4 ? (x + y) / 2 % 256
+                                                   : ((x / 16 + y / 16) % 2) * 170 + 40;
+            picture.Pixels.push_back(static_cast<std::uint8_t>(v));
+        }
+    }
+    for (unsigned i = 0; i < 256; ++i) {
+        picture.Palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                                   static_cast<std::uint8_t>(i * 7)});
+    }
+    std::vector<std::uint8_t> saved;
+    if (const std::error_code error = kt9::save(picture, saved)) {
+        (void)std::fprintf(stderr, "saving the picture: %s\n", error.message().c_str());
+        std::exit(1);
+    }
+    return saved;
+}
+
 const std::vector<std::uint8_t>& fileBytes() {
-    static const std::vector<std::uint8_t> bytes = [] {
-        kt9::Picture picture;
-        picture.Width = Width;
-        picture.Height = Height;
-        picture.Bits = 8;
-        for (unsigned y = 0; y < Height; ++y) {
-            for (unsigned x = 0; x < Width; ++x) {
-                const unsigned v = x < 80    ? (y / 25) * 32
-                                   : x < 240 ? (x + y) / 2
-                                             : ((x / 16 + y / 16) % 2) * 170 + 40;
-                picture.Pixels.push_back(static_cast<std::uint8_t>(v));
-            }
-        }
-        for (unsigned i = 0; i < 256; ++i) {
-            picture.Palette.push_back({static_cast<std::uint8_t>(i),
-                                       static_cast<std::uint8_t>(255 - i),
-                                       static_cast<std::uint8_t>(i * 7)});
-        }
-        std::vector<std::uint8_t> saved;
-        if (const std::error_code error = kt9::save(picture, saved)) {
-            (void)std::fprintf(stderr, "saving the picture: %s\n", error.message().c_str());
-            std::exit(1);
-        }
-        return saved;
-    }();
+    static const std::vector<std::uint8_t> bytes = makeFile(Width, Height);
     return bytes;
+}
+
+// The thumbnails are of the viewer's picture and of one of 1024 x 1024.
+constexpr unsigned LargeSide = 1024;
+const std::vector<std::uint8_t>& fileBytes(const benchmark::State& state) {
+    static const std::vector<std::uint8_t> large = makeFile(LargeSide, LargeSide);
+    return state.range(0) == LargeSide ? large : fileBytes();
 }
 
 void BM_HostApiLoad(benchmark::State& state) {
@@ -66,30 +77,78 @@ void BM_HostApiLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_HostApiLoad);
 
+constexpr int ThumbnailWidth = 128;
+constexpr int ThumbnailHeight = 80;
+
+void askThumbnailSize(GdkPixbufLoader* loader, gint, gint, gpointer) {
+    gdk_pixbuf_loader_set_size(loader, ThumbnailWidth, ThumbnailHeight);
+}
+
+// A loader fed the file in a viewer's pieces; the pixbuf it gives, held by
+// the caller, or null.
+GdkPixbuf* loadThroughModule(const std::vector<std::uint8_t>& bytes, bool thumbnail) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
+    if (loader == nullptr) return nullptr;
+    if (thumbnail) g_signal_connect(loader, "size-prepared", G_CALLBACK(askThumbnailSize), nullptr);
+    bool ok = true;
+    for (std::size_t at = 0; ok && at < bytes.size(); at += LoaderPiece) {
+        ok = gdk_pixbuf_loader_write(loader, bytes.data() + at,
+                                     std::min(LoaderPiece, bytes.size() - at), nullptr);
+    }
+    ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf != nullptr) g_object_ref(pixbuf);
+    g_object_unref(loader);
+    return pixbuf;
+}
+
 void BM_PixbufLoader(benchmark::State& state) {
     const std::vector<std::uint8_t>& bytes = fileBytes();
     for (auto _ : state) {
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
-        if (loader == nullptr) {
-            state.SkipWithError("the kt9 module is not registered");
+        GdkPixbuf* pixbuf = loadThroughModule(bytes, false);
+        if (pixbuf == nullptr || gdk_pixbuf_get_width(pixbuf) != static_cast<int>(Width)) {
+            state.SkipWithError("the loader did not give the picture");
             break;
         }
-        bool ok = true;
-        for (std::size_t at = 0; ok && at < bytes.size(); at += LoaderPiece) {
-            ok = gdk_pixbuf_loader_write(loader, bytes.data() + at,
-                                         std::min(LoaderPiece, bytes.size() - at), nullptr);
-        }
-        ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
-        GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (!ok || pixbuf == nullptr || gdk_pixbuf_get_width(pixbuf) != static_cast<int>(Width)) {
-            state.SkipWithError("the loader did not give the picture");
-        }
         benchmark::DoNotOptimize(pixbuf);
-        g_object_unref(loader);
+        g_object_unref(pixbuf);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * Width * Height);
 }
 BENCHMARK(BM_PixbufLoader);
+
+void BM_PixbufThumbnailWhileDecoding(benchmark::State& state) {
+    const std::vector<std::uint8_t>& bytes = fileBytes(state);
+    for (auto _ : state) {
+        GdkPixbuf* pixbuf = loadThroughModule(bytes, true);
+        if (pixbuf == nullptr || gdk_pixbuf_get_width(pixbuf) != ThumbnailWidth) {
+            state.SkipWithError("the loader did not give the thumbnail");
+            break;
+        }
+        benchmark::DoNotOptimize(pixbuf);
+        g_object_unref(pixbuf);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
+}
+BENCHMARK(BM_PixbufThumbnailWhileDecoding)->Args({Width, Height})->Args({LargeSide, LargeSide});
+
+void BM_PixbufThumbnailScaledAfter(benchmark::State& state) {
+    const std::vector<std::uint8_t>& bytes = fileBytes(state);
+    for (auto _ : state) {
+        GdkPixbuf* whole = loadThroughModule(bytes, false);
+        if (whole == nullptr) {
+            state.SkipWithError("the loader did not give the picture");
+            break;
+        }
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_scale_simple(whole, ThumbnailWidth, ThumbnailHeight, GDK_INTERP_BILINEAR);
+        benchmark::DoNotOptimize(pixbuf);
+        g_object_unref(pixbuf);
+        g_object_unref(whole);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
+}
+BENCHMARK(BM_PixbufThumbnailScaledAfter)->Args({Width, Height})->Args({LargeSide, LargeSide});
 
 // A loaders cache holding only the module, for this process.
 bool registerModule() {

@@ -1,5 +1,6 @@
 // Showing and saving a whole 64,000-byte image through a real file: 320 by 200
-// at 8 bits in mode 15, and 640 by 200 at 4 bits in the four-plane mode 13.
+// at 8 bits in mode 15, and 640 by 200 at 4 bits in the four-plane mode 13,
+// packed and stored plane by plane.
 // Beside them the floor: reading the same file whole and decoding its bitmap
 // over the memory stream, with no display. Wall time, as a user waits for it;
 // each save writes a new file.
@@ -12,12 +13,12 @@
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
+#include <kt9/display.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/picture/attachment.hpp>
-#include <kt9/picture/display.hpp>
 #include <kt9/platform/memory.hpp>
 #include <kt9/showsave/loader.hpp>
 #include <kt9/showsave/module_state.hpp>
@@ -39,6 +40,7 @@ struct Picture {
     std::uint16_t Stride;
     std::uint8_t PixelBits;
     std::uint16_t LinePixels;
+    std::uint8_t PaletteType = PaletteKindByDepth;
 };
 
 // Sets up the settings, the header and a picture of flat areas, gradients and
@@ -50,7 +52,7 @@ void prepare(const Picture& picture, EmulatedDisplay& display) {
     mod.headerRecord.Header.PixelBits = picture.PixelBits;
     mod.headerRecord.Header.LinePixels.set(picture.LinePixels);
     mod.headerRecord.Header.FileLines.set(200);
-    mod.headerRecord.PaletteInfo.PaletteType = 0x02;
+    mod.headerRecord.PaletteInfo.PaletteType = picture.PaletteType;
     std::uint32_t noise = 1;
     for (std::size_t p = 0; p < 4; ++p) {
         for (std::size_t i = 0; i < mem::AreaSize; ++i) {
@@ -163,6 +165,7 @@ void decodeFloor(benchmark::State& state, const Picture* picture) {
 
 const Picture bytePicture{15, 320, 8, 320};
 const Picture planePicture{13, 80, 4, 640};
+const Picture planarPicture{13, 80, 4, 640, PaletteKindByDepth | PlanarFlag};
 
 const bool registered = [] {
     for (const auto& [name, picture] : {std::pair{"320x200x8-mode15", &bytePicture},
@@ -174,6 +177,11 @@ const bool registered = [] {
         benchmark::RegisterBenchmark((std::string("save/") + name).c_str(), saveFile, picture)
             ->UseRealTime();
     }
+    // Stored plane by plane: the lines go to and from the planes as they stand.
+    benchmark::RegisterBenchmark("show/640x200x4-planar-mode13", showFile, &planarPicture)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("save/640x200x4-planar-mode13", saveFile, &planarPicture)
+        ->UseRealTime();
     return true;
 }();
 

@@ -1,15 +1,12 @@
-# The library as one target, kt9::kt9, and the package that installs it: the
-# libraries, their public headers, a CMake package and a pkg-config file.
+# The package that installs libkt9, kt9::kt9: the library, its public
+# headers, a CMake package and a pkg-config file; and beside it the picture
+# conversion, kt9::convert.
 
-# The libraries in link order: each one only needs those after it.
-set(kt9_libraries kt9_picture kt9_showsave kt9_imagefile kt9_codec kt9_display kt9_platform)
-
-add_library(kt9 INTERFACE)
-add_library(kt9::kt9 ALIAS kt9)
-target_link_libraries(kt9 INTERFACE ${kt9_libraries})
-target_sources(kt9 INTERFACE FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR} FILES ${PROJECT_SOURCE_DIR}/kt9/kt9.hpp)
-
-install(TARGETS kt9 ${kt9_libraries} EXPORT kt9Targets FILE_SET HEADERS)
+install(TARGETS kt9 EXPORT kt9Targets FILE_SET HEADERS FILE_SET generated)
+# The picture conversion, where it is built: kt9::convert and kt9-convert.pc.
+if(TARGET kt9_convert)
+  install(TARGETS kt9_convert EXPORT kt9Targets FILE_SET HEADERS)
+endif()
 install(EXPORT kt9Targets NAMESPACE kt9:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kt9)
 
 include(CMakePackageConfigHelpers)
@@ -36,10 +33,12 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
 endif()
 kt9_pc_folder(kt9_pc_libdir "${CMAKE_INSTALL_LIBDIR}")
 kt9_pc_folder(kt9_pc_includedir "${CMAKE_INSTALL_INCLUDEDIR}")
-list(TRANSFORM kt9_libraries PREPEND "-l" OUTPUT_VARIABLE kt9_pc_libs)
-list(JOIN kt9_pc_libs " " kt9_pc_libs)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kt9.pc.in ${PROJECT_BINARY_DIR}/kt9.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kt9.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET kt9_convert)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/kt9-convert.pc.in ${PROJECT_BINARY_DIR}/kt9-convert.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/kt9-convert.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
 
 if(KT9_BUILD_TOOLS)
   install(TARGETS kt9dump kt9conv)

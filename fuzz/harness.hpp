@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <kt9/display.hpp>
 #include <kt9/display/geometry.hpp>
-#include <kt9/picture/display.hpp>
 #include <kt9/platform/memory.hpp>
 #include <kt9/showsave/module_state.hpp>
 #include <span>

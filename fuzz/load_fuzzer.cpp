@@ -1,7 +1,8 @@
 // The host API loading pictures from arbitrary bytes. A picture it gives must
 // be whole (Width x Height pixels below 2^Bits, or cells), agree with what
 // readInfo says of the same bytes, and, where save takes it, come back the
-// same from its own bytes.
+// same from its own bytes. Loaded row by row, a graphics picture must give
+// the same error, or the same fields and pixels.
 // Input: a flag byte (bit 0: ask for a text screen), then the file's bytes.
 #include <algorithm>
 #include <kt9/kt9.hpp>
@@ -47,6 +48,17 @@ KT9_FUZZ_HARNESS void checkAgainstInfo(const kt9::Picture& picture, const kt9::H
         finding("load and readInfo give another size");
 }
 
+// The picture loadLines hands over, its rows joined into Pixels.
+class Joined : public kt9::LineSink {
+  public:
+    void beginPicture(const kt9::Picture& given) override { picture = given; }
+    void takeRow(std::span<const std::uint8_t> indices) override {
+        if (indices.size() != picture.Width) finding("a row is not Width indices");
+        picture.Pixels.insert(picture.Pixels.end(), indices.begin(), indices.end());
+    }
+    kt9::Picture picture;
+};
+
 KT9_FUZZ_HARNESS bool samePicture(const kt9::Picture& a, const kt9::Picture& b) {
     return a.Width == b.Width && a.Height == b.Height && a.Bits == b.Bits && a.Planar == b.Planar &&
            a.PaletteKind == b.PaletteKind && a.Pixels == b.Pixels && a.Palette == b.Palette &&
@@ -64,6 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!kt9::fuzz::blockStreamWithinLimit(file)) return 0;
     kt9::Picture picture;
     const std::error_code loaded = kt9::load(file, picture, options);
+    if (!options.Text) {
+        Joined rows;
+        if (kt9::loadLines(file, rows, MaxPixels) != loaded)
+            finding("load and loadLines fail otherwise");
+        if (!loaded && !samePicture(rows.picture, picture))
+            finding("loadLines gives another picture than load");
+    }
     kt9::HeaderInfo info;
     const std::error_code described = kt9::readInfo(file, info);
     if (loaded) {

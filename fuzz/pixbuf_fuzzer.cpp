@@ -1,13 +1,16 @@
 // The gdk-pixbuf loader module's entry points, as a viewer calls them: begin,
 // the file in pieces of sizes drawn from the input's own hash, stop. Input:
 // a file, as it stands. One input in eight asks for the size only, as
-// gdk_pixbuf_get_file_info does. What must hold: success comes with one
-// pixbuf of the size told and of exactly the host API's colours, failure
-// with an error of gdk-pixbuf's domain and a message.
+// gdk_pixbuf_get_file_info does, and one in four of the others for a
+// smaller size, as a thumbnailer does. What must hold: success comes with
+// one pixbuf of the size asked for (the size told, unless smaller was asked)
+// and, at the size told, of exactly the host API's colours, failure with an
+// error of gdk-pixbuf's domain and a message.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <kt9/kt9.hpp>
@@ -20,11 +23,17 @@ namespace {
 
 constexpr std::size_t LargestPiece = 1024;
 constexpr unsigned SizeOnlyOneIn = 8;
+constexpr unsigned SmallerOneIn = 4;
+constexpr unsigned MostShrink = 5;  // a side asked for is the picture's over 1 to 5
 
 struct Seen {
     bool SizeOnly = false;
-    int Width = -1;
+    unsigned ShrinkX = 1;
+    unsigned ShrinkY = 1;
+    int Width = -1;  // the size told
     int Height = -1;
+    int AskedWidth = -1;
+    int AskedHeight = -1;
     int Prepared = 0;
     int Updated = 0;
     GdkPixbuf* Pixbuf = nullptr;
@@ -39,7 +48,11 @@ void sizeTold(gint* width, gint* height, gpointer data) {
     check(seen.Width < 0 && *width > 0 && *height > 0);  // once, and a real size
     seen.Width = *width;
     seen.Height = *height;
+    *width = std::max(1, *width / static_cast<int>(seen.ShrinkX));
+    *height = std::max(1, *height / static_cast<int>(seen.ShrinkY));
     if (seen.SizeOnly) *width = *height = 0;
+    seen.AskedWidth = *width;
+    seen.AskedHeight = *height;
 }
 
 void prepared(GdkPixbuf* pixbuf, GdkPixbufAnimation* animation, gpointer data) {
@@ -50,8 +63,8 @@ void prepared(GdkPixbuf* pixbuf, GdkPixbufAnimation* animation, gpointer data) {
 
 void updated(GdkPixbuf* pixbuf, int x, int y, int width, int height, gpointer data) {
     auto& seen = *static_cast<Seen*>(data);
-    check(pixbuf == seen.Pixbuf && x == 0 && y == 0 && width == seen.Width &&
-          height == seen.Height);
+    check(pixbuf == seen.Pixbuf && x == 0 && y == 0 && width == seen.AskedWidth &&
+          height == seen.AskedHeight);
     ++seen.Updated;
 }
 
@@ -98,6 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t state = hashOf(data, size) | 1;
     Seen seen;
     seen.SizeOnly = nextRandom(state) % SizeOnlyOneIn == 0;
+    if (nextRandom(state) % SmallerOneIn == 0) {
+        seen.ShrinkX = 1 + static_cast<unsigned>(nextRandom(state) % MostShrink);
+        seen.ShrinkY = 1 + static_cast<unsigned>(nextRandom(state) % MostShrink);
+    }
     GError* error = nullptr;
     gpointer context = module.begin_load(sizeTold, prepared, updated, &seen, &error);
     check(context != nullptr && error == nullptr);
@@ -117,7 +134,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(loaded == (error == nullptr));
     if (loaded) {
         check(!seen.SizeOnly && seen.Prepared == 1 && seen.Updated == 1);
-        checkPixels(data, size, seen);
+        check(gdk_pixbuf_get_width(seen.Pixbuf) == seen.AskedWidth &&
+              gdk_pixbuf_get_height(seen.Pixbuf) == seen.AskedHeight);
+        if (seen.AskedWidth == seen.Width && seen.AskedHeight == seen.Height) {
+            checkPixels(data, size, seen);
+        } else {
+            kt9::Picture picture;
+            check(!kt9::load(std::span<const std::uint8_t>(data, size), picture));
+        }
     } else {
         check(error->domain == GDK_PIXBUF_ERROR && error->message != nullptr &&
               error->message[0] != '\0');

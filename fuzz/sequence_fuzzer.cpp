@@ -8,8 +8,8 @@
 // Input: the files, each after a byte choosing the call (and the display
 // mode for showing) and a little-endian length of 2 bytes.
 #include <algorithm>
+#include <kt9/display.hpp>
 #include <kt9/kt9.hpp>
-#include <kt9/picture/display.hpp>
 #include <kt9/showsave/module_state.hpp>
 #include <vector>
 

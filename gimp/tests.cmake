@@ -11,6 +11,8 @@ gtest_discover_tests(kt9_gimp_tag_text_tests DISCOVERY_TIMEOUT 60)
 
 add_executable(kt9_gimp_check tests/gimp_check.cpp)
 target_link_libraries(kt9_gimp_check PRIVATE kt9::kt9 kt9_options)
+add_executable(kt9_gimp_bomb tests/make_bomb.cpp)
+target_link_libraries(kt9_gimp_bomb PRIVATE kt9::kt9 kt9_options)
 
 set(kt9_gimp_work ${CMAKE_CURRENT_BINARY_DIR}/batch)
 set(kt9_samples ${PROJECT_SOURCE_DIR}/samples)
@@ -19,7 +21,7 @@ set(kt9_gimp_environment ASAN_OPTIONS=detect_leaks=0)
 
 add_test(NAME Gimp.BatchRun
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/gimp_batch.sh ${PROJECT_BINARY_DIR} ${KT9_GIMP_PLUGIN_DIR}
-    ${kt9_samples} ${kt9_gimp_work})
+    ${kt9_samples} ${kt9_gimp_work} $<TARGET_FILE:kt9_gimp_bomb>)
 set_tests_properties(Gimp.BatchRun PROPERTIES FIXTURES_SETUP kt9_gimp_batch
   ENVIRONMENT "${kt9_gimp_environment}" SKIP_RETURN_CODE 77 TIMEOUT 180)
 
@@ -30,6 +32,7 @@ set(kt9_gimp_checks
   "OpensBySignature|image|by-signature|${kt9_samples}/picture.kt9"
   "Thumbnail|thumbnail|${kt9_samples}/picture.kt9"
   "DamagedFilesGiveTheLibrarysMessage|damaged"
+  "PixelsAboveTheLibrarysLimitRefusedWithItsMessage|bomb|damaged-bomb.kt9"
   "SavedPackedLoadsEqual|made|packed|13|7|5|3|0"
   "SavedPlanarLoadsEqual|made|planar|16|5|16|4|1"
   "SavedAtAChosenDepthLoadsEqual|made|deep|9|4|2|8|0"

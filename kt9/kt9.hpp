@@ -26,6 +26,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <kt9/limits.hpp>
+#include <kt9/version.hpp>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,6 +37,10 @@
 #include <vector>
 
 namespace kt9 {
+
+// The version of the library the program runs with, "MAJOR.MINOR.PATCH";
+// KT9_VERSION_MAJOR, _MINOR and _PATCH are the version of these headers.
+std::string_view version();
 
 // The library's own error codes, in errorCategory(). Each compares equal to
 // the std::errc condition of the same meaning where there is one (a
@@ -148,7 +154,7 @@ struct HeaderInfo {
     std::vector<Tag> Tags;          // the tags a reader finds, in file order
     bool TagAreaTruncated = false;  // the tag area is longer than a reader holds
     unsigned Width = 0;             // pixels across the picture load gives
-    std::uint8_t DefaultMode = 0;   // the display mode chosen for it without --mode
+    std::uint8_t DefaultMode = 0;   // the display mode show takes when none is asked for
 
     // PaletteType holds the palette kind in its low four bits and the planar
     // flag in its top bit; the bits between are kept as stored, unread.
@@ -218,6 +224,25 @@ class Sink {
                                    const LoadOptions& options = {});
 [[nodiscard]] std::error_code load(Source& source, Picture& picture,
                                    const LoadOptions& options = {});
+
+// Where loadLines hands a picture's rows, for a caller that keeps less than
+// the whole picture (a viewer's thumbnail).
+class LineSink {
+  public:
+    virtual ~LineSink() = default;
+    // The picture's fields, its Pixels empty, before any row.
+    virtual void beginPicture(const Picture& picture) = 0;
+    // The next row's Width indices, rows top first.
+    virtual void takeRow(std::span<const std::uint8_t> indices) = 0;
+};
+
+// Loads a graphics picture as load does, row by row into sink: a packed
+// bitmap a stored line at a time, a planar one or a block list (whose rows
+// are whole only at its end) a band of rows at a time, the bitmap walked
+// again for each band. Fails as load does; rows handed over before a failure
+// are not taken back.
+[[nodiscard]] std::error_code loadLines(std::span<const std::uint8_t> bytes, LineSink& sink,
+                                        std::size_t maxPixels = DefaultMaxPixels);
 
 // Reads the header, palette and tags without decoding the bitmap. From a
 // source it reads no further than the palette's end and a piece beyond.
@@ -301,7 +326,7 @@ std::vector<Rgb> displayColours(const Picture& picture);
 
 // ---- The display path: a picture through one of the sixteen display modes.
 
-class EmulatedDisplay;  // <kt9/picture/display.hpp>
+class EmulatedDisplay;  // <kt9/display.hpp>
 
 // Where an image lies on a display: its mode, stride, and what it covers.
 struct DisplayLayout {

@@ -7,6 +7,9 @@
 #                                    update-mime-database puts the type XML in the data folder DATA
 #   thumbnail CACHE CHECK FILE ENTRY the thumbnailer ENTRY's command (gdk-pixbuf-thumbnailer -s 128)
 #                                    makes a thumbnail of FILE
+#   hostile CACHE CHECK TOOL         the thumbnailer on each file TOOL (kt9_hostile_files) makes:
+#                                    at most 64 MiB resident, a thumbnail of the picture's colour,
+#                                    or the library's refusal
 #   viewer CACHE CHECK FILE [SHOT]   gpicview shows FILE under Xvfb, and a screenshot holds it
 #   install BUILD CHECK FILE         cmake --install, kt9-register-desktop (twice), then a
 #                                    thumbnail, and file names FILE through the local magic file
@@ -104,6 +107,34 @@ thumbnail)
   "$check" thumbnail "$work/thumbnail.png" "$file" 128
   ;;
 
+hostile)
+  # Pictures of zero runs at and above the pixel limit, as a file manager
+  # has them thumbnailed: the promise is 64 MiB for any input.
+  cache=$2 check=$3 tool=$4
+  need gdk-pixbuf-thumbnailer /usr/bin/time
+  readonly most_kib=$((64 * 1024))
+  "$tool" "$work" > "$work/set"
+  while read -r name limit refusal; do
+    file="$work/$name.kt9"
+    thumbnail="$work/$name.png"
+    status=0
+    with_module "$cache" /usr/bin/time -f '%M %U %S' -o "$work/used" \
+      gdk-pixbuf-thumbnailer -s 128 "$file" "$thumbnail" 2>"$work/said" || status=$?
+    read -r kib user system < <(tail -n 1 "$work/used")
+    echo "$name ($(stat -c %s "$file") bytes): $kib KiB resident at most, ${user}s + ${system}s"
+    if [ "$kib" -gt "$most_kib" ]; then
+      fail "the thumbnail of $name took $kib KiB, more than $most_kib"
+    fi
+    if [ "$limit" = within ]; then
+      [ "$status" -eq 0 ] || fail "no thumbnail of $name: $(cat "$work/said")"
+      "$check" plain "$thumbnail" "$file" 128
+    else
+      if [ "$status" -eq 0 ] || [ -e "$thumbnail" ]; then fail "$name above the limit was thumbnailed"; fi
+      grep -qF "$refusal" "$work/said" || fail "$name was refused with '$(cat "$work/said")', not '$refusal'"
+    fi
+  done < "$work/set"
+  ;;
+
 install)
   # cmake --install into a temporary prefix, then the installed register
   # command with a loaders cache of the test's own: a program started with
@@ -196,18 +227,52 @@ magic)
     type=$(file -b --mime-type -m "$magic" "$name")
     [ "$type" = image/x-kt9 ] || fail "file --mime-type says '$type' for $name"
   done
-  # Headers alone, of the palette kinds whose LinePixels counts bytes: the
-  # width is worked out from the depth. Fields: bits, LinePixels, lines,
-  # PaletteType.
+  # Headers alone, made here: of the palette kinds whose LinePixels counts
+  # bytes (the width is worked out from the depth), and damaged ones, whose
+  # fields out of place are not told. Fields: HeadSize, bits, LinePixels,
+  # lines, PaletteType, and the bytes of the file kept (all by default).
+  le16() { printf '\\%03o\\%03o' $(($1 & 255)) $(($1 >> 8)); }
   header() {
-    printf "KT9\001\020\000\\$(printf %03o "$1")\\$(printf %03o "$2")\000\\$(printf %03o "$3")\000\000\000\000\000\000\\$(printf %03o "$4")\000" > "$work/$5"
+    local name=$1 head_size=$2 bits=$3 line_pixels=$4 lines=$5 palette_type=$6 keep=${7:-}
+    # shellcheck disable=SC2059 # the format is the header's bytes
+    printf "KT9\001$(le16 "$head_size")\\$(printf %03o "$bits")$(le16 "$line_pixels")$(le16 "$lines")\000\000\000\000\000" > "$work/$name"
+    if [ "$head_size" -gt 16 ] && [ "$head_size" -lt 4096 ]; then
+      head -c $((head_size - 16)) /dev/zero >> "$work/$name"
+    fi
+    # shellcheck disable=SC2059 # the format is the palette information's bytes
+    printf "\\$(printf %03o "$palette_type")\000" >> "$work/$name"
+    if [ -n "$keep" ]; then truncate -s "$keep" "$work/$name"; fi
   }
-  header 1 2 3 0x00 bits1 && expected_headers=("bits1: KT9 image data, version 1, 16 x 3, 1 bits a pixel")
-  header 2 3 4 0x01 bits2 && expected_headers+=("bits2: KT9 image data, version 1, 12 x 4, 2 bits a pixel")
-  header 4 8 5 0x01 bits4 && expected_headers+=("bits4: KT9 image data, version 1, 16 x 5, 4 bits a pixel")
-  header 3 6 2 0x00 bits3 && expected_headers+=("bits3: KT9 image data, version 1, 6 bytes a line x 2, 3 bits a pixel")
-  header 4 4 7 0x80 planes && expected_headers+=("planes: KT9 image data, version 1, 32 x 7, 4 bits a pixel, planar")
-  header 8 9 2 0x03 nopalette && expected_headers+=("nopalette: KT9 image data, version 1, 9 x 2, 8 bits a pixel")
+  expected_headers=()
+  case_of() {
+    local name=$1 said=$2
+    shift 2
+    header "$name" "$@"
+    expected_headers+=("$name: KT9 image data, version 1$said")
+  }
+  case_of bits1 ", 16 x 3, 1 bit a pixel" 16 1 2 3 0x00
+  case_of bits2 ", 12 x 4, 2 bits a pixel" 16 2 3 4 0x01
+  case_of bits4 ", 16 x 5, 4 bits a pixel" 16 4 8 5 0x01
+  case_of bits3 ", 6 bytes a line x 2, 3 bits a pixel" 16 3 6 2 0x00
+  case_of one-byte ", 1 byte a line x 2, 5 bits a pixel" 16 5 1 2 0x00
+  case_of no-bytes ", 0 bytes a line x 2, 6 bits a pixel" 16 6 0 2 0x00
+  case_of planes ", 32 x 7, 4 bits a pixel, planar" 16 4 4 7 0x80
+  case_of nopalette ", 9 x 2, 8 bits a pixel" 16 8 9 2 0x03
+  case_of one-line ", 5 x 1, 8 bits a pixel" 16 8 5 1 0x02
+  case_of tags ", 9 x 2, 8 bits a pixel" 30 8 9 2 0x02
+  # A planar line holds LinePixels / 8 bytes: 321 across are 320 pixels.
+  case_of planar-odd ", 320 x 7, 4 bits a pixel, planar" 16 4 321 7 0x82
+  case_of head-past-end ", 4 lines, 4 bits a pixel" 40000 4 96 4 0x02 18
+  case_of head-short ", damaged header" 10 4 96 4 0x02
+  case_of head-six ", damaged header" 6 4 96 4 0x02
+  case_of line-too-long ", 4 lines, 8 bits a pixel" 16 8 2000 4 0x02
+  case_of bytes-too-many ", 3 lines, 1 bit a pixel" 16 1 1025 3 0x01
+  case_of planar-too-long ", 7 lines, 4 bits a pixel, planar" 16 4 9000 7 0x82
+  case_of depth-zero ", 4 lines, 0 bits a pixel" 16 0 10 4 0x02
+  case_of depth-sixteen ", 1 line, 16 bits a pixel" 16 16 10 1 0x02
+  case_of cut-before-palette-type ", 64 lines, 4 bits a pixel" 16 4 96 64 0x02 16
+  case_of cut-in-lines ", 4 bits a pixel" 16 4 96 64 0x02 10
+  case_of cut-before-depth "" 16 4 96 64 0x02 6
   cd "$work"
   for line in "${expected_headers[@]}"; do
     got=$(file -m "$magic" "${line%%:*}")
@@ -247,7 +312,7 @@ mime)
   ;;
 
 *)
-  echo "usage: desktop_test.sh register|thumbnail|install|viewer|magic|mime ..." >&2
+  echo "usage: desktop_test.sh register|thumbnail|hostile|install|viewer|magic|mime ..." >&2
   exit 2
   ;;
 esac

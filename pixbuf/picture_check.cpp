@@ -1,9 +1,12 @@
 // Checks what a real program made of a KT9 file against the host API's
 // picture of it, for the desktop tests:
 //
-//     kt9_picture_check find SCREENSHOT FILE        the picture, pixel for pixel, somewhere on the
-//     screen kt9_picture_check thumbnail THUMBNAIL FILE N  the picture scaled to N pixels on its
-//     longer side
+//   kt9_picture_check find SCREENSHOT FILE       the picture, pixel for pixel, somewhere on
+//                                                the screen
+//   kt9_picture_check thumbnail THUMBNAIL FILE N the picture scaled to N pixels on its longer
+//                                                side
+//   kt9_picture_check plain THUMBNAIL FILE N     the same of a picture of its colour 0 alone,
+//                                                known from its header, never decoded here
 //
 // Exit status 0 when it holds, 1 when not, 2 on bad arguments or unreadable
 // files; a line on standard output tells what was found.
@@ -95,16 +98,25 @@ int findOnScreen(const char* screenshot, const char* file) {
     return 1;
 }
 
+// The size a thumbnail of N pixels has: the longer side N, the other keeps
+// the proportion, rounded.
+void thumbnailSize(unsigned width, unsigned height, int size, int& thumbWidth, int& thumbHeight) {
+    const auto w = static_cast<long>(width);
+    const auto h = static_cast<long>(height);
+    thumbWidth = static_cast<int>(w >= h ? size : std::max(1L, (2 * w * size + h) / (2 * h)));
+    thumbHeight = static_cast<int>(w >= h ? std::max(1L, (2 * h * size + w) / (2 * w)) : size);
+}
+
 int checkThumbnail(const char* thumbnail, const char* file, int size) {
     const PixbufPtr thumb = readImage(thumbnail);
     kt9::Picture picture;
     std::vector<kt9::Rgb> rgb;
     if (!thumb || !readPicture(file, picture, rgb) || size <= 0) return Usage;
-    // The longer side becomes size, the other keeps the proportion, rounded.
     const auto w = static_cast<int>(picture.Width);
     const auto h = static_cast<int>(picture.Height);
-    const int expectedWidth = w >= h ? size : std::max(1, (2 * w * size + h) / (2 * h));
-    const int expectedHeight = w >= h ? std::max(1, (2 * h * size + w) / (2 * w)) : size;
+    int expectedWidth = 0;
+    int expectedHeight = 0;
+    thumbnailSize(picture.Width, picture.Height, size, expectedWidth, expectedHeight);
     const int width = gdk_pixbuf_get_width(thumb.get());
     const int height = gdk_pixbuf_get_height(thumb.get());
     if (width != expectedWidth || height != expectedHeight) {
@@ -131,6 +143,37 @@ int checkThumbnail(const char* thumbnail, const char* file, int size) {
     return mean <= ThumbnailTolerance ? 0 : 1;
 }
 
+int checkPlainThumbnail(const char* thumbnail, const char* file, int size) {
+    const PixbufPtr thumb = readImage(thumbnail);
+    kt9::HeaderInfo info;
+    if (const std::error_code error = kt9::readInfo(file, info)) {
+        (void)std::fprintf(stderr, "%s: %s\n", file, error.message().c_str());
+        return Usage;
+    }
+    if (!thumb || info.Palette.empty() || size <= 0) return Usage;
+    int expectedWidth = 0;
+    int expectedHeight = 0;
+    thumbnailSize(info.Width, info.FileLines, size, expectedWidth, expectedHeight);
+    const int width = gdk_pixbuf_get_width(thumb.get());
+    const int height = gdk_pixbuf_get_height(thumb.get());
+    if (width != expectedWidth || height != expectedHeight) {
+        std::printf("%s: %d x %d, not %d x %d\n", thumbnail, width, height, expectedWidth,
+                    expectedHeight);
+        return 1;
+    }
+    const kt9::Rgb colour = info.Palette[0];
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (pixelAt(thumb.get(), x, y) != colour) {
+                std::printf("%s: pixel %d, %d is not the picture's colour 0\n", thumbnail, x, y);
+                return 1;
+            }
+        }
+    }
+    std::printf("%s: %d x %d of the picture's colour 0\n", thumbnail, width, height);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,7 +182,11 @@ int main(int argc, char** argv) {
     if (command == "thumbnail" && argc == 5)
         return checkThumbnail(argv[2], argv[3],
                               static_cast<int>(std::strtol(argv[4], nullptr, 10)));
+    if (command == "plain" && argc == 5)
+        return checkPlainThumbnail(argv[2], argv[3],
+                                   static_cast<int>(std::strtol(argv[4], nullptr, 10)));
     (void)std::fprintf(
-        stderr, "usage: kt9_picture_check find SCREENSHOT FILE | thumbnail THUMBNAIL FILE SIZE\n");
+        stderr,
+        "usage: kt9_picture_check find SCREENSHOT FILE | thumbnail|plain THUMBNAIL FILE SIZE\n");
     return Usage;
 }

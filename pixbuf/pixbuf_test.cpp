@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -322,6 +323,153 @@ TEST(PixbufLoader, AFileWithoutPaletteGetsTheStandardColours) {
     const kt9::Rgb white{255, 255, 255};
     expectPixels(pixbuf.get(), 16, 1,
                  [&](unsigned x, unsigned) { return (x < 4 || x >= 12) ? white : black; });
+}
+
+// A loader of a file asked for width x height before the size is told, as
+// gdk_pixbuf_new_from_file_at_size and the thumbnailer ask. gdk-pixbuf wraps
+// a pixbuf of another size than asked for in a scaling animation of its own
+// (GdkPixbufScaledAnim), one of the size asked for in a plain one
+// (GdkPixbufNonAnim): its type tells whether the module made it.
+struct SizeAsked {
+    int Width = 0;
+    int Height = 0;
+    std::string Animation;
+};
+
+void askSize(GdkPixbufLoader* loader, gint, gint, gpointer asked) {
+    const auto* size = static_cast<SizeAsked*>(asked);
+    gdk_pixbuf_loader_set_size(loader, size->Width, size->Height);
+}
+
+void recordPrepared(GdkPixbufLoader* loader, gpointer asked) {
+    static_cast<SizeAsked*>(asked)->Animation =
+        G_OBJECT_TYPE_NAME(gdk_pixbuf_loader_get_animation(loader));
+}
+
+PixbufPtr loadAtSize(const Bytes& bytes, SizeAsked& asked, ErrorPtr& failure,
+                     std::size_t piece = 4096) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(askSize), &asked);
+    g_signal_connect(loader, "area-prepared", G_CALLBACK(recordPrepared), &asked);
+    return loadInPieces(loader, bytes, piece, failure);
+}
+
+// The picture reduced to width x height by the area each pixel covers: pixel
+// (x, y) of the picture is the square [x, x + 1) x [y, y + 1), pixel (i, j)
+// of the smaller one the rectangle [i W / w, (i + 1) W / w) x [j H / h,
+// (j + 1) H / h); each colour is the sum of the colours of the picture's
+// pixels, each times the area of it the rectangle covers, over the
+// rectangle's area, rounded to the nearest (a half up). Worked out here in
+// exact fractions of the common unit 1 / (w h).
+std::vector<kt9::Rgb> areaAverage(const kt9::Picture& picture, unsigned width, unsigned height) {
+    const std::vector<kt9::Rgb> colours = kt9::displayColours(picture);
+    const std::uint64_t W = picture.Width;
+    const std::uint64_t H = picture.Height;
+    // The length of [a, a + unitsA) shared with [b, b + unitsB).
+    const auto overlap = [](std::uint64_t a, std::uint64_t lengthA, std::uint64_t b,
+                            std::uint64_t lengthB) -> std::uint64_t {
+        const std::uint64_t start = std::max(a, b);
+        const std::uint64_t end = std::min(a + lengthA, b + lengthB);
+        return end > start ? end - start : 0;
+    };
+    std::vector<kt9::Rgb> reduced;
+    for (std::uint64_t j = 0; j < height; ++j) {
+        for (std::uint64_t i = 0; i < width; ++i) {
+            std::array<std::uint64_t, 3> sum{};
+            for (std::uint64_t y = j * H / height; y < H && y * height < (j + 1) * H; ++y) {
+                const std::uint64_t dy = overlap(y * height, height, j * H, H);
+                for (std::uint64_t x = i * W / width; x < W && x * width < (i + 1) * W; ++x) {
+                    const std::uint64_t weight = dy * overlap(x * width, width, i * W, W);
+                    const kt9::Rgb c = colours.at(picture.Pixels.at(y * W + x));
+                    sum[0] += weight * c.R;
+                    sum[1] += weight * c.G;
+                    sum[2] += weight * c.B;
+                }
+            }
+            const std::uint64_t area = W * H;
+            const auto mean = [&](std::uint64_t s) {
+                return static_cast<std::uint8_t>((2 * s + area) / (2 * area));
+            };
+            reduced.push_back({mean(sum[0]), mean(sum[1]), mean(sum[2])});
+        }
+    }
+    return reduced;
+}
+
+// A picture of stripes and steps of 256 colours, so that every box differs.
+Bytes stepsFile(unsigned width, unsigned height) {
+    kt9::Picture picture;
+    picture.Width = width;
+    picture.Height = height;
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x)
+            picture.Pixels.push_back(static_cast<std::uint8_t>((x * 5 + (y / 3) * 17) % 256));
+    }
+    for (unsigned i = 0; i < 256; ++i)
+        picture.Palette.push_back({std::uint8_t(i), std::uint8_t(i * 7), std::uint8_t(255 - i)});
+    Bytes bytes;
+    EXPECT_FALSE(kt9::save(picture, bytes));
+    return bytes;
+}
+
+struct SmallerSize {
+    const char* Name;
+    Bytes File;
+    int Width;
+    int Height;
+};
+
+class SmallerSizes : public testing::TestWithParam<SmallerSize> {};
+
+// Asked for less, the module makes the smaller pixbuf itself, each pixel the
+// mean of the area of the picture it covers.
+TEST_P(SmallerSizes, AreTheAreaMeansOfTheLibrarysPixels) {
+    const SmallerSize& smaller = GetParam();
+    kt9::Picture picture;
+    ASSERT_FALSE(kt9::load(smaller.File, picture));
+    const auto width = static_cast<unsigned>(smaller.Width);
+    const std::vector<kt9::Rgb> expected =
+        areaAverage(picture, width, static_cast<unsigned>(smaller.Height));
+    // However the pieces come, the size is told before the picture is decoded.
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        SizeAsked asked{smaller.Width, smaller.Height, {}};
+        ErrorPtr failure;
+        const PixbufPtr pixbuf = loadAtSize(smaller.File, asked, failure, piece);
+        ASSERT_EQ(failure, nullptr) << messageOf(failure);
+        EXPECT_EQ(asked.Animation, "GdkPixbufNonAnim") << "pieces of " << piece;
+        expectPixels(pixbuf.get(), width, static_cast<unsigned>(smaller.Height),
+                     [&](unsigned x, unsigned y) { return expected.at(y * width + x); });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reduced, SmallerSizes,
+    testing::Values(SmallerSize{"Thumbnail", readBytes(SamplesDir / "picture.kt9"), 64, 43},
+                    SmallerSize{"OnePixel", readBytes(SamplesDir / "picture.kt9"), 1, 1},
+                    SmallerSize{"OnlyLower", readBytes(SamplesDir / "picture.kt9"), 96, 17},
+                    SmallerSize{"OnlyNarrower", readBytes(SamplesDir / "picture.kt9"), 95, 64},
+                    SmallerSize{"Planar", readBytes(SamplesDir / "planar.kt9"), 24, 3},
+                    SmallerSize{"Blocks", readBytes(SamplesDir / "blocks.kt9"), 7, 5},
+                    SmallerSize{"Text", readBytes(SamplesDir / "text.kt9"), 13, 9},
+                    SmallerSize{"OddRatios", stepsFile(401, 203), 128, 65},
+                    SmallerSize{"Halves", stepsFile(400, 200), 200, 100}),
+    [](const testing::TestParamInfo<SmallerSize>& info) { return std::string(info.param.Name); });
+
+// Asked for the picture's own size or more, the module makes the whole
+// picture (gdk-pixbuf enlarges it itself), the colours the host API's.
+TEST(PixbufLoader, AskedForTheSameSizeOrMoreGivesTheWholePicture) {
+    const std::filesystem::path path = SamplesDir / "picture.kt9";
+    for (const auto& [width, height] :
+         {std::pair{96, 64}, std::pair{192, 128}, std::pair{50, 80}}) {
+        SizeAsked asked{width, height, {}};
+        ErrorPtr failure;
+        const PixbufPtr pixbuf = loadAtSize(readBytes(path), asked, failure);
+        ASSERT_EQ(failure, nullptr) << messageOf(failure);
+        if (width == 96) expectHostApiPixels(pixbuf.get(), hostApiPicture(path));
+        EXPECT_EQ(gdk_pixbuf_get_width(pixbuf.get()), width);
+        EXPECT_EQ(gdk_pixbuf_get_height(pixbuf.get()), height);
+        EXPECT_EQ(asked.Animation, width == 96 ? "GdkPixbufNonAnim" : "GdkPixbufScaledAnim");
+    }
 }
 
 struct BadFile {

@@ -18,6 +18,9 @@ add_test(NAME Pixbuf.RgbRows COMMAND kt9_pixbuf_rows_tests)
 add_executable(kt9_picture_check picture_check.cpp)
 target_link_libraries(kt9_picture_check PRIVATE kt9::kt9 PkgConfig::GDK_PIXBUF kt9_options)
 
+add_executable(kt9_hostile_files hostile_files.cpp)
+target_link_libraries(kt9_hostile_files PRIVATE kt9::kt9 kt9_options)
+
 set(kt9_loaders_cache ${CMAKE_CURRENT_BINARY_DIR}/loaders.cache)
 set(kt9_desktop_data ${CMAKE_CURRENT_BINARY_DIR}/desktop-data)
 set(kt9_module_environment GDK_PIXBUF_MODULE_FILE=${kt9_loaders_cache}
@@ -57,6 +60,17 @@ set_tests_properties(Pixbuf.Thumbnailer Pixbuf.ViewerUnderXvfb PROPERTIES FIXTUR
 add_test(NAME Pixbuf.FileMagic COMMAND ${kt9_desktop_test} magic ${CMAKE_CURRENT_SOURCE_DIR}/kt9.magic ${PROJECT_SOURCE_DIR}/samples)
 add_test(NAME Pixbuf.XdgMimeType COMMAND ${kt9_desktop_test} mime ${CMAKE_CURRENT_SOURCE_DIR}/kt9-mime.xml ${kt9_picture})
 set_tests_properties(Pixbuf.FileMagic Pixbuf.XdgMimeType PROPERTIES SKIP_RETURN_CODE 77)
+
+# The thumbnailer's memory on pictures of tens of millions of pixels is the
+# plain build's figure; the sanitized build takes half a minute over them,
+# and its module meets the same reduction in the tests in process.
+if(NOT KT9_SANITIZE)
+  add_test(NAME Pixbuf.ThumbnailerOnHostileFiles
+    COMMAND ${kt9_desktop_test} hostile ${kt9_loaders_cache} $<TARGET_FILE:kt9_picture_check>
+      $<TARGET_FILE:kt9_hostile_files>)
+  set_tests_properties(Pixbuf.ThumbnailerOnHostileFiles PROPERTIES FIXTURES_REQUIRED kt9_loaders_cache
+    ENVIRONMENT "${kt9_desktop_environment}" SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()
 
 # The sanitized build's module needs the sanitizer runtime that the installed
 # programs do not load first: the install is tested from the plain build.

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <kt9/display.hpp>
 #include <kt9/kt9.hpp>
-#include <kt9/picture/display.hpp>
 #include <optional>
 #include <span>
 #include <string>

@@ -92,6 +92,14 @@ inline Bytes codeGraphicsLines(const std::vector<Bytes>& lines) {
     return out;
 }
 
+// The bitmap of a picture of index 0 alone in the fewest bytes: its first
+// line, then a change mask of zeros for each further line of every plane,
+// all as packets of 255 zero bytes each (the last may run past the bitmap).
+inline Bytes zeroRunBitmap(std::uint64_t lineBytes, std::uint64_t lines, std::uint64_t planes = 1) {
+    const std::uint64_t decoded = lineBytes + (lines * planes - 1) * ((lineBytes + 7) / 8);
+    return Bytes(static_cast<std::size_t>((decoded + 254) / 255), 0x00);
+}
+
 struct FileSpec {
     std::array<std::uint8_t, 3> Id{'K', 'T', '9'};
     std::uint8_t Version = 1;

@@ -11,9 +11,11 @@ packages+=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin xvfb xauth gpicview x11-ut
 # The picture import of kt9conv (libvips with its HEIF plug-in, libimagequant,
 # libjxl; gdk-pixbuf above for BMP, ICO and PNM), and strace, by which a test
 # sees its saves flushed to disk. Its tests make pictures with libvips's and
-# libheif's commands and colour-managed references with Ghostscript's ICC profiles; the
-# quality benchmark runs pngquant beside it.
+# libheif's commands and colour-managed references with Ghostscript's ICC profiles
+# and lcms's own jpgicc; the quality benchmark runs pngquant beside it. lcms
+# tells which rendering intents a picture's profile holds.
 packages+=(libvips-dev libvips-tools libimagequant-dev libjxl-dev libgs-common libheif-examples strace pngquant)
+packages+=(liblcms2-dev liblcms2-utils)
 # Its small module for small PNGs and JPEGs: libpng (above) and libjpeg-turbo,
 # the decoders libvips itself uses, without libvips's hundred libraries.
 packages+=(libjpeg62-turbo-dev)
@@ -22,12 +24,16 @@ packages+=(libdeflate-dev hyperfine)
 # The Python package: pybind11 and NumPy to build it, Pillow and pytest for
 # the plugin and the tests.
 packages+=(pybind11-dev python3-dev python3-numpy python3-pil python3-pytest)
-# bench/tail_memory.sh: peak memory by /usr/bin/time, gdk_pixbuf_new_from_file
+# bench/tail_memory.sh, bench/thumbnail_memory.sh and the thumbnailer's test on
+# hostile files: peak memory by /usr/bin/time; gdk_pixbuf_new_from_file
 # through GObject introspection.
 packages+=(time bc python3-gi gir1.2-gdkpixbuf-2.0)
 # The GIMP plug-in, and GIMP to test it in batch mode and its dialog typed
 # into under Xvfb.
 packages+=(libgimp2.0-dev gimp xdotool)
+# The ImageMagick coder: MagickCore's development files, and ImageMagick's
+# programs and Python's Wand to test it in.
+packages+=(libmagickcore-6.q16-dev imagemagick python3-wand)
 # The Qt image-format plug-in, built for Qt 5 and Qt 6; Gwenview, which its
 # test runs under Xvfb, and KIO's headers for the test of KDE's thumbnailer.
 packages+=(qtbase5-dev qt6-base-dev gwenview libkf5kio-dev)

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <kt9/display.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
 #include <kt9/kt9.hpp>
 #include <kt9/picture/attachment.hpp>
-#include <kt9/picture/display.hpp>
 #include <kt9/platform/errors.hpp>
 #include <random>
 #include <string>
@@ -662,6 +662,14 @@ std::size_t openDescriptors() {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++count;
     return count;
+}
+
+// The library and its headers tell the project's version.
+TEST(Version, TheLibraryAndItsHeadersTellTheProjectsVersion) {
+    EXPECT_EQ(version(), KT9_VERSION);
+    EXPECT_EQ(std::to_string(KT9_VERSION_MAJOR) + "." + std::to_string(KT9_VERSION_MINOR) + "." +
+                  std::to_string(KT9_VERSION_PATCH),
+              KT9_VERSION);
 }
 
 TEST_F(Api, FilesAreClosedOnEveryPath) {

@@ -360,6 +360,33 @@ TEST_F(ConvBatch, FailuresAreReportedOneLineEachAndTheRestGoOn) {
     EXPECT_EQ(filesUnder(dir.path("fast")), (std::vector<std::string>{"screen.kt9"}));
 }
 
+// Inputs whose outputs are one file: the first that converts makes it, and
+// only the inputs after it are told that it is made from that one; an input
+// that failed before it is never named as what the output is made from.
+TEST_F(ConvBatch, AnOutputSharedByInputsIsMadeFromTheFirstThatConverts) {
+    makePictures("in");
+    dir.write("in/screen.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0});
+    fs::copy_file(dir.path("in/screen.png"), dir.path("in/screen.tif"));
+    const test::ConvRun run =
+        test::runConv({"save", "--picture", path("in/screen.gif"), path("in/screen.png"),
+                       path("in/screen.tif"), "--out-dir", path("out"), "-j", "4"});
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_NE(run.Err.find("kt9conv: " + path("in/screen.gif") + ": the GIF is cut short"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_NE(
+        run.Err.find("kt9conv: " + path("in/screen.tif") + ": its output " +
+                     path("out/screen.kt9") + " is made from " + path("in/screen.png") + "\n"),
+        std::string::npos)
+        << run.Err;
+    EXPECT_EQ(run.Err.find("made from " + path("in/screen.gif")), std::string::npos) << run.Err;
+    const Summary summary = summaryIn(run.Err);
+    EXPECT_EQ(summary.Converted, 1) << run.Err;
+    EXPECT_EQ(summary.Failed, 2);
+    EXPECT_EQ(test::readFileBytes(dir.path("out/screen.kt9")),
+              oneFile("save", path("in/screen.png"), {}));
+}
+
 // Pictures failing at once on many threads each get their own cause, though
 // libvips keeps one error buffer for the process: cut GIFs, TIFFs and WebPs,
 // each told by the loader of its own kind (a TIFF's names its file).
@@ -367,9 +394,11 @@ TEST_F(ConvBatch, FailuresOnManyThreadsAtOnceEachNameTheirOwnCause) {
     makePictures("made");
     const struct {
         const char* extension;
-        std::size_t kept;   // bytes of the whole picture left
-        const char* cause;  // or nothing: the file's own name
-    } kinds[] = {{"gif", 600, "gifload"}, {"tif", 3000, nullptr}, {"webp", 500, "webp"}};
+        std::size_t kept;  // bytes of the whole picture left
+        const char* cause;
+    } kinds[] = {{"gif", 600, "the GIF is cut short"},
+                 {"tif", 3000, "the TIFF is cut short"},
+                 {"webp", 500, "the WebP is cut short"}};
     constexpr int EachKind = 12;
     fs::create_directories(dir.path("in"));
     for (const auto& kind : kinds) {
@@ -396,7 +425,7 @@ TEST_F(ConvBatch, FailuresOnManyThreadsAtOnceEachNameTheirOwnCause) {
             const std::size_t at = run.Err.find("kt9conv: " + name + ": ");
             ASSERT_NE(at, std::string::npos) << name << "\n" << run.Err;
             const std::string line = run.Err.substr(at, run.Err.find('\n', at) - at);
-            const std::string cause = kind.cause ? ": " + std::string(kind.cause) : ": " + name;
+            const std::string cause = ": " + std::string(kind.cause);
             EXPECT_NE(line.find(cause, name.size()), std::string::npos) << line;
         }
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -210,6 +211,62 @@ TEST_F(ConvLimits, EndlessStandardInputIsCutAtItsLimit) {
         EXPECT_NE(run.Err.find(c.message), std::string::npos) << c.what << ": " << run.Err;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path("o.kt9")));
+}
+
+// Wallpapers of 4K and 5K screens with transparency, of one colour: each
+// converted, fitted to the size asked for, within the limits.
+TEST_F(ConvLimits, WidePicturesOfScreensConvertWithinTheLimits) {
+    const struct {
+        unsigned width, height;
+        unsigned fitWidth, fitHeight;  // the same shape, a twelfth or a sixteenth of it
+    } cases[] = {{3840, 2160, 320, 180}, {5120, 2880, 320, 180}};
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const test::RunOutput black =
+            test::runProgram("/usr/bin/vips", {"black", path("black.png"), std::to_string(c.width),
+                                               std::to_string(c.height), "--bands", "4"});
+        ASSERT_EQ(black.ExitStatus, 0) << black.Err;
+        const test::RunOutput coloured = test::runProgram(
+            "/usr/bin/vips",
+            {"linear", path("black.png"), path("wall.png"), "1 1 1 1", "200 30 40 255", "--uchar"});
+        ASSERT_EQ(coloured.ExitStatus, 0) << coloured.Err;
+        test::ConvInput limits;
+        limits.CpuSeconds = CpuSecondsAllowed;
+        const test::ConvRun run =
+            test::runConv({"save", path("wall.kt9"), "--picture", path("wall.png"), "--fit",
+                           std::to_string(c.fitWidth) + "x" + std::to_string(c.fitHeight)},
+                          limits);
+        expectWithinLimits(run, name, 0);
+        ASSERT_EQ(test::runConv({"show", path("wall.kt9"), "--png", path("back.png")}).ExitStatus,
+                  0);
+        const test::ReadPicture back = test::readPng(path("back.png"));
+        EXPECT_EQ(back.Width, c.fitWidth) << name;
+        EXPECT_EQ(back.Height, c.fitHeight) << name;
+        EXPECT_EQ(std::count(back.Pixels.begin(), back.Pixels.end(), Rgb{200, 30, 40}),
+                  std::ptrdiff_t{c.fitWidth} * c.fitHeight)
+            << name;
+    }
+}
+
+// The largest BMP taken, 4 Mi pixels of 32 bits, decoded whole by
+// gdk-pixbuf: converted within the limits.
+TEST_F(ConvLimits, TheLargestBmpTakenConvertsWithinTheLimits) {
+    constexpr std::uint32_t Side = 2048;
+    Bytes bmp = bmpHeader(Side, Side);
+    bmp.resize(54);
+    bmp[28] = 32;  // bits a pixel
+    bmp.reserve(54 + std::size_t{Side} * Side * 4);
+    for (std::uint32_t y = 0; y < Side; ++y) {
+        for (std::uint32_t x = 0; x < Side; ++x)
+            bmp.insert(bmp.end(), {std::uint8_t(x), std::uint8_t(y), std::uint8_t(x ^ y), 255});
+    }
+    dir.write("large.bmp", bmp);
+    test::ConvInput limits;
+    limits.CpuSeconds = CpuSecondsAllowed;
+    const test::ConvRun run =
+        test::runConv({"save", path("large.kt9"), "--picture", path("large.bmp")}, limits);
+    expectWithinLimits(run, "a BMP of 2048x2048 at 32 bits", 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.path("large.kt9")));
 }
 
 // The largest picture the format holds, 1024 x 65535 at 8 bits, of one colour:

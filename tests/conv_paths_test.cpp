@@ -207,7 +207,8 @@ TEST_F(ConvPaths, FifosAsInputsAreReadOnceAsStreams) {
          {}},
     };
     for (const Case& c : cases) {
-        const std::string what = c.arguments[0] + " " + c.arguments[1] + " " + c.arguments[2];
+        std::string what;
+        for (const std::string& argument : c.arguments) what += argument + " ";
         auto fed = std::async(std::launch::async, [&] { return feedFifo(fifo, c.fed); });
         std::vector<std::string> arguments = {"5", KT9CONV_PATH};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
@@ -245,6 +246,28 @@ TEST_F(ConvPaths, NamesInMessagesAreQuotedAsCoreutilsQuoteThem) {
             EXPECT_EQ(run.Err, "kt9conv: " + quoted + catSuffix) << command;
         }
     }
+}
+
+// A file whose size the system does not tell (those of /proc show 0 bytes)
+// is read, bounded, and judged by what it holds; a file truly empty is told so.
+TEST_F(ConvPaths, FilesOfNoToldSizeAreReadNotJudgedByTheirSize) {
+    dir.write("empty.png", Bytes{});
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {{"save", path("o.kt9"), "--picture", "/proc/self/maps"},
+         "kt9conv: /proc/self/maps: not a picture of a format kt9conv takes"},
+        {{"info", "/proc/self/maps"}, "kt9conv: /proc/self/maps: not a KT9 file\n"},
+        {{"save", path("o.kt9"), "--picture", path("empty.png")},
+         "kt9conv: " + path("empty.png") + ": empty file\n"},
+    };
+    for (const auto& c : cases) {
+        const test::ConvRun run = test::runConv(c.arguments);
+        EXPECT_EQ(run.ExitStatus, 1) << c.arguments[1];
+        EXPECT_EQ(run.Err.rfind(c.err, 0), 0u) << run.Err;
+    }
+    EXPECT_FALSE(fs::exists(dir.path("o.kt9")));
 }
 
 TEST_F(ConvPaths, SymlinksAreFollowedToTheFileTheyNameButNotWrittenThroughToNothing) {

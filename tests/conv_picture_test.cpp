@@ -105,6 +105,9 @@ TEST_F(ConvPicture, EveryCommonFormatComesInWithItsColours) {
         {path("four32.bmp"), {"-alpha", "on", "BMP:" + path("four32.bmp")}, 0},
         {path("four.webp"), {"-define", "webp:lossless=true", "WEBP:" + path("four.webp")}, 0},
         {path("four.tif"), {"-compress", "lzw", "TIFF:" + path("four.tif")}, 0},
+        {path("float.tif"),
+         {"-depth", "32", "-define", "quantum:format=floating-point", "TIFF:" + path("float.tif")},
+         0},
         {path("four.jpg"), {"-quality", "95", "JPEG:" + path("four.jpg")}, 25},
     };
     for (const Case& c : cases) {
@@ -614,13 +617,22 @@ TEST_F(ConvPicture, ColourProfilesAreAppliedAndCmykIsTurnedIntoRgb) {
     convert({path("src.png"), "-profile", profiles + "srgb.icc", "-profile",
              profiles + "default_cmyk.icc", "-quality", "95", path("cmykp.jpg")});
     convert({path("cmykp.jpg"), "-profile", profiles + "srgb.icc", path("cmykp-ref.png")});
+    // A CMYK profile of a perceptual table alone (Ghostscript's), its
+    // reference by lcms's own JPEG reader, which takes the intent a profile has.
+    convert({path("src.png"), "-profile", profiles + "srgb.icc", "-profile",
+             profiles + "ps_cmyk.icc", "-quality", "95", path("pscmyk.jpg")});
+    const test::RunOutput managed =
+        test::runProgram("/usr/bin/jpgicc", {"-q100", path("pscmyk.jpg"), path("pscmyk-ref.jpg")});
+    ASSERT_EQ(managed.ExitStatus, 0) << managed.Err;
+    convert({path("pscmyk-ref.jpg"), path("pscmyk-ref.png")});
     // The reduction to 256 colours alone costs about 32 dB on this picture.
     const struct {
         std::string picture, reference;
         double least;
     } cases[] = {{"romm.jpg", "romm-ref.png", 30},
                  {"cmyk.jpg", "cmyk-ref.png", 30},
-                 {"cmykp.jpg", "cmykp-ref.png", 30}};
+                 {"cmykp.jpg", "cmykp-ref.png", 30},
+                 {"pscmyk.jpg", "pscmyk-ref.png", 30}};
     for (const auto& c : cases) {
         roundTrip(path(c.picture));
         EXPECT_GE(comparePsnr(path(c.reference), path("back.png")), c.least) << c.picture;

@@ -319,6 +319,46 @@ TEST_F(Conv, FailuresAreOneLineOnStandardErrorAndExitStatus1) {
 
 // Standard output that takes nothing: every output named "-", and help and
 // version text, fail with the reason, naming standard output.
+// save is two commands, told apart by --raw: each takes its own options,
+// names an option of the other as the other's, and its help lists its own.
+TEST_F(Conv, SaveIsTwoCommandsEachWithItsOwnOptions) {
+    dir.write("notes.txt", {'h', 'i', '\n'});
+    const std::string picture = std::string(KT9_SOURCE_DIR) + "/samples/picture.kt9";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"--picture", picture, "--stride", "8"}, "--stride goes with --raw, not --picture"},
+        {{"--png", picture, "--size=1,2,3"}, "--size goes with --raw, not --picture"},
+        {{"--picture", picture, "--palette-type", "2"},
+         "--palette-type goes with --raw, not --picture"},
+        {{"--raw", path("notes.txt"), "--fit", "10x10"}, "--fit goes with --picture, not --raw"},
+        {{"--raw", path("notes.txt"), "-j", "2"}, "--jobs goes with --picture, not --raw"},
+        {{"--raw=" + path("notes.txt"), "--no-fit"}, "--no-fit goes with --picture, not --raw"},
+        {{"--raw", path("notes.txt"), "--png", picture},
+         "--raw and --picture are two forms of save: give one"},
+        {{"--picture", picture, "--nosuch"}, "the following argument was not expected: --nosuch"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"save", path("o.kt9")};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const test::RunOutput out = run(arguments);
+        EXPECT_EQ(out.ExitStatus, 1) << c.message;
+        EXPECT_EQ(out.Err, "kt9conv: " + c.message + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path("o.kt9")));
+    const std::string pictureHelp = run({"save", "--help"}).Out;
+    const std::string rawHelp = run({"save", "--raw", path("notes.txt"), "--help"}).Out;
+    for (const char* option : {"--fit", "--colours", "--out-dir", "--planar"}) {
+        EXPECT_NE(pictureHelp.find(std::string("  ") + option), std::string::npos) << option;
+        EXPECT_EQ(rawHelp.find(std::string("  ") + option), std::string::npos) << option;
+    }
+    for (const char* option : {"--stride", "--pixel-bits", "--palette-type", "--size"}) {
+        EXPECT_NE(rawHelp.find(std::string("  ") + option), std::string::npos) << option;
+        EXPECT_EQ(pictureHelp.find(std::string("  ") + option), std::string::npos) << option;
+    }
+}
+
 TEST_F(Conv, AnOutputThatCannotBeWrittenFailsNamingStandardOutput) {
     const std::string picture = std::string(KT9_SAMPLES_DIR) + "/picture.kt9";
     const std::string raw = dir.write("raw.bin", Bytes(40, 0x11));

@@ -15,10 +15,10 @@
 #include <filesystem>
 #include <functional>
 #include <kt9/codec/codec_state.hpp>
+#include <kt9/display.hpp>
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
-#include <kt9/picture/display.hpp>
 #include <kt9/platform/dos.hpp>
 #include <kt9/platform/faults.hpp>
 #include <kt9/showsave/loader.hpp>

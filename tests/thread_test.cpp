@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <kt9/display.hpp>
 #include <kt9/kt9.hpp>
-#include <kt9/picture/display.hpp>
 #include <string>
 #include <thread>
 #include <vector>

@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <kt9/display.hpp>
 #include <kt9/kt9.hpp>
-#include <kt9/picture/display.hpp>
 #include <limits>
 #include <memory>
 #include <span>

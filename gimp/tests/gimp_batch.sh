@@ -4,10 +4,11 @@
 # GIMP's configuration in a fresh folder whose gimprc adds the prefix's
 # plug-in folder, as a user does. Exits 77, the reason written to
 # WORK/skipped, where GIMP is not installed.
-# Usage: gimp_batch.sh BUILD PLUG_IN_FOLDER SAMPLES WORK, the plug-in folder
-# relative to the prefix.
+# Usage: gimp_batch.sh BUILD PLUG_IN_FOLDER SAMPLES WORK BOMB, the plug-in
+# folder relative to the prefix, BOMB the program that writes a picture bomb
+# (kt9_gimp_bomb).
 set -euo pipefail
-build=$1 plug_in_folder=$2 samples=$3 work=$4
+build=$1 plug_in_folder=$2 samples=$3 work=$4 bomb=$5
 here=$(cd "$(dirname "$0")" && pwd)
 readonly gimp_seconds=120
 
@@ -21,10 +22,12 @@ fi
 
 # What the cases open besides the samples: a sample without its extension,
 # found by its signature alone; a file cut short and one with a wrong
-# signature, as damaged files.
+# signature, as damaged files, and a bomb of more pixels than the library's
+# limit.
 cp "$samples/picture.kt9" "$work/picture-by-signature"
 head -c 120 "$samples/picture.kt9" >"$work/damaged-short.kt9"
 { printf 'KT8'; tail -c +4 "$samples/picture.kt9"; } >"$work/damaged-signature.kt9"
+"$bomb" "$work/damaged-bomb.kt9"
 
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
 plug_ins=$work/prefix/$plug_in_folder

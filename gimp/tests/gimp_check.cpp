@@ -6,6 +6,7 @@
 //     gimp_check WORK image NAME FILE
 //     gimp_check WORK thumbnail FILE
 //     gimp_check WORK damaged
+//     gimp_check WORK bomb FILE_NAME
 //     gimp_check WORK made NAME WIDTH HEIGHT COLOURS BITS PLANAR
 //     gimp_check WORK tags NAME [TAG=HEX ...]
 //     gimp_check WORK kept NAME SAMPLE
@@ -257,6 +258,21 @@ int checkDamaged(Check& check, const fs::path& work) {
     return check.status();
 }
 
+// A picture bomb: a whole file, as a raised limit loads it, of more pixels
+// than the library's limit, which GIMP refuses with the library's message.
+int checkBomb(Check& check, const fs::path& work, const std::string& name) {
+    const fs::path file = work / name;
+    kt9::Picture picture;
+    const std::error_code failure = kt9::load(file, picture);
+    if (failure != make_error_code(kt9::Error::PictureTooLarge))
+        check.fail(name + ": the host API says \"" + failure.message() + "\"");
+    const kt9::LoadOptions raised{.Text = false, .MaxPixels = 2 * kt9::DefaultMaxPixels};
+    if (const std::error_code whole = kt9::load(file, picture, raised))
+        check.fail(name + ": not a whole picture: " + whole.message());
+    check.refusedWith(name, make_error_code(kt9::Error::PictureTooLarge).message());
+    return check.status();
+}
+
 // The batch script's pattern: index (3x + 5y) mod colours, colour i
 // (37i + 11, 91i + 5, 255 - 13i) mod 256.
 std::uint8_t level(long value) {
@@ -476,6 +492,7 @@ int run(const std::vector<std::string>& arguments) {
     }
     if (command == "thumbnail" && rest.size() == 1) return checkThumbnail(check, rest[0]);
     if (command == "damaged" && rest.empty()) return checkDamaged(check, work);
+    if (command == "bomb" && rest.size() == 1) return checkBomb(check, work, rest[0]);
     if (command == "made" && rest.size() == 6) {
         std::vector<unsigned> shape;
         for (std::size_t i = 1; i < rest.size(); ++i)

@@ -147,32 +147,79 @@ void copyVectors(std::uint8_t* destination, const std::uint8_t* source, std::siz
         std::memcpy(destination + k, source + k, ShortStore);
 }
 
-// The packets at next that lie whole before end, while the destination has
-// room for the largest, where ShortStore bytes past end may be read: the last
-// packets of a file block. Gives the first byte not taken.
-const std::uint8_t* decodeLastPackets(std::uint8_t*& out, const std::uint8_t* lastOut,
-                                      const std::uint8_t* next, const std::uint8_t* end) {
-    while (out <= lastOut && next != end) {
-        const std::uint8_t count = next[0];
-        const std::size_t length = count & CountMask;
-        const auto left = static_cast<std::size_t>(end - next);
-        if (count > RepeatBit) {
-            if (left < 2) break;
-            fillVectors(out, next[1], length);
-            next += 2;
-        } else if (length != 0) {
-            if (left <= length) break;
-            copyVectors(out, next + 1, length);
-            next += length + 1;
+// Where a packet may read: in a batch at least BatchInput bytes lie before
+// end, which a short packet's wide load stays within, and a longer literal
+// checks its own; at the end of a block a packet must lie whole before end,
+// and ShortStore bytes past end may be read.
+enum class InputBound { Batch, BlockEnd };
+
+// Decodes the packet at next into out, both moved past it, where the
+// destination has room for the largest packet up to outEnd; false, nothing
+// taken, where the packet goes on past what it may read. The one packet
+// switch of the decoder's fast paths, inlined into each loop over packets as
+// the body it was written for.
+template <InputBound Bound>
+[[gnu::always_inline]] inline bool decodePacket(std::uint8_t*& out, std::uint8_t* outEnd,
+                                                const std::uint8_t*& next,
+                                                const std::uint8_t* end) {
+    constexpr bool Checked = Bound == InputBound::BlockEnd;
+    const std::uint8_t count = next[0];
+    const std::size_t length = count & CountMask;
+    if (static_cast<std::uint8_t>(count - (RepeatBit + 1)) < ShortStore) {  // a repeat of 1 to 16
+        if (Checked && end - next < 2) return false;
+        fillVectors(out, next[1], ShortStore);
+        next += 2;
+    } else if (static_cast<std::uint8_t>(count - 1) < ShortStore) {  // a literal of 1 to 16
+        if (Checked && static_cast<std::size_t>(end - next) <= length) return false;
+        std::memcpy(out, next + 1, ShortStore);
+        next += length + 1;
+    } else if (count > RepeatBit) {
+        if (Checked && end - next < 2) return false;
+        const std::uint8_t value = next[1];
+        next += 2;
+        if (length < MaxPacketCount || end - next < 2 || next[0] <= RepeatBit || next[1] != value) {
+            fillVectors(out, value, length);
         } else {
-            std::memset(out, 0, ZeroRunLength);
-            out += ZeroRunLength;
-            ++next;
-            continue;
+            // Full packets of the same value that follow (a long run) join
+            // it, as far as they are wanted, for one fill.
+            std::size_t run = length;
+            while (run >= MaxPacketCount && end - next >= 2 && next[0] > RepeatBit &&
+                   next[1] == value &&
+                   run + (next[0] & CountMask) <= static_cast<std::size_t>(outEnd - out)) {
+                run += next[0] & CountMask;
+                next += 2;
+            }
+            std::memset(out, value, run);
+            out += run;
+            return true;
         }
-        out += length;
+    } else if (length != 0) {
+        const auto left = static_cast<std::size_t>(end - next);
+        if (Checked ? left <= length : left < length + BatchInput) return false;
+        copyVectors(out, next + 1, length);
+        next += length + 1;
+    } else {
+        std::memset(out, 0, ZeroRunLength);
+        out += ZeroRunLength;
+        ++next;
+        return true;
     }
-    return next;
+    out += length;
+    return true;
+}
+
+// The packets at next, while out is at most lastOut and what the bound asks
+// lies before end.
+template <InputBound Bound>
+void decodePackets(std::uint8_t*& out, const std::uint8_t* lastOut, std::uint8_t* outEnd,
+                   const std::uint8_t*& next, const std::uint8_t* end) {
+    const auto readable = [&] {
+        return Bound == InputBound::BlockEnd ? next != end
+                                             : static_cast<std::size_t>(end - next) >= BatchInput;
+    };
+    while (out <= lastOut && readable()) {
+        if (!decodePacket<Bound>(out, outEnd, next, end)) return;
+    }
 }
 
 // The packets at next, each delivered whole, while both sides have room for
@@ -185,49 +232,9 @@ const std::uint8_t* decodeBatch(std::uint8_t*& destination, std::size_t& n,
     std::uint8_t* out = destination;
     std::uint8_t* const outEnd = destination + n;
     const std::uint8_t* const lastOut = outEnd - BatchOutput;
-    while (out <= lastOut && static_cast<std::size_t>(end - next) >= BatchInput) {
-        const std::uint8_t count = next[0];
-        const std::size_t length = count & CountMask;
-        if (static_cast<std::uint8_t>(count - (RepeatBit + 1)) <
-            ShortStore) {  // a repeat of 1 to 16
-            fillVectors(out, next[1], ShortStore);
-            next += 2;
-        } else if (static_cast<std::uint8_t>(count - 1) < ShortStore) {  // a literal of 1 to 16
-            std::memcpy(out, next + 1, ShortStore);
-            next += length + 1;
-        } else if (count > RepeatBit) {
-            const std::uint8_t value = next[1];
-            next += 2;
-            if (length < MaxPacketCount || end - next < 2 || next[0] <= RepeatBit ||
-                next[1] != value) {
-                fillVectors(out, value, length);
-            } else {
-                // Full packets of the same value that follow (a long run) join
-                // it, as far as they are wanted, for one fill.
-                std::size_t run = length;
-                while (run >= MaxPacketCount && end - next >= 2 && next[0] > RepeatBit &&
-                       next[1] == value &&
-                       run + (next[0] & CountMask) <= static_cast<std::size_t>(outEnd - out)) {
-                    run += next[0] & CountMask;
-                    next += 2;
-                }
-                std::memset(out, value, run);
-                out += run;
-                continue;
-            }
-        } else if (length != 0) {
-            if (static_cast<std::size_t>(end - next) < length + BatchInput) break;
-            copyVectors(out, next + 1, length);
-            next += length + 1;
-        } else {
-            std::memset(out, 0, ZeroRunLength);
-            out += ZeroRunLength;
-            ++next;
-            continue;
-        }
-        out += length;
-    }
-    if (readableBeyond >= ShortStore) next = decodeLastPackets(out, lastOut, next, end);
+    decodePackets<InputBound::Batch>(out, lastOut, outEnd, next, end);
+    if (readableBeyond >= ShortStore)
+        decodePackets<InputBound::BlockEnd>(out, lastOut, outEnd, next, end);
     n = static_cast<std::size_t>(outEnd - out);
     destination = out;
     return next;

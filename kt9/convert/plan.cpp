@@ -4,16 +4,22 @@
 #include <algorithm>
 #include <cmath>
 #include <kt9/convert.hpp>
-#include <kt9/display/geometry.hpp>
-#include <kt9/display/transfer.hpp>
-#include <kt9/imagefile/records.hpp>
-#include <kt9/picture/display.hpp>
+#include <kt9/display.hpp>
+#include <kt9/limits.hpp>
 #include <span>
 
 namespace kt9 {
 namespace {
 
 constexpr unsigned ByteBits = 8;
+
+// The facts of a graphics mode, from the library's table.
+DisplayModeInfo modeInfo(std::uint8_t mode) {
+    return describeDisplayMode(mode).value_or(DisplayModeInfo{});
+}
+bool isPlaneMode(std::uint8_t mode) {
+    return modeInfo(mode).Planes > 1;
+}
 constexpr unsigned MaxField = 0xFFFF;
 constexpr unsigned MaxColours = 256;
 
@@ -50,7 +56,7 @@ struct ModeFit {
 };
 
 ModeFit modeFit(std::uint8_t mode, const ConvertOptions& options) {
-    const unsigned bits = modeFacts(mode).PixelBits;
+    const unsigned bits = modeInfo(mode).PixelBits;
     // Plane modes store 8 pixels a byte; without a palette of its own the
     // header counts a line in bytes, so it must fill them.
     unsigned step = 1;

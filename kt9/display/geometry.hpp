@@ -6,11 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <kt9/limits.hpp>
 
 namespace kt9 {
 
-inline constexpr std::uint8_t DisplayModeCount = 16;
-inline constexpr std::uint8_t FirstGraphicsMode = 4;
 inline constexpr std::uint16_t InitialDisplaySegment = 0xB800;
 inline constexpr std::uint8_t InitialDisplayMode = 4;
 

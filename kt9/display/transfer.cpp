@@ -257,45 +257,46 @@ void captureTextBytes(DisplayRecords& d, std::uint8_t* destination, std::uint16_
     }
 }
 
-// Runs of up to a line's bytes, each line from the next line's start.
-void captureLineBytes(DisplayRecords& d, std::uint8_t* destination, std::size_t n) {
+// The target copied out in runs, each up to where TransferCount reaches 0,
+// at which endRun() moves the capture on to the next: the one loop of the
+// byte captures.
+template <class EndRun>
+void captureRuns(DisplayRecords& d, std::uint8_t* destination, std::size_t n, EndRun endRun) {
     TransferState& state = d.transferState;
     while (n > 0) {
         const std::size_t run = std::min(n, stepsToZero(state.TransferCount));
         copyFromTarget(d, destination, state.CapturePosition, run);
         state.CapturePosition = cut(state.CapturePosition + run);
         state.TransferCount = cut(state.TransferCount - run);
-        if (state.TransferCount == 0) {
-            state.TransferCount = stride(d);
-            state.CapturePosition =
-                nextLineOffset(d.displaySettings, cut(state.CapturePosition - stride(d)));
-        }
+        if (state.TransferCount == 0) endRun();
         destination += run;
         n -= run;
     }
 }
 
+// Runs of up to a line's bytes, each line from the next line's start.
+void captureLineBytes(DisplayRecords& d, std::uint8_t* destination, std::size_t n) {
+    captureRuns(d, destination, n, [&d] {
+        TransferState& state = d.transferState;
+        state.TransferCount = stride(d);
+        state.CapturePosition =
+            nextLineOffset(d.displaySettings, cut(state.CapturePosition - stride(d)));
+    });
+}
+
 // A planar image: each plane read as one run of PlaneSize bytes, the first
 // from the capture position, every further one from offset 0.
 void capturePlanarBytes(DisplayRecords& d, std::uint8_t* destination, std::size_t n) {
-    TransferState& state = d.transferState;
-    while (n > 0) {
-        const std::size_t run = std::min(n, stepsToZero(state.TransferCount));
-        copyFromTarget(d, destination, state.CapturePosition, run);
-        state.CapturePosition = cut(state.CapturePosition + run);
-        state.TransferCount = cut(state.TransferCount - run);
-        if (state.TransferCount == 0) {
-            state.CapturePosition = 0;
-            const auto next = static_cast<std::uint8_t>(state.CurrentPlane + 1);
-            if (next != state.Shape.PixelBits) {
-                state.CurrentPlane = next;
-                selectPlane(d, next);
-                state.TransferCount = state.PlaneSize;
-            }
+    captureRuns(d, destination, n, [&d] {
+        TransferState& state = d.transferState;
+        state.CapturePosition = 0;
+        const auto next = static_cast<std::uint8_t>(state.CurrentPlane + 1);
+        if (next != state.Shape.PixelBits) {
+            state.CurrentPlane = next;
+            selectPlane(d, next);
+            state.TransferCount = state.PlaneSize;
         }
-        destination += run;
-        n -= run;
-    }
+    });
 }
 
 // Packed pixels back out of the plane bytes; the next plane bytes are fetched

@@ -12,12 +12,11 @@
 #include <array>
 #include <cstdint>
 #include <kt9/display/geometry.hpp>
+#include <kt9/limits.hpp>
 #include <kt9/platform/memory.hpp>
 #include <span>
 
 namespace kt9 {
-
-inline constexpr std::uint16_t MaxLineBytes = 1024;
 
 // What the transfer needs to know of the image.
 struct ImageShape {

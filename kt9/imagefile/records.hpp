@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <kt9/codec/codec_state.hpp>
+#include <kt9/limits.hpp>
 #include <span>
 
 namespace kt9 {
@@ -75,10 +76,8 @@ struct BlockSubHeader {
     Le16 VerPos;
 };
 
-inline constexpr std::size_t TagAreaSize = 2048;
 inline constexpr std::size_t LineBufferSize = 1024;
 inline constexpr std::size_t ChangeMaskSize = LineBufferSize / 8;
-inline constexpr std::size_t PaletteDataSize = 768;
 
 struct HeaderRecord {
     std::uint8_t TagAreaTruncated;  // 0xFF: the last file's tag area was longer than TagArea

@@ -4,8 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <kt9/display.hpp>
 #include <kt9/display/transfer.hpp>
-#include <kt9/picture/display.hpp>
 #include <kt9/platform/memory.hpp>
 
 namespace kt9 {

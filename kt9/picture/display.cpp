@@ -1,7 +1,7 @@
 #include <array>
+#include <kt9/display.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/picture/attachment.hpp>
-#include <kt9/picture/display.hpp>
 #include <utility>
 
 namespace kt9 {

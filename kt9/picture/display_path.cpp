@@ -1,12 +1,12 @@
 // The display path: files shown on, and saved from, the emulated display
 // through the module's loader and saver.
 #include <kt9/codec/codec_state.hpp>
+#include <kt9/display.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/imagefile/format_facts.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
 #include <kt9/picture/attachment.hpp>
-#include <kt9/picture/display.hpp>
 #include <kt9/picture/file_io.hpp>
 #include <kt9/picture/header.hpp>
 #include <kt9/picture/save_parts.hpp>

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <kt9/codec/codec_state.hpp>
+#include <kt9/display.hpp>
 #include <kt9/imagefile/format_facts.hpp>
 #include <kt9/imagefile/header_reader.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/imagefile/tags.hpp>
-#include <kt9/picture/display.hpp>
 #include <kt9/picture/file_io.hpp>
 #include <kt9/picture/header.hpp>
 #include <kt9/picture/session.hpp>

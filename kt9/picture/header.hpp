@@ -46,4 +46,16 @@ LineShape graphicsLineShape(const HeaderRecord& record, std::uint16_t linePixels
 // rule that info tells, show takes and a load places blocks by.
 std::uint8_t defaultDisplayMode(const HeaderRecord& record);
 
+// The picture's fields from the header just read, its Pixels and Cells left
+// empty: refused (as load refuses) above the pixel limit, for a depth or a
+// line length no picture has, and for a source too short for its bitmap.
+std::error_code shapePicture(ImageFileRecords& module, Picture& picture, const LoadOptions& options,
+                             std::optional<std::uint64_t> bitmapBytes);
+
+// The bitmap of the header just read, decoded into picture's pixels (or
+// cells): rows firstRow to firstRow + picture.Height - 1 of it, the others
+// decoded and dropped. The picture's other fields are shapePicture's.
+std::error_code decodeRows(ImageFileRecords& module, Picture& picture, const LoadOptions& options,
+                           unsigned firstRow);
+
 }  // namespace kt9::detail

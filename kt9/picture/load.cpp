@@ -5,6 +5,7 @@
 #include <kt9/codec/codec_state.hpp>
 #include <kt9/codec/packets.hpp>
 #include <kt9/codec/stream.hpp>
+#include <kt9/display.hpp>
 #include <kt9/display/geometry.hpp>
 #include <kt9/display/transfer.hpp>
 #include <kt9/imagefile/bitmap_walker.hpp>
@@ -12,7 +13,6 @@
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
-#include <kt9/picture/display.hpp>
 #include <kt9/picture/header.hpp>
 #include <kt9/picture/pixels.hpp>
 #include <kt9/picture/session.hpp>
@@ -47,28 +47,30 @@ std::span<std::uint8_t> rowPixels(Picture& picture, unsigned x, unsigned y, unsi
 
 // Each stored line of a bitmap into the picture where the bitmap lies: a
 // graphics line unpacked into pixels (a planar one into its bit of them), a
-// text line into the cells' characters or attributes. Lines beyond the
-// picture are decoded and dropped.
+// text line into the cells' characters or attributes. The picture holds the
+// rows from firstRow on; lines beyond them are decoded and dropped.
 class PictureSink {
   public:
-    PictureSink(Picture& picture, const Placement& at, unsigned width)
-        : picture(picture), at(at), width(width) {}
+    PictureSink(Picture& picture, const Placement& at, unsigned width, unsigned firstRow)
+        : picture(picture), at(at), width(width), firstRow(firstRow) {}
     void beginRun(unsigned next) {
         run = next;
         y = 0;
     }
     void takeLine(std::span<const std::uint8_t> line) {
-        if (picture.Text) {
-            takeTextLine(line);
-        } else {
-            takeGraphicsLine(line);
+        if (at.Y + y >= firstRow) {
+            if (picture.Text) {
+                takeTextLine(line);
+            } else {
+                takeGraphicsLine(line);
+            }
         }
         ++y;
     }
 
   private:
     void takeGraphicsLine(std::span<const std::uint8_t> line) {
-        const std::span<std::uint8_t> row = rowPixels(picture, at.X, at.Y + y, width);
+        const std::span<std::uint8_t> row = rowPixels(picture, at.X, at.Y + y - firstRow, width);
         if (!picture.Planar) {
             detail::unpackLine(line, picture.Bits, row);
             return;
@@ -77,7 +79,7 @@ class PictureSink {
         detail::addPlaneLine(line, run, row);
     }
     void takeTextLine(std::span<const std::uint8_t> line) {
-        const unsigned rowIndex = at.Y + y;
+        const unsigned rowIndex = at.Y + y - firstRow;
         if (rowIndex >= picture.Height || at.X >= picture.Width) return;
         Cell* cells = &picture.Cells[std::size_t{rowIndex} * picture.Width + at.X];
         const unsigned count = std::min<unsigned>(at.LinePixels, picture.Width - at.X);
@@ -88,6 +90,7 @@ class PictureSink {
     Picture& picture;
     const Placement& at;
     const unsigned width;  // pixels a graphics line holds
+    const unsigned firstRow;
     unsigned run = 0;
     unsigned y = 0;
 };
@@ -95,7 +98,8 @@ class PictureSink {
 // One bitmap: text lines in full, characters then attributes; graphics lines
 // the first in full, every further one (of every plane) as a change to the
 // line before.
-std::error_code decodeBitmap(ImageFileRecords& m, Picture& picture, const Placement& at) {
+std::error_code decodeBitmap(ImageFileRecords& m, Picture& picture, const Placement& at,
+                             unsigned firstRow) {
     const LineShape shape = picture.Text ? LineShape{at.LinePixels, at.LinePixels}
                                          : detail::graphicsLineShape(m.headerRecord, at.LinePixels);
     if (shape.LineBytes > MaxLineBytes) return makeError(error::LineTooLong);
@@ -105,7 +109,7 @@ std::error_code decodeBitmap(ImageFileRecords& m, Picture& picture, const Placem
     std::array<std::uint8_t, ChangeMaskSize> mask;
     const StoredBitmap bitmap{picture.Text, static_cast<std::uint16_t>(shape.LineBytes),
                               at.FileLines, runs};
-    PictureSink sink(picture, at, shape.Width);
+    PictureSink sink(picture, at, shape.Width, firstRow);
     const Result walked = walkBitmap(m, bitmap, line, mask, sink);
     return walked.Ok ? std::error_code{} : makeError(walked.Code);
 }
@@ -123,7 +127,8 @@ unsigned blockColumn(HeaderRecord& record, const Picture& picture, std::uint16_t
 // Each block decoded into the picture where the display path puts it.
 class BlockLoader {
   public:
-    BlockLoader(ImageFileRecords& m, Picture& picture) : m(m), picture(picture) {}
+    BlockLoader(ImageFileRecords& m, Picture& picture, unsigned firstRow)
+        : m(m), picture(picture), firstRow(firstRow) {}
     // Every line of every plane in full (a text block's two passes).
     std::uint64_t blockWork(const BlockSubHeader& block) {
         const std::uint64_t lineBytes = picture.Text
@@ -135,25 +140,25 @@ class BlockLoader {
     Result showBlock(const BlockSubHeader& block) {
         const Placement at{blockColumn(m.headerRecord, picture, block.HorPos.get()),
                            block.VerPos.get(), block.HorSize.get(), block.VerSize.get()};
-        const std::error_code failed = decodeBitmap(m, picture, at);
+        const std::error_code failed = decodeBitmap(m, picture, at, firstRow);
         return failed ? failure(static_cast<std::uint16_t>(failed.value())) : success();
     }
 
   private:
     ImageFileRecords& m;
     Picture& picture;
+    const unsigned firstRow;
 };
 
-std::error_code decodeBlocks(ImageFileRecords& m, Picture& picture, const LoadOptions& options) {
+std::error_code decodeBlocks(ImageFileRecords& m, Picture& picture, const LoadOptions& options,
+                             unsigned firstRow) {
     const std::uint64_t workLimit = BlockWorkPerPixel * options.MaxPixels;
     BlockSubHeader block{};
-    BlockLoader loader(m, picture);
+    BlockLoader loader(m, picture, firstRow);
     const Result walked = walkBlocks(m, block, workLimit, loader);
     return walked.Ok ? std::error_code{} : makeError(walked.Code);
 }
 
-// The picture's fields from the header just read, its pixels or cells
-// allocated once the size is known to be within the limit.
 // The fewest decoded bytes a whole bitmap takes: a text image's lines in
 // full, twice; a graphics image's first line, and for each further line of
 // every plane its change mask alone.
@@ -168,8 +173,11 @@ std::uint64_t leastDecodedBytes(const Picture& picture, unsigned lineBytes) {
 // Each stream byte decodes to at most a zero run's 255 bytes.
 constexpr std::uint64_t MostDecodedPerByte = 255;
 
-std::error_code shapePicture(ImageFileRecords& m, Picture& picture, const LoadOptions& options,
-                             std::optional<std::uint64_t> bitmapBytes) {
+}  // namespace
+
+std::error_code detail::shapePicture(ImageFileRecords& m, Picture& picture,
+                                     const LoadOptions& options,
+                                     std::optional<std::uint64_t> bitmapBytes) {
     HeaderRecord& headerRecord = m.headerRecord;
     const ImageHeader& header = headerRecord.Header;
     picture.Bits = header.PixelBits;
@@ -198,12 +206,27 @@ std::error_code shapePicture(ImageFileRecords& m, Picture& picture, const LoadOp
     if (headerRecord.PaletteInfo.BitmapBlks == 0 && bitmapBytes &&
         *bitmapBytes * MostDecodedPerByte < leastDecodedBytes(picture, lineBytes))
         return makeError(error::FileEndsEarly);
+    return {};
+}
+
+std::error_code detail::decodeRows(ImageFileRecords& m, Picture& picture,
+                                   const LoadOptions& options, unsigned firstRow) {
+    const ImageHeader& header = m.headerRecord.Header;
+    return m.headerRecord.PaletteInfo.BitmapBlks == 0
+               ? decodeBitmap(m, picture, {0, 0, header.LinePixels.get(), header.FileLines.get()},
+                              firstRow)
+               : decodeBlocks(m, picture, options, firstRow);
+}
+
+namespace {
+
+void allocatePixels(Picture& picture) {
+    const std::size_t count = std::size_t{picture.Width} * picture.Height;
     if (picture.Text) {
         picture.Cells.assign(count, Cell{});
     } else {
         picture.Pixels.assign(count, 0);
     }
-    return {};
 }
 
 std::error_code loadPicture(detail::ContextRecord& record, const detail::Source& source,
@@ -212,13 +235,10 @@ std::error_code loadPicture(detail::ContextRecord& record, const detail::Source&
     const detail::ContextCall call(record);
     std::optional<std::uint64_t> bitmapBytes;
     std::error_code failed = detail::readHeader(record, source, &bitmapBytes);
-    if (!failed) failed = shapePicture(record, picture, options, bitmapBytes);
+    if (!failed) failed = detail::shapePicture(record, picture, options, bitmapBytes);
     if (!failed) {
-        const ImageHeader& header = record.headerRecord.Header;
-        failed = record.headerRecord.PaletteInfo.BitmapBlks == 0
-                     ? decodeBitmap(record, picture,
-                                    {0, 0, header.LinePixels.get(), header.FileLines.get()})
-                     : decodeBlocks(record, picture, options);
+        allocatePixels(picture);
+        failed = detail::decodeRows(record, picture, options, 0);
     }
     if (failed) picture = Picture{};
     return failed;

@@ -79,10 +79,11 @@ std::error_code checkPixels(const Picture& picture) {
     }
     if (picture.Bits == 0 || picture.Bits > MaxBits) return makeError(error::UnsupportedDepth);
     if (picture.Pixels.size() != count) return makeError(error::PixelsNotPicture);
-    const unsigned limit = 1u << picture.Bits;
-    const bool inRange = std::all_of(picture.Pixels.begin(), picture.Pixels.end(),
-                                     [&](std::uint8_t index) { return index < limit; });
-    return inRange ? std::error_code{} : makeError(error::PixelsNotPicture);
+    // Every index below 2^Bits: no bit at or above Bits in any of them. One
+    // OR over them all, with no early way out, goes many bytes at a time.
+    unsigned used = 0;
+    for (const std::uint8_t index : picture.Pixels) used |= index;
+    return (used >> picture.Bits) == 0 ? std::error_code{} : makeError(error::PixelsNotPicture);
 }
 
 // The header fields in the module's record; LineBytes by the module's rule.

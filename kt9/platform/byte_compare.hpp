@@ -1,6 +1,7 @@
 // Comparing 16 bytes at once: with SSE2 where the compiler targets it and
-// KT9_SIMD is on, else in plain C++ with the same results. The only place
-// that knows of the processor's vector instructions.
+// KT9_SIMD is on, else in plain C++ with the same results. Besides the byte
+// shuffles of changed lines (imagefile/line_coding.cpp, asked for at run
+// time), the only place that knows of the processor's vector instructions.
 #pragma once
 
 #include <cstddef>

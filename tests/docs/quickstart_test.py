@@ -80,6 +80,16 @@ def find_one(prefix, pattern):
     return found[0]
 
 
+def magick_coders():
+    """MagickCore's own coders folder, as ImageMagick names it."""
+    listed = subprocess.run(["identify", "-list", "configure"], check=True, stdout=subprocess.PIPE,
+                            text=True).stdout
+    for line in listed.splitlines():
+        if line.startswith("CODER_PATH"):
+            return line.split(None, 1)[1]
+    fail("identify -list configure names no CODER_PATH")
+
+
 def install(build, work):
     """Installs the build into work/prefix; the environment that finds it."""
     prefix = work / "prefix"
@@ -102,6 +112,10 @@ def install(build, work):
         XDG_DATA_HOME=str(prefix / "share"),
         XDG_DATA_DIRS=f"{prefix / 'share'}:/usr/share",
         XDG_CACHE_HOME=str(work / "cache"),
+        # The installed ImageMagick coder before MagickCore's own, and its
+        # magic entry, as registered for that prefix.
+        MAGICK_CODER_MODULE_PATH=f"{find_one(prefix, 'lib*/**/coders/kt9.la').parent}:{magick_coders()}",
+        MAGICK_CONFIGURE_PATH=str(find_one(prefix, "share/ImageMagick-*/magic.xml").parent),
     )
     subprocess.run(["kt9-register-desktop"], env=environment, check=True, stdout=subprocess.DEVNULL)
     return environment

@@ -3,8 +3,8 @@
 // calls shows what those calls do.
 #include <unistd.h>
 
+#include <kt9/display.hpp>
 #include <kt9/kt9.hpp>
-#include <kt9/picture/display.hpp>
 
 namespace {
 

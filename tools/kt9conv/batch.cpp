@@ -36,8 +36,10 @@ constexpr long SecondsAMinute = 60;
 constexpr long SecondsAnHour = 3600;
 constexpr int ExitBySignal = 128;  // the shell's status of a process a signal ended
 
+// The inputs whose outputs are one file, in the order given: the first that
+// converts makes it, and the others after it are refused as made from that one.
 struct Job {
-    std::string Input;
+    std::vector<std::string> Inputs;
     std::string Output;
 };
 
@@ -77,6 +79,7 @@ class Planner {
     }
 
     std::vector<Job> Jobs;
+    std::size_t Inputs = 0;  // in the jobs
     std::vector<Failure> Refused;
     std::vector<Failure> Passed;  // skipped, and said so
 
@@ -137,22 +140,24 @@ class Planner {
     void addFile(const fs::path& input, fs::path output) {
         output.replace_extension(work.OutputExtension);
         output = output.lexically_normal();
-        const auto [first, fresh] = outputs.emplace(output.string(), input.string());
         std::error_code error;
-        if (!fresh) {
-            refuse(input.string(),
-                   "its output " + output.string() + " is made from " + first->second);
-        } else if (fs::equivalent(input, output, error)) {
+        if (fs::equivalent(input, output, error)) {
             refuse(input.string(), "its output " + output.string() + " is the input itself");
-        } else {
-            Jobs.push_back({input.string(), output.string()});
+            return;
         }
+        const auto [job, fresh] = outputs.emplace(output.string(), Jobs.size());
+        if (fresh) {
+            Jobs.push_back({{input.string()}, output.string()});
+        } else {
+            Jobs[job->second].Inputs.push_back(input.string());
+        }
+        ++Inputs;
     }
 
     const BatchOptions& options;
     const BatchWork& work;
     std::optional<std::pair<dev_t, ino_t>> outDir;
-    std::map<std::string, std::string> outputs;  // each output and the input it is made from
+    std::map<std::string, std::size_t> outputs;  // each output and its job
 };
 
 // ---- what a person sees
@@ -345,28 +350,45 @@ class Batch {
         }
     }
 
+    // The job's inputs in turn until one makes its output.
     void convert(const Job& job) {
         std::error_code error;
         if (options.NoClobber &&
             fs::symlink_status(job.Output, error).type() != fs::file_type::not_found) {
-            ++counts.Skipped;
+            counts.Skipped += job.Inputs.size();
             return;
         }
+        for (std::size_t i = 0; i < job.Inputs.size(); ++i) {
+            if (convertOne(job.Inputs[i], job.Output)) {
+                for (std::size_t other = i + 1; other < job.Inputs.size(); ++other) {
+                    ++counts.Failed;
+                    console.report(
+                        describe({job.Inputs[other],
+                                  "its output " + job.Output + " is made from " + job.Inputs[i]}));
+                }
+                return;
+            }
+            if (stop) return;
+        }
+    }
+
+    bool convertOne(const std::string& input, const std::string& output) {
         Failure failure;
         bool made = false;
         try {
-            fs::create_directories(fs::path(job.Output).parent_path(), error);
+            std::error_code error;
+            fs::create_directories(fs::path(output).parent_path(), error);
             if (error) {
-                failure = {fs::path(job.Output).parent_path().string(), error.message()};
+                failure = {fs::path(output).parent_path().string(), error.message()};
             } else {
-                made = work.Convert(job.Input, job.Output, failure);
+                made = work.Convert(input, output, failure);
             }
         } catch (const std::exception& thrown) {  // out of memory, or a library's own failure
-            failure = {job.Input, thrown.what()};
+            failure = {input, thrown.what()};
         }
         if (made) {
             ++counts.Converted;
-            return;
+            return true;
         }
         ++counts.Failed;
         console.report(describe(failure));
@@ -374,6 +396,7 @@ class Batch {
             failedFast = true;
             stop = true;
         }
+        return false;
     }
 
     const BatchOptions& options;
@@ -406,13 +429,13 @@ int runBatch(const BatchOptions& options, const BatchWork& work) {
     for (const std::string& input : options.Inputs) planner.add(input);
     const std::size_t refused = planner.Refused.size();
     const std::size_t passed = planner.Passed.size();
-    const std::size_t total = planner.Jobs.size();
+    const std::size_t total = planner.Inputs;
     Console console(options.Verbose, total + refused + passed);
     for (const Failure& failure : planner.Refused) console.report(describe(failure));
     for (const Failure& skipped : planner.Passed) console.report(describe(skipped));
 
     const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(
-        options.Jobs.value_or(availableCores()), 1, std::max<std::size_t>(total, 1)));
+        options.Jobs.value_or(availableCores()), 1, std::max<std::size_t>(planner.Jobs.size(), 1)));
     Batch batch(options, work, std::move(planner.Jobs), console);
     const int signal = refused > 0 && options.FailFast ? 0 : batch.run(threads, signals);
     const Tally& tally = batch.tally();

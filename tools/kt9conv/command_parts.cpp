@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <kt9/imagefile/records.hpp>
+#include <kt9/limits.hpp>
 #include <string_view>
 
 #include "kt9conv/commands.hpp"
@@ -61,7 +61,7 @@ std::string quotedName(const std::string& name) {
 
 bool Kt9Input::open(const std::string& argument, std::string& error) {
     name = argument;
-    fromStream = isStandardStream(argument) || isStream(argument);
+    fromStream = isStandardStream(argument) || readsAsStream(argument);
     return !fromStream || readInput(argument, MaxKt9Bytes, data, error);
 }
 

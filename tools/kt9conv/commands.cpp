@@ -7,11 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <kt9/display/geometry.hpp>
-#include <kt9/display/transfer.hpp>
-#include <kt9/imagefile/records.hpp>
-#include <kt9/picture/display.hpp>
-#include <kt9/platform/errors.hpp>
+#include <kt9/display.hpp>
 #include <memory>
 
 #include "kt9conv/command_parts.hpp"
@@ -123,8 +119,7 @@ bool showPicture(const ShowOptions& options, const Kt9Input& input, Picture& pic
     DisplayOptions asked;
     if (options.Mode) asked.Mode = static_cast<int>(std::min(*options.Mode, 0xFFFFu));
     if (options.Stride) asked.Stride = static_cast<int>(std::min(*options.Stride, 0x10000u));
-    if (options.Text && options.Mode &&
-        !isTextMode(static_cast<std::uint8_t>(std::min(*options.Mode, 255u)))) {
+    if (options.Text && options.Mode && *options.Mode >= FirstGraphicsMode) {
         failure = {options.Input, "--text needs a text mode (0 to 3)"};
         return false;
     }
@@ -171,8 +166,7 @@ bool checkPictureOptions(const SavePictureOptions& options, std::string& error) 
     if (options.Mode && (*options.Mode < FirstGraphicsMode || *options.Mode >= DisplayModeCount)) {
         error = "display mode " + std::to_string(*options.Mode) +
                 ": a picture needs a graphics mode (4 to 15)";
-    } else if (options.Planar && options.Mode &&
-               !isPlaneMode(static_cast<std::uint8_t>(*options.Mode))) {
+    } else if (options.Planar && options.Mode && describeDisplayMode(*options.Mode)->Planes < 2) {
         error = "--planar needs a plane mode (9 to 14)";
     } else if (options.Colours && (*options.Colours < 2 || *options.Colours > 256)) {
         error = "--colours takes 2 to 256";
@@ -193,7 +187,7 @@ bool savePicture(const SavePictureOptions& options, const std::vector<Tag>& tags
     std::string error;
     ImportRequest request;
     std::vector<std::uint8_t> bytes;
-    if (isStandardStream(options.Picture) || isStream(options.Picture)) {
+    if (isStandardStream(options.Picture) || readsAsStream(options.Picture)) {
         if (!readInput(options.Picture, MaxPictureBytes, bytes, error)) {
             failure = {options.Picture, error};
             return false;
@@ -351,7 +345,7 @@ int saveRawCommand(const SaveRawOptions& options) {
         return failOn(options.Palette, error);
     if (options.Mode >= DisplayModeCount)
         return fail("display mode " + std::to_string(options.Mode) + " is outside 0 to 15");
-    if (!isTextMode(static_cast<std::uint8_t>(options.Mode)) && options.Stride == 0)
+    if (options.Mode >= FirstGraphicsMode && options.Stride == 0)
         return fail("a stride of 0 gives no layout in a graphics mode");
     struct Field {
         const char* name;
@@ -385,7 +379,7 @@ int saveRawCommand(const SaveRawOptions& options) {
     if (!parseTags(options.Tags, image.Tags, error)) return fail(error);
     auto display = std::make_unique<EmulatedDisplay>();
     for (std::size_t i = 0; i < raw.size(); ++i)
-        display->plane(i / mem::AreaSize)[i % mem::AreaSize] = raw[i];
+        display->plane(i / DisplayPlaneSize)[i % DisplayPlaneSize] = raw[i];
     std::vector<std::uint8_t> file;
     if (const std::error_code saved = saveDisplay(*display, image, file))
         return failOnOutput(options.Output, saved.message());

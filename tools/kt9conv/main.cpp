@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -66,7 +65,7 @@ constexpr const char* ShowDefaults =
     "hold it. "
     "Any file may be - for standard input or output.";
 
-constexpr const char* SaveFooter =
+constexpr const char* SavePictureFooter =
     "With --picture (or --png): a PNG, JPEG, GIF, BMP, ICO, WebP, TIFF, HEIC, AVIF, JPEG XL or PNM "
     "picture, turned to sRGB through its colour profile. Without --mode the depth comes from its "
     "colours (or --colours) and the mode of that depth is the one that holds the most of it; a "
@@ -74,14 +73,17 @@ constexpr const char* SaveFooter =
     "fits (--fit WxH for a size, --no-fit to refuse instead); more colours than the mode holds are "
     "reduced with Floyd-Steinberg dithering (--colours N for fewer, --dither none to turn it off, "
     "--speed for the effort); transparent pixels are laid on --background (white); -v tells what "
-    "was chosen and why. With --raw: display memory saved with exactly the header fields "
-    "given; "
-    "--mode, --stride, --pixel-bits, --line-pixels and --lines are needed, and --palette names a "
-    "file of "
-    "palette bytes. Numbers are decimal, or hexadecimal after 0x. Tags are NAME=TEXT or "
-    "NAME=@DATAFILE; the "
-    "first is the new tag, the others follow it in order. Any file may be - for standard input or "
-    "output.";
+    "was chosen and why. Numbers are decimal, or hexadecimal after 0x. Tags are NAME=TEXT or "
+    "NAME=@DATAFILE; the first is the new tag, the others follow it in order. Any file may be - "
+    "for standard input or output. With --raw instead of --picture, display memory is saved: "
+    "save --raw FILE --help tells its options.";
+
+constexpr const char* SaveRawFooter =
+    "With --raw: display memory saved with exactly the header fields given; --mode, --stride, "
+    "--pixel-bits, --line-pixels and --lines are needed, and --palette names a file of palette "
+    "bytes. Numbers are decimal, or hexadecimal after 0x. Tags are NAME=TEXT or NAME=@DATAFILE; "
+    "the first is the new tag, the others follow it in order. Any file may be - for standard "
+    "input or output.";
 
 constexpr std::array<std::string_view, 4> Commands{"show", "save", "tag", "info"};
 
@@ -352,39 +354,52 @@ int runShow(ShowArguments& show) {
     return showWith(show.Options, show.Inputs, *show.PngOption, show.Batch);
 }
 
-// The arguments of save, as given.
-struct SaveArguments {
-    std::vector<std::string> Arguments;
+// The arguments of save --picture, as given.
+struct SavePictureArguments {
+    std::vector<std::string> Arguments;  // OUT.kt9; with --out-dir, more pictures
     std::vector<std::string> Pictures;
-    std::string Raw;
     std::vector<std::string> Tags;
-    std::string Mode, Stride, PixelBits, LinePixels, Lines, PaletteType, Palette, Size;
-    std::string Fit, Aspect, Colours, Dither, Background, Frame, Speed;
+    std::string Mode, Palette, Fit, Aspect, Colours, Dither, Background, Frame, Speed;
     bool Planar = false;
     bool NoFit = false;
     BatchArguments Batch;
 };
 
-CLI::App* addSaveCommand(CLI::App& app, SaveArguments& save) {
-    CLI::App* saveApp =
-        app.add_subcommand("save", "Save a picture, or raw display memory, as a KT9 file.");
-    saveApp->footer(SaveFooter);
+// The arguments of save --raw, as given.
+struct SaveRawArguments {
+    std::vector<std::string> Arguments;  // OUT.kt9
+    std::string Raw;
+    std::vector<std::string> Tags;
+    std::string Mode, Stride, PixelBits, LinePixels, Lines, PaletteType, Palette, Size;
+};
+
+constexpr const char* SaveSummary = "Save a picture, or raw display memory, as a KT9 file.";
+constexpr const char* OutputHelp = "the KT9 file to write (replaced only when the save succeeds)";
+constexpr const char* TagHelp = "a tag NAME=TEXT or NAME=@DATAFILE, the name exactly 4 bytes";
+
+// save's two forms: an argument --raw (or --raw=FILE) makes it the raw one.
+bool savesRaw(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--raw" || argument.starts_with("--raw=")) return true;
+    }
+    return false;
+}
+
+CLI::App* addSavePictureCommand(CLI::App& app, SavePictureArguments& save) {
+    CLI::App* saveApp = app.add_subcommand("save", SaveSummary);
+    saveApp->footer(SavePictureFooter);
+    saveApp->allow_extras();  // the other form's options are told apart after parsing
     saveApp->add_option("OUT.kt9", save.Arguments,
-                        "the KT9 file to write (replaced only when the save succeeds); with "
-                        "--out-dir, more pictures");
-    CLI::Option* pictureOption =
-        saveApp
-            ->add_option("--picture,--png", save.Pictures,
-                         "the picture to save: PNG, JPEG, GIF, BMP, ICO, WebP, TIFF, HEIC, AVIF, "
-                         "JPEG XL or PNM; with --out-dir, many, and folders with -r")
-            ->allow_extra_args(false);
-    CLI::Option* rawOption = saveApp->add_option(
-        "--raw", save.Raw, "a raw memory file: planes 0 to 3, at most 262,144 bytes");
-    pictureOption->excludes(rawOption);
-    saveApp->add_option("--mode", save.Mode, "display mode, 0 to 15");
+                        std::string(OutputHelp) + "; with --out-dir, more pictures");
+    saveApp
+        ->add_option("--picture,--png", save.Pictures,
+                     "the picture to save: PNG, JPEG, GIF, BMP, ICO, WebP, TIFF, HEIC, AVIF, "
+                     "JPEG XL or PNM; with --out-dir, many, and folders with -r")
+        ->allow_extra_args(false);
+    saveApp->add_option("--mode", save.Mode, "display mode, 4 to 15");
     saveApp->add_flag("--planar", save.Planar, "store the picture plane by plane (modes 9 to 14)");
-    saveApp->add_option("--tag", save.Tags,
-                        "a tag NAME=TEXT or NAME=@DATAFILE, the name exactly 4 bytes");
+    saveApp->add_option("--tag", save.Tags, TagHelp);
     saveApp->add_option("--fit", save.Fit,
                         "scale the picture to fit WIDTHxHEIGHT, keeping its shape");
     saveApp->add_flag("--no-fit", save.NoFit,
@@ -403,6 +418,21 @@ CLI::App* addSaveCommand(CLI::App& app, SaveArguments& save) {
     saveApp->add_option(
         "--background", save.Background,
         "the colour transparent pixels are laid on: #RRGGBB, white (default) or black");
+    saveApp->add_option("--palette", save.Palette,
+                        "own (default) or standard, the standard palette of the depth");
+    addBatchOptions(*saveApp, save.Batch, "KT9 files", true);
+    return saveApp;
+}
+
+CLI::App* addSaveRawCommand(CLI::App& app, SaveRawArguments& save) {
+    CLI::App* saveApp = app.add_subcommand("save", SaveSummary);
+    saveApp->footer(SaveRawFooter);
+    saveApp->allow_extras();  // the other form's options are told apart after parsing
+    saveApp->add_option("OUT.kt9", save.Arguments, OutputHelp);
+    saveApp->add_option("--raw", save.Raw,
+                        "a raw memory file: planes 0 to 3, at most 262,144 bytes");
+    saveApp->add_option("--mode", save.Mode, "display mode, 0 to 15");
+    saveApp->add_option("--tag", save.Tags, TagHelp);
     saveApp->add_option("--stride", save.Stride, "bytes from one display line to the next");
     saveApp->add_option("--pixel-bits", save.PixelBits, "PixelBits of the header");
     saveApp->add_option("--line-pixels", save.LinePixels, "LinePixels of the header");
@@ -410,39 +440,39 @@ CLI::App* addSaveCommand(CLI::App& app, SaveArguments& save) {
     saveApp->add_option("--palette-type", save.PaletteType,
                         "the whole PaletteType byte (default 0: no palette)");
     saveApp->add_option("--palette", save.Palette,
-                        "with --picture: own (default) or standard, the standard palette of the "
-                        "depth; with --raw: a file of "
-                        "the palette's bytes as they stand, red, green, blue per entry");
+                        "a file of the palette's bytes as they stand, red, green, blue per entry");
     saveApp->add_option("--size", save.Size, "HorSize,VerSize,SizeUnits (default 0,0,0)");
-    addBatchOptions(*saveApp, save.Batch, "KT9 files", true);
     return saveApp;
 }
 
-// False, with the reason told, where one of options (name, text given) was
-// given: it goes with the other form of save, that of belongs.
-bool refuseGiven(std::initializer_list<std::pair<const char*, const std::string&>> options,
-                 const char* belongs) {
-    for (const auto& [name, text] : options) {
-        if (!text.empty()) {
-            (void)kt9::conv::reportFailure(std::string(name) + " goes with " + belongs);
-            return false;
+// False, with the reason told, where the form of save (formName) was given
+// arguments it does not take: an option of the other form (otherName, whose
+// options other holds) is named as that form's.
+bool refuseOthers(const CLI::App& form, const char* formName, const CLI::App& other,
+                  const char* otherName) {
+    using kt9::conv::reportFailure;
+    const std::vector<std::string> rest = form.remaining();
+    if (rest.empty()) return true;
+    for (const std::string& argument : rest) {
+        if (argument.size() < 2 || argument[0] != '-') continue;
+        const CLI::Option* option =
+            other.get_option_no_throw(argument.substr(0, argument.find('=')));
+        if (option == nullptr) continue;
+        const std::string name = option->get_name();
+        if (name == otherName) {
+            return reportFailure(std::string(formName) + " and " + otherName +
+                                 " are two forms of save: give one") == 0;
         }
+        return reportFailure(name + " goes with " + otherName + ", not " + formName) == 0;
     }
-    return true;
+    return reportFailure("the following argument was not expected: " + rest.front()) == 0;
 }
 
-int runSavePicture(const SaveArguments& save) {
+int runSavePicture(const SavePictureArguments& save) {
+    if (save.Pictures.empty()) return kt9::conv::reportFailure("save needs --picture or --raw");
     kt9::conv::SavePictureOptions options;
     options.Planar = save.Planar;
     options.Tags = save.Tags;
-    if (!refuseGiven({{"--stride", save.Stride},
-                      {"--pixel-bits", save.PixelBits},
-                      {"--line-pixels", save.LinePixels},
-                      {"--lines", save.Lines},
-                      {"--palette-type", save.PaletteType},
-                      {"--size", save.Size}},
-                     "--raw, not --picture"))
-        return 1;
     // With --out-dir, -v is the progress line alone.
     options.Verbose = save.Batch.Verbose && save.Batch.OutDirOption->count() == 0;
     if (!takeNumber("--mode", save.Mode, options.Mode) ||
@@ -455,30 +485,8 @@ int runSavePicture(const SaveArguments& save) {
     return savePicturesWith(options, save.Pictures, save.Arguments, save.Batch);
 }
 
-int runSaveRaw(const SaveArguments& save) {
-    if (save.Raw.empty()) {
-        return kt9::conv::reportFailure("save needs --picture or --raw");
-    }
-    if (save.Planar) {
-        return kt9::conv::reportFailure(
-            "--planar goes with --picture; with --raw give --palette-type");
-    }
-    if (save.Batch.OutDirOption->count() > 0)
-        return kt9::conv::reportFailure("--out-dir goes with --picture, not --raw");
-    if (!refuseBatchOptions(save.Batch)) return 1;
+int runSaveRaw(const SaveRawArguments& save) {
     if (save.Arguments.size() != 1) return kt9::conv::reportFailure("save --raw needs one OUT.kt9");
-    if (!refuseGiven({{"--fit", save.Fit},
-                      {"--pixel-aspect", save.Aspect},
-                      {"--colours", save.Colours},
-                      {"--dither", save.Dither},
-                      {"--background", save.Background},
-                      {"--frame", save.Frame},
-                      {"--speed", save.Speed}},
-                     "--picture, not --raw"))
-        return 1;
-    if (save.NoFit) return kt9::conv::reportFailure("--no-fit goes with --picture, not --raw");
-    if (save.Batch.Verbose)
-        return kt9::conv::reportFailure("--verbose goes with --picture, not --raw");
     kt9::conv::SaveRawOptions options;
     options.Output = save.Arguments.front();
     options.Raw = save.Raw;
@@ -558,11 +566,17 @@ int run(int argc, char** argv) {
     const bool all = std::find(Commands.begin(), Commands.end(), named) == Commands.end();
     const auto wanted = [&](std::string_view command) { return all || named == command; };
     ShowArguments show;
-    SaveArguments save;
+    SavePictureArguments savePicture;
+    SaveRawArguments saveRaw;
     kt9::conv::TagOptions tag;
     kt9::conv::InfoOptions info;
     CLI::App* showApp = wanted("show") ? addShowCommand(app, show) : nullptr;
-    if (wanted("save")) addSaveCommand(app, save);
+    // Of save's two forms only the one asked for is set up (the picture one
+    // for help before a command).
+    const bool raw = named == "save" && savesRaw(argc, argv);
+    CLI::App* saveApp = nullptr;
+    if (wanted("save"))
+        saveApp = raw ? addSaveRawCommand(app, saveRaw) : addSavePictureCommand(app, savePicture);
     CLI::App* tagApp = wanted("tag") ? addTagCommand(app, tag) : nullptr;
     CLI::App* infoApp = wanted("info") ? addInfoCommand(app, info) : nullptr;
 
@@ -579,7 +593,19 @@ int run(int argc, char** argv) {
     if (showApp != nullptr && *showApp) return runShow(show);
     if (tagApp != nullptr && *tagApp) return kt9::conv::tagCommand(tag);
     if (infoApp != nullptr && *infoApp) return kt9::conv::infoCommand(info);
-    return save.Pictures.empty() ? runSaveRaw(save) : runSavePicture(save);
+    // The other form, only to tell its options from mistakes.
+    CLI::App others;
+    SavePictureArguments otherPicture;
+    SaveRawArguments otherRaw;
+    if (raw) {
+        if (!refuseOthers(*saveApp, "--raw", *addSavePictureCommand(others, otherPicture),
+                          "--picture"))
+            return 1;
+        return runSaveRaw(saveRaw);
+    }
+    if (!refuseOthers(*saveApp, "--picture", *addSaveRawCommand(others, otherRaw), "--raw"))
+        return 1;
+    return runSavePicture(savePicture);
 }
 
 }  // namespace

@@ -37,6 +37,12 @@ bool isStream(const std::string& path) {
     return S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISSOCK(status.st_mode);
 }
 
+bool readsAsStream(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return false;
+    return isStream(path) || (S_ISREG(status.st_mode) && status.st_size == 0);
+}
+
 bool readInput(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,
                std::string& error) {
     const std::error_code failed = isStandardStream(path)

@@ -21,6 +21,11 @@ bool isStandardStream(const std::string& path);
 // read only once, in order, so it is read as a stream, bounded, like "-".
 bool isStream(const std::string& path);
 
+// Whether path is read as a stream: a stream as isStream tells, or a file
+// whose size the system does not tell (those of /proc show 0 bytes), which
+// is read, bounded, instead of judged by that size.
+bool readsAsStream(const std::string& path);
+
 // Reads the input into bytes, at most limit of them; a reason, naming the
 // limit where it was reached, in error.
 bool readInput(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes,

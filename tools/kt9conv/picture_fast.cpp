@@ -102,6 +102,9 @@ struct PngRows {
 bool readPngHeader(PngReader& reader, png_uint_32& width, png_uint_32& height, PngRows& rows) {
     if (setjmp(png_jmpbuf(reader.Png))) return false;
     png_set_read_fn(reader.Png, &reader, readPngBytes);
+    // Text chunks are never needed, and their decompression no header bounds: skipped unread.
+    static constexpr png_byte TextChunks[] = "tEXt\0zTXt\0iTXt";
+    png_set_keep_unknown_chunks(reader.Png, PNG_HANDLE_CHUNK_NEVER, TextChunks, 3);
     png_read_info(reader.Png, reader.Info);
     int depth = 0, colourType = 0, interlace = 0;
     png_get_IHDR(reader.Png, reader.Info, &width, &height, &depth, &colourType, &interlace, nullptr,

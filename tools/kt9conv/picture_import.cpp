@@ -36,6 +36,8 @@
 #include "kt9/convert/resample.hpp"
 #include "kt9conv/import_entry.hpp"
 #include "kt9conv/picture_colours.hpp"
+#include "kt9conv/picture_headers.hpp"
+#include "kt9conv/picture_profile.hpp"
 
 namespace kt9::conv {
 namespace {
@@ -143,6 +145,22 @@ const char* formatName(Format format) {
     return Names[static_cast<std::size_t>(format)];
 }
 
+enum class Decoding { Header, Pixels };
+
+// Why libvips failed on a picture whose structure held, in our words. Its
+// own reason, read and cleared, tells only a kind of picture its loader does
+// not take, or memory that ran out, from a damaged one.
+std::string failureOf(Format format, Decoding stage) {
+    const std::string reason = vipsReason();
+    const std::string name = formatName(format);
+    if (reason.find("memory") != std::string::npos || reason.find("alloc") != std::string::npos)
+        return "the " + name + " takes more memory to decode than there is";
+    if (reason.find("support") != std::string::npos)
+        return "a " + name + " of a kind its decoder does not take";
+    return "the " + name + " is damaged: its " + (stage == Decoding::Header ? "header" : "pixels") +
+           " cannot be decoded";
+}
+
 constexpr std::size_t SniffedBytes = 32;
 
 Format formatOf(std::span<const std::uint8_t> start) {
@@ -176,9 +194,12 @@ Format formatOf(std::span<const std::uint8_t> start) {
 
 // The picture's bytes as read where they are asked for: from its file,
 // through the descriptor opened once, or from memory.
-class Input {
+class Input : public PictureBytes {
   public:
-    ~Input() {
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input() override {
         if (fd >= 0) ::close(fd);
     }
     // Opens the request's picture; false with the reason as other tools give it.
@@ -209,9 +230,8 @@ class Input {
         }
         return true;
     }
-    std::uint64_t length() const { return size; }
-    // Up to count bytes at offset; fewer at the end.
-    std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t count) const {
+    std::uint64_t length() const override { return size; }
+    std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t count) const override {
         if (offset >= size) return {};
         count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size - offset));
         if (fd < 0) {
@@ -250,12 +270,16 @@ std::uint64_t pngWholeBytes(const Input& input, std::uint64_t pixels) {
     return pixels * samples * (header[DepthAt] > 8 ? 2 : 1);
 }
 
-// A progressive JPEG holds all its DCT coefficients, two bytes each; other
-// JPEGs are decoded a few lines at a time.
+// A progressive JPEG holds all its DCT coefficients, two bytes each, as does
+// one whose first scan holds only some of its components (the others come
+// in later scans); other JPEGs are decoded a few lines at a time.
 std::uint64_t jpegWholeBytes(const Input& input) {
     constexpr std::uint8_t Marker = 0xFF;
     constexpr std::size_t MostSegments = 4096;  // a JPEG's header is a few segments
     std::uint64_t at = 2;
+    std::uint64_t total = 0;
+    unsigned components = 0;
+    bool progressive = false;
     for (std::size_t segment = 0; segment < MostSegments; ++segment) {
         const std::vector<std::uint8_t> head = input.read(at, 4);
         if (head.size() < 4 || head[0] != Marker) return 0;
@@ -268,20 +292,18 @@ std::uint64_t jpegWholeBytes(const Input& input) {
         const bool frame =
             code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
         if (frame) {
-            const bool progressive = code == 0xC2 || code == 0xC6 || code == 0xCA || code == 0xCE;
-            if (!progressive) return 0;
+            progressive = code == 0xC2 || code == 0xC6 || code == 0xCA || code == 0xCE;
             const std::vector<std::uint8_t> sof = input.read(at + 4, length);
             if (sof.size() < 6) return 0;
             const std::uint64_t height = std::uint32_t{sof[1]} << 8 | sof[2];
             const std::uint64_t width = std::uint32_t{sof[3]} << 8 | sof[4];
-            const unsigned components = sof[5];
+            components = sof[5];
             unsigned hMax = 1, vMax = 1;
             for (unsigned c = 0; c < components && 8 + 3 * c < sof.size(); ++c) {
                 hMax = std::max(hMax, unsigned(sof[7 + 3 * c] >> 4));
                 vMax = std::max(vMax, unsigned(sof[7 + 3 * c] & 0xF));
             }
             constexpr std::uint64_t BlockSide = 8, CoefficientBytes = 2;
-            std::uint64_t total = 0;
             for (unsigned c = 0; c < components && 8 + 3 * c < sof.size(); ++c) {
                 const std::uint64_t h = std::max(1, sof[7 + 3 * c] >> 4);
                 const std::uint64_t v = std::max(1, sof[7 + 3 * c] & 0xF);
@@ -291,9 +313,12 @@ std::uint64_t jpegWholeBytes(const Input& input) {
                 const std::uint64_t down = (height * v + vMax * BlockSide - 1) / (vMax * BlockSide);
                 total += across * down * BlockSide * BlockSide * CoefficientBytes;
             }
-            return total;
         }
-        if (code == 0xDA || code == 0xD9) return 0;  // scan or end before a frame
+        if (code == 0xDA) {  // the first scan: its count of components
+            const std::vector<std::uint8_t> scan = input.read(at + 4, 1);
+            return scan.size() == 1 && (progressive || scan[0] < components) ? total : 0;
+        }
+        if (code == 0xD9) return 0;  // the end before a scan
         at += 2 + length;
     }
     return 0;
@@ -367,14 +392,6 @@ std::string sizeText(std::uint64_t width, std::uint64_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
-std::string kibText(std::uint64_t bytes) {
-    constexpr std::uint64_t Mebi = std::uint64_t{1} << 20;
-    if (bytes < Mebi) return std::to_string(bytes >> 10) + " KiB";
-    std::array<char, 32> text{};
-    (void)std::snprintf(text.data(), text.size(), "%.1f MiB", double(bytes) / Mebi);
-    return std::string(text.data());
-}
-
 // Why the picture is refused from its header, or nothing: its size and,
 // where it is decoded a few lines at a time, the bytes of a pixel as decoded.
 std::optional<std::string> whyTooLarge(Format format, const Input& input, std::uint64_t width,
@@ -389,38 +406,46 @@ std::optional<std::string> whyTooLarge(Format format, const Input& input, std::u
     }
     const std::uint64_t whole = wholeBytes(format, input, width, height);
     if (whole > limits.WholeBytes) {
-        return what + ", which its decoder holds whole in " + kibText(whole) + "; at most " +
-               kibText(limits.WholeBytes) + " are taken";
+        return what + ", which its decoder holds whole in " + bytesText(whole) + "; at most " +
+               bytesText(limits.WholeBytes) + " are taken";
     }
     if (whole != 0 || pixelBytes == 0) return std::nullopt;
     const std::uint64_t shrink = format == Format::Jpeg ? MostShrinkOnLoad : 1;
     const std::uint64_t line = (width + shrink - 1) / shrink * pixelBytes;
     if (line > limits.LineBytes) {
-        return what + " whose lines take " + kibText(line) + " each as decoded; at most " +
-               kibText(limits.LineBytes) + " are taken";
+        return what + " whose lines take " + bytesText(line) + " each as decoded; at most " +
+               bytesText(limits.LineBytes) + " are taken";
     }
     const std::uint64_t decoded = width * height / (shrink * shrink) * pixelBytes;
     if (decoded > limits.DecodedBytes) {
-        return what + " that takes " + kibText(decoded) + " as decoded; at most " +
-               kibText(limits.DecodedBytes) + " are taken";
+        return what + " that takes " + bytesText(decoded) + " as decoded; at most " +
+               bytesText(limits.DecodedBytes) + " are taken";
     }
     return std::nullopt;
 }
 
 // ---- decoding
 
-// The picture through its format's loader, decoded only as its pixels are
-// asked for; frame (or page) from 0; a JPEG decoded shrunk by shrink (1, 2, 4
-// or 8), a WebP by as much, as it loads.
-Image loadPicture(const ImportRequest& request, Format format, unsigned frame, int shrink,
-                  bool thumbnail) {
-    std::unique_ptr<VipsSource, ObjectUnref> source(
-        request.Path.empty()
-            ? vips_source_new_from_memory(request.Bytes.data(), request.Bytes.size())
-            : vips_source_new_from_file(request.Path.c_str()));
-    if (!source) return Image();
+// A TIFF's floating-point samples as ImageMagick and photo editors take
+// them: 0 to 1 of sRGB (or grey) as it is shown, where libvips would take
+// them as linear light.
+Image floatsAsSamples(VipsImage* in) {
+    constexpr double Scale = 255.0;
+    VipsImage* scaled = nullptr;
+    if (vips_linear1(in, &scaled, Scale, 0.0, nullptr) != 0) return Image();
+    const Image samples(scaled);
+    VipsImage* tagged = nullptr;
+    const VipsInterpretation shown =
+        in->Bands >= RgbBands ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
+    if (vips_copy(samples.get(), &tagged, "interpretation", shown, nullptr) != 0) return Image();
+    return Image(tagged);
+}
+
+// The picture from its source through its format's loader, decoded only as
+// its pixels are asked for; frame (or page) from 0; a JPEG decoded shrunk by
+// shrink (1, 2, 4 or 8), a WebP by as much, as it loads.
+Image loadPicture(VipsSource* from, Format format, unsigned frame, int shrink, bool thumbnail) {
     VipsImage* image = nullptr;
-    VipsSource* from = source.get();
     const auto sequential = VIPS_ACCESS_SEQUENTIAL;
     const auto strict = VIPS_FAIL_ON_ERROR;
     const int page = static_cast<int>(frame);
@@ -457,7 +482,11 @@ Image loadPicture(const ImportRequest& request, Format format, unsigned frame, i
         case Format::Other:
             break;
     }
-    return failed != 0 ? Image() : Image(image);
+    if (failed != 0) return Image();
+    Image loaded(image);
+    return format == Format::Tiff && vips_band_format_isfloat(loaded->BandFmt)
+               ? floatsAsSamples(loaded.get())
+               : std::move(loaded);
 }
 
 // The largest shrink on load (1, 2, 4 or 8) that leaves the picture at least
@@ -530,7 +559,8 @@ Image toRgb(VipsImage* in, Rgb background) {
     g_object_ref(in);
     if (vips_image_get_typeof(in, VIPS_META_ICC_NAME) != 0) {
         VipsImage* managed = nullptr;
-        if (vips_icc_transform(in, &managed, "srgb", "embedded", TRUE, nullptr) == 0) {
+        if (vips_icc_transform(in, &managed, "srgb", "embedded", TRUE, "intent",
+                               chooseProfileIntent(in), nullptr) == 0) {
             current.reset(managed);
         } else {
             vips_error_clear();  // a broken profile: the colours taken as they stand
@@ -609,18 +639,15 @@ void takePixbufSize(GdkPixbufLoader*, int width, int height, gpointer data) {
     size->TooLarge = size->Width * size->Height > size->Limit;
 }
 
-std::string takeReason(GError* error, const char* otherwise) {
+// gdk-pixbuf's reason, in our words where the picture is damaged.
+std::string takeReason(Format format, GError* error, const char* otherwise) {
     std::string reason = error != nullptr ? error->message : otherwise;
+    if (error != nullptr && error->domain == GDK_PIXBUF_ERROR &&
+        error->code == GDK_PIXBUF_ERROR_CORRUPT_IMAGE)
+        reason = std::string("the ") + formatName(format) + " is damaged";
     if (error != nullptr) g_error_free(error);
     return reason;
 }
-
-// gdk-pixbuf's loader grows its buffer to the pixels' offset and to the info
-// header's size before it looks at either, so a header claiming gigabytes is
-// refused here first.
-constexpr std::size_t BmpPixelsOffsetAt = 10;
-constexpr std::size_t BmpInfoSizeAt = 14;
-constexpr std::uint32_t LargestBmpInfo = 124;  // BITMAPV5HEADER
 
 // The ICO loader grows its buffer to each icon's offset and size as the
 // directory claims them: each must lie within the file.
@@ -637,54 +664,31 @@ bool icoClaimsTooMuch(std::span<const std::uint8_t> bytes) {
     return false;
 }
 
-// The width and height a PNM's header claims (after its magic, numbers among
-// blanks and comments), read before gdk-pixbuf, whose loader sets aside the
-// pixels before it tells their size.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> pnmSize(
-    std::span<const std::uint8_t> bytes) {
-    constexpr std::size_t MagicBytes = 2;
-    constexpr std::uint64_t Beyond = std::uint64_t{1} << 32;  // more than any size taken
-    std::size_t at = MagicBytes;
-    std::array<std::uint64_t, 2> numbers{};
-    for (std::uint64_t& number : numbers) {
-        while (at < bytes.size() && (std::isspace(bytes[at]) != 0 || bytes[at] == '#')) {
-            if (bytes[at] == '#') {
-                while (at < bytes.size() && bytes[at] != '\n') ++at;
-            } else {
-                ++at;
-            }
-        }
-        if (at == bytes.size() || std::isdigit(bytes[at]) == 0) return std::nullopt;
-        while (at < bytes.size() && std::isdigit(bytes[at]) != 0)
-            number = std::min(Beyond, number * 10 + (bytes[at++] - '0'));
-        if (at == bytes.size() || std::isspace(bytes[at]) == 0) return std::nullopt;
-    }
-    return std::pair{numbers[0], numbers[1]};
-}
-
 // The BMP, ICO or PNM decoded by gdk-pixbuf, as a libvips image of its own copy of
 // the pixels (8-bit, three or four bands).
 Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, std::uint64_t limit,
                           std::string& error) {
     const bool bmp = format == Format::Bmp;
     const bool ico = format == Format::Ico;
-    if (bmp ? bytes.size() >= BmpInfoSizeAt + 4 && (le32(bytes, BmpInfoSizeAt) > LargestBmpInfo ||
-                                                    le32(bytes, BmpPixelsOffsetAt) > bytes.size())
-            : ico && icoClaimsTooMuch(bytes)) {
-        error =
-            std::string("a ") + formatName(format) + " whose header claims more bytes than it has";
+    if (ico && icoClaimsTooMuch(bytes)) {
+        error = "the ICO is cut short: its icons end past the file's end";
         return Image();
     }
+    // gdk-pixbuf's PNM loader sets aside the pixels before it tells their size.
     if (format == Format::Pnm) {
-        const auto size = pnmSize(bytes);
-        if (!size) {
+        const std::optional<PnmHeader> header = readPnmHeader(bytes);
+        if (!header) {
             error = "a PNM whose header gives no width and height";
             return Image();
         }
-        if (size->first * size->second > limit) {
-            error = "a picture of " + sizeText(size->first, size->second) + " pixels; at most " +
-                    std::to_string(double(limit) / (1 << 20)).substr(0, 4) +
+        if (header->Width * header->Height > limit) {
+            error = "a picture of " + sizeText(header->Width, header->Height) +
+                    " pixels; at most " + std::to_string(double(limit) / (1 << 20)).substr(0, 4) +
                     " Mi pixels are taken for PNM";
+            return Image();
+        }
+        if (const Refusal why = checkPnm(bytes, *header)) {
+            error = *why;
             return Image();
         }
     }
@@ -695,7 +699,7 @@ Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, st
                                               : "pnm",
                                         &failure));
     if (!loader) {
-        error = takeReason(failure, "no loader for the format");
+        error = takeReason(format, failure, "no loader for the format");
         return Image();
     }
     PixbufSize size;
@@ -716,7 +720,7 @@ Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, st
         return Image();
     }
     if (!fed || !closed) {
-        error = takeReason(fed ? closing : failure, "the picture cannot be decoded");
+        error = takeReason(format, fed ? closing : failure, "the picture cannot be decoded");
         return Image();
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
@@ -729,6 +733,24 @@ Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, st
     const int bands = gdk_pixbuf_get_n_channels(pixbuf);
     const auto rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bands);
     const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+    if (stride == rowBytes) {
+        // Rows without padding, as RGBA's always are: the image takes the pixbuf's own.
+        g_object_ref(pixbuf);
+        loader.reset();
+        VipsImage* image = vips_image_new_from_memory(gdk_pixbuf_read_pixels(pixbuf),
+                                                      rowBytes * static_cast<std::size_t>(height),
+                                                      width, height, bands, VIPS_FORMAT_UCHAR);
+        if (image == nullptr) {
+            g_object_unref(pixbuf);
+            error = vipsReason();
+            return Image();
+        }
+        image->Type = VIPS_INTERPRETATION_sRGB;
+        g_signal_connect(image, "postclose",
+                         G_CALLBACK(+[](VipsImage*, gpointer held) { g_object_unref(held); }),
+                         pixbuf);
+        return Image(image);
+    }
     std::unique_ptr<std::uint8_t, FreeMemory> packed(
         static_cast<std::uint8_t*>(g_malloc(rowBytes * static_cast<std::size_t>(height))));
     const std::uint8_t* rows = gdk_pixbuf_read_pixels(pixbuf);
@@ -798,7 +820,8 @@ Image decodeJxl(std::span<const std::uint8_t> bytes, const ImportLimits& limits,
         error = "the JPEG XL decoder cannot start";
         return Image();
     }
-    JxlDecoderCloseInput(dec);
+    // The input is left open: where it ends early the decoder asks for more,
+    // which tells a file cut short from a damaged one.
     JxlBasicInfo info{};
     std::vector<std::uint8_t> profile;
     std::unique_ptr<std::uint8_t, FreeMemory> pixels;
@@ -845,14 +868,17 @@ Image decodeJxl(std::span<const std::uint8_t> bytes, const ImportLimits& limits,
                              G_CALLBACK(+[](VipsImage*, gpointer memory) { g_free(memory); }),
                              pixels.release());
             return image;
+        } else if (status == JXL_DEC_NEED_MORE_INPUT) {
+            error = "the JPEG XL is cut short: the file ends within it";
+            return Image();
         } else {
-            break;  // an error, or the input ends before the first frame
+            break;  // an error
         }
     }
     error = budget.Used >= budget.Most / 2
                 ? "the JPEG XL takes more memory to decode than the " +
                       std::to_string(limits.WholeBytes >> 20) + " MiB taken"
-                : "the JPEG XL cannot be decoded";
+                : "the JPEG XL is damaged";
     return Image();
 }
 
@@ -883,25 +909,68 @@ unsigned countInStrips(VipsImage* image) {
 // each pass over them is a new load unless the picture is held whole.
 struct Source {
     const ImportRequest* Request = nullptr;
+    const Input* From = nullptr;
     Format Kind = Format::Other;
     Image Whole;  // BMP and ICO: decoded whole by gdk-pixbuf
     int Orientation = Stored;
-    bool Thumbnail = false;  // HEIF: the picture's own thumbnail, the whole too large
+    bool Thumbnail = false;       // HEIF: the picture's own thumbnail, the whole too large
+    unsigned Pages = 0;           // TIFF and GIF: counted from their structure
+    std::vector<ByteRange> Kept;  // PNG: the file but its text chunks
     // The picture to read once from the top, decoded shrunk by shrink where its format can.
-    Image load(int shrink) const {
+    Image load(int shrink) const { return load(Request->Frame, shrink); }
+    Image load(unsigned frame, int shrink) const {
         if (Whole) {
             g_object_ref(Whole.get());
             return Image(Whole.get());
         }
-        return loadPicture(*Request, Kind, Request->Frame, shrink, Thumbnail);
+        std::unique_ptr<VipsSource, ObjectUnref> source(
+            Kept.size() > 1 ? newRangesSource(*From, Kept)
+            : Request->Path.empty()
+                ? vips_source_new_from_memory(Request->Bytes.data(), Request->Bytes.size())
+                : vips_source_new_from_file(Request->Path.c_str()));
+        return source ? loadPicture(source.get(), Kind, frame, shrink, Thumbnail) : Image();
     }
 };
+
+std::string frameMissing(unsigned frame, unsigned frames) {
+    return "--frame " + std::to_string(frame + 1) + ": the picture has " + std::to_string(frames) +
+           (frames == 1 ? " frame" : " frames");
+}
+
+// Why the picture is refused from its structure before its loader sees it, or nothing.
+Refusal checkStructure(Source& source, const Input& input) {
+    const unsigned frame = source.Request->Frame;
+    switch (source.Kind) {
+        case Format::Png:
+            return checkPng(input, source.Kept);
+        case Format::Jpeg:
+            return checkJpeg(input);
+        case Format::Gif:
+            if (Refusal why = checkGif(input, source.Pages)) return why;
+            return frame < source.Pages ? std::nullopt : Refusal(frameMissing(frame, source.Pages));
+        case Format::Webp:
+            return checkWebp(input);
+        case Format::Heif:
+            return checkHeif(input);
+        case Format::Tiff:
+            if (Refusal why = checkTiff(input, frame, source.Request->Limits, source.Pages))
+                return why;
+            return frame < source.Pages ? std::nullopt : Refusal(frameMissing(frame, source.Pages));
+        default:
+            return std::nullopt;
+    }
+}
 
 // Opens the picture's source: its format from its first bytes, its loader ready.
 bool openSource(const ImportRequest& request, const Input& input, Source& source,
                 std::string& error) {
     source.Request = &request;
+    source.From = &input;
     source.Kind = formatOf(input.read(0, SniffedBytes));
+    if (const Refusal why = checkStructure(source, input)) {
+        error = *why;
+        return false;
+    }
     switch (source.Kind) {
         case Format::Other:
             error = std::string("not a picture of a format kt9conv takes (") + TakenFormats + ")";
@@ -930,6 +999,10 @@ bool openSource(const ImportRequest& request, const Input& input, Source& source
         bytes = file;
     }
     const std::uint64_t limit = std::min(MaxBmpPixels, request.Limits.WholeBytes / RgbaBands);
+    if (const Refusal why = source.Kind == Format::Bmp ? checkBmp(bytes, limit) : std::nullopt) {
+        error = *why;
+        return false;
+    }
     source.Whole = source.Kind == Format::Jxl
                        ? decodeJxl(bytes, request.Limits, error)
                        : decodeThroughPixbuf(source.Kind, bytes, limit, error);
@@ -949,19 +1022,12 @@ bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::st
     }
     Image header = source.load(1);
     if (!header) {
-        error = vipsReason();
+        error = failureOf(source.Kind, Decoding::Header);
         const unsigned frame = source.Request->Frame;
         if (frame > 0) {
-            ImportRequest first = *source.Request;
-            first.Frame = 0;
-            Source firstFrame;
-            firstFrame.Request = &first;
-            firstFrame.Kind = source.Kind;
-            if (Image one = firstFrame.load(1)) {
-                const int frames = vips_image_get_n_pages(one.get());
-                error = "--frame " + std::to_string(frame + 1) + ": the picture has " +
-                        std::to_string(frames) + (frames == 1 ? " frame" : " frames");
-            }
+            if (Image one = source.load(0, 1))
+                error = frameMissing(
+                    frame, static_cast<unsigned>(std::max(1, vips_image_get_n_pages(one.get()))));
         }
         return false;
     }
@@ -996,10 +1062,11 @@ bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::st
     facts.Format = formatName(source.Kind);
     facts.Width = static_cast<unsigned>(turned ? height : width);
     facts.Height = static_cast<unsigned>(turned ? width : height);
-    facts.Frames = static_cast<unsigned>(std::max(1, vips_image_get_n_pages(header.get())));
+    facts.Frames = source.Kind == Format::Tiff || source.Kind == Format::Gif
+                       ? source.Pages
+                       : static_cast<unsigned>(std::max(1, vips_image_get_n_pages(header.get())));
     if (source.Request->Frame >= facts.Frames) {
-        error = "--frame " + std::to_string(source.Request->Frame + 1) + ": the picture has " +
-                std::to_string(facts.Frames) + (facts.Frames == 1 ? " frame" : " frames");
+        error = frameMissing(source.Request->Frame, facts.Frames);
         return false;
     }
     return true;
@@ -1036,7 +1103,7 @@ bool makeFinal(const Source& source, const RgbPicture& kept, const PictureFacts&
         }
     }
     if (!made || !readRgb(made.get(), final)) {
-        error = vipsReason();
+        error = failureOf(source.Kind, Decoding::Pixels);
         return false;
     }
     if (source.Orientation == Stored) return true;
@@ -1077,11 +1144,18 @@ ImportLimits withinAddressSpace(ImportLimits limits) {
     limits.LineBytes = std::min(limits.LineBytes, room / LineCost);
     limits.WholeBytes = std::min(limits.WholeBytes, room / 2);
     limits.KeptPixels = std::min(limits.KeptPixels, room / (2 * RgbaBands));
+    // A TIFF's row of tiles is held twice beside the tile decoded; a stored
+    // block is read whole beside what it decodes to.
+    constexpr std::uint64_t BlockCost = 8, StoredBlockCost = 4;
+    limits.BlockBytes = std::min(limits.BlockBytes, room / BlockCost);
+    limits.StoredBlockBytes = std::min(limits.StoredBlockBytes, room / StoredBlockCost);
     return limits;
 }
 
 bool importPicture(const ImportRequest& given, Picture& picture, std::string& error) {
     if (!startVips(error)) return false;
+    // What a picture before left there is not this one's reason.
+    vips_error_clear();
     ImportRequest request = given;
     request.Limits = withinAddressSpace(given.Limits);
     Input input;
@@ -1105,20 +1179,20 @@ bool importPicture(const ImportRequest& given, Picture& picture, std::string& er
     Image counted = source.load(countShrink);
     Image rgb = counted ? toRgb(counted.get(), request.Background) : Image();
     if (!rgb) {
-        error = vipsReason();
+        error = counted ? vipsReason() : failureOf(source.Kind, Decoding::Header);
         return false;
     }
     if (countShrink == 1 && source.Orientation == Stored &&
         std::uint64_t{facts.Width} * facts.Height <= request.Limits.KeptPixels) {
         if (!readRgb(rgb.get(), kept)) {
-            error = vipsReason();
+            error = failureOf(source.Kind, Decoding::Pixels);
             return false;
         }
         facts.Colours = countColours(viewOf(kept), &exact);
     } else {
         facts.Colours = countInStrips(rgb.get());
         if (facts.Colours == 0) {
-            error = vipsReason();
+            error = failureOf(source.Kind, Decoding::Pixels);
             return false;
         }
     }

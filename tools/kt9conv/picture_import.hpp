@@ -38,21 +38,26 @@ struct ImportTarget {
 // Pictures are refused, from their header and before any pixel is decoded,
 // above Pixels; above ShrinkingPixels where the decoder shrinks as it loads
 // (JPEG); and where a format is decoded whole (interlaced PNG, progressive
-// JPEG, GIF, lossless or animated WebP, BMP, ICO, PNM, HEIF, JPEG XL), when
+// or multi-scan JPEG, GIF, lossless or animated WebP, BMP, ICO, PNM, HEIF, JPEG XL), when
 // what it holds at once would pass WholeBytes. Formats decoded a few lines at
 // a time are refused where a line passes LineBytes as decoded, at least three
 // bytes a pixel unless it is 8-bit grey (the memory of the lines held grows
 // with it; a JPEG's once shrunk 8 times), or the whole picture DecodedBytes
-// (the time it takes). Pictures of up to KeptPixels are
+// (the time it takes). A TIFF is decoded a row of tiles or a strip at a
+// time: one that passes BlockBytes as decoded is refused, and one whose
+// compressed tiles or strips pass StoredBlockBytes as stored (each is read
+// whole). Pictures of up to KeptPixels are
 // decoded once and kept; larger ones are counted strip by strip and decoded
 // again, shrunk where they can be, for the resample.
 struct ImportLimits {
     std::uint64_t Pixels = std::uint64_t{50} << 20;
     std::uint64_t ShrinkingPixels = std::uint64_t{256} << 20;
     std::uint64_t WholeBytes = std::uint64_t{24} << 20;
-    std::uint64_t LineBytes = std::uint64_t{12} << 10;
+    std::uint64_t LineBytes = std::uint64_t{20} << 10;
     std::uint64_t DecodedBytes = std::uint64_t{192} << 20;
     std::uint64_t KeptPixels = std::uint64_t{2} << 20;
+    std::uint64_t BlockBytes = std::uint64_t{4} << 20;
+    std::uint64_t StoredBlockBytes = std::uint64_t{16} << 20;
 };
 
 // libimagequant's speed: 1 (slowest, best) to 10 (fastest).

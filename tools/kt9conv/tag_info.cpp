@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <kt9/platform/errors.hpp>
 
 #include "kt9conv/command_parts.hpp"
 #include "kt9conv/commands.hpp"
