@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "samples/file_builder.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace kt9 {
@@ -63,6 +64,39 @@ class CountedSource : public Source {
     std::size_t given = 0;
     std::vector<std::size_t> asked;
 };
+
+// A header whose palette claims terabytes (3 x 2^40 bytes, a depth of 200
+// bits), on an endless source: the header is told and the load refused, each
+// having read no more than a megabyte and a few pieces past the header.
+TEST(Sources, AClaimedPaletteOfTerabytesIsNotReadFromAStream) {
+    samples::FileSpec described;
+    described.PixelBits = 200;
+    described.LinePixels = 8;
+    described.FileLines = 1;
+    described.PaletteType = 0x02;
+    const Bytes file = samples::buildFile(described);
+    constexpr std::size_t MostRead = (std::size_t{1} << 20) + 2 * LargestPiece;
+    // Ends at 64 MiB, so that a reader that would read on fails instead of hanging.
+    struct EndlessEnough : CountedSource {
+        using CountedSource::CountedSource;
+        std::size_t read(std::span<std::byte> into, std::error_code& error) override {
+            return given >= (std::size_t{64} << 20) ? 0 : CountedSource::read(into, error);
+        }
+    };
+    {
+        EndlessEnough source(file);
+        HeaderInfo info;
+        ASSERT_FALSE(readInfo(source, info));
+        EXPECT_EQ(info.PixelBits, 200u);
+        EXPECT_LE(source.given, MostRead);
+    }
+    {
+        EndlessEnough source(file);
+        Picture picture;
+        EXPECT_EQ(load(source, picture), Error::UnsupportedDepth);
+        EXPECT_LE(source.given, MostRead);
+    }
+}
 
 // A picture of about 220 KiB, read from a source as from its bytes: once,
 // each read asked of it no larger than all before (from 4 KiB to 64 KiB),

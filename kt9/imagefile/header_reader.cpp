@@ -19,10 +19,12 @@ std::uint8_t* recordBytesAt(HeaderRecord& record, std::size_t offset) {
 }
 
 // Passes over count bytes, stopping early where the file ends: by seeking
-// where the file can (a palette may claim gigabytes), else by reading them.
+// where the file can (a palette may claim gigabytes), else by reading them,
+// at most MostDiscardedUnseekable of them.
 void discardBytes(CodecRecords& codec, std::uint64_t count) {
     const std::uint16_t handle = codec.codecState.FileHandle;
     if (count == 0 || dos::skipFile(codec, handle, count)) return;
+    count = std::min(count, MostDiscardedUnseekable);
     std::array<std::uint8_t, DiscardPieceSize> discardBuffer;  // read, never looked at
     while (count > 0) {
         const auto piece =

@@ -21,7 +21,12 @@ namespace kt9 {
 // Later reads are not checked: bytes a short file does not deliver keep the
 // record's earlier contents. A tag area longer than 2048 bytes is read past
 // (TagAreaTruncated 0xFF), and so is the part of a palette that does not fit
-// PaletteData; both skips end at the end of the file.
+// PaletteData; both skips end at the end of the file, and where the file
+// cannot seek (a pipe, a host's stream) no more than MostDiscardedUnseekable
+// bytes of them are read: a palette past PaletteData is one of a depth above
+// 8 bits, which no picture loads, and a header may claim terabytes of it.
+inline constexpr std::uint64_t MostDiscardedUnseekable = std::uint64_t{1} << 20;
+
 Result readImageHeader(ImageFileRecords& file, const char* name,
                        std::span<std::uint8_t> tagRequest = {});
 

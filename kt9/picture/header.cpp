@@ -27,6 +27,16 @@ std::uint64_t headerLength(const HeaderRecord& headerRecord) {
     return std::uint64_t{headerRecord.Header.HeadSize.get()} + sizeof(PaletteInfo) + palette;
 }
 
+// The bytes that the reader reads from a stream, which it cannot seek:
+// the palette's part past what the record holds no further than it reads.
+std::uint64_t streamHeaderLength(const HeaderRecord& headerRecord) {
+    const std::uint64_t whole = headerLength(headerRecord);
+    const std::uint64_t palette =
+        countPaletteBytes(paletteKind(headerRecord), headerRecord.Header.PixelBits);
+    const std::uint64_t passedOver = palette - std::min<std::uint64_t>(palette, PaletteDataSize);
+    return whole - passedOver + std::min(passedOver, MostDiscardedUnseekable);
+}
+
 // The bytes of the source where it can tell them: the size of the regular
 // file open (not of whatever the name names by now: a save may have renamed
 // another file there), or the bytes in memory.
@@ -62,7 +72,7 @@ std::error_code readHeader(ImageFileRecords& module, const Source& source,
     if (length && *length < headerLength(module.headerRecord))
         return makeError(error::FileEndsEarly);
     if (std::holds_alternative<HostStream>(source) &&
-        dos::streamBytesDelivered(module) < headerLength(module.headerRecord))
+        dos::streamBytesDelivered(module) < streamHeaderLength(module.headerRecord))
         return makeError(error::FileEndsEarly);
     if (bitmapBytes != nullptr && length)
         *bitmapBytes = *length - headerLength(module.headerRecord);
