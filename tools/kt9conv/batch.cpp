@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "kt9conv/paths.hpp"
@@ -314,6 +315,20 @@ class Batch {
     const Tally& tally() const { return counts; }
     bool stoppedByFailure() const { return failedFast; }
 
+    // Flushes the folders that outputs were made in, each once; false after
+    // reporting a failure.
+    bool flushFolders() {
+        bool flushed = true;
+        for (const std::string& folder : madeIn) {
+            std::string error;
+            if (!flushFolder(folder, error)) {
+                console.report(describe({folder, error, true}));
+                flushed = false;
+            }
+        }
+        return flushed;
+    }
+
   private:
     int waitForWorkers(const StopSignalsRead& signals, int finished) {
         const Clock::time_point started = Clock::now();
@@ -347,24 +362,32 @@ class Batch {
 
     void convert(const Job& job) {
         std::error_code error;
+        // Spares the conversion; one that appears meanwhile the output's placement keeps.
         if (options.NoClobber &&
             fs::symlink_status(job.Output, error).type() != fs::file_type::not_found) {
             ++counts.Skipped;
             return;
         }
         Failure failure;
-        bool made = false;
+        Written written = Written::Failed;
+        const fs::path folder = fs::path(job.Output).parent_path();
         try {
-            fs::create_directories(fs::path(job.Output).parent_path(), error);
+            fs::create_directories(folder, error);
             if (error) {
-                failure = {fs::path(job.Output).parent_path().string(), error.message()};
+                failure = {folder.string(), error.message()};
             } else {
-                made = work.Convert(job.Input, job.Output, failure);
+                written = work.Convert(job.Input, job.Output,
+                                       {options.NoClobber, work.Kind == Output::Kept}, failure);
             }
         } catch (const std::exception& thrown) {  // out of memory, or a library's own failure
             failure = {job.Input, thrown.what()};
         }
-        if (made) {
+        if (written == Written::Existed) {
+            ++counts.Skipped;
+            return;
+        }
+        if (written == Written::Made) {
+            if (work.Kind == Output::Kept) noteFolder(folder.empty() ? "." : folder.string());
             ++counts.Converted;
             return;
         }
@@ -376,10 +399,17 @@ class Batch {
         }
     }
 
+    void noteFolder(const std::string& folder) {
+        const std::lock_guard held(madeInLock);
+        madeIn.insert(folder);
+    }
+
     const BatchOptions& options;
     const BatchWork& work;
     const std::vector<Job> jobs;
     Console& console;
+    std::mutex madeInLock;
+    std::set<std::string> madeIn;  // the folders outputs were made in, flushed at the end
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> failedFast{false};
@@ -415,6 +445,7 @@ int runBatch(const BatchOptions& options, const BatchWork& work) {
         options.Jobs.value_or(availableCores()), 1, std::max<std::size_t>(total, 1)));
     Batch batch(options, work, std::move(planner.Jobs), console);
     const int signal = refused > 0 && options.FailFast ? 0 : batch.run(threads, signals);
+    const bool flushed = batch.flushFolders();
     const Tally& tally = batch.tally();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     Tally all;
@@ -424,7 +455,7 @@ int runBatch(const BatchOptions& options, const BatchWork& work) {
     console.report(summaryOf(all, total + refused + passed, seconds, signal,
                              batch.stoppedByFailure() || (refused > 0 && options.FailFast)));
     if (signal != 0) signals.dieBy(signal);
-    return all.Failed > 0 ? Failed : 0;
+    return all.Failed > 0 || !flushed ? Failed : 0;
 }
 
 }  // namespace kt9::conv
