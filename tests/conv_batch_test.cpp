@@ -472,8 +472,9 @@ TEST_F(ConvBatch, NoClobberKeepsAFileThatAppearsWhileItsPictureIsConverted) {
 }
 
 // A batch flushes each output before it takes its name, and each folder
-// once, when its outputs are done, before it reports them converted; what
-// show makes is flushed not at all.
+// once, when its outputs are done, before it reports them converted, and
+// with them each folder it made a folder in; what show makes is flushed not
+// at all.
 TEST_F(ConvBatch, EachSavedOutputAndEachOfItsFoldersIsFlushedOnce) {
     std::vector<std::uint8_t> indices(16 * 8);
     for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i % 4;
@@ -493,7 +494,7 @@ TEST_F(ConvBatch, EachSavedOutputAndEachOfItsFoldersIsFlushedOnce) {
     const Case cases[] = {
         {{"save", "--picture", path("in"), "-r", "--out-dir", path("out"), "-j", "3"},
          5,
-         {path("out"), path("out/a"), path("out/b")}},
+         {dir.path("").parent_path().string(), path("out"), path("out/a"), path("out/b")}},
         {{"save", "--picture", path("in/a"), "-r", "--out-dir", path("kept"), "--no-clobber"},
          0,
          {}},

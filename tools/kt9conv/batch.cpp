@@ -372,7 +372,7 @@ class Batch {
         Written written = Written::Failed;
         const fs::path folder = fs::path(job.Output).parent_path();
         try {
-            fs::create_directories(folder, error);
+            makeFolder(folder, error);
             if (error) {
                 failure = {folder.string(), error.message()};
             } else {
@@ -387,7 +387,7 @@ class Batch {
             return;
         }
         if (written == Written::Made) {
-            if (work.Kind == Output::Kept) noteFolder(folder.empty() ? "." : folder.string());
+            if (work.Kind == Output::Kept) noteFolder(folder);
             ++counts.Converted;
             return;
         }
@@ -399,9 +399,21 @@ class Batch {
         }
     }
 
-    void noteFolder(const std::string& folder) {
+    // Makes the output's folder and those above it; a folder that gains
+    // one is flushed with the outputs' folders, so that a saved file's
+    // folder is itself on the disk.
+    void makeFolder(const fs::path& folder, std::error_code& error) {
+        std::vector<fs::path> missing;
+        for (fs::path up = folder; !up.empty() && !fs::exists(up, error); up = up.parent_path())
+            missing.push_back(up);
+        fs::create_directories(folder, error);
+        if (error || work.Kind != Output::Kept) return;
+        for (const fs::path& made : missing) noteFolder(made.parent_path());
+    }
+
+    void noteFolder(const fs::path& folder) {
         const std::lock_guard held(madeInLock);
-        madeIn.insert(folder);
+        madeIn.insert(folder.empty() ? "." : folder.string());
     }
 
     const BatchOptions& options;
