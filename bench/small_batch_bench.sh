@@ -6,13 +6,15 @@
 # round, and the flushes (fsync, fdatasync) of one run of each counted by
 # strace -c. PICTURES (2000) PNGs of 64x40 in 16 colours, each a little
 # different, made in a temporary folder on each file system and removed at
-# the end; ROUNDS (5) rounds. Needs hyperfine, strace and python3.
+# the end; ROUNDS (5) rounds. KT9CONV_BEFORE, a kt9conv of another build,
+# adds its batch beside. Needs hyperfine, strace and python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 conv=$(realpath "${KT9CONV:-build/default/tools/kt9conv/kt9conv}")
 rounds=${ROUNDS:-5}
 pictures=${PICTURES:-2000}
 cores=$(nproc)
+before=${KT9CONV_BEFORE:+$(realpath "$KT9CONV_BEFORE")}
 disk=$(mktemp -d)
 memory=$(mktemp -d /dev/shm/kt9-bench.XXXXXX)
 trap 'rm -rf "$disk" "$memory"' EXIT
@@ -55,7 +57,9 @@ for place in "$disk" "$memory"; do
             -n "kt9conv save -r --picture DIR --out-dir (-j $cores)" \
             "$conv save -r --picture $place/in --out-dir $place/b" \
             -n "xargs -P$cores kt9conv save, a file a call" \
-            "xargs -a $place/save.txt -P $cores -n 3 $conv save" >/dev/null
+            "xargs -a $place/save.txt -P $cores -n 3 $conv save" \
+            ${before:+--prepare "$(fresh o)" -n "the same batch, the build before" \
+                "$before save -r --picture $place/in --out-dir $place/o"} >/dev/null
     done
     # Every run made every output, and the batch's files are those of one call a file.
     for made in "$(find "$place/b" -name '*.kt9' | wc -l)" "$(find "$place/x" -name '*.kt9' | wc -l)"; do
@@ -64,10 +68,11 @@ for place in "$disk" "$memory"; do
     for file in "$place"/x/*.kt9; do
         cmp -s "$file" "$place/b/$(basename "$file")" || { echo "$file differs" >&2; exit 1; }
     done
-    rm -rf "$place/b" "$place/x" && mkdir -p "$place/b" "$place/x"
+    rm -rf "$place/b" "$place/x" "$place/o" && mkdir -p "$place/b" "$place/x" "$place/o"
     batch_flushes=$(flushes "$conv" save -r --picture "$place/in" --out-dir "$place/b")
     single_flushes=$(flushes xargs -a "$place/save.txt" -P "$cores" -n 3 "$conv" save)
-    python3 - "$place" "$rounds" "$(df -T "$place" | awk 'NR == 2 { print $2 }')" "$batch_flushes" "$single_flushes" <<'TABLE'
+    before_flushes=${before:+$(flushes "$before" save -r --picture "$place/in" --out-dir "$place/o")}
+    python3 - "$place" "$rounds" "$(df -T "$place" | awk 'NR == 2 { print $2 }')" "$batch_flushes" "$single_flushes" $before_flushes <<'TABLE'
 import json, statistics, sys
 place, rounds, kind, flushes = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
 times = {}
@@ -83,5 +88,5 @@ for name, count in zip(names, flushes):
     print("| `%s` | %.3f | %.3f | %.3f | %.2fx | %s |" % (name, median, min(times[name]), max(times[name]), median / base, count))
 print()
 TABLE
-    rm -rf "$place"/in "$place"/b "$place"/x
+    rm -rf "$place"/in "$place"/b "$place"/x "$place"/o
 done
