@@ -491,8 +491,10 @@ std::error_code giveName(int folder, const char* temporary, const char* name, Ex
         return faults::systemRename(folder, temporary, folder, name) == 0 ? std::error_code{}
                                                                           : lastError();
     }
+#ifdef RENAME_NOREPLACE
     if (::renameat2(folder, temporary, folder, name, RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return lastError();
+#endif
     Descriptor taken(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (taken.get() < 0) return lastError();
     if (faults::systemRename(folder, temporary, folder, name) == 0) return taken.close();
