@@ -372,12 +372,19 @@ void removeIfLeftOver(int folder, const char* name) {
 
 void removeLeftovers(int folder) {
     if (!isDueForCleanup(folder)) return;
-    DIR* listing = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (listing == nullptr) return;  // a folder we may not list has no leftovers of ours to see
-    while (const dirent* entry = ::readdir(listing)) {
-        if (isTemporaryName(entry->d_name)) removeIfLeftOver(folder, entry->d_name);
+    // A folder we may not list has no leftovers of ours to see.
+    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return;
+    DIR* listing = ::fdopendir(copy);
+    if (listing == nullptr) {
+        ::close(copy);
+        return;
     }
-    ::closedir(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const char* name = static_cast<const char*>(entry->d_name);
+        if (isTemporaryName(name)) removeIfLeftOver(folder, name);
+    }
+    ::closedir(listing);  // closes copy
 }
 
 // Holds SIGINT, SIGTERM and SIGHUP back while a temporary name exists for an
