@@ -208,7 +208,8 @@ TEST_F(ConvPaths, FifosAsInputsAreReadOnceAsStreams) {
          {}},
     };
     for (const Case& c : cases) {
-        const std::string what = c.arguments[0] + " " + c.arguments[1] + " " + c.arguments[2];
+        std::string what;  // the command, however many words it has
+        for (const std::string& word : c.arguments) what += (what.empty() ? "" : " ") + word;
         auto fed = std::async(std::launch::async, [&] { return feedFifo(fifo, c.fed); });
         std::vector<std::string> arguments = {"5", KT9CONV_PATH};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
