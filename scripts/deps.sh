@@ -21,6 +21,9 @@ packages+=(liblcms2-dev liblcms2-utils)
 packages+=(libjpeg62-turbo-dev)
 # PNG writing's compression; hyperfine for the whole-run benchmarks.
 packages+=(libdeflate-dev hyperfine)
+# A FAT file system through FUSE, made and mounted by a test: writes where
+# the file system keeps no modes.
+packages+=(fusefat dosfstools)
 # The Python package: pybind11 and NumPy to build it, Pillow and pytest for
 # the plugin and the tests.
 packages+=(pybind11-dev python3-dev python3-numpy python3-pil python3-pytest)

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <map>
 #include <random>
 #include <regex>
@@ -459,6 +461,108 @@ TEST_F(ConvBatch, ExistingOutputsAreReplacedOrWithNoClobberKept) {
     EXPECT_EQ(fs::status(dir.path("out/screen.kt9")).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(filesUnder(dir.path("out")), (std::vector<std::string>{"screen.kt9", "sixteen.kt9"}));
+}
+
+// --no-clobber keeps a file that appears at the output's name while its
+// picture is being converted. The output's folder is made only once the name
+// was found free, so a file made as soon as the folder appears lands between
+// that check and the output's placing.
+TEST_F(ConvBatch, NoClobberKeepsAFileThatAppearsWhileItsPictureIsConverted) {
+    test::writeRgbaPng(path("in.png"), noise(640, 400, 7, false));  // a fifth of a second
+    const std::string theirs = "another program's file";
+    constexpr int Rounds = 8;
+    int raced = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        const fs::path out = dir.path("out" + std::to_string(round));
+        auto running = std::async(std::launch::async, [&] {
+            return test::runConv(
+                {"save", "--picture", path("in.png"), "--out-dir", out.string(), "--no-clobber"});
+        });
+        while (!fs::exists(out) &&
+               running.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        const int fd = ::open((out / "in.kt9").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0) {
+            EXPECT_EQ(::write(fd, theirs.data(), theirs.size()), ssize_t(theirs.size()));
+            ::close(fd);
+        }
+        const test::ConvRun run = running.get();
+        if (fd < 0) continue;  // the picture was placed first: no race this round
+        ++raced;
+        EXPECT_EQ(run.ExitStatus, 0) << run.Err;
+        const Summary summary = summaryIn(run.Err);
+        EXPECT_EQ(summary.Converted, 0) << run.Err;
+        EXPECT_EQ(summary.Skipped, 1) << run.Err;
+        const Bytes now = test::readFileBytes(out / "in.kt9");
+        EXPECT_EQ(std::string(now.begin(), now.end()), theirs) << "replaced in round " << round;
+        EXPECT_EQ(filesUnder(out), (std::vector<std::string>{"in.kt9"}));
+    }
+    EXPECT_GT(raced, 0) << "every conversion was over before its folder was seen";
+}
+
+// A batch flushes each output before it takes its name, and each folder
+// once, when its outputs are done, before it reports them converted, and
+// with them each folder it made a folder in; what show makes is flushed not
+// at all.
+TEST_F(ConvBatch, EachSavedOutputAndEachOfItsFoldersIsFlushedOnce) {
+    std::vector<std::uint8_t> indices(16 * 8);
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i % 4;
+    const std::vector<Rgb> palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    for (const char* name : {"in/a/1.png", "in/a/2.png", "in/a/3.png", "in/b/4.png", "in/5.png"}) {
+        fs::create_directories(dir.path(name).parent_path());
+        test::writeIndexedPng(path(name), 16, 8, indices, palette);
+    }
+    fs::create_directories(dir.path("kept"));
+    for (const char* name : {"1.kt9", "2.kt9", "3.kt9"})
+        dir.write(std::string("kept/") + name, {1});
+    struct Case {
+        std::vector<std::string> arguments;
+        std::size_t files;                 // flushes of outputs
+        std::vector<std::string> folders;  // each flushed once
+    };
+    const Case cases[] = {
+        {{"save", "--picture", path("in"), "-r", "--out-dir", path("out"), "-j", "3"},
+         5,
+         {dir.path("").parent_path().string(), path("out"), path("out/a"), path("out/b")}},
+        {{"save", "--picture", path("in/a"), "-r", "--out-dir", path("kept"), "--no-clobber"},
+         0,
+         {}},
+        {{"show", "-r", path("out"), "--png", "--out-dir", path("shown")}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> traced = {"-f",
+                                           "-qq",
+                                           "-y",
+                                           "-E",
+                                           "ASAN_OPTIONS=detect_leaks=0",
+                                           "-e",
+                                           "trace=fsync,fdatasync",
+                                           "-o",
+                                           path("trace.txt"),
+                                           KT9CONV_PATH};
+        traced.insert(traced.end(), c.arguments.begin(), c.arguments.end());
+        const test::RunOutput run = test::runProgram("/usr/bin/strace", traced);
+        ASSERT_EQ(run.ExitStatus, 0) << run.Err;
+        std::map<std::string, std::size_t> folders;
+        std::size_t files = 0;
+        std::ifstream trace(path("trace.txt"));
+        // A call, or its end after another thread's ("<... fsync resumed>").
+        static const std::regex Flush(R"(f(?:data)?sync\(\d+<([^>]*)>)");
+        for (std::string line; std::getline(trace, line);) {
+            if (line.find(" resumed>") != std::string::npos) continue;
+            std::smatch match;
+            ASSERT_TRUE(std::regex_search(line, match, Flush)) << line;
+            if (fs::is_directory(match[1].str())) {
+                ++folders[match[1].str()];
+            } else {
+                ++files;
+            }
+        }
+        std::map<std::string, std::size_t> expected;
+        for (const std::string& folder : c.folders) expected[folder] = 1;
+        EXPECT_EQ(files, c.files) << c.arguments[2];
+        EXPECT_EQ(folders, expected) << c.arguments[2];
+    }
 }
 
 // The forms that cannot be meant, refused before anything is written.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -207,8 +208,8 @@ TEST_F(ConvPaths, FifosAsInputsAreReadOnceAsStreams) {
          {}},
     };
     for (const Case& c : cases) {
-        std::string what;
-        for (const std::string& argument : c.arguments) what += argument + " ";
+        std::string what;  // the command, however many words it has
+        for (const std::string& word : c.arguments) what += (what.empty() ? "" : " ") + word;
         auto fed = std::async(std::launch::async, [&] { return feedFifo(fifo, c.fed); });
         std::vector<std::string> arguments = {"5", KT9CONV_PATH};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
@@ -495,6 +496,168 @@ TEST_F(ConvPaths, SavesAreFlushedToDiskBeforeSuccessAndShowsAreNot) {
         EXPECT_EQ(static_cast<std::size_t>(std::count(trace.begin(), trace.end(), '\n')), c.flushes)
             << c.arguments[0] << ":\n"
             << trace;
+    }
+}
+
+// A FAT file system through FUSE, made and mounted by the test in a folder
+// of its own and unmounted when done: it keeps no permission bits (fchmod
+// is not implemented), and has no unnamed temporary files nor hard links.
+class FatMount {
+  public:
+    static constexpr const char* ImageKiB = "4096";  // small: a shared disk
+
+    explicit FatMount(const fs::path& folder) : image(folder / "fat.img"), point(folder / "fat") {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            why = "/dev/fuse is missing or closed to us";
+            return;
+        }
+        for (const char* tool : {"/usr/bin/fusefat", "/usr/sbin/mkfs.fat", "/usr/bin/fusermount"}) {
+            if (::access(tool, X_OK) != 0) {
+                why = std::string(tool) + " is missing (scripts/deps.sh installs it)";
+                return;
+            }
+        }
+        fs::create_directories(point);
+        const test::RunOutput made =
+            test::runProgram("/usr/sbin/mkfs.fat", {"-C", image.string(), ImageKiB});
+        if (made.ExitStatus != 0) {
+            why = "mkfs.fat failed: " + made.Err;
+            return;
+        }
+        // The daemon it leaves keeps every descriptor it is given: a log
+        // then, not our pipes, which would never end.
+        const fs::path log = folder / "fusefat.log";
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            why = "fork failed";
+            return;
+        }
+        if (pid == 0) {
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            ::close_range(STDERR_FILENO + 1, ~0U, 0);
+            ::execl("/usr/bin/fusefat", "fusefat", "-o", "rw+", image.c_str(), point.c_str(),
+                    nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::ifstream said(log);
+            why = "fusefat cannot mount here: " +
+                  std::string(std::istreambuf_iterator<char>(said), {});
+            return;
+        }
+        isMounted = true;
+    }
+    ~FatMount() {
+        if (isMounted) (void)test::runProgram("/usr/bin/fusermount", {"-u", point.string()});
+    }
+    FatMount(const FatMount&) = delete;
+    FatMount& operator=(const FatMount&) = delete;
+
+    bool ready() const { return isMounted; }
+    const std::string& reason() const { return why; }
+    std::string path(const std::string& name) const { return (point / name).string(); }
+
+  private:
+    fs::path image, point;
+    std::string why;
+    bool isMounted = false;
+};
+
+// Where the file system cannot set modes, every write is made without them,
+// and nothing is said of it.
+TEST_F(ConvPaths, EveryWriteSucceedsOnAFileSystemWithoutModes) {
+    const FatMount fat(dir.path("mount"));
+    if (!fat.ready()) GTEST_SKIP() << fat.reason();
+    const Bytes png = samplePng();
+    const Bytes tagged = test::readFileBytes(Samples + "/tags.kt9");
+    // What each write makes on the local disk is what it must make there.
+    expectOk(test::runConv({"save", path("saved.kt9"), "--picture", path("reference.png")}),
+             "the save on the local disk");
+    const Bytes saved = test::readFileBytes(path("saved.kt9"));
+    dir.write("tags.kt9", tagged);
+    expectOk(test::runConv({"tag", path("tags.kt9"), "--set", "AUTH=me"}), "the local edit");
+    const Bytes edited = test::readFileBytes(path("tags.kt9"));
+    ASSERT_NE(edited, tagged);
+
+    expectOk(test::runConv({"save", fat.path("saved.kt9"), "--picture", path("reference.png")}),
+             "save");
+    EXPECT_EQ(test::readFileBytes(fat.path("saved.kt9")), saved);
+    expectOk(test::runConv({"save", fat.path("saved.kt9"), "--picture", path("reference.png")}),
+             "save over a file");
+    EXPECT_EQ(test::readFileBytes(fat.path("saved.kt9")), saved);
+    std::ofstream(fat.path("tags.kt9"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(tagged.data()),
+               static_cast<std::streamsize>(tagged.size()));
+    expectOk(test::runConv({"tag", fat.path("tags.kt9"), "--set", "AUTH=me"}), "tag --set");
+    EXPECT_EQ(test::readFileBytes(fat.path("tags.kt9")), edited);
+    expectOk(test::runConv({"show", Picture, "--png", fat.path("shown.png")}), "show --png");
+    EXPECT_EQ(test::readFileBytes(fat.path("shown.png")), png);
+    // A batch, kept files and all: a rename that never replaces is not to be had there.
+    std::ofstream(fat.path("kept.kt9")) << "old";
+    const test::ConvRun batch =
+        test::runConv({"save", "--picture", path("reference.png"), path("saved.kt9"), "--out-dir",
+                       fat.path(""), "--no-clobber"});
+    EXPECT_EQ(batch.ExitStatus, 0) << batch.Err;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fat.path("")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kept.kt9", "reference.kt9", "saved.kt9",
+                                               "shown.png", "tags.kt9"}));
+    EXPECT_EQ(test::readFileBytes(fat.path("reference.kt9")), saved);
+}
+
+// What a save killed between its temporary name and the rename left behind
+// is removed by the next save or edit in that folder, once it is more than a
+// minute old and no live save holds it; nothing else is touched.
+TEST_F(ConvPaths, OldTemporaryFilesOfOursAreRemovedByTheNextWriteThere) {
+    samplePng();
+    const Bytes tagged = test::readFileBytes(Samples + "/tags.kt9");
+    const timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+    const std::vector<std::string> commands[] = {
+        {"save", "saved.kt9", "--picture", path("reference.png")},
+        {"tag", "tags.kt9", "--set", "AUTH=me"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        const test::TempDir folder;
+        const auto at = [&](const std::string& name) { return folder.path(name).string(); };
+        std::ofstream(at("tags.kt9"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(tagged.data()),
+                   static_cast<std::streamsize>(tagged.size()));
+        struct Planted {
+            std::string name;
+            bool aged;
+            bool gone;  // what the write must have removed
+        };
+        const Planted planted[] = {
+            {".kt9-Stale123", true, true},    {".kt9-Fresh123", false, false},
+            {".kt9-Locked12", true, false},   {".kt9-Short12", true, false},
+            {".kt9-Longer1234", true, false}, {"kt9-Noprefix", true, false},
+            {".kt9-Odd_name", true, false},   {".kt9-Stale123.kt9", true, false},
+            {"notes.txt", true, false},
+        };
+        for (const Planted& p : planted) {
+            std::ofstream(at(p.name)) << "someone's";
+            if (p.aged) {
+                ASSERT_EQ(::utimensat(AT_FDCWD, at(p.name).c_str(), old, 0), 0);
+            }
+        }
+        fs::create_directory(folder.path(".kt9-Folder12"));
+        ASSERT_EQ(::utimensat(AT_FDCWD, at(".kt9-Folder12").c_str(), old, 0), 0);
+        const int held = ::open(at(".kt9-Locked12").c_str(), O_RDONLY);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);  // as a live save in another process holds it
+
+        std::vector<std::string> arguments = command;
+        arguments[1] = at(command[1]);
+        expectOk(test::runConv(arguments), command[0]);
+        ::close(held);
+        for (const Planted& p : planted)
+            EXPECT_EQ(fs::exists(folder.path(p.name)), !p.gone) << command[0] << ": " << p.name;
+        EXPECT_TRUE(fs::is_directory(folder.path(".kt9-Folder12")));
     }
 }
 

@@ -339,6 +339,41 @@ TEST_F(Faults, AFailedRenameFailsTheSaveAndLeavesNoTemporary) {
     }
 }
 
+// A file system that keeps no permission bits refuses the mode change in one
+// of its ways; the save goes on without it. Any other failure of the mode
+// change fails the save and leaves the target as it was.
+TEST_F(Faults, AModeChangeTheFileSystemCannotMakeIsLeftOut) {
+    const Bytes before = samples::textBytes("the file that was there");
+    Picture picture;
+    picture.Width = 16;
+    picture.Height = 2;
+    picture.Pixels.assign(32, 5);
+    const std::string target = dir.path("moded.kt9").string();
+    const Outcome clean = saveOver("moded.kt9", before, [&] { return !save(target, picture); });
+    ASSERT_TRUE(clean.Ok);
+    struct Case {
+        int error;
+        bool saves;
+    };
+    for (const Case& c : {Case{ENOSYS, true}, Case{EPERM, true}, Case{EOPNOTSUPP, true},
+                          Case{EIO, false}, Case{EROFS, false}}) {
+        faults::arm({Fault{Call::Chmod, 0, c.error}});
+        std::error_code failed;
+        const Outcome outcome = saveOver("moded.kt9", before, [&] {
+            failed = save(target, picture);
+            return !failed;
+        });
+        EXPECT_EQ(faults::calls(Call::Chmod), 1u) << std::strerror(c.error);
+        faults::disarm();
+        EXPECT_EQ(outcome.Ok, c.saves) << std::strerror(c.error);
+        if (c.saves) {
+            EXPECT_EQ(outcome.Output, clean.Output) << std::strerror(c.error);
+        } else {
+            EXPECT_EQ(failed, std::error_code(c.error, std::system_category()));
+        }
+    }
+}
+
 // The programs of a build with the seam take a fault from their environment
 // (the plain build's fault tests have a library of their own with the seam;
 // its programs have none).

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,12 +13,15 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <kt9/picture/file_io.hpp>
 #include <kt9/platform/faults.hpp>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -34,6 +38,16 @@ constexpr mode_t ModeBits = 07777;  // permission, set-id and sticky bits
 constexpr int MaxLinkHops = 40;     // as the kernel allows in one path
 constexpr std::size_t ReadChunk = std::size_t{64} * 1024;
 constexpr int NameTries = 100;  // fresh temporary names before giving up
+// A temporary file's name: the prefix and letters, short so that a target of
+// the longest name still has room beside it.
+constexpr std::string_view TemporaryPrefix = ".kt9-";
+constexpr std::size_t TemporaryLetters = 8;
+constexpr std::string_view NameLetters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// A temporary file of ours this old and unlocked was left by a save that
+// died; a folder is looked through for such files at most this often.
+constexpr std::chrono::seconds StaleAge{60};
+constexpr std::size_t RememberedFolders = 1024;  // forgotten all at once past this
 constexpr std::array CleanupSignals{SIGINT, SIGTERM, SIGHUP};
 // Another program's lock on a file is waited for this long, polled at first
 // often, then less so.
@@ -91,6 +105,7 @@ struct Destination {
     std::filesystem::path Path;  // the file to create or replace, or to open and write
     Placement How = Placement::Create;
     struct stat Old {};  // the file replaced
+    Existing AtName = Existing::Replace;
 };
 
 // Whether path lies on the process file system, whose links name open files
@@ -258,6 +273,15 @@ std::error_code writeInPlace(const std::filesystem::path& path, std::span<const 
 
 // Gives the new file the old one's owner, group and mode bits, as far as we
 // may: a group we belong to where the owner cannot be kept, else neither.
+// Where the file system keeps no permission bits of its own (FAT, some
+// user-space ones), it says so in one of these ways; its files then have the
+// modes it gives them all.
+bool lacksModes(int error) {
+    return error == ENOSYS || error == EPERM || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// Gives the new file the old one's owner, group and mode bits, as far as we
+// may: a group we belong to where the owner cannot be kept, else neither.
 std::error_code takeOwnership(int fd, const Destination& destination, mode_t mode) {
     if (destination.How == Placement::Replace) {
         if (::fchown(fd, destination.Old.st_uid, destination.Old.st_gid) != 0 && errno == EPERM) {
@@ -265,8 +289,10 @@ std::error_code takeOwnership(int fd, const Destination& destination, mode_t mod
                            destination.Old.st_gid);  // best effort: keeping the group is a courtesy
         }
     }
-    return ::fchmod(fd, mode) == 0 ? std::error_code{}
-                                   : lastError();  // after fchown, which clears set-id bits
+    // After fchown, which clears set-id bits. The file is our own new one, so
+    // a refusal is the file system's, not a matter of rights.
+    if (faults::systemChmod(fd, mode) == 0 || lacksModes(errno)) return {};
+    return lastError();
 }
 
 std::error_code fillTemporary(int fd, const Destination& destination, mode_t mode,
@@ -274,6 +300,13 @@ std::error_code fillTemporary(int fd, const Destination& destination, mode_t mod
     if (std::error_code error = writeAll(fd, bytes)) return error;
     if (std::error_code error = takeOwnership(fd, destination, mode)) return error;
     return flush == Flush::Nothing || ::fsync(fd) == 0 ? std::error_code{} : lastError();
+}
+
+// Locks our own temporary file while it lives, so that no cleanup of
+// leftovers takes it however long the save takes; a file system without
+// locks leaves it to the file's age.
+void holdTemporary(int fd) {
+    (void)::flock(fd, LOCK_EX | LOCK_NB);  // a fresh file of ours: no one else holds it
 }
 
 // A seed from the kernel in one call: std::random_device first asks the
@@ -286,13 +319,72 @@ std::uint32_t temporarySeed() {
 }
 
 std::string temporaryName() {
-    static constexpr char Letters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::minstd_rand random{temporarySeed()};
-    std::string name =
-        ".kt9-";  // short, so that a target of the longest name still has room beside it
-    for (int i = 0; i < 8; ++i) name += Letters[random() % (sizeof Letters - 1)];
+    std::string name(TemporaryPrefix);
+    for (std::size_t i = 0; i < TemporaryLetters; ++i)
+        name += NameLetters[random() % NameLetters.size()];
     return name;
+}
+
+bool isTemporaryName(std::string_view name) {
+    return name.size() == TemporaryPrefix.size() + TemporaryLetters &&
+           name.starts_with(TemporaryPrefix) &&
+           name.find_first_not_of(NameLetters, TemporaryPrefix.size()) == std::string_view::npos;
+}
+
+// ---- leftovers of saves that died
+
+// Whether the folder is due to be looked through: at most once in StaleAge
+// for each folder, whatever the saves there.
+bool isDueForCleanup(int folder) {
+    static std::mutex lock;
+    static std::map<std::pair<dev_t, ino_t>, std::chrono::steady_clock::time_point> looked;
+    struct stat st {};
+    if (::fstat(folder, &st) != 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard<std::mutex> held(lock);
+    if (looked.size() >= RememberedFolders) looked.clear();
+    const auto [at, fresh] = looked.try_emplace({st.st_dev, st.st_ino}, now);
+    if (!fresh && now - at->second < StaleAge) return false;
+    at->second = now;
+    return true;
+}
+
+bool isStale(const struct stat& st) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - st.st_mtim.tv_sec > StaleAge.count();
+}
+
+// Removes the temporary file name in folder where it is old and no save
+// holds it: locked by us meanwhile, and still the file of that name.
+void removeIfLeftOver(int folder, const char* name) {
+    Descriptor fd(
+        ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat held {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) || !isStale(held))
+        return;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+    struct stat named {};
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named))
+        (void)::unlinkat(folder, name, 0);  // another's file in a shared folder stays: a courtesy
+}
+
+void removeLeftovers(int folder) {
+    if (!isDueForCleanup(folder)) return;
+    // A folder we may not list has no leftovers of ours to see.
+    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return;
+    DIR* listing = ::fdopendir(copy);
+    if (listing == nullptr) {
+        ::close(copy);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const char* name = static_cast<const char*>(entry->d_name);
+        if (isTemporaryName(name)) removeIfLeftOver(folder, name);
+    }
+    ::closedir(listing);  // closes copy
 }
 
 // Holds SIGINT, SIGTERM and SIGHUP back while a temporary name exists for an
@@ -398,6 +490,26 @@ class TemporaryGuard {
     std::atomic<const char*>* slot = nullptr;
 };
 
+// Renames the temporary file to name; where a file there is kept, by a
+// rename that never replaces, or where the file system has none, over a
+// name taken first by an exclusive create.
+std::error_code giveName(int folder, const char* temporary, const char* name, Existing atName) {
+    if (atName == Existing::Replace) {
+        return faults::systemRename(folder, temporary, folder, name) == 0 ? std::error_code{}
+                                                                          : lastError();
+    }
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(folder, temporary, folder, name, RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return lastError();
+#endif
+    Descriptor taken(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (taken.get() < 0) return lastError();
+    if (faults::systemRename(folder, temporary, folder, name) == 0) return taken.close();
+    const std::error_code failed = lastError();
+    (void)::unlinkat(folder, name, 0);  // our own empty file; the failure is reported either way
+    return failed;
+}
+
 std::error_code replaceThroughNamedFile(int folder, const Destination& destination, mode_t mode,
                                         std::span<const std::uint8_t> bytes, Flush flush) {
     const std::filesystem::path name = destination.Path.filename();
@@ -414,11 +526,14 @@ std::error_code replaceThroughNamedFile(int folder, const Destination& destinati
         if (made < 0 && errno == EEXIST) continue;
         if (made < 0) return lastError();
         Descriptor fd(made);
+        holdTemporary(fd.get());
+        // The lock lasts while this copy is open, past the close that reports
+        // what the writes did.
+        const Descriptor held(::dup(fd.get()));
         std::error_code failed = fillTemporary(fd.get(), destination, mode, bytes, flush);
         if (std::error_code closed = fd.close(); !failed) failed = closed;
-        SignalsHeld held;
-        if (!failed && faults::systemRename(folder, temporary.c_str(), folder, name.c_str()) != 0)
-            failed = lastError();
+        SignalsHeld signalsHeld;
+        if (!failed) failed = giveName(folder, temporary.c_str(), name.c_str(), destination.AtName);
         if (failed)
             (void)::unlinkat(folder, temporary.c_str(), 0);  // the failure is reported either way
         guard.disarm();
@@ -429,9 +544,16 @@ std::error_code replaceThroughNamedFile(int folder, const Destination& destinati
 
 #ifdef O_TMPFILE
 // Links the unnamed file fd into the folder under name, by way of a fresh
-// temporary name that the rename takes away again.
-std::error_code linkIntoPlace(int folder, int fd, const std::filesystem::path& name) {
+// temporary name that the rename takes away again; where a file at the name
+// is kept, straight under the name, which a link never replaces.
+std::error_code linkIntoPlace(int folder, int fd, const std::filesystem::path& name,
+                              Existing atName) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (atName == Existing::Keep) {
+        return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0
+                   ? std::error_code{}
+                   : lastError();
+    }
     for (int attempt = 0; attempt < NameTries; ++attempt) {
         const std::string temporary = temporaryName();
         SignalsHeld held;
@@ -450,11 +572,17 @@ std::error_code linkIntoPlace(int folder, int fd, const std::filesystem::path& n
 }
 #endif
 
+// Some file systems cannot flush a folder; their entries are written as they go.
+std::error_code flushFolderAt(int folder) {
+    return ::fsync(folder) == 0 || errno == EINVAL ? std::error_code{} : lastError();
+}
+
 std::error_code replaceWhole(const Destination& destination, std::span<const std::uint8_t> bytes,
                              Flush flush) {
     Descriptor folder(
         ::open(folderOf(destination.Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return lastError();
+    removeLeftovers(folder.get());
     const mode_t mode = destination.How == Placement::Replace ? destination.Old.st_mode & ModeBits
                                                               : NewFileMode & ~currentUmask();
     std::error_code failed;
@@ -463,16 +591,20 @@ std::error_code replaceWhole(const Destination& destination, std::span<const std
     Descriptor fd(::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (fd.get() >= 0) {
         named = false;
+        holdTemporary(fd.get());
         failed = fillTemporary(fd.get(), destination, mode, bytes, flush);
-        if (!failed) failed = linkIntoPlace(folder.get(), fd.get(), destination.Path.filename());
+        if (!failed) {
+            failed = linkIntoPlace(folder.get(), fd.get(), destination.Path.filename(),
+                                   destination.AtName);
+        }
         if (std::error_code closed = fd.close(); !failed) failed = closed;
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         return lastError();
     }
 #endif
     if (named) failed = replaceThroughNamedFile(folder.get(), destination, mode, bytes, flush);
-    if (failed || flush == Flush::Nothing) return failed;
-    return ::fsync(folder.get()) == 0 || errno == EINVAL ? std::error_code{} : lastError();
+    if (failed || flush != Flush::DataAndFolder) return failed;
+    return flushFolderAt(folder.get());
 }
 
 std::error_code writeDestination(const Destination& destination,
@@ -497,12 +629,27 @@ std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 std::error_code replaceFile(const std::filesystem::path& target,
-                            std::span<const std::uint8_t> bytes, Flush flush) {
+                            std::span<const std::uint8_t> bytes, Flush flush, Existing existing) {
     if (target.empty()) return errorOf(std::errc::no_such_file_or_directory);
     Destination destination;
+    if (existing == Existing::Keep) {
+        // Anything at the name is kept, a link too, wherever it points; what
+        // appears there meanwhile the placement itself refuses.
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0) return errorOf(std::errc::file_exists);
+        if (errno != ENOENT) return lastError();
+        destination = {target, Placement::Create, {}, Existing::Keep};
+        return writeDestination(destination, bytes, flush);
+    }
     Descriptor lock;
     if (std::error_code error = lockTarget(target, destination, lock)) return error;
     return writeDestination(destination, bytes, flush);
+}
+
+std::error_code flushFolder(const std::filesystem::path& folder) {
+    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return lastError();
+    return flushFolderAt(fd.get());
 }
 
 bool isPlantedLink(const std::filesystem::path& link) {

@@ -15,8 +15,16 @@ namespace kt9::detail {
 
 // Whether a replaced file is flushed to disk, data and folder, before the
 // call returns: what cannot be made again is; what can (a picture shown) may
-// skip the cost, and is still never seen half-written.
-enum class Flush { DataAndFolder, Nothing };
+// skip the cost, and is still never seen half-written. Data leaves the
+// folder to the caller, who writes many files there and flushes it once
+// (flushFolder) before it reports them saved: the file's own flush before it
+// takes the name is what keeps it whole after a crash.
+enum class Flush { DataAndFolder, Data, Nothing };
+
+// What becomes of a file already at the target's name: replaced, or kept,
+// whenever it appeared, even while the bytes were being written (the new
+// file then takes no name and the call gives file_exists).
+enum class Existing { Replace, Keep };
 
 // Replaces target's contents with bytes. A regular file (or the file a
 // symlink chain names) is replaced whole: the bytes go to an unnamed
@@ -30,6 +38,12 @@ enum class Flush { DataAndFolder, Nothing };
 // exists and is not a regular file (a device, a FIFO, a terminal, or anything
 // reached through /dev/stdout and its kind) is written in place. A read-only
 // target is refused with permission_denied before anything is written.
+// Where the file system keeps no permission bits (FAT), the file is written
+// without them.
+//
+// A save or edit also removes what an earlier one, killed at the wrong
+// instant, left in the folder: temporary files of its own naming that are
+// more than a minute old and that no live save holds locked.
 //
 // Links are followed as the kernel's protection of shared folders follows
 // them: a link in a folder that is sticky and writable by all (/tmp) is
@@ -38,8 +52,11 @@ enum class Flush { DataAndFolder, Nothing };
 // is refused with no_such_file_or_directory, never made into a new file
 // wherever it points. Errors are the system's (errno) codes.
 std::error_code replaceFile(const std::filesystem::path& target,
-                            std::span<const std::uint8_t> bytes,
-                            Flush flush = Flush::DataAndFolder);
+                            std::span<const std::uint8_t> bytes, Flush flush = Flush::DataAndFolder,
+                            Existing existing = Existing::Replace);
+
+// Flushes the folder's entries to disk: what Flush::Data left undone.
+std::error_code flushFolder(const std::filesystem::path& folder);
 
 // Whether link is a symlink that replaceFile does not follow, as one another
 // user may have planted in a shared folder.

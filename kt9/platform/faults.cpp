@@ -15,7 +15,7 @@ namespace {
 struct Plan {
     std::array<Fault, MaxFaults> Faults{};
     std::size_t Count = 0;
-    std::array<std::size_t, 3> Calls{};
+    std::array<std::size_t, CallKinds> Calls{};
 };
 
 // KT9_FAULT, if set and well formed, as the one fault armed.
@@ -30,8 +30,10 @@ Plan planFromEnvironment() {
     int consumed = 0;
     if (std::sscanf(text, "%7[a-z]:%zu:%d:%zu%n", kind.data(), &at, &err, &limit, &consumed) != 4)
         return fromEnvironment;
-    constexpr std::array<std::pair<const char*, Call>, 3> Kinds{
-        {{"read", Call::Read}, {"write", Call::Write}, {"rename", Call::Rename}}};
+    constexpr std::array<std::pair<const char*, Call>, CallKinds> Kinds{{{"read", Call::Read},
+                                                                         {"write", Call::Write},
+                                                                         {"rename", Call::Rename},
+                                                                         {"chmod", Call::Chmod}}};
     const auto* named = std::find_if(Kinds.begin(), Kinds.end(), [&](const auto& entry) {
         return std::strcmp(kind.data(), entry.first) == 0;
     });
@@ -94,6 +96,14 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
         return -1;
     }
     return ::renameat(fromFolder, from, toFolder, to);
+}
+
+int fchmod(int fd, mode_t mode) {
+    if (const Fault* fault = faultFor(Call::Chmod); fault != nullptr && fault->Errno != 0) {
+        errno = fault->Errno;
+        return -1;
+    }
+    return ::fchmod(fd, mode);
 }
 
 ssize_t write(int fd, const void* bytes, std::size_t count) {

@@ -1,6 +1,7 @@
 // The fault seam beneath the library's file access. The platform's file
-// services and the host API's file writing make their system reads, writes
-// and renames through systemRead, systemWrite and systemRename below. In
+// services and the host API's file writing make their system reads, writes,
+// renames and mode changes through systemRead, systemWrite, systemRename and
+// systemChmod below. In
 // test and fuzz builds (KT9_FAULTS) those can be made to fail, or to come
 // back short, at chosen calls, so that tests can drive the loader, the saver
 // and the programs through what a failing disk, a slow pipe or an immutable
@@ -8,6 +9,7 @@
 // else. Not installed.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -18,7 +20,8 @@
 
 namespace kt9::faults {
 
-enum class Call : std::uint8_t { Read, Write, Rename };
+enum class Call : std::uint8_t { Read, Write, Rename, Chmod };
+inline constexpr std::size_t CallKinds = 4;
 
 struct Fault {
     Call On;
@@ -33,7 +36,7 @@ inline constexpr std::size_t MaxFaults = 8;
 
 // A program of a test build also takes one fault from its environment, armed
 // before its first call: KT9_FAULT=read:AT:ERRNO:LIMIT, write:AT:ERRNO:LIMIT
-// or rename:AT:ERRNO:0, with ":lasting" at the end for a lasting one (so the
+// rename:AT:ERRNO:0 or chmod:AT:ERRNO:0, with ":lasting" at the end for a lasting one (so the
 // fault tests can drive the real programs).
 inline constexpr const char* EnvironmentName = "KT9_FAULT";
 
@@ -48,6 +51,7 @@ std::size_t calls(Call call);
 ssize_t read(int fd, void* place, std::size_t count);
 ssize_t write(int fd, const void* bytes, std::size_t count);
 int renameat(int fromFolder, const char* from, int toFolder, const char* to);
+int fchmod(int fd, mode_t mode);
 
 inline ssize_t systemRead(int fd, void* place, std::size_t count) {
 #ifdef KT9_FAULTS
@@ -70,6 +74,14 @@ inline int systemRename(int fromFolder, const char* from, int toFolder, const ch
     return renameat(fromFolder, from, toFolder, to);
 #else
     return ::renameat(fromFolder, from, toFolder, to);
+#endif
+}
+
+inline int systemChmod(int fd, mode_t mode) {
+#ifdef KT9_FAULTS
+    return fchmod(fd, mode);
+#else
+    return ::fchmod(fd, mode);
 #endif
 }
 

@@ -2,6 +2,7 @@
 
 import os
 import stat
+import subprocess
 import types
 
 import numpy as np
@@ -130,3 +131,33 @@ def test_tags_may_be_any_mapping():
     tags = {"ZZZZ": b"z", "AAAA": bytearray(b"a"), b"MMMM": memoryview(b"m")}
     picture = kt9.load(kt9.encode(np.zeros((2, 8), np.uint8), None, tags=types.MappingProxyType(tags)))
     assert list(picture.tags.items()) == [("ZZZZ", b"z"), ("AAAA", b"a"), ("MMMM", b"m")]
+
+
+@pytest.fixture
+def fat_folder(tmp_path):
+    """A small FAT file system through FUSE, which keeps no permission bits, mounted for the test."""
+    tools = ["/usr/bin/fusefat", "/usr/sbin/mkfs.fat", "/usr/bin/fusermount"]
+    if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        pytest.skip("/dev/fuse is missing or closed to us")
+    missing = [tool for tool in tools if not os.access(tool, os.X_OK)]
+    if missing:
+        pytest.skip(f"{missing[0]} is missing (scripts/deps.sh installs it)")
+    image, point = tmp_path / "fat.img", tmp_path / "fat"
+    point.mkdir()
+    subprocess.run(["/usr/sbin/mkfs.fat", "-C", str(image), "4096"], check=True, capture_output=True)
+    # The daemon it leaves keeps its standard streams: not pipes of ours.
+    mounted = subprocess.run(["/usr/bin/fusefat", "-o", "rw+", str(image), str(point)],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if mounted.returncode != 0:
+        pytest.skip("fusefat cannot mount here")
+    yield point
+    subprocess.run(["/usr/bin/fusermount", "-u", str(point)], check=True)
+
+
+def test_a_save_where_the_file_system_keeps_no_modes_succeeds(fat_folder, rng, tmp_path):
+    pixels, palette = random_picture(rng, 12, 30, 4)
+    path = fat_folder / "picture.kt9"
+    for _ in range(2):  # made, then replaced
+        kt9.save(path, pixels, palette, bits=4)
+        assert path.read_bytes() == kt9.encode(pixels, palette, bits=4)
+    assert sorted(entry.name for entry in fat_folder.iterdir()) == ["picture.kt9"]

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "kt9conv/paths.hpp"
@@ -319,6 +320,20 @@ class Batch {
     const Tally& tally() const { return counts; }
     bool stoppedByFailure() const { return failedFast; }
 
+    // Flushes the folders that outputs were made in, each once; false after
+    // reporting a failure.
+    bool flushFolders() {
+        bool flushed = true;
+        for (const std::string& folder : madeIn) {
+            std::string error;
+            if (!flushFolder(folder, error)) {
+                console.report(describe({folder, error, true}));
+                flushed = false;
+            }
+        }
+        return flushed;
+    }
+
   private:
     int waitForWorkers(const StopSignalsRead& signals, int finished) {
         const Clock::time_point started = Clock::now();
@@ -353,13 +368,20 @@ class Batch {
     // The job's inputs in turn until one makes its output.
     void convert(const Job& job) {
         std::error_code error;
+        // Spares the conversion; one that appears meanwhile the output's placement keeps.
         if (options.NoClobber &&
             fs::symlink_status(job.Output, error).type() != fs::file_type::not_found) {
             counts.Skipped += job.Inputs.size();
             return;
         }
         for (std::size_t i = 0; i < job.Inputs.size(); ++i) {
-            if (convertOne(job.Inputs[i], job.Output)) {
+            const Written written = convertOne(job.Inputs[i], job.Output);
+            if (written == Written::Existed) {
+                // A file that appeared at the output meanwhile, kept: no input makes it.
+                counts.Skipped += job.Inputs.size() - i;
+                return;
+            }
+            if (written == Written::Made) {
                 for (std::size_t other = i + 1; other < job.Inputs.size(); ++other) {
                     ++counts.Failed;
                     console.report(
@@ -372,23 +394,27 @@ class Batch {
         }
     }
 
-    bool convertOne(const std::string& input, const std::string& output) {
+    Written convertOne(const std::string& input, const std::string& output) {
         Failure failure;
-        bool made = false;
+        Written written = Written::Failed;
+        const fs::path folder = fs::path(output).parent_path();
         try {
             std::error_code error;
-            fs::create_directories(fs::path(output).parent_path(), error);
+            makeFolder(folder, error);
             if (error) {
-                failure = {fs::path(output).parent_path().string(), error.message()};
+                failure = {folder.string(), error.message()};
             } else {
-                made = work.Convert(input, output, failure);
+                written = work.Convert(input, output,
+                                       {options.NoClobber, work.Kind == Output::Kept}, failure);
             }
         } catch (const std::exception& thrown) {  // out of memory, or a library's own failure
             failure = {input, thrown.what()};
         }
-        if (made) {
+        if (written == Written::Existed) return written;
+        if (written == Written::Made) {
+            if (work.Kind == Output::Kept) noteFolder(folder);
             ++counts.Converted;
-            return true;
+            return written;
         }
         ++counts.Failed;
         console.report(describe(failure));
@@ -396,13 +422,32 @@ class Batch {
             failedFast = true;
             stop = true;
         }
-        return false;
+        return written;
+    }
+
+    // Makes the output's folder and those above it; a folder that gains
+    // one is flushed with the outputs' folders, so that a saved file's
+    // folder is itself on the disk.
+    void makeFolder(const fs::path& folder, std::error_code& error) {
+        std::vector<fs::path> missing;
+        for (fs::path up = folder; !up.empty() && !fs::exists(up, error); up = up.parent_path())
+            missing.push_back(up);
+        fs::create_directories(folder, error);
+        if (error || work.Kind != Output::Kept) return;
+        for (const fs::path& made : missing) noteFolder(made.parent_path());
+    }
+
+    void noteFolder(const fs::path& folder) {
+        const std::lock_guard held(madeInLock);
+        madeIn.insert(folder.empty() ? "." : folder.string());
     }
 
     const BatchOptions& options;
     const BatchWork& work;
     const std::vector<Job> jobs;
     Console& console;
+    std::mutex madeInLock;
+    std::set<std::string> madeIn;  // the folders outputs were made in, flushed at the end
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> failedFast{false};
@@ -438,6 +483,7 @@ int runBatch(const BatchOptions& options, const BatchWork& work) {
         options.Jobs.value_or(availableCores()), 1, std::max<std::size_t>(planner.Jobs.size(), 1)));
     Batch batch(options, work, std::move(planner.Jobs), console);
     const int signal = refused > 0 && options.FailFast ? 0 : batch.run(threads, signals);
+    const bool flushed = batch.flushFolders();
     const Tally& tally = batch.tally();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     Tally all;
@@ -447,7 +493,7 @@ int runBatch(const BatchOptions& options, const BatchWork& work) {
     console.report(summaryOf(all, total + refused + passed, seconds, signal,
                              batch.stoppedByFailure() || (refused > 0 && options.FailFast)));
     if (signal != 0) signals.dieBy(signal);
-    return all.Failed > 0 ? Failed : 0;
+    return all.Failed > 0 || !flushed ? Failed : 0;
 }
 
 }  // namespace kt9::conv

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kt9conv/command_parts.hpp"
+#include "kt9conv/paths.hpp"
 
 namespace kt9::conv {
 
@@ -30,8 +31,10 @@ struct BatchOptions {
 struct BatchWork {
     std::vector<std::string_view> Taken;  // extensions taken from a folder, in lower case
     std::string_view OutputExtension;     // what replaces the input's
-    // Makes the output file from the input file; false with the failure.
-    std::function<bool(const std::string& input, const std::string& output, Failure& failure)>
+    Output Kind = Output::Kept;           // Kept: each output folder is flushed once, at the end
+    // Makes the output file from the input file under rules; Failed with the failure.
+    std::function<Written(const std::string& input, const std::string& output,
+                          const OutputRules& rules, Failure& failure)>
         Convert;
 };
 

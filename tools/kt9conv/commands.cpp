@@ -24,13 +24,14 @@ namespace {
 
 // The picture as an indexed PNG in the colours the library shows it with
 // (displayColours), its palette cut after the last entry the picture or its
-// file uses. The picture's pixels are taken, not copied.
-bool writePicture(const std::string& path, Picture& picture, std::string& error) {
+// file uses, under a batch's rules. The picture's pixels are taken, not copied.
+Written writePicture(const std::string& path, Picture& picture, const OutputRules& rules,
+                     std::string& error) {
     if (picture.Width == 0 || picture.Height == 0) {
         // A file of no lines, or of lines of no pixels, decodes whole to nothing.
         error = "the picture is " + std::to_string(picture.Width) + " x " +
                 std::to_string(picture.Height) + " pixels; a PNG holds at least 1 x 1";
-        return false;
+        return Written::Failed;
     }
     IndexedPicture out;
     out.Width = picture.Width;
@@ -43,7 +44,8 @@ bool writePicture(const std::string& path, Picture& picture, std::string& error)
         std::min(out.Palette.size(), std::max<std::size_t>(ownEntries, highest + 1)));
     out.Indices = std::move(picture.Pixels);
     std::vector<std::uint8_t> bytes;
-    return encodePng(out, bytes, error) && writeOutput(path, bytes, Output::Remade, error);
+    if (!encodePng(out, bytes, error)) return Written::Failed;
+    return writeOutput(path, bytes, Output::Remade, rules, error);
 }
 
 bool writeRaw(const std::string& path, const EmulatedDisplay& display, std::string& error) {
@@ -143,22 +145,20 @@ bool showPicture(const ShowOptions& options, const Kt9Input& input, Picture& pic
     return true;
 }
 
-// The KT9 file's picture written as the PNG file options.Png.
-bool showPng(const ShowOptions& options, Failure& failure) {
+// The KT9 file's picture written as the PNG file options.Png, under a batch's rules.
+Written showPng(const ShowOptions& options, const OutputRules& rules, Failure& failure) {
     Kt9Input input;
     std::string error;
     if (!input.open(options.Input, error)) {
         failure = {options.Input, error};
-        return false;
+        return Written::Failed;
     }
     Picture picture;
     std::unique_ptr<EmulatedDisplay> display;
-    if (!showPicture(options, input, picture, display, failure)) return false;
-    if (!writePicture(options.Png, picture, error)) {
-        failure = {options.Png, error, true};
-        return false;
-    }
-    return true;
+    if (!showPicture(options, input, picture, display, failure)) return Written::Failed;
+    const Written written = writePicture(options.Png, picture, rules, error);
+    if (written == Written::Failed) failure = {options.Png, error, true};
+    return written;
 }
 
 // What is wrong with the options of save --picture, whatever the picture.
@@ -179,9 +179,9 @@ bool checkPictureOptions(const SavePictureOptions& options, std::string& error) 
 }
 
 // The picture options.Picture saved as the KT9 file options.Output, with the
-// tags given; false with the failure.
-bool savePicture(const SavePictureOptions& options, const std::vector<Tag>& tags,
-                 Failure& failure) {
+// tags given, under a batch's rules; Failed with the failure.
+Written savePicture(const SavePictureOptions& options, const std::vector<Tag>& tags,
+                    const OutputRules& rules, Failure& failure) {
     Picture picture;
     picture.Tags = tags;
     std::string error;
@@ -190,7 +190,7 @@ bool savePicture(const SavePictureOptions& options, const std::vector<Tag>& tags
     if (isStandardStream(options.Picture) || readsAsStream(options.Picture)) {
         if (!readInput(options.Picture, MaxPictureBytes, bytes, error)) {
             failure = {options.Picture, error};
-            return false;
+            return Written::Failed;
         }
         request.Bytes = bytes;
     } else {
@@ -228,7 +228,7 @@ bool savePicture(const SavePictureOptions& options, const std::vector<Tag>& tags
     };
     if (!importPicture(request, picture, error)) {
         failure = {options.Picture, error};
-        return false;
+        return Written::Failed;
     }
     if (options.Verbose) tellChoice(options.Picture, facts, chosen, picture.Palette.size());
     picture.Bits = chosen.Bits;
@@ -242,13 +242,11 @@ bool savePicture(const SavePictureOptions& options, const std::vector<Tag>& tags
     std::vector<std::uint8_t> file;
     if (const std::error_code saved = save(picture, file)) {
         failure = {options.Output, saved.message(), true};
-        return false;
+        return Written::Failed;
     }
-    if (!writeOutput(options.Output, file, Output::Kept, error)) {
-        failure = {options.Output, error, true};
-        return false;
-    }
-    return true;
+    const Written written = writeOutput(options.Output, file, Output::Kept, rules, error);
+    if (written == Written::Failed) failure = {options.Output, error, true};
+    return written;
 }
 
 }  // namespace
@@ -272,7 +270,7 @@ int showCommand(const ShowOptions& options) {
     std::unique_ptr<EmulatedDisplay> display;
     Failure failure;
     if (!showPicture(options, input, picture, display, failure)) return fail(describe(failure));
-    if (!options.Png.empty() && !writePicture(options.Png, picture, error))
+    if (!options.Png.empty() && writePicture(options.Png, picture, {}, error) != Written::Made)
         return failOnOutput(options.Png, error);
     if (!options.Raw.empty() && !writeRaw(options.Raw, *display, error))
         return failOnOutput(options.Raw, error);
@@ -292,11 +290,13 @@ int showPicturesCommand(const ShowOptions& options, const BatchOptions& batch) {
     BatchWork work;
     work.Taken = {Kt9Extension};
     work.OutputExtension = PngExtension;
-    work.Convert = [&options](const std::string& in, const std::string& out, Failure& failure) {
+    work.Kind = Output::Remade;
+    work.Convert = [&options](const std::string& in, const std::string& out,
+                              const OutputRules& rules, Failure& failure) {
         ShowOptions one = options;
         one.Input = in;
         one.Png = out;
-        return showPng(one, failure);
+        return showPng(one, rules, failure);
     };
     return runBatch(batch, work);
 }
@@ -313,7 +313,7 @@ int savePictureCommand(const SavePictureOptions& options) {
                       "a picture, kept as it is: to save many pictures give --out-dir DIR");
     }
     Failure failure;
-    if (!savePicture(options, tags, failure)) return fail(describe(failure));
+    if (savePicture(options, tags, {}, failure) != Written::Made) return fail(describe(failure));
     return 0;
 }
 
@@ -327,11 +327,11 @@ int savePicturesCommand(const SavePictureOptions& options, const BatchOptions& b
     work.Taken = {PictureExtensions.begin(), PictureExtensions.end()};
     work.OutputExtension = Kt9Extension;
     work.Convert = [&options, &tags](const std::string& in, const std::string& out,
-                                     Failure& failure) {
+                                     const OutputRules& rules, Failure& failure) {
         SavePictureOptions one = options;
         one.Picture = in;
         one.Output = out;
-        return savePicture(one, tags, failure);
+        return savePicture(one, tags, rules, failure);
     };
     return runBatch(batch, work);
 }

@@ -54,11 +54,27 @@ bool readInput(const std::string& path, std::size_t limit, std::vector<std::uint
 
 bool writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, Output kind,
                  std::string& error) {
-    const detail::Flush flush =
-        kind == Output::Kept ? detail::Flush::DataAndFolder : detail::Flush::Nothing;
-    const std::error_code failed = isStandardStream(path) ? detail::writeAll(STDOUT_FILENO, bytes)
-                                                          : detail::replaceFile(path, bytes, flush);
+    return writeOutput(path, bytes, kind, OutputRules{}, error) == Written::Made;
+}
+
+Written writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, Output kind,
+                    const OutputRules& rules, std::string& error) {
+    const detail::Flush flush = kind == Output::Remade     ? detail::Flush::Nothing
+                                : rules.FolderFlushedLater ? detail::Flush::Data
+                                                           : detail::Flush::DataAndFolder;
+    const detail::Existing existing =
+        rules.KeepExisting ? detail::Existing::Keep : detail::Existing::Replace;
+    const std::error_code failed = isStandardStream(path)
+                                       ? detail::writeAll(STDOUT_FILENO, bytes)
+                                       : detail::replaceFile(path, bytes, flush, existing);
+    if (rules.KeepExisting && failed == std::errc::file_exists) return Written::Existed;
     if (failed) error = describeWriteFailure(path, failed);
+    return failed ? Written::Failed : Written::Made;
+}
+
+bool flushFolder(const std::string& folder, std::string& error) {
+    const std::error_code failed = detail::flushFolder(folder);
+    if (failed) error = failed.message();
     return !failed;
 }
 

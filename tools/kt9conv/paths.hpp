@@ -35,10 +35,30 @@ bool readInput(const std::string& path, std::size_t limit, std::vector<std::uint
 // success is reported; or what show makes of one, which can be made again.
 enum class Output { Kept, Remade };
 
+// What a batch asks of each of its outputs besides.
+struct OutputRules {
+    // A file at the output's name is kept, even one that appears while the
+    // output is being made.
+    bool KeepExisting = false;
+    // The batch flushes the output's folder once, when its outputs are done
+    // (flushFolder), rather than each output flushing it.
+    bool FolderFlushedLater = false;
+};
+
+// What became of an output.
+enum class Written { Made, Existed, Failed };
+
 // Writes bytes to standard output, or replaces the file with them; a reason
 // in error.
 bool writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, Output kind,
                  std::string& error);
+// The same under a batch's rules: Existed, with nothing written, where a
+// file at path is kept.
+Written writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, Output kind,
+                    const OutputRules& rules, std::string& error);
+
+// Flushes the folder's entries to disk; a reason in error.
+bool flushFolder(const std::string& folder, std::string& error);
 
 // What an edit makes of a file's bytes; false, with a reason in error, leaves
 // the file as it was.
