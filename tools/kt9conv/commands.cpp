@@ -70,6 +70,15 @@ std::string screenText(const Picture& screen) {
 
 // ---- pictures in
 
+// The entries past the picture's own colours that a palette of its depth
+// is given in the file; empty where there are none.
+std::string paletteText(const PictureChoice& choice, std::size_t colours) {
+    const std::size_t entries = std::size_t{1} << choice.Bits;
+    if (!choice.Fixed.empty() || colours >= entries) return {};
+    return ", in a palette of " + std::to_string(entries) + " entries as " +
+           std::to_string(choice.Bits) + " bits have, the rest black";
+}
+
 // Tells on standard error what the picture was and what it was made into, and why.
 void tellChoice(const std::string& name, const PictureFacts& facts, const PictureChoice& choice,
                 std::size_t colours) {
@@ -85,7 +94,8 @@ void tellChoice(const std::string& name, const PictureFacts& facts, const Pictur
         counted(choice.Bits, "bit", "bits") + ": " + choice.ModeReason + "\nkt9conv: size " +
         std::to_string(choice.Width) + "x" + std::to_string(choice.Height) + ": " +
         choice.SizeReason + "\nkt9conv: " + counted(colours, "colour", "colours") +
-        (choice.Fixed.empty() ? "" : " of the standard palette") + "\n";
+        (choice.Fixed.empty() ? "" : " of the standard palette") + paletteText(choice, colours) +
+        "\n";
     (void)std::fputs(text.c_str(), stderr);  // a report only
 }
 
