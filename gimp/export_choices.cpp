@@ -1,0 +1,80 @@
+#include "export_choices.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <kt9/kt9.hpp>
+#include <kt9/picture/display.hpp>
+#include <optional>
+#include <set>
+#include <system_error>
+
+namespace kt9gimp {
+namespace {
+
+// Every display mode's facts, in the order of their numbers.
+std::vector<kt9::DisplayModeInfo> graphicsModes() {
+    std::vector<kt9::DisplayModeInfo> modes;
+    for (unsigned mode = 0;
+         const std::optional<kt9::DisplayModeInfo> facts = kt9::describeDisplayMode(mode); ++mode) {
+        if (!facts->Text) modes.push_back(*facts);
+    }
+    return modes;
+}
+
+std::string describe(const kt9::ConvertPlan& plan, const std::error_code& failed) {
+    return failed ? plan.Report.Why : kt9::describePlan(plan.Report);
+}
+
+}  // namespace
+
+std::vector<unsigned> offeredDepths(unsigned fewest) {
+    std::set<unsigned> depths;
+    for (const kt9::DisplayModeInfo& mode : graphicsModes()) {
+        if (mode.PixelBits >= fewest) depths.insert(mode.PixelBits);
+    }
+    return {depths.begin(), depths.end()};
+}
+
+unsigned firstOfferedDepth(unsigned fewest) {
+    const std::vector<unsigned> depths = offeredDepths(fewest);
+    return depths.empty() ? fewest : depths.front();
+}
+
+std::string whyNotPlanar(unsigned width, unsigned depth) {
+    // The layout is the file's to refuse: a line of the picture saved so.
+    kt9::Picture line;
+    line.Width = width;
+    line.Height = 1;
+    line.Bits = std::max(depth, 1u);
+    line.Planar = true;
+    line.Pixels.assign(width, 0);
+    std::vector<std::uint8_t> bytes;
+    if (const std::error_code refused = kt9::save(line, bytes)) return refused.message();
+    if (depth == 0) return {};
+    for (const std::uint8_t mode : kt9::listDisplayModes(depth, true)) {
+        if (kt9::describeDisplayMode(mode)->Planes >= depth) return {};
+    }
+    unsigned most = 0;
+    for (const kt9::DisplayModeInfo& mode : graphicsModes()) most = std::max(most, mode.Planes);
+    return "no display mode shows " + std::to_string(depth) + " planes: a plane mode has at most " +
+           std::to_string(most);
+}
+
+std::string describeIndexedFit(unsigned width, unsigned height, unsigned depth, bool planar) {
+    kt9::ConvertOptions options;
+    options.Planar = planar;
+    options.Fit = false;
+    options.Colours = 1u << depth;
+    kt9::ConvertPlan plan;
+    const std::error_code failed =
+        kt9::planConversion(options, *options.Colours, width, height, plan);
+    return describe(plan, failed);
+}
+
+std::string describeConvertedFit(const kt9::RgbImage& image, const kt9::ConvertOptions& options) {
+    kt9::ConvertPlan plan;
+    const std::error_code failed = kt9::planImage(image, options, plan);
+    return describe(plan, failed);
+}
+
+}  // namespace kt9gimp

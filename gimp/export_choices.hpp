@@ -1,0 +1,36 @@
+// What the export offers for a picture and the words it tells them in, from
+// the libraries' own rules: the depths the display's modes show, planes
+// where a file can store them and a plane mode shows them, and the display
+// mode and size the picture fits, as kt9conv -v says them. No GIMP here, so
+// that a test runs it beside kt9conv.
+#pragma once
+
+#include <kt9/convert.hpp>
+#include <string>
+#include <vector>
+
+namespace kt9gimp {
+
+// The depths of the display's graphics modes from fewest up.
+std::vector<unsigned> offeredDepths(unsigned fewest);
+
+// The depth offered first for a colour map that needs fewest bits: the
+// least of offeredDepths that holds it.
+unsigned firstOfferedDepth(unsigned fewest);
+
+// Why a picture width pixels across at depth bits a pixel cannot be stored
+// plane by plane, or is shown by no plane mode; empty where it can be.
+// depth 0: as its colours need, which a conversion caps for planes.
+std::string whyNotPlanar(unsigned width, unsigned depth);
+
+// The display mode and size an indexed picture saved as it is, at depth and
+// planar, fits: the lines kt9conv -v prints for a picture of the 2^depth
+// colours its palette holds, with --no-fit; or why the display does not
+// show it whole.
+std::string describeIndexedFit(unsigned width, unsigned height, unsigned depth, bool planar);
+
+// The same for an image converted with options, as kt9conv -v prints it for
+// the same pixels; or why it cannot be converted so.
+std::string describeConvertedFit(const kt9::RgbImage& image, const kt9::ConvertOptions& options);
+
+}  // namespace kt9gimp
