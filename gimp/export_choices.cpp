@@ -21,8 +21,18 @@ std::vector<kt9::DisplayModeInfo> graphicsModes() {
     return modes;
 }
 
-std::string describe(const kt9::ConvertPlan& plan, const std::error_code& failed) {
-    return failed ? plan.Report.Why : kt9::describePlan(plan.Report);
+// The plan's words; where the depth stored is not the plan's, what shows it.
+std::string describe(const kt9::ConvertPlan& plan, const std::error_code& failed, unsigned depth,
+                     bool planar) {
+    if (failed) return plan.Report.Why;
+    std::string text = kt9::describePlan(plan.Report);
+    if (depth != 0 && depth != plan.Report.Bits) {
+        const unsigned mode =
+            kt9::chooseDisplayMode(depth, planar, plan.Report.Width, plan.Report.Height);
+        text += "\nsaved at " + std::to_string(depth) + (depth == 1 ? " bit" : " bits") +
+                " a pixel as chosen, which mode " + std::to_string(mode) + " shows";
+    }
+    return text;
 }
 
 }  // namespace
@@ -68,13 +78,14 @@ std::string describeIndexedFit(unsigned width, unsigned height, unsigned depth, 
     kt9::ConvertPlan plan;
     const std::error_code failed =
         kt9::planConversion(options, *options.Colours, width, height, plan);
-    return describe(plan, failed);
+    return describe(plan, failed, depth, planar);
 }
 
-std::string describeConvertedFit(const kt9::RgbImage& image, const kt9::ConvertOptions& options) {
+std::string describeConvertedFit(const kt9::RgbImage& image, const kt9::ConvertOptions& options,
+                                 unsigned depth) {
     kt9::ConvertPlan plan;
     const std::error_code failed = kt9::planImage(image, options, plan);
-    return describe(plan, failed);
+    return describe(plan, failed, depth, options.Planar);
 }
 
 }  // namespace kt9gimp

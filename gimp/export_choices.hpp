@@ -26,11 +26,14 @@ std::string whyNotPlanar(unsigned width, unsigned depth);
 // The display mode and size an indexed picture saved as it is, at depth and
 // planar, fits: the lines kt9conv -v prints for a picture of the 2^depth
 // colours its palette holds, with --no-fit; or why the display does not
-// show it whole.
+// show it whole. kt9conv stores the bits of the mode it plans; where that is
+// not depth, a line more says which mode shows the depth saved.
 std::string describeIndexedFit(unsigned width, unsigned height, unsigned depth, bool planar);
 
 // The same for an image converted with options, as kt9conv -v prints it for
-// the same pixels; or why it cannot be converted so.
-std::string describeConvertedFit(const kt9::RgbImage& image, const kt9::ConvertOptions& options);
+// the same pixels, and saved at depth (0: the plan's); or why it cannot be
+// converted so.
+std::string describeConvertedFit(const kt9::RgbImage& image, const kt9::ConvertOptions& options,
+                                 unsigned depth);
 
 }  // namespace kt9gimp

@@ -68,14 +68,26 @@ TEST(ExportChoices, PlanesOnlyWhereAFileStoresThemAndAPlaneModeShowsThem) {
 }
 
 // An indexed picture at a depth is told as kt9conv tells a PNG of as many
-// colours as its palette holds, not resized.
+// colours as its palette holds, not resized; where kt9conv would store more
+// bits than the depth chosen, a line more names the mode that shows it.
 TEST(ExportChoices, AnIndexedPictureIsToldAsKt9convTellsIt) {
     const kt9::test::TempDir dir;
     const struct {
         unsigned Width, Height, Depth;
         bool Planar;
-    } cases[] = {{32, 8, 2, false},  {32, 8, 4, false}, {13, 7, 4, false},   {64, 40, 4, true},
-                 {16, 16, 8, false}, {16, 5, 1, false}, {640, 400, 8, false}};
+        std::string Saved;  // the line more, if any
+    } cases[] = {
+        {32, 8, 2, false, ""},
+        {32, 8, 4, false, ""},
+        {64, 40, 4, true, ""},
+        {16, 16, 8, false, ""},
+        {16, 5, 1, false, ""},
+        {640, 400, 8, false, ""},
+        // Mode 13 takes whole bytes across: a 4-bit picture 13 wide is shown in mode 15.
+        {13, 7, 4, false, "\nsaved at 4 bits a pixel as chosen, which mode 15 shows"},
+        // One plane is shown in mode 9, of two.
+        {16, 5, 1, true, "\nsaved at 1 bit a pixel as chosen, which mode 9 shows"},
+    };
     for (const auto& c : cases) {
         const unsigned colours = 1u << c.Depth;
         std::vector<kt9::Rgb> palette;
@@ -91,7 +103,7 @@ TEST(ExportChoices, AnIndexedPictureIsToldAsKt9convTellsIt) {
             "--colours", std::to_string(colours)};
         if (c.Planar) arguments.push_back("--planar");
         EXPECT_EQ(kt9gimp::describeIndexedFit(c.Width, c.Height, c.Depth, c.Planar),
-                  toldByKt9conv(arguments))
+                  toldByKt9conv(arguments) + c.Saved)
             << c.Width << "x" << c.Height << ", " << c.Depth << " bits";
     }
 }
@@ -110,7 +122,8 @@ TEST(ExportChoices, AConvertedImageIsToldAsKt9convTellsIt) {
                  {64, 40, 0, {"--colours", "16"}, 4, false},
                  {64, 40, 0, {"--colours", "16", "--planar"}, 4, true},
                  {13, 7, 5, {}, 0, false},
-                 {400, 300, 0, {}, 0, false}};
+                 {400, 300, 0, {}, 0, false},
+                 {13, 7, 0, {"--colours", "16"}, 4, false}};
     for (const auto& c : cases) {
         kt9::test::RgbaPicture picture{c.Width, c.Height, {}};
         for (unsigned i = 0; i < c.Width * c.Height; ++i) {
@@ -129,7 +142,12 @@ TEST(ExportChoices, AConvertedImageIsToldAsKt9convTellsIt) {
         options.Planar = c.Planar;
         if (c.Depth != 0) options.Colours = 1u << c.Depth;
         const kt9::RgbImage image{c.Width, c.Height, 4, picture.Samples, 0};
-        EXPECT_EQ(kt9gimp::describeConvertedFit(image, options), toldByKt9conv(arguments))
+        // GIMP stores the depth chosen, where kt9conv stores its mode's.
+        const std::string saved = c.Width % 8 != 0 && c.Depth == 4
+                                      ? "\nsaved at 4 bits a pixel as chosen, which mode 15 shows"
+                                      : "";
+        EXPECT_EQ(kt9gimp::describeConvertedFit(image, options, c.Depth),
+                  toldByKt9conv(arguments) + saved)
             << c.Width << "x" << c.Height;
     }
 }
