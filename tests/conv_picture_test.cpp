@@ -573,6 +573,7 @@ std::string toldSize(const std::string& err) {
 // size written, a picture turned by its Exif orientation too.
 TEST_F(ConvPicture, FitBoxesHoldWhatIsMadeAndVerboseTellsTheSizeWritten) {
     convert({"-size", "4x3000", "gradient:red-blue", path("strip.png")});
+    convert({"-size", "5x20", "-seed", "9", "plasma:fractal", path("five.png")});
     convert({"-size", "60x20", "-seed", "8", "plasma:fractal", "-quality", "90",
              "JPEG:" + path("wide.jpg")});
     const std::vector<std::uint8_t> jpeg = test::readFileBytes(dir.path("wide.jpg"));
@@ -589,6 +590,9 @@ TEST_F(ConvPicture, FitBoxesHoldWhatIsMadeAndVerboseTellsTheSizeWritten) {
         // Four planes store 8 pixels a byte: the narrowest is 8 across.
         {"strip.png", {"--fit", "320x200", "--planar", "--colours", "16"}, 8, 200, "6000 pixels"},
         {"strip.png", {"--fit", "4x4000"}, 4, 3000, "the largest of its shape within"},
+        // Of modes 13 and 15, the one that keeps the shape, or squeezes it least.
+        {"strip.png", {"--fit", "320x200", "--colours", "16"}, 1, 200, "squeezed"},
+        {"five.png", {"--fit", "20x20", "--colours", "16"}, 5, 20, "the largest of its shape"},
     };
     // Exif orientations 1 to 4 keep the 60x20 upright, 5 to 8 turn it to
     // 20x60; --fit 20x60 gives 20x7 (20 x 20/3, rounded) and 20x60, --fit

@@ -101,7 +101,14 @@ unsigned widthThatFits(const Shape& shape, unsigned most, const ModeFit& fit) {
 
 struct Size {
     unsigned Width = 0, Height = 0;
+    bool Squeezed = false;  // not of the picture's shape: squeezed into a box
     std::uint64_t area() const { return std::uint64_t{Width} * Height; }
+    // A size of the picture's shape before any squeezed one, then the
+    // larger; of two squeezed, the less squeezed, the narrower.
+    bool betterThan(const Size& other) const {
+        if (Squeezed != other.Squeezed) return !Squeezed;
+        return Squeezed ? Width < other.Width : area() > other.area();
+    }
 };
 
 // The largest picture of its shape the mode holds, never wider than it is.
@@ -137,7 +144,7 @@ std::optional<Size> sizeIn(const ModeFit& fit, const ConvertOptions& options, un
                            "shape is " +
                            std::to_string(shape.heightFor(most)) + " pixels tall at " +
                            std::to_string(most) + " wide)";
-        return Size{most, height};
+        return Size{most, height, height != shape.heightFor(most)};
     }
     if (takesAsItIs(fit, width, height)) {
         reason = "its own size, which the display holds";
@@ -255,7 +262,7 @@ std::error_code planConversion(const ConvertOptions& options, unsigned colours, 
         std::string reason;
         const std::optional<Size> size = sizeIn(fit, options, width, height, reason);
         if (mode == modes.front()) preferredSize = size;
-        if (size && size->area() > bestSize.area()) {
+        if (size && (!best || size->betterThan(bestSize))) {
             best = fit;
             bestSize = *size;
             report.SizeReason = reason;
