@@ -45,6 +45,38 @@ std::vector<unsigned> offeredDepths(unsigned fewest) {
     return {depths.begin(), depths.end()};
 }
 
+std::string whyDepthsLeftOut(unsigned fewest, std::size_t colours) {
+    constexpr unsigned MostBits = 8;
+    const std::vector<unsigned> offered = offeredDepths(1);
+    std::vector<unsigned> shallow;
+    std::vector<unsigned> unshown;
+    for (unsigned bits = 1; bits <= MostBits; ++bits) {
+        if (bits < fewest) {
+            shallow.push_back(bits);
+        } else if (std::find(offered.begin(), offered.end(), bits) == offered.end()) {
+            unshown.push_back(bits);
+        }
+    }
+    const auto listed = [](const std::vector<unsigned>& depths) {
+        std::string text;
+        for (std::size_t i = 0; i < depths.size(); ++i) {
+            if (i != 0) text += i + 1 == depths.size() ? " and " : ", ";
+            text += std::to_string(depths[i]);
+        }
+        return text + (depths.size() == 1 && depths[0] == 1 ? " bit" : " bits");
+    };
+    std::string text;
+    if (!shallow.empty()) {
+        text = listed(shallow) + ": fewer colours than the colour map's " + std::to_string(colours);
+    }
+    if (!unshown.empty()) {
+        if (!text.empty()) text += "; ";
+        text +=
+            listed(unshown) + ": no display mode shows " + (unshown.size() == 1 ? "it" : "them");
+    }
+    return text;
+}
+
 unsigned firstOfferedDepth(unsigned fewest) {
     const std::vector<unsigned> depths = offeredDepths(fewest);
     return depths.empty() ? fewest : depths.front();

@@ -5,6 +5,7 @@
 // that a test runs it beside kt9conv.
 #pragma once
 
+#include <cstddef>
 #include <kt9/convert.hpp>
 #include <string>
 #include <vector>
@@ -13,6 +14,11 @@ namespace kt9gimp {
 
 // The depths of the display's graphics modes from fewest up.
 std::vector<unsigned> offeredDepths(unsigned fewest);
+
+// Why the depths of 1 to 8 bits that offeredDepths(fewest) leaves out are
+// not offered, for a colour map of colours (none for an image that is
+// converted: fewest 1); empty where it leaves none out.
+std::string whyDepthsLeftOut(unsigned fewest, std::size_t colours);
 
 // The depth offered first for a colour map that needs fewest bits: the
 // least of offeredDepths that holds it.

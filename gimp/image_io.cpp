@@ -175,8 +175,12 @@ bool savedAsItIs(gint32 image, gint32 drawable) {
            gimp_drawable_has_alpha(drawable) == FALSE;
 }
 
+std::size_t colourCount(gint32 image) {
+    return coloursOf(image).size();
+}
+
 unsigned fewestBits(gint32 image) {
-    const std::size_t colours = coloursOf(image).size();
+    const std::size_t colours = colourCount(image);
     unsigned bits = 1;
     while (bits < MaxDepth && (std::size_t{1} << bits) < colours) ++bits;
     return bits;

@@ -3,6 +3,7 @@
 
 #include <libgimp/gimp.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <kt9/convert.hpp>
 #include <kt9/kt9.hpp>
@@ -40,6 +41,8 @@ struct SaveChoices {
 // converted.
 bool savedAsItIs(gint32 image, gint32 drawable);
 
+// The colours of image's colour map.
+std::size_t colourCount(gint32 image);
 // The fewest bits of a pixel that index every colour of image's colour map.
 unsigned fewestBits(gint32 image);
 

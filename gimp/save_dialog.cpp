@@ -171,6 +171,13 @@ bool runSaveDialog(gint32 image, gint32 drawable, SaveChoices& choices) {
     choosing.Depth = makeDepthBox(image, converted, choices.Depth);
     addLabelled(column, "_Depth:", choosing.Depth);
     gtk_box_pack_start(GTK_BOX(column), choosing.Depth, FALSE, FALSE, 0);
+    const std::string leftOut = converted ? whyDepthsLeftOut(1, 0)
+                                          : whyDepthsLeftOut(fewestBits(image), colourCount(image));
+    if (!leftOut.empty()) {
+        GtkWidget* depthsLeftOut = makeNote();
+        gtk_label_set_text(GTK_LABEL(depthsLeftOut), ("Not offered: " + leftOut).c_str());
+        gtk_box_pack_start(GTK_BOX(column), depthsLeftOut, FALSE, FALSE, 0);
+    }
 
     if (converted) {
         choosing.Background = makeBackgroundButton(choices.Background);

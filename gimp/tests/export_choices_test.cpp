@@ -39,6 +39,13 @@ TEST(ExportChoices, TheDepthsOfferedAreThoseOfTheDisplayModes) {
     EXPECT_EQ(kt9gimp::offeredDepths(1), (std::vector<unsigned>{1, 2, 4, 8}));
     EXPECT_EQ(kt9gimp::offeredDepths(3), (std::vector<unsigned>{4, 8}));
     EXPECT_EQ(kt9gimp::offeredDepths(5), (std::vector<unsigned>{8}));
+    EXPECT_EQ(kt9gimp::whyDepthsLeftOut(1, 2), "3, 5, 6 and 7 bits: no display mode shows them");
+    EXPECT_EQ(kt9gimp::whyDepthsLeftOut(3, 5),
+              "1 and 2 bits: fewer colours than the colour map's 5; 3, 5, 6 and 7 bits: no "
+              "display mode shows them");
+    EXPECT_EQ(kt9gimp::whyDepthsLeftOut(2, 3),
+              "1 bit: fewer colours than the colour map's 3; 3, 5, 6 and 7 bits: no display mode "
+              "shows them");
     EXPECT_EQ(kt9gimp::firstOfferedDepth(3), 4u);
     EXPECT_EQ(kt9gimp::firstOfferedDepth(2), 2u);
 }
