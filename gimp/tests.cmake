@@ -50,6 +50,7 @@ set(kt9_gimp_checks
   "TagsKeptThroughXcf|kept|kept-xcf|${kt9_samples}/tags.kt9"
   "SavedByExtensionWithTheDefaults|kept|kept-by-extension|${kt9_samples}/tags.kt9"
   "PlanarKeptFromOpenToSave|saved|planar-by-extension|${kt9_samples}/planar.kt9|4|1"
+  "PlanarDroppedWhereTheWidthNoLongerTakesIt|layout|planar-cropped|60|4|0"
   "EmptyNoteIsNoComment|comment|tags-opened"
   "NoteShownAsTheComment|comment|noted-opened|seen in GIMP, \\ too"
   "EditedCommentSavedAsTheNote|commented|commented|${kt9_samples}/tags.kt9|edited in Image Properties"

@@ -160,6 +160,14 @@
               (gimp-file-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image))
                               (in-work "planar-by-extension.kt9") "planar-by-extension.kt9"))))
 
+; Cropped to a width that is no multiple of 8, it is saved packed, not refused.
+(let ((image (open-file (string-append samples-dir "/planar.kt9"))))
+  (gimp-image-crop image 60 4 0 0)
+  (run-case "planar-cropped"
+            (lambda ()
+              (gimp-file-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image))
+                              (in-work "planar-cropped.kt9") "planar-cropped.kt9"))))
+
 ; A NOTE of text is the image's comment, and an edited comment the file's NOTE.
 (say-comment "tags-opened" (open-file (string-append samples-dir "/tags.kt9")))
 (save-pattern "noted" 8 2 2 0 0 "AUTH=me\nNOTE=seen in GIMP, \\\\ too\n")

@@ -12,6 +12,7 @@
 //     gimp_check WORK saved NAME SAMPLE BITS PLANAR [TAG=HEX ...]
 //     gimp_check WORK refused NAME TEXT [REFERENCE]
 //     gimp_check WORK converted NAME KT9CONV [OPTION ...]
+//     gimp_check WORK layout NAME WIDTH BITS PLANAR
 //     gimp_check WORK comment NAME [TEXT]
 //     gimp_check WORK commented NAME SAMPLE TEXT
 //     gimp_check WORK registered
@@ -391,6 +392,19 @@ int checkSaved(Check& check, const fs::path& work, const std::string& name, cons
     return check.status();
 }
 
+// The file saved is width pixels across, of bits a pixel, planar or packed.
+int checkLayout(Check& check, const fs::path& work, const std::string& name,
+                const std::vector<unsigned>& layout) {
+    kt9::Picture saved;
+    if (!check.outcomeIs(name, true) || !check.load(work / (name + ".kt9"), saved))
+        return check.status();
+    if (saved.Width != layout[0] || saved.Bits != layout[1] || saved.Planar != (layout[2] != 0)) {
+        check.fail(name + ": " + std::to_string(saved.Width) + " across, " +
+                   std::to_string(saved.Bits) + " bits, " + (saved.Planar ? "planar" : "packed"));
+    }
+    return check.status();
+}
+
 // The image's comment as GIMP held it: expected, or none where that is empty.
 int checkComment(Check& check, const std::string& name, const std::string& expected) {
     const auto found = check.seen().Comments.find(name);
@@ -536,6 +550,12 @@ int run(const std::vector<std::string>& arguments) {
         return checkRefused(check, work, rest[0], rest[1], rest.size() == 3 ? rest.back() : "");
     if (command == "converted" && rest.size() >= 2)
         return checkConverted(check, work, rest[0], {rest.begin() + 1, rest.end()});
+    if (command == "layout" && rest.size() == 4) {
+        std::vector<unsigned> layout;
+        for (std::size_t i = 1; i < rest.size(); ++i)
+            layout.push_back(static_cast<unsigned>(std::stoul(rest[i])));
+        return checkLayout(check, work, rest[0], layout);
+    }
     if (command == "comment" && (rest.size() == 1 || rest.size() == 2))
         return checkComment(check, rest[0], rest.size() == 2 ? rest[1] : "");
     if (command == "commented" && rest.size() == 3)
