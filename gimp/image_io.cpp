@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "image_settings.hpp"
 #include "tag_text.hpp"
 
 namespace kt9gimp {
@@ -102,23 +103,10 @@ bool readIndices(gint32 drawable, kt9::Picture& picture, std::string& why) {
 // chosen caps the colours at 2^depth and is the depth stored.
 bool convertDrawable(gint32 image, gint32 drawable, const SaveChoices& choices,
                      kt9::Picture& picture, std::string& why) {
-    kt9::Picture size;
-    if (!readSize(drawable, size, why)) return false;
-    const bool grey = gimp_image_base_type(image) == GIMP_GRAY;
-    const bool alpha = gimp_drawable_has_alpha(drawable) != FALSE;
-    const char* format = grey ? (alpha ? "Y'A u8" : "Y' u8") : (alpha ? "R'G'B'A u8" : "R'G'B' u8");
-    const unsigned channels = (grey ? 1 : RgbBytes) + (alpha ? 1 : 0);
-    std::vector<std::uint8_t> samples(std::size_t{size.Width} * size.Height * channels);
-    const Buffer buffer = bufferOf(drawable);
-    const GeglRectangle whole = wholeOf(size.Width, size.Height);
-    gegl_buffer_get(buffer.get(), &whole, 1.0, babl_format(format), samples.data(),
-                    GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
-    kt9::ConvertOptions options;
-    options.Planar = choices.Planar;
-    options.Background = choices.Background;
-    if (choices.Depth != 0) options.Colours = 1u << choices.Depth;
+    DrawableSamples samples;
+    if (!readSamples(image, drawable, samples, why)) return false;
     kt9::ConvertReport report;
-    if (kt9::convert({size.Width, size.Height, channels, samples, 0}, options, picture, &report)) {
+    if (kt9::convert(samples.image(), convertOptions(choices), picture, &report)) {
         why = report.Why;
         return false;
     }
@@ -127,6 +115,31 @@ bool convertDrawable(gint32 image, gint32 drawable, const SaveChoices& choices,
 }
 
 }  // namespace
+
+bool readSamples(gint32 image, gint32 drawable, DrawableSamples& samples, std::string& why) {
+    kt9::Picture size;
+    if (!readSize(drawable, size, why)) return false;
+    const bool grey = gimp_image_base_type(image) == GIMP_GRAY;
+    const bool alpha = gimp_drawable_has_alpha(drawable) != FALSE;
+    const char* format = grey ? (alpha ? "Y'A u8" : "Y' u8") : (alpha ? "R'G'B'A u8" : "R'G'B' u8");
+    samples.Width = size.Width;
+    samples.Height = size.Height;
+    samples.Channels = (grey ? 1 : RgbBytes) + (alpha ? 1 : 0);
+    samples.Data.resize(std::size_t{size.Width} * size.Height * samples.Channels);
+    const Buffer buffer = bufferOf(drawable);
+    const GeglRectangle whole = wholeOf(size.Width, size.Height);
+    gegl_buffer_get(buffer.get(), &whole, 1.0, babl_format(format), samples.Data.data(),
+                    GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    return true;
+}
+
+kt9::ConvertOptions convertOptions(const SaveChoices& choices) {
+    kt9::ConvertOptions options;
+    options.Planar = choices.Planar;
+    options.Background = choices.Background;
+    if (choices.Depth != 0) options.Colours = 1u << choices.Depth;
+    return options;
+}
 
 gint32 openImage(const char* filename, std::string& why) {
     kt9::Picture picture;
@@ -152,6 +165,8 @@ gint32 openImage(const char* filename, std::string& why) {
     gegl_buffer_set(buffer.get(), &whole, 0, gimp_drawable_get_format(layer), picture.Pixels.data(),
                     GEGL_AUTO_ROWSTRIDE);
     keepTags(image, picture.Tags);
+    keepLayout(image, {picture.Bits, picture.Planar});
+    keepComment(image, picture.Tags);
     return image;
 }
 
@@ -160,8 +175,12 @@ bool savedAsItIs(gint32 image, gint32 drawable) {
            gimp_drawable_has_alpha(drawable) == FALSE;
 }
 
+std::size_t colourCount(gint32 image) {
+    return coloursOf(image).size();
+}
+
 unsigned fewestBits(gint32 image) {
-    const std::size_t colours = coloursOf(image).size();
+    const std::size_t colours = colourCount(image);
     unsigned bits = 1;
     while (bits < MaxDepth && (std::size_t{1} << bits) < colours) ++bits;
     return bits;
@@ -194,7 +213,7 @@ void keepTags(gint32 image, const std::vector<kt9::Tag>& tags) {
 }
 
 bool saveImage(gint32 image, gint32 drawable, const char* filename, const SaveChoices& choices,
-               std::string& why) {
+               FileLayout& written, std::string& why) {
     kt9::Picture picture;
     if (savedAsItIs(image, drawable)) {
         if (!chooseDepth(image, choices, picture.Bits, why) || !readIndices(drawable, picture, why))
@@ -213,6 +232,7 @@ bool saveImage(gint32 image, gint32 drawable, const char* filename, const SaveCh
         why = failed.message();
         return false;
     }
+    written = {picture.Bits, picture.Planar};
     return true;
 }
 

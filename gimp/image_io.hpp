@@ -3,6 +3,9 @@
 
 #include <libgimp/gimp.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <kt9/convert.hpp>
 #include <kt9/kt9.hpp>
 #include <string>
 #include <vector>
@@ -21,6 +24,8 @@ inline constexpr unsigned MaxDepth = 8;
 // the reason in why where it cannot be opened.
 gint32 openImage(const char* filename, std::string& why);
 
+struct FileLayout;
+
 struct SaveChoices {
     // Bits of a pixel, 1 to 8; 0: the fewest that hold the colour map, or
     // for an image that is converted, as many as its colours need.
@@ -36,6 +41,8 @@ struct SaveChoices {
 // converted.
 bool savedAsItIs(gint32 image, gint32 drawable);
 
+// The colours of image's colour map.
+std::size_t colourCount(gint32 image);
 // The fewest bits of a pixel that index every colour of image's colour map.
 unsigned fewestBits(gint32 image);
 
@@ -46,9 +53,21 @@ bool imageTags(gint32 image, std::vector<kt9::Tag>& tags, std::string& why);
 // them already is left as it is.
 void keepTags(gint32 image, const std::vector<kt9::Tag>& tags);
 
-// Writes drawable of image to filename as choices say; false with the
-// reason in why, the file then untouched.
+// The pixels of an RGB, grey or transparent drawable, as the conversion takes them.
+struct DrawableSamples {
+    unsigned Width = 0, Height = 0, Channels = 0;
+    std::vector<std::uint8_t> Data;
+    kt9::RgbImage image() const { return {Width, Height, Channels, Data, 0}; }
+};
+// false with the reason in why where the drawable has more pixels than a file may hold.
+bool readSamples(gint32 image, gint32 drawable, DrawableSamples& samples, std::string& why);
+
+// The conversion's options for choices.
+kt9::ConvertOptions convertOptions(const SaveChoices& choices);
+
+// Writes drawable of image to filename as choices say, the depth and layout
+// written in written; false with the reason in why, the file then untouched.
 bool saveImage(gint32 image, gint32 drawable, const char* filename, const SaveChoices& choices,
-               std::string& why);
+               FileLayout& written, std::string& why);
 
 }  // namespace kt9gimp

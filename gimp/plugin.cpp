@@ -6,9 +6,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "export_choices.hpp"
 #include "image_io.hpp"
+#include "image_settings.hpp"
 #include "save_dialog.hpp"
 #include "tag_text.hpp"
 
@@ -68,7 +71,8 @@ void query() {
 
     install(LoadProcedure, "Opens a KT9 picture",
             "Opens a KT9 picture as an indexed image: its palette, or the standard one of its "
-            "depth, as the colour map, its tags in the image's kt9-tags parasite.",
+            "depth, as the colour map, its tags in the image's kt9-tags parasite, its depth "
+            "and layout in kt9-layout, and a NOTE tag of text as the image's comment.",
             MenuLabel, nullptr, std::array{runMode, filename, rawFilename}, std::array{image});
     gimp_register_file_handler_mime(LoadProcedure, MimeType);
     gimp_register_magic_load_handler(LoadProcedure, Extension, "", Magic);
@@ -88,10 +92,13 @@ void query() {
         "transparency laid on the background, resampled to the largest size of its shape "
         "the display holds where it does not hold it as it is, its colours kept where they "
         "fit, else reduced. depth: bits of a pixel, 1 to 8, or 0 for the fewest that hold "
-        "the colour map (converted: as many as its colours need). planar: 1 stores the "
+        "the colour map (converted: as many as its colours need), or for an image opened "
+        "from a KT9 file its depth and layout, kept in its kt9-layout parasite, where it "
+        "still takes them. planar: 1 stores the "
         "picture plane by plane, 0 packed. tags: the tags to write, one a line as "
         "NAME=text, a backslash written \\\\ and any byte as \\xHH; empty for the tags the "
-        "image keeps in its kt9-tags parasite, which then holds the tags written. "
+        "image keeps in its kt9-tags parasite, which then holds the tags written, the "
+        "image's comment (Image Properties) as their NOTE tag. "
         "background: #RRGGBB, what transparency is laid on; empty for white.",
         MenuLabel, "*",
         std::array{runMode, image, parameter(GIMP_PDB_DRAWABLE, "drawable", "The drawable to save"),
@@ -212,6 +219,20 @@ Outcome readArguments(const GimpParam* param, gint count, kt9gimp::SaveChoices& 
     return {};
 }
 
+// The depth and layout of the file the image came from, where the image
+// still takes them: a depth that holds its colour map, planes where its
+// width allows them.
+std::optional<kt9gimp::FileLayout> fileLayout(gint32 image, gint32 drawable) {
+    std::optional<kt9gimp::FileLayout> layout = kt9gimp::imageLayout(image);
+    if (!layout) return layout;
+    if (kt9gimp::savedAsItIs(image, drawable) && layout->Depth < kt9gimp::fewestBits(image))
+        layout->Depth = 0;
+    const auto width = static_cast<unsigned>(gimp_image_width(image));
+    if (layout->Planar && !kt9gimp::whyNotPlanar(width, layout->Depth).empty())
+        layout->Planar = false;
+    return layout;
+}
+
 Outcome save(const GimpParam* param, gint count) {
     const auto mode = static_cast<GimpRunMode>(param[RunMode].data.d_int32);
     const gint32 image = param[Image].data.d_image;
@@ -220,29 +241,41 @@ Outcome save(const GimpParam* param, gint count) {
     kt9gimp::SaveChoices choices;
     if (!kt9gimp::imageTags(image, choices.Tags, why))
         return failure(GIMP_PDB_EXECUTION_ERROR, why);
+    kt9gimp::takeComment(image, choices.Tags);
 
     ExportedImage exported(image, param[Drawable].data.d_drawable);
+    // The file's own settings first, as GIMP's plug-ins keep a file's.
+    const std::optional<kt9gimp::FileLayout> layout =
+        fileLayout(image, param[Drawable].data.d_drawable);
     LastChoices last;
     if (mode == GIMP_RUN_NONINTERACTIVE) {
         Outcome read = readArguments(param, count, choices);
         if (read.Status != GIMP_PDB_SUCCESS) return read;
+        if (choices.Depth == 0 && layout) {
+            choices.Depth = layout->Depth;
+            choices.Planar = choices.Planar || layout->Planar;
+        }
     } else {
         gimp_ui_init(Binary, FALSE);
         gimp_get_data(SaveProcedure, &last);
-        choices.Planar = last.Planar != FALSE;
+        choices.Planar = layout ? layout->Planar : last.Planar != FALSE;
+        if (layout) choices.Depth = layout->Depth;
         if (!exported.prepare()) return failure(GIMP_PDB_CANCEL, {});
         if (mode == GIMP_RUN_INTERACTIVE &&
             !kt9gimp::runSaveDialog(exported.image(), exported.layer(), choices))
             return failure(GIMP_PDB_CANCEL, {});
     }
     gimp_progress_init_printf("Saving '%s'", gimp_filename_to_utf8(filename));
-    if (!kt9gimp::saveImage(exported.image(), exported.layer(), filename, choices, why)) {
+    kt9gimp::FileLayout written;
+    if (!kt9gimp::saveImage(exported.image(), exported.layer(), filename, choices, written, why)) {
         return failure(
             GIMP_PDB_EXECUTION_ERROR,
             std::string("Could not save '") + gimp_filename_to_utf8(filename) + "' as KT9: " + why);
     }
     gimp_progress_update(1.0);
     kt9gimp::keepTags(image, choices.Tags);
+    kt9gimp::keepLayout(image, written);
+    kt9gimp::keepComment(image, choices.Tags);
     last.Planar = choices.Planar ? TRUE : FALSE;
     gimp_set_data(SaveProcedure, &last, sizeof last);
     return {};

@@ -1,5 +1,7 @@
 // The save dialog: the depth, packed or planar, the tags, and for an image
-// that is converted the background transparency is laid on.
+// that is converted the background transparency is laid on. It offers only
+// what can be written, says why planes cannot be where they cannot, and
+// tells the display mode and size the picture fits (export_choices.hpp).
 #pragma once
 
 #include "image_io.hpp"

@@ -3,11 +3,22 @@
 # then reads; each check exits 77, reported as skipped, where GIMP is not
 # installed.
 find_package(GTest REQUIRED)
+find_package(PNG REQUIRED)
 include(GoogleTest)
 add_executable(kt9_gimp_tag_text_tests tests/tag_text_test.cpp tag_text.cpp)
 target_include_directories(kt9_gimp_tag_text_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kt9_gimp_tag_text_tests PRIVATE kt9::kt9 GTest::gtest_main kt9_options)
 gtest_discover_tests(kt9_gimp_tag_text_tests DISCOVERY_TIMEOUT 60)
+
+# The export's choices, told beside kt9conv's own words for the same pictures.
+add_executable(kt9_gimp_export_choices_tests tests/export_choices_test.cpp export_choices.cpp
+  ${PROJECT_SOURCE_DIR}/tests/conv_support.cpp)
+target_include_directories(kt9_gimp_export_choices_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
+target_link_libraries(kt9_gimp_export_choices_tests PRIVATE kt9::convert kt9::kt9 kt9_test_support PNG::PNG
+  GTest::gtest_main kt9_options)
+target_compile_definitions(kt9_gimp_export_choices_tests PRIVATE KT9CONV_PATH="$<TARGET_FILE:kt9conv>")
+add_dependencies(kt9_gimp_export_choices_tests kt9conv)
+gtest_discover_tests(kt9_gimp_export_choices_tests DISCOVERY_TIMEOUT 60)
 
 add_executable(kt9_gimp_check tests/gimp_check.cpp)
 target_link_libraries(kt9_gimp_check PRIVATE kt9::kt9 kt9_options)
@@ -41,6 +52,11 @@ set(kt9_gimp_checks
   "TagsKeptFromOpenToSave|kept|kept|${kt9_samples}/tags.kt9"
   "TagsKeptThroughXcf|kept|kept-xcf|${kt9_samples}/tags.kt9"
   "SavedByExtensionWithTheDefaults|kept|kept-by-extension|${kt9_samples}/tags.kt9"
+  "PlanarKeptFromOpenToSave|saved|planar-by-extension|${kt9_samples}/planar.kt9|4|1"
+  "PlanarDroppedWhereTheWidthNoLongerTakesIt|layout|planar-cropped|60|4|0"
+  "EmptyNoteIsNoComment|comment|tags-opened"
+  "NoteShownAsTheComment|comment|noted-opened|seen in GIMP, \\ too"
+  "EditedCommentSavedAsTheNote|commented|commented|${kt9_samples}/tags.kt9|edited in Image Properties"
   "DepthTooShallowRefused|refused|too-shallow|choose 3 bits or more"
   "BadTagTextRefused|refused|bad-tags|tag line 1"
   "RgbConvertedAsKt9convConvertsIt|converted|rgb|$<TARGET_FILE:kt9conv>"

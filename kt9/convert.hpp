@@ -123,6 +123,16 @@ class ColourTable {
 std::error_code planConversion(const ConvertOptions& options, unsigned colours, unsigned width,
                                unsigned height, ConvertPlan& plan);
 
+// The plan convert makes of image with options, its transparency laid on the
+// background and its colours counted, without resampling or reducing: what a
+// front door tells of the picture before it converts it.
+std::error_code planImage(const RgbImage& image, const ConvertOptions& options, ConvertPlan& plan);
+
+// A plan's mode, depth and size and why, in the two lines kt9conv -v prints
+// ("mode 13, 4 bits: 16 colours: 4 bits", "size 64x40: its own size, which
+// the display holds"), joined by a newline.
+std::string describePlan(const ConvertReport& report);
+
 // The distinct colours of an opaque image (1 or 3 channels), up to 257; where
 // there are at most 256, exact is given them in the order they first appear
 // and each pixel's index among them.

@@ -13,6 +13,8 @@ inline constexpr std::uint16_t MaxLineBytes = 1024;
 inline constexpr std::size_t TagAreaSize = 2048;
 // A palette holds at most this many bytes: 256 entries of red, green and blue.
 inline constexpr std::size_t PaletteDataSize = 768;
+// A palette of the sixteen-colour kind holds this many entries, whatever the depth.
+inline constexpr std::size_t SixteenPaletteEntries = 16;
 
 // The display modes are numbered 0 to DisplayModeCount - 1: text screens
 // below FirstGraphicsMode, graphics from it on.

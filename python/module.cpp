@@ -374,6 +374,20 @@ unsigned chooseBits(const std::optional<int>& bits, const std::optional<int>& mo
     return std::max(bitsFor(std::size_t{largest} + 1), bitsFor(picture.Palette.size()));
 }
 
+// A palette shorter than the pixels' indices is a mistake, not a palette to
+// fill with black; but a palette of 16 entries is whole in the files that
+// store 16 whatever their depth, and a loaded one saves as it came.
+void refuseIndicesPastPalette(const kt9::Picture& picture) {
+    if (picture.Palette.empty() || picture.Pixels.empty()) return;
+    const std::size_t entries = picture.Palette.size();
+    if (entries == kt9::SixteenPaletteEntries) return;
+    const std::uint8_t largest = *std::max_element(picture.Pixels.begin(), picture.Pixels.end());
+    if (largest < entries) return;
+    throw py::value_error("pixels hold index " + std::to_string(largest) + ", past the palette's " +
+                          std::to_string(entries) + (entries == 1 ? " entry" : " entries") +
+                          ": give a colour for every index");
+}
+
 kt9::Picture toPicture(const py::object& pixels, const py::object& palette,
                        const std::optional<int>& bits, bool planar, const py::object& tags,
                        const std::optional<int>& mode) {
@@ -390,6 +404,7 @@ kt9::Picture toPicture(const py::object& pixels, const py::object& palette,
     picture.Planar = planar;
     picture.Tags = toTags(tags);
     picture.Bits = chooseBits(bits, mode, picture);
+    refuseIndicesPastPalette(picture);
     return picture;
 }
 
@@ -631,7 +646,9 @@ PYBIND11_MODULE(_kt9, m) {
           py::arg("tags") = py::none(), py::arg("mode") = py::none(),
           "save(file, pixels, palette=None, *, bits=None, planar=False, tags=None, mode=None)\n\n"
           "Saves a picture: pixels a (height, width) array of indices 0 to 255, palette\n"
-          "an (n, 3) array of R, G, B (n at most 256) or None for none. The file is\n"
+          "an (n, 3) array of R, G, B (n at most 256) or None for none: a colour for\n"
+          "every index (16 entries are taken whole, the rest black), else ValueError\n"
+          "names the highest index. The file is\n"
           "written whole to a temporary file and renamed over path, so no reader sees\n"
           "it half-written and a failure leaves what was there. A file object (anything\n"
           "with write) is given the bytes encode gives, until it has taken them all.\n\n"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -561,6 +562,98 @@ TEST_F(ConvPicture, VerboseTellsTheChoiceAndRefusalsWhatWouldFit) {
         EXPECT_NE(run.Err.find(refusal.message), std::string::npos) << run.Err;
     }
     EXPECT_FALSE(fs::exists(dir.path("no.kt9")));
+}
+
+// The size -v tells, at the start of its line "size WxH:".
+std::string toldSize(const std::string& err) {
+    const std::size_t at = err.find("kt9conv: size ");
+    if (at == std::string::npos) return {};
+    const std::size_t start = at + std::string("kt9conv: size ").size();
+    return err.substr(start, err.find(':', start) - start);
+}
+
+// A box holds what is made, however narrow the picture's shape; -v tells the
+// size written, a picture turned by its Exif orientation too.
+TEST_F(ConvPicture, FitBoxesHoldWhatIsMadeAndVerboseTellsTheSizeWritten) {
+    convert({"-size", "4x3000", "gradient:red-blue", path("strip.png")});
+    convert({"-size", "5x20", "-seed", "9", "plasma:fractal", path("five.png")});
+    convert({"-size", "60x20", "-seed", "8", "plasma:fractal", "-quality", "90",
+             "JPEG:" + path("wide.jpg")});
+    const std::vector<std::uint8_t> jpeg = test::readFileBytes(dir.path("wide.jpg"));
+    struct Case {
+        std::string picture;
+        std::vector<std::string> options;
+        unsigned width, height;
+        std::string reason;  // a part of -v's size line
+    };
+    std::vector<Case> cases{
+        // 4 across to 3000 down is 750 lines a pixel of width: one pixel, the box's height.
+        {"strip.png", {"--fit", "320x200"}, 1, 200, "squeezed to the box's height"},
+        {"strip.png", {"--fit", "100x100"}, 1, 100, "750 pixels tall at 1 wide"},
+        // Four planes store 8 pixels a byte: the narrowest is 8 across.
+        {"strip.png", {"--fit", "320x200", "--planar", "--colours", "16"}, 8, 200, "6000 pixels"},
+        {"strip.png", {"--fit", "4x4000"}, 4, 3000, "the largest of its shape within"},
+        // Of modes 13 and 15, the one that keeps the shape, or squeezes it least.
+        {"strip.png", {"--fit", "320x200", "--colours", "16"}, 1, 200, "squeezed"},
+        {"five.png", {"--fit", "20x20", "--colours", "16"}, 5, 20, "the largest of its shape"},
+    };
+    // Exif orientations 1 to 4 keep the 60x20 upright, 5 to 8 turn it to
+    // 20x60; --fit 20x60 gives 20x7 (20 x 20/3, rounded) and 20x60, --fit
+    // 60x20 60x20 and 6x18 (7 across would be 21 down).
+    for (std::uint8_t orientation = 1; orientation <= 8; ++orientation) {
+        std::vector<std::uint8_t> turned = jpeg;
+        const std::vector<std::uint8_t> exif{
+            0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0, 'I',         'I', 42, 0, 8, 0, 0, 0,
+            1,    0,    0x12, 0x01, 3,   0,   1,   0,   0, 0, orientation, 0,   0,  0, 0, 0, 0, 0};
+        turned.insert(turned.begin() + 2, exif.begin(), exif.end());
+        const std::string name = "turned" + std::to_string(orientation) + ".jpg";
+        std::ofstream(path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(turned.data()),
+                   static_cast<std::streamsize>(turned.size()));
+        const bool quarter = orientation >= 5;
+        cases.push_back({name, {"--fit", "20x60"}, 20, quarter ? 60u : 7u, "within --fit 20x60"});
+        cases.push_back({name,
+                         {"--fit", "60x20"},
+                         quarter ? 6u : 60u,
+                         quarter ? 18u : 20u,
+                         "within --fit 60x20"});
+    }
+    for (const Case& c : cases) {
+        std::vector<std::string> save = {"save", path("out.kt9"), "--picture", path(c.picture),
+                                         "-v"};
+        save.insert(save.end(), c.options.begin(), c.options.end());
+        const std::string what = c.picture + " " + c.options[1];
+        const test::ConvRun run = test::runConv(save);
+        ASSERT_EQ(run.ExitStatus, 0) << what << ": " << run.Err;
+        ASSERT_EQ(test::runConv({"show", path("out.kt9"), "--png", path("back.png")}).ExitStatus, 0)
+            << what;
+        const test::ReadPicture back = test::readPng(path("back.png"));
+        EXPECT_EQ(back.Width, c.width) << what;
+        EXPECT_EQ(back.Height, c.height) << what;
+        EXPECT_EQ(toldSize(run.Err), std::to_string(back.Width) + "x" + std::to_string(back.Height))
+            << what << ": " << run.Err;
+        EXPECT_NE(run.Err.find(c.reason), std::string::npos) << what << ": " << run.Err;
+    }
+}
+
+// Colours that need fewer bits than the mode chosen stores: -v says the mode
+// preferred for them, why it was not taken, and the palette of the depth
+// written.
+TEST_F(ConvPicture, VerboseTellsWhyADepthIsStoredInMoreBits) {
+    convert({"-size", "5x5", "-seed", "4", "plasma:fractal", path("five.png")});
+    const test::ConvRun run = test::runConv(
+        {"save", path("out.kt9"), "--picture", path("five.png"), "-v", "--colours", "16"});
+    ASSERT_EQ(run.ExitStatus, 0) << run.Err;
+    const HeaderInfo info = savedInfo();
+    EXPECT_EQ(info.PixelBits, 8u);
+    EXPECT_EQ(info.Palette.size(), 256u);
+    for (const std::string part :
+         {"mode 15, 8 bits: --colours 16: 4 bits; of modes 13 and 15 the one that holds the most "
+          "of it, mode 15, stores them in 8 bits a pixel (mode 13 holds none of it at a width of "
+          "5, not a multiple of 8)",
+          "kt9conv: 16 colours, in a palette of 256 entries as 8 bits have, the rest black"}) {
+        EXPECT_NE(run.Err.find(part), std::string::npos) << part << " / " << run.Err;
+    }
 }
 
 // One resample from the original to the final size: text and lines as sharp

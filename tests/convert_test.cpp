@@ -226,6 +226,39 @@ TEST(ConvertPlan, TheModeIsTheOneTheRuleGivesForTheColours) {
     EXPECT_EQ(plan.Report.SizeReason, "its own size, which the display holds");
 }
 
+// The plan of an image is the one convert follows: its transparency laid
+// on the background counts as the colours it gives there.
+TEST(Convert, ThePlanOfAnImageIsTheOneConvertFollows) {
+    // Red, then blue seen through a hole: two colours on white, one on red.
+    Samples samples{16, 8, 4, {}};
+    for (unsigned pixel = 0; pixel < 16 * 8; ++pixel) {
+        const bool hole = pixel % 3 == 0;
+        samples.Data.insert(samples.Data.end(),
+                            {std::uint8_t(hole ? 0 : 255), 0, std::uint8_t(hole ? 255 : 0),
+                             std::uint8_t(hole ? 0 : 255)});
+    }
+    const struct {
+        kt9::Rgb Background;
+        std::string ModeReason;
+    } cases[] = {{{255, 255, 255}, "2 colours: 1 bit"}, {{255, 0, 0}, "1 colour: 1 bit"}};
+    for (const auto& c : cases) {
+        kt9::ConvertOptions options;
+        options.Background = c.Background;
+        kt9::ConvertPlan plan;
+        ASSERT_FALSE(kt9::planImage(samples.image(), options, plan)) << plan.Report.Why;
+        EXPECT_EQ(plan.Report.ModeReason, c.ModeReason);
+        EXPECT_EQ(kt9::describePlan(plan.Report), "mode 5, 1 bit: " + c.ModeReason +
+                                                      "\nsize 16x8: its own size, which the "
+                                                      "display holds");
+        kt9::ConvertReport report;
+        converted(samples, options, &report);
+        EXPECT_EQ(report.ModeReason, plan.Report.ModeReason);
+        EXPECT_EQ(kt9::describePlan(report), kt9::describePlan(plan.Report));
+    }
+    kt9::ConvertPlan plan;
+    EXPECT_EQ(kt9::planImage({16, 8, 5, samples.Data, 0}, {}, plan), kt9::ConvertError::BadPixels);
+}
+
 TEST(Convert, APictureLargerThanTheDisplayIsResampledToThePlannedSize) {
     const Samples samples = manyColours(640, 480);
     kt9::ConvertPlan plan;

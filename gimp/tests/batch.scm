@@ -145,6 +145,40 @@
                  "tags.xcf")
   (save-as "kept-xcf" (car (gimp-xcf-load 0 (in-work "tags.xcf") "tags.xcf")) 0 0 ""))
 
+; The image's comment as it stands: "comment NAME TEXT", or "comment NAME"
+; for none.
+(define (say-comment name image)
+  (let ((names (cadr (gimp-image-get-parasite-list image))))
+    (if (member "gimp-comment" names)
+        (say "comment" name (caddr (car (gimp-image-get-parasite image "gimp-comment"))))
+        (say "comment" name))))
+
+; A planar file opened and saved with the defaults stays planar.
+(let ((image (open-file (string-append samples-dir "/planar.kt9"))))
+  (run-case "planar-by-extension"
+            (lambda ()
+              (gimp-file-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image))
+                              (in-work "planar-by-extension.kt9") "planar-by-extension.kt9"))))
+
+; Cropped to a width that is no multiple of 8, it is saved packed, not refused.
+(let ((image (open-file (string-append samples-dir "/planar.kt9"))))
+  (gimp-image-crop image 60 4 0 0)
+  (run-case "planar-cropped"
+            (lambda ()
+              (gimp-file-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image))
+                              (in-work "planar-cropped.kt9") "planar-cropped.kt9"))))
+
+; A NOTE of text is the image's comment, and an edited comment the file's NOTE.
+(say-comment "tags-opened" (open-file (string-append samples-dir "/tags.kt9")))
+(save-pattern "noted" 8 2 2 0 0 "AUTH=me\nNOTE=seen in GIMP, \\\\ too\n")
+(say-comment "noted-opened" (open-file (in-work "noted.kt9")))
+(let ((image (open-file (string-append samples-dir "/tags.kt9"))))
+  (gimp-image-attach-parasite image (list "gimp-comment" 1 "edited in Image Properties"))
+  (run-case "commented"
+            (lambda ()
+              (gimp-file-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image))
+                              (in-work "commented.kt9") "commented.kt9"))))
+
 ; Refused saves, each aimed at a file that must stay as it is.
 (save-pattern "too-shallow" 4 4 5 2 0 "")
 (save-pattern "bad-tags" 4 4 2 0 0 "AUTHOR")

@@ -13,6 +13,9 @@
 //     gimp_check WORK saved NAME SAMPLE BITS PLANAR [TAG=HEX ...]
 //     gimp_check WORK refused NAME TEXT [REFERENCE]
 //     gimp_check WORK converted NAME KT9CONV [OPTION ...]
+//     gimp_check WORK layout NAME WIDTH BITS PLANAR
+//     gimp_check WORK comment NAME [TEXT]
+//     gimp_check WORK commented NAME SAMPLE TEXT
 //     gimp_check WORK registered
 //
 // WORK is the batch run's folder: its results.txt, pluginrc and files. A
@@ -60,6 +63,7 @@ struct Results {
     std::map<std::string, Outcome> Cases;
     std::map<std::string, Image> Images;
     std::map<std::string, std::pair<unsigned, unsigned>> Thumbnails;
+    std::map<std::string, std::string> Comments;  // "": none
 };
 
 std::vector<unsigned> numbersOf(const std::string& line) {
@@ -109,6 +113,12 @@ Results readResults(const fs::path& file) {
             const std::string indices =
                 contentsOf(file.parent_path() / ("image-" + name + ".data"));
             image.Indices.assign(indices.begin(), indices.end());
+        } else if (kind == "comment") {
+            std::string comment;
+            std::getline(head >> std::ws, comment);
+            // say ends each item with a space
+            if (!comment.empty() && comment.back() == ' ') comment.pop_back();
+            results.Comments[name] = comment;
         } else if (kind == "thumbnail") {
             unsigned width = 0;
             unsigned height = 0;
@@ -398,6 +408,52 @@ int checkSaved(Check& check, const fs::path& work, const std::string& name, cons
     return check.status();
 }
 
+// The file saved is width pixels across, of bits a pixel, planar or packed.
+int checkLayout(Check& check, const fs::path& work, const std::string& name,
+                const std::vector<unsigned>& layout) {
+    kt9::Picture saved;
+    if (!check.outcomeIs(name, true) || !check.load(work / (name + ".kt9"), saved))
+        return check.status();
+    if (saved.Width != layout[0] || saved.Bits != layout[1] || saved.Planar != (layout[2] != 0)) {
+        check.fail(name + ": " + std::to_string(saved.Width) + " across, " +
+                   std::to_string(saved.Bits) + " bits, " + (saved.Planar ? "planar" : "packed"));
+    }
+    return check.status();
+}
+
+// The image's comment as GIMP held it: expected, or none where that is empty.
+int checkComment(Check& check, const std::string& name, const std::string& expected) {
+    const auto found = check.seen().Comments.find(name);
+    if (found == check.seen().Comments.end()) {
+        check.fail(name + ": no comment recorded");
+    } else if (found->second != expected) {
+        check.fail(name + ": the comment is \"" + found->second + "\", not \"" + expected + "\"");
+    }
+    return check.status();
+}
+
+// The file saved holds the sample's tags, its first NOTE the comment given.
+int checkCommented(Check& check, const fs::path& work, const std::string& name,
+                   const fs::path& sample, const std::string& comment) {
+    kt9::Picture original;
+    kt9::Picture saved;
+    if (!check.outcomeIs(name, true) || !check.load(sample, original) ||
+        !check.load(work / (name + ".kt9"), saved)) {
+        return check.status();
+    }
+    std::vector<kt9::Tag> expected = original.Tags;
+    const auto note = std::find_if(expected.begin(), expected.end(),
+                                   [](const kt9::Tag& tag) { return tag.Name == "NOTE"; });
+    if (note == expected.end()) {
+        check.fail(sample.string() + ": the sample has no NOTE tag");
+        return check.status();
+    }
+    note->Data.assign(comment.begin(), comment.end());
+    const std::string difference = firstDifference(saved.Tags, expected, tagText);
+    if (!difference.empty()) check.fail(name + ": tags: " + difference);
+    return check.status();
+}
+
 // GIMP refused with a message holding expected, and the target is as it was:
 // absent, or equal to reference.
 int checkRefused(Check& check, const fs::path& work, const std::string& name,
@@ -511,6 +567,16 @@ int run(const std::vector<std::string>& arguments) {
         return checkRefused(check, work, rest[0], rest[1], rest.size() == 3 ? rest.back() : "");
     if (command == "converted" && rest.size() >= 2)
         return checkConverted(check, work, rest[0], {rest.begin() + 1, rest.end()});
+    if (command == "layout" && rest.size() == 4) {
+        std::vector<unsigned> layout;
+        for (std::size_t i = 1; i < rest.size(); ++i)
+            layout.push_back(static_cast<unsigned>(std::stoul(rest[i])));
+        return checkLayout(check, work, rest[0], layout);
+    }
+    if (command == "comment" && (rest.size() == 1 || rest.size() == 2))
+        return checkComment(check, rest[0], rest.size() == 2 ? rest[1] : "");
+    if (command == "commented" && rest.size() == 3)
+        return checkCommented(check, work, rest[0], rest[1], rest[2]);
     if (command == "registered" && rest.empty()) return checkRegistered(check, work / "pluginrc");
     return usage();
 }

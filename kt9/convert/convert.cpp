@@ -90,7 +90,27 @@ std::error_code makePicture(const RgbImage& opaque, const ConvertOptions& option
     return reduceColours(rgbImageOf(resampled, width, height), plan, options, picture, report.Why);
 }
 
+bool isTransparent(const RgbImage& image) {
+    return image.Channels == GreyChannels + 1 || image.Channels == RgbaChannels;
+}
+
 }  // namespace
+
+std::error_code planImage(const RgbImage& image, const ConvertOptions& options, ConvertPlan& plan) {
+    plan = ConvertPlan{};
+    plan.Report.Why = whyNotPixels(image);
+    if (!plan.Report.Why.empty()) return ConvertError::BadPixels;
+    std::vector<std::uint8_t> laid;
+    if (isTransparent(image)) laid = flattened(image, options.Background);
+    const RgbImage opaque = laid.empty() ? image : rgbImageOf(laid, image.Width, image.Height);
+    return planConversion(options, countColours(opaque), image.Width, image.Height, plan);
+}
+
+std::string describePlan(const ConvertReport& report) {
+    return "mode " + std::to_string(report.Mode) + ", " + std::to_string(report.Bits) +
+           (report.Bits == 1 ? " bit: " : " bits: ") + report.ModeReason + "\nsize " +
+           sizeText(report.Width, report.Height) + ": " + report.SizeReason;
+}
 
 std::error_code convert(const RgbImage& image, const ConvertOptions& options, Picture& picture,
                         ConvertReport* report) {
@@ -99,7 +119,7 @@ std::error_code convert(const RgbImage& image, const ConvertOptions& options, Pi
     told = ConvertReport{};
     told.Why = whyNotPixels(image);
     if (!told.Why.empty()) return ConvertError::BadPixels;
-    const bool transparent = image.Channels == GreyChannels + 1 || image.Channels == RgbaChannels;
+    const bool transparent = isTransparent(image);
     std::vector<std::uint8_t> laid;
     if (transparent) laid = flattened(image, options.Background);
     const RgbImage opaque = transparent ? rgbImageOf(laid, image.Width, image.Height) : image;

@@ -107,7 +107,14 @@ unsigned widthThatFits(const Shape& shape, unsigned most, const ModeFit& fit) {
 
 struct Size {
     unsigned Width = 0, Height = 0;
+    bool Squeezed = false;  // not of the picture's shape: squeezed into a box
     std::uint64_t area() const { return std::uint64_t{Width} * Height; }
+    // A size of the picture's shape before any squeezed one, then the
+    // larger; of two squeezed, the less squeezed, the narrower.
+    bool betterThan(const Size& other) const {
+        if (Squeezed != other.Squeezed) return !Squeezed;
+        return Squeezed ? Width < other.Width : area() > other.area();
+    }
 };
 
 // The largest picture of its shape the mode holds, never wider than it is.
@@ -129,10 +136,21 @@ std::optional<Size> sizeIn(const ModeFit& fit, const ConvertOptions& options, un
         const Shape shape{width, height, fit.PixelAspect};
         unsigned most = widthInBox(shape, options.FitWidth, options.FitHeight);
         most -= most % fit.WidthStep;
-        if (most == 0 || !fit.holds(most, shape.heightFor(most))) return std::nullopt;
-        reason = "the largest of its shape within --fit " +
-                 sizeText(options.FitWidth, options.FitHeight);
-        return Size{most, shape.heightFor(most)};
+        if (most == 0 && fit.WidthStep <= options.FitWidth) most = fit.WidthStep;
+        if (most == 0) return std::nullopt;
+        const std::string box = "--fit " + sizeText(options.FitWidth, options.FitHeight);
+        // A shape taller than the box at its narrowest width is squeezed to
+        // the box's height: the box asked for holds what is made.
+        const unsigned height = std::min(shape.heightFor(most), options.FitHeight);
+        if (!fit.holds(most, height)) return std::nullopt;
+        reason = height == shape.heightFor(most)
+                     ? "the largest of its shape within " + box
+                     : "within " + box +
+                           " at its narrowest, squeezed to the box's height (its "
+                           "shape is " +
+                           std::to_string(shape.heightFor(most)) + " pixels tall at " +
+                           std::to_string(most) + " wide)";
+        return Size{most, height, height != shape.heightFor(most)};
     }
     if (takesAsItIs(fit, width, height)) {
         reason = "its own size, which the display holds";
@@ -192,6 +210,21 @@ std::string colourReason(const ConvertOptions& options, unsigned colours, unsign
     return why + ": " + std::to_string(bits) + (bits == 1 ? " bit" : " bits");
 }
 
+// Why the mode chosen stores more bits a pixel than the colours need: what
+// the mode preferred for them holds of the picture.
+std::string widerPixelsReason(const ModeFit& preferred, const ModeFit& chosen,
+                              const std::optional<Size>& held, unsigned width) {
+    std::string text = ", mode " + std::to_string(chosen.Mode) + ", stores them in " +
+                       std::to_string(chosen.Bits) + " bits a pixel (mode " +
+                       std::to_string(preferred.Mode) + " holds ";
+    text += held ? sizeText(held->Width, held->Height) + " of it" : "none of it";
+    if (width % preferred.WidthStep != 0) {
+        text += " at a width of " + std::to_string(width) + ", not a multiple of " +
+                std::to_string(preferred.WidthStep);
+    }
+    return text + ")";
+}
+
 // What is wrong with options whatever the picture, in kt9conv's words; empty for nothing.
 std::string whyOptionsRefused(const ConvertOptions& options) {
     if (options.Mode && (*options.Mode < FirstGraphicsMode || *options.Mode >= DisplayModeCount))
@@ -229,11 +262,13 @@ std::error_code planConversion(const ConvertOptions& options, unsigned colours, 
     }
     std::optional<ModeFit> best;
     Size bestSize;
+    std::optional<Size> preferredSize;  // what the first mode listed holds
     for (const std::uint8_t mode : modes) {
         const ModeFit fit = modeFit(mode, options);
         std::string reason;
         const std::optional<Size> size = sizeIn(fit, options, width, height, reason);
-        if (size && size->area() > bestSize.area()) {
+        if (mode == modes.front()) preferredSize = size;
+        if (size && (!best || size->betterThan(bestSize))) {
             best = fit;
             bestSize = *size;
             report.SizeReason = reason;
@@ -271,6 +306,9 @@ std::error_code planConversion(const ConvertOptions& options, unsigned colours, 
             report.ModeReason += "; of modes " + std::to_string(modes[0]) + " and " +
                                  std::to_string(modes[1]) + " the one that holds the most of it";
         }
+        if (best->Bits != bits)
+            report.ModeReason +=
+                widerPixelsReason(modeFit(modes.front(), options), *best, preferredSize, width);
     }
     return {};
 }

@@ -67,7 +67,7 @@ struct PaletteInfo {
 
 inline constexpr std::uint8_t PaletteKindSixteen = 1;  // 16 entries
 inline constexpr std::uint8_t PaletteKindByDepth = 2;  // 2^PixelBits entries
-inline constexpr std::uint16_t SixteenPaletteSize = 48;
+inline constexpr std::uint16_t SixteenPaletteSize = 3 * SixteenPaletteEntries;
 
 struct BlockSubHeader {
     Le16 HorSize;  // 0 ends the block list

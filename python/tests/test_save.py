@@ -36,6 +36,7 @@ def test_save_then_load_gives_the_picture_back(bits, planar, rng, tmp_path):
 def test_a_short_palette_is_filled_with_black(bits, rng, tmp_path):
     pixels, _ = random_picture(rng, 4, 16, bits)
     palette = rng.integers(0, 256, (1 + (1 << bits) // 2, 3), dtype=np.uint8)
+    pixels %= len(palette)
     picture = kt9.load(kt9.encode(pixels, palette, bits=bits))
     expected = np.zeros(((1 << bits), 3), np.uint8)
     expected[: len(palette)] = palette
@@ -46,7 +47,7 @@ def test_a_short_palette_is_filled_with_black(bits, rng, tmp_path):
 DEFAULT_BITS = [
     (0, 0, 1), (1, 0, 1), (2, 0, 2), (3, 0, 2), (4, 0, 3), (7, 0, 3), (8, 0, 4), (15, 0, 4),
     (16, 0, 5), (31, 0, 5), (32, 0, 6), (64, 0, 7), (127, 0, 7), (128, 0, 8), (255, 0, 8),
-    (1, 3, 2), (0, 16, 4), (3, 17, 5), (200, 2, 8), (0, 256, 8),
+    (1, 3, 2), (0, 16, 4), (3, 17, 5), (200, 16, 8), (0, 256, 8),
 ]
 
 
@@ -58,6 +59,35 @@ def test_the_depth_by_default_holds_the_largest_index_and_the_palette(largest, e
     picture = kt9.load(kt9.encode(pixels, palette))
     assert picture.bits == bits
     np.testing.assert_array_equal(picture.pixels, pixels)
+
+
+# Largest index, palette entries, bits: an index past a palette shorter than
+# 16 entries, or past one of more, is refused; 16 entries are a whole palette.
+PAST_THE_PALETTE = [(15, 3, None), (2, 2, None), (1, 1, 1), (16, 15, 8), (17, 17, 8), (255, 200, None)]
+WITHIN_THE_PALETTE = [(2, 3, None), (15, 16, 4), (200, 16, None), (255, 16, 8), (16, 17, 8)]
+
+
+@pytest.mark.parametrize("largest,entries,bits", PAST_THE_PALETTE)
+def test_an_index_past_the_palette_is_refused_by_name(largest, entries, bits, rng, tmp_path):
+    pixels = np.zeros((2, 8), np.uint8)
+    pixels[1, 5] = largest
+    palette = rng.integers(0, 256, (entries, 3), dtype=np.uint8)
+    path = tmp_path / "past.kt9"
+    with pytest.raises(ValueError, match=f"index {largest}, past the palette's {entries} entr"):
+        kt9.save(path, pixels, palette, bits=bits)
+    with pytest.raises(ValueError, match=f"index {largest},"):
+        kt9.encode(pixels, palette, bits=bits)
+    assert not path.exists()
+
+
+@pytest.mark.parametrize("largest,entries,bits", WITHIN_THE_PALETTE)
+def test_an_index_within_the_palette_or_a_whole_one_of_16_is_saved(largest, entries, bits, rng):
+    pixels = np.zeros((2, 8), np.uint8)
+    pixels[1, 5] = largest
+    palette = rng.integers(0, 256, (entries, 3), dtype=np.uint8)
+    picture = kt9.load(kt9.encode(pixels, palette, bits=bits))
+    np.testing.assert_array_equal(picture.pixels, pixels)
+    np.testing.assert_array_equal(picture.palette[:entries], palette)
 
 
 # Mode, planar asked for: the depth and the storing they give.

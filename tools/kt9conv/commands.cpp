@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <kt9/convert.hpp>
 #include <kt9/display.hpp>
 #include <memory>
 
@@ -68,6 +69,29 @@ std::string screenText(const Picture& screen) {
 
 // ---- pictures in
 
+// The entries past the picture's own colours that a palette of its depth
+// is given in the file; empty where there are none.
+std::string paletteText(const PictureChoice& choice, std::size_t colours) {
+    const std::size_t entries = std::size_t{1} << choice.Bits;
+    if (!choice.Fixed.empty() || colours >= entries) return {};
+    return ", in a palette of " + std::to_string(entries) + " entries as " +
+           std::to_string(choice.Bits) + " bits have, the rest black";
+}
+
+// The mode, depth and size chosen and why, in the conversion library's words.
+std::string planText(const PictureChoice& choice) {
+    ConvertReport report;
+    report.Mode = choice.Mode;
+    report.Bits = choice.Bits;
+    report.Width = choice.Width;
+    report.Height = choice.Height;
+    report.ModeReason = choice.ModeReason;
+    report.SizeReason = choice.SizeReason;
+    std::string text = describePlan(report);
+    text.insert(text.find('\n') + 1, "kt9conv: ");
+    return text;
+}
+
 // Tells on standard error what the picture was and what it was made into, and why.
 void tellChoice(const std::string& name, const PictureFacts& facts, const PictureChoice& choice,
                 std::size_t colours) {
@@ -79,11 +103,9 @@ void tellChoice(const std::string& name, const PictureFacts& facts, const Pictur
         std::to_string(facts.Height) + ", " +
         (facts.Colours > 256 ? std::string("more than 256 colours")
                              : counted(facts.Colours, "colour", "colours")) +
-        "\nkt9conv: mode " + std::to_string(choice.Mode) + ", " +
-        counted(choice.Bits, "bit", "bits") + ": " + choice.ModeReason + "\nkt9conv: size " +
-        std::to_string(choice.Width) + "x" + std::to_string(choice.Height) + ": " +
-        choice.SizeReason + "\nkt9conv: " + counted(colours, "colour", "colours") +
-        (choice.Fixed.empty() ? "" : " of the standard palette") + "\n";
+        "\nkt9conv: " + planText(choice) + "\nkt9conv: " + counted(colours, "colour", "colours") +
+        (choice.Fixed.empty() ? "" : " of the standard palette") + paletteText(choice, colours) +
+        "\n";
     (void)std::fputs(text.c_str(), stderr);  // a report only
 }
 
