@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# A process's start: kt9conv show --png of a 320x200 and a 640x480 picture (a
+# diagonal grey ramp of 256 levels) beside netpbm's pcxtoppm | pnmtopng on the
+# same pictures, and beside BEFORE (another kt9conv, an earlier build) where
+# it is given. The commands are interleaved round by round, ROUNDS (10) rounds
+# of RUNS (30) runs each; kt9conv runs without a shell, the pipeline needs
+# one, whose start hyperfine measures and takes off. The medians are over all
+# rounds: the machine's other work makes the means jump. Then, for each
+# kt9conv, the page faults of one show (perf stat, the mean of 50 runs), the
+# dynamic linker's relocations (LD_DEBUG=statistics) and the shared objects
+# it loads (LD_DEBUG=libs). Needs hyperfine, netpbm, perf and python3.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+conv=$(realpath "${KT9CONV:-build/default/tools/kt9conv/kt9conv}")
+before=${BEFORE:+$(realpath "$BEFORE")}
+rounds=${ROUNDS:-10}
+runs=${RUNS:-30}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+sizes=(320x200 640x480)
+commands=()
+pipelines=()
+for size in "${sizes[@]}"; do
+    pgmramp -diagonal "${size%x*}" "${size#*x}" | pgmtoppm white > "$size.ppm"
+    pnmtopng "$size.ppm" > "$size.png" 2>/dev/null
+    ppmtopcx "$size.ppm" > "$size.pcx" 2>/dev/null
+    "$conv" save "$size.kt9" --picture "$size.png"
+    commands+=(-n "now $size" "$conv show $size.kt9 --png now-$size.png")
+    pipelines+=(-n "netpbm $size" "pcxtoppm $size.pcx 2>/dev/null | pnmtopng > netpbm-$size.png 2>/dev/null")
+    if [[ -n $before ]]; then
+        commands+=(-n "before $size" "$before show $size.kt9 --png before-$size.png")
+    fi
+done
+for ((round = 0; round < rounds; round++)); do
+    hyperfine -N --warmup 5 --runs "$runs" --style none --export-json "direct$round.json" \
+        "${commands[@]}" >/dev/null 2>&1
+    hyperfine --warmup 5 --runs "$runs" --style none --export-json "pipeline$round.json" \
+        "${pipelines[@]}" >/dev/null 2>&1
+done
+if [[ -n $before ]]; then
+    for size in "${sizes[@]}"; do
+        cmp -s "now-$size.png" "before-$size.png" || echo "the PNGs of $size differ from BEFORE's"
+    done
+fi
+
+python3 - "$rounds" "${sizes[@]}" <<'TABLE'
+import json, statistics, sys
+rounds, sizes = int(sys.argv[1]), sys.argv[2:]
+times = {}
+for r in range(rounds):
+    for kind in ("direct", "pipeline"):
+        for result in json.load(open("%s%d.json" % (kind, r)))["results"]:
+            times.setdefault(result["command"], []).extend(result["times"])
+median = {name: statistics.median(t) * 1e3 for name, t in times.items()}
+before = any(name.startswith("before ") for name in median)
+print("| picture | kt9conv show --png [ms] | pcxtoppm \\| pnmtopng [ms] | against netpbm |"
+      + (" before [ms] | before against netpbm | now against before |" if before else ""))
+print("|:---|---:|---:|---:|" + ("---:|---:|---:|" if before else ""))
+for size in sizes:
+    now, pbm = median["now " + size], median["netpbm " + size]
+    row = "| %s | %.2f | %.2f | %.2fx |" % (size, now, pbm, now / pbm)
+    if before:
+        was = median["before " + size]
+        row += " %.2f | %.2fx | %.2fx |" % (was, was / pbm, now / was)
+    print(row)
+TABLE
+
+echo
+echo "| kt9conv | page faults | relocations (symbols / relative) | shared objects loaded |"
+echo "|:---|---:|---:|:---|"
+for build in now ${before:+before}; do
+    program=$conv
+    [[ $build == before ]] && program=$before
+    show=("$program" show 320x200.kt9 --png faults.png)
+    faults=$(perf stat -x, -r 50 -e page-faults "${show[@]}" 2>&1 >/dev/null | awk -F, '/page-faults/ {print $1}')
+    stats=$(LD_DEBUG=statistics "${show[@]}" 2>&1 >/dev/null)
+    symbols=$(sed -n 's/.*final number of relocations: *//p' <<<"$stats")
+    relative=$(sed -n 's/.*number of relative relocations: *//p' <<<"$stats")
+    loaded=$(LD_DEBUG=libs "${show[@]}" 2>&1 >/dev/null | sed -n 's|.*calling init: .*/||p' |
+        grep -v '^ld-linux' | paste -sd ' ' || true)
+    echo "| $build | $faults | $symbols / $relative | $loaded |"
+done
