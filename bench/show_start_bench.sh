@@ -2,10 +2,12 @@
 # A process's start: kt9conv show --png of a 320x200 and a 640x480 picture (a
 # diagonal grey ramp of 256 levels) beside netpbm's pcxtoppm | pnmtopng on the
 # same pictures, and beside BEFORE (another kt9conv, an earlier build) where
-# it is given. The commands are interleaved round by round, ROUNDS (10) rounds
-# of RUNS (30) runs each; kt9conv runs without a shell, the pipeline needs
-# one, whose start hyperfine measures and takes off. The medians are over all
-# rounds: the machine's other work makes the means jump. Then, for each
+# it is given. The commands are interleaved round by round, ROUNDS (30) rounds
+# of RUNS (10) runs each; kt9conv runs without a shell, the pipeline needs
+# one, whose start hyperfine measures and takes off. The wall-clock medians
+# are over all runs: the machine's other work makes the means jump; the
+# processor time (user and system, the pipeline's two programs together) is
+# the mean of the rounds' means, as hyperfine gives no run's own. Then, for each
 # kt9conv, the page faults of one show (perf stat, the mean of 50 runs), the
 # dynamic linker's relocations (LD_DEBUG=statistics) and the shared objects
 # it loads (LD_DEBUG=libs). Needs hyperfine, netpbm, perf and python3.
@@ -13,8 +15,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 conv=$(realpath "${KT9CONV:-build/default/tools/kt9conv/kt9conv}")
 before=${BEFORE:+$(realpath "$BEFORE")}
-rounds=${ROUNDS:-10}
-runs=${RUNS:-30}
+rounds=${ROUNDS:-30}
+runs=${RUNS:-10}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -33,9 +35,15 @@ for size in "${sizes[@]}"; do
         commands+=(-n "before $size" "$before show $size.kt9 --png before-$size.png")
     fi
 done
+# The first command of a run of hyperfine's was seen slower than the others:
+# every other round takes them in the opposite order.
+reversed=()
+for ((i = ${#commands[@]} - 3; i >= 0; i -= 3)); do reversed+=("${commands[@]:i:3}"); done
 for ((round = 0; round < rounds; round++)); do
+    order=("${commands[@]}")
+    ((round % 2 == 0)) || order=("${reversed[@]}")
     hyperfine -N --warmup 5 --runs "$runs" --style none --export-json "direct$round.json" \
-        "${commands[@]}" >/dev/null 2>&1
+        "${order[@]}" >/dev/null 2>&1
     hyperfine --warmup 5 --runs "$runs" --style none --export-json "pipeline$round.json" \
         "${pipelines[@]}" >/dev/null 2>&1
 done
@@ -48,26 +56,29 @@ fi
 python3 - "$rounds" "${sizes[@]}" <<'TABLE'
 import json, statistics, sys
 rounds, sizes = int(sys.argv[1]), sys.argv[2:]
-times = {}
+times, cpu = {}, {}
 for r in range(rounds):
     for kind in ("direct", "pipeline"):
         for result in json.load(open("%s%d.json" % (kind, r)))["results"]:
             times.setdefault(result["command"], []).extend(result["times"])
+            cpu.setdefault(result["command"], []).append(result["user"] + result["system"])
 median = {name: statistics.median(t) * 1e3 for name, t in times.items()}
+processor = {name: statistics.mean(t) * 1e3 for name, t in cpu.items()}
 before = any(name.startswith("before ") for name in median)
-print("| picture | kt9conv show --png [ms] | pcxtoppm \\| pnmtopng [ms] | against netpbm |"
-      + (" before [ms] | before against netpbm | now against before |" if before else ""))
-print("|:---|---:|---:|---:|" + ("---:|---:|---:|" if before else ""))
-for size in sizes:
-    now, pbm = median["now " + size], median["netpbm " + size]
-    row = "| %s | %.2f | %.2f | %.2fx |" % (size, now, pbm, now / pbm)
-    if before:
-        was = median["before " + size]
-        row += " %.2f | %.2fx | %.2fx |" % (was, was / pbm, now / was)
-    print(row)
+for title, figure in (("wall-clock, median", median), ("processor time, mean", processor)):
+    print("| picture (%s) | kt9conv show --png [ms] | pcxtoppm \\| pnmtopng [ms] | against netpbm |" % title
+          + (" before [ms] | before against netpbm | now against before |" if before else ""))
+    print("|:---|---:|---:|---:|" + ("---:|---:|---:|" if before else ""))
+    for size in sizes:
+        now, pbm = figure["now " + size], figure["netpbm " + size]
+        row = "| %s | %.2f | %.2f | %.2fx |" % (size, now, pbm, now / pbm)
+        if before:
+            was = figure["before " + size]
+            row += " %.2f | %.2fx | %.2fx |" % (was, was / pbm, now / was)
+        print(row)
+    print()
 TABLE
 
-echo
 echo "| kt9conv | page faults | relocations (symbols / relative) | shared objects loaded |"
 echo "|:---|---:|---:|:---|"
 for build in now ${before:+before}; do
