@@ -2,7 +2,8 @@
 # A process's start: kt9conv show --png of a 320x200 and a 640x480 picture (a
 # diagonal grey ramp of 256 levels) beside netpbm's pcxtoppm | pnmtopng on the
 # same pictures, and beside BEFORE (another kt9conv, an earlier build) where
-# it is given. The commands are interleaved round by round, ROUNDS (30) rounds
+# it is given; "to standard output" is the same show without the file's
+# replacement (hyperfine sends standard output to /dev/null). The commands are interleaved round by round, ROUNDS (30) rounds
 # of RUNS (10) runs each; kt9conv runs without a shell, the pipeline needs
 # one, whose start hyperfine measures and takes off. The wall-clock medians
 # are over all runs: the machine's other work makes the means jump; the
@@ -29,7 +30,8 @@ for size in "${sizes[@]}"; do
     pnmtopng "$size.ppm" > "$size.png" 2>/dev/null
     ppmtopcx "$size.ppm" > "$size.pcx" 2>/dev/null
     "$conv" save "$size.kt9" --picture "$size.png"
-    commands+=(-n "now $size" "$conv show $size.kt9 --png now-$size.png")
+    commands+=(-n "now $size" "$conv show $size.kt9 --png now-$size.png"
+        -n "unreplaced $size" "$conv show $size.kt9 --png -")
     pipelines+=(-n "netpbm $size" "pcxtoppm $size.pcx 2>/dev/null | pnmtopng > netpbm-$size.png 2>/dev/null")
     if [[ -n $before ]]; then
         commands+=(-n "before $size" "$before show $size.kt9 --png before-$size.png")
@@ -66,12 +68,14 @@ median = {name: statistics.median(t) * 1e3 for name, t in times.items()}
 processor = {name: statistics.mean(t) * 1e3 for name, t in cpu.items()}
 before = any(name.startswith("before ") for name in median)
 for title, figure in (("wall-clock, median", median), ("processor time, mean", processor)):
-    print("| picture (%s) | kt9conv show --png [ms] | pcxtoppm \\| pnmtopng [ms] | against netpbm |" % title
+    print("| picture (%s) | kt9conv show --png [ms] | pcxtoppm \\| pnmtopng [ms] | against netpbm "
+          "| to standard output [ms] | that against netpbm |" % title
           + (" before [ms] | before against netpbm | now against before |" if before else ""))
-    print("|:---|---:|---:|---:|" + ("---:|---:|---:|" if before else ""))
+    print("|:---|---:|---:|---:|---:|---:|" + ("---:|---:|---:|" if before else ""))
     for size in sizes:
         now, pbm = figure["now " + size], figure["netpbm " + size]
-        row = "| %s | %.2f | %.2f | %.2fx |" % (size, now, pbm, now / pbm)
+        raw = figure["unreplaced " + size]
+        row = "| %s | %.2f | %.2f | %.2fx | %.2f | %.2fx |" % (size, now, pbm, now / pbm, raw, raw / pbm)
         if before:
             was = figure["before " + size]
             row += " %.2f | %.2fx | %.2fx |" % (was, was / pbm, now / was)
