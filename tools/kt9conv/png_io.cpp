@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <array>
 #include <csetjmp>
@@ -50,11 +51,24 @@ std::vector<std::uint8_t> packedRows(const IndexedPicture& picture, int bits) {
     return rows;
 }
 
-struct FreeCompressor {
-    void operator()(libdeflate_compressor* compressor) const {
-        libdeflate_free_compressor(compressor);
-    }
-};
+// One a thread, kept: its tables are a third of a megabyte to set up, and a
+// run of many pictures writes many PNGs on each thread. A worker's is freed
+// when the thread ends; the main thread's is left to the process's end, which
+// takes back all its memory at once: unmapping it alone, at the exit of a
+// one-picture show, was a twentieth of the run.
+libdeflate_compressor* threadCompressor() {
+    struct Kept {
+        libdeflate_compressor* Compressor = libdeflate_alloc_compressor(DeflateLevel);
+        Kept() = default;
+        Kept(const Kept&) = delete;
+        Kept& operator=(const Kept&) = delete;
+        ~Kept() {
+            if (::gettid() != ::getpid()) libdeflate_free_compressor(Compressor);
+        }
+    };
+    thread_local const Kept kept;
+    return kept.Compressor;
+}
 
 // The pixels in the zlib format an IDAT chunk holds, in a buffer left
 // uninitialized, so that only the pages written are ever touched.
@@ -65,15 +79,12 @@ struct Compressed {
 
 // Compresses the rows; false when memory runs out.
 bool compressRows(const std::vector<std::uint8_t>& rows, Compressed& out) {
-    // One a thread, kept: its tables are a third of a megabyte to set up, and
-    // a run of many pictures writes many PNGs on each thread.
-    thread_local const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
-        libdeflate_alloc_compressor(DeflateLevel));
-    if (!compressor) return false;
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows.size());
+    libdeflate_compressor* const compressor = threadCompressor();
+    if (compressor == nullptr) return false;
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor, rows.size());
     out.Bytes.reset(new std::uint8_t[bound]);
-    out.Size = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), out.Bytes.get(),
-                                        bound);
+    out.Size =
+        libdeflate_zlib_compress(compressor, rows.data(), rows.size(), out.Bytes.get(), bound);
     return out.Size != 0;
 }
 
