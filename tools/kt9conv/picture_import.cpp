@@ -37,6 +37,7 @@
 #include "kt9conv/import_entry.hpp"
 #include "kt9conv/picture_colours.hpp"
 #include "kt9conv/picture_headers.hpp"
+#include "kt9conv/picture_loaders.hpp"
 #include "kt9conv/picture_sniff.hpp"
 #include "kt9conv/picture_vips.hpp"
 
@@ -45,22 +46,6 @@ namespace {
 
 constexpr std::uint64_t MaxBmpPixels = std::uint64_t{4} << 20;  // decoded whole, 4 bytes a pixel
 constexpr int StripLines = 16;
-
-enum class Decoding { Header, Pixels };
-
-// Why libvips failed on a picture whose structure held, in our words. Its
-// own reason, read and cleared, tells only a kind of picture its loader does
-// not take, or memory that ran out, from a damaged one.
-std::string failureOf(Format format, Decoding stage) {
-    const std::string reason = vipsReason();
-    const std::string name = formatName(format);
-    if (reason.find("memory") != std::string::npos || reason.find("alloc") != std::string::npos)
-        return "the " + name + " takes more memory to decode than there is";
-    if (reason.find("support") != std::string::npos)
-        return "a " + name + " of a kind its decoder does not take";
-    return "the " + name + " is damaged: its " + (stage == Decoding::Header ? "header" : "pixels") +
-           " cannot be decoded";
-}
 
 // The picture's bytes as read where they are asked for: from its file,
 // through the descriptor opened once, or from memory.
@@ -121,69 +106,6 @@ class Input : public PictureBytes {
 };
 
 // ---- decoding
-
-// A TIFF's floating-point samples as ImageMagick and photo editors take
-// them: 0 to 1 of sRGB (or grey) as it is shown, where libvips would take
-// them as linear light.
-Image floatsAsSamples(VipsImage* in) {
-    constexpr double Scale = 255.0;
-    VipsImage* scaled = nullptr;
-    if (vips_linear1(in, &scaled, Scale, 0.0, nullptr) != 0) return Image();
-    const Image samples(scaled);
-    VipsImage* tagged = nullptr;
-    const VipsInterpretation shown =
-        in->Bands >= RgbBands ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
-    if (vips_copy(samples.get(), &tagged, "interpretation", shown, nullptr) != 0) return Image();
-    return Image(tagged);
-}
-
-// The picture from its source through its format's loader, decoded only as
-// its pixels are asked for; frame (or page) from 0; a JPEG decoded shrunk by
-// shrink (1, 2, 4 or 8), a WebP by as much, as it loads.
-Image loadPicture(VipsSource* from, Format format, unsigned frame, int shrink, bool thumbnail) {
-    VipsImage* image = nullptr;
-    const auto sequential = VIPS_ACCESS_SEQUENTIAL;
-    const auto strict = VIPS_FAIL_ON_ERROR;
-    const int page = static_cast<int>(frame);
-    int failed = -1;
-    switch (format) {
-        case Format::Png:
-            failed =
-                vips_pngload_source(from, &image, "access", sequential, "fail_on", strict, nullptr);
-            break;
-        case Format::Jpeg:
-            failed = vips_jpegload_source(from, &image, "access", sequential, "fail_on", strict,
-                                          "shrink", shrink, nullptr);
-            break;
-        case Format::Gif:
-            failed = vips_gifload_source(from, &image, "access", sequential, "fail_on", strict,
-                                         "page", page, nullptr);
-            break;
-        case Format::Webp:
-            failed = vips_webpload_source(from, &image, "access", sequential, "fail_on", strict,
-                                          "page", page, "scale", 1.0 / shrink, nullptr);
-            break;
-        case Format::Tiff:
-            failed = vips_tiffload_source(from, &image, "access", sequential, "fail_on", strict,
-                                          "page", page, nullptr);
-            break;
-        case Format::Heif:
-            failed = vips_heifload_source(from, &image, "access", sequential, "fail_on", strict,
-                                          "page", page, "thumbnail", thumbnail, nullptr);
-            break;
-        case Format::Bmp:
-        case Format::Ico:
-        case Format::Jxl:
-        case Format::Pnm:
-        case Format::Other:
-            break;
-    }
-    if (failed != 0) return Image();
-    Image loaded(image);
-    return format == Format::Tiff && vips_band_format_isfloat(loaded->BandFmt)
-               ? floatsAsSamples(loaded.get())
-               : std::move(loaded);
-}
 
 // The largest shrink on load (1, 2, 4 or 8) that leaves the picture at least
 // ShrinkMargin times the final size, so that the resample alone makes the
