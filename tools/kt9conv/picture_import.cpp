@@ -1,39 +1,26 @@
 // The import module: decoding, colour profiles and resampling by libvips,
-// BMP and ICO by gdk-pixbuf, colour reduction by libimagequant. Built as
-// kt9conv-import.so and loaded by kt9conv on demand.
+// BMP, ICO and PNM by gdk-pixbuf, JPEG XL by libjxl, colour reduction by
+// libimagequant. Built as kt9conv-import.so and loaded by kt9conv on demand.
+// Here the import is put together: the picture opened and checked, its
+// header read, its colours counted, and the target asked for and made.
 #include "kt9conv/picture_import.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gmodule.h>
-#include <jxl/decode.h>
-#include <jxl/decode_cxx.h>
-#include <malloc.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <kt9/picture/file_io.hpp>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "kt9/convert/resample.hpp"
 #include "kt9conv/import_entry.hpp"
 #include "kt9conv/picture_colours.hpp"
 #include "kt9conv/picture_headers.hpp"
