@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 
-#include "kt9conv/picture_colours.hpp"
 #include "kt9conv/picture_headers.hpp"
 
 namespace kt9::conv {
@@ -124,44 +123,36 @@ Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, st
     const int bands = gdk_pixbuf_get_n_channels(pixbuf);
     const auto rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bands);
     const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+    const std::size_t pixelBytes = rowBytes * static_cast<std::size_t>(height);
+    // Rows without padding, as RGBA's always are, are taken as the pixbuf's
+    // own; others are packed into memory of the image's own. The image lets
+    // them go when it goes.
+    using Release = void (*)(VipsImage*, gpointer);
+    const std::uint8_t* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    gpointer held = pixbuf;
+    Release release = +[](VipsImage*, gpointer own) { g_object_unref(own); };
     if (stride == rowBytes) {
-        // Rows without padding, as RGBA's always are: the image takes the pixbuf's own.
         g_object_ref(pixbuf);
-        loader.reset();
-        VipsImage* image = vips_image_new_from_memory(gdk_pixbuf_read_pixels(pixbuf),
-                                                      rowBytes * static_cast<std::size_t>(height),
-                                                      width, height, bands, VIPS_FORMAT_UCHAR);
-        if (image == nullptr) {
-            g_object_unref(pixbuf);
-            error = vipsReason();
-            return Image();
+    } else {
+        auto* packed = static_cast<std::uint8_t*>(g_malloc(pixelBytes));
+        for (int y = 0; y < height; ++y) {
+            std::copy_n(pixels + stride * static_cast<std::size_t>(y), rowBytes,
+                        packed + rowBytes * static_cast<std::size_t>(y));
         }
-        image->Type = VIPS_INTERPRETATION_sRGB;
-        g_signal_connect(image, "postclose",
-                         G_CALLBACK(+[](VipsImage*, gpointer held) { g_object_unref(held); }),
-                         pixbuf);
-        return Image(image);
-    }
-    std::unique_ptr<std::uint8_t, FreeMemory> packed(
-        static_cast<std::uint8_t*>(g_malloc(rowBytes * static_cast<std::size_t>(height))));
-    const std::uint8_t* rows = gdk_pixbuf_read_pixels(pixbuf);
-    for (int y = 0; y < height; ++y) {
-        std::copy_n(rows + stride * static_cast<std::size_t>(y), rowBytes,
-                    packed.get() + rowBytes * static_cast<std::size_t>(y));
+        pixels = packed;
+        held = packed;
+        release = +[](VipsImage*, gpointer memory) { g_free(memory); };
     }
     loader.reset();
     VipsImage* image =
-        vips_image_new_from_memory(packed.get(), rowBytes * static_cast<std::size_t>(height), width,
-                                   height, bands, VIPS_FORMAT_UCHAR);
+        vips_image_new_from_memory(pixels, pixelBytes, width, height, bands, VIPS_FORMAT_UCHAR);
     if (image == nullptr) {
+        release(nullptr, held);
         error = vipsReason();
         return Image();
     }
     image->Type = VIPS_INTERPRETATION_sRGB;
-    // The image frees the pixels when it goes.
-    g_signal_connect(image, "postclose",
-                     G_CALLBACK(+[](VipsImage*, gpointer memory) { g_free(memory); }),
-                     packed.release());
+    g_signal_connect(image, "postclose", G_CALLBACK(release), held);
     return Image(image);
 }
 
