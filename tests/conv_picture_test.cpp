@@ -129,6 +129,22 @@ TEST_F(ConvPicture, EveryCommonFormatComesInWithItsColours) {
     }
 }
 
+// gdk-pixbuf pads each row of three bands to a whole word: a picture 45
+// pixels wide has rows of 136 bytes for its 135, which are packed as they come.
+TEST_F(ConvPicture, PicturesWithPaddedRowsComeInWithTheirColours) {
+    const test::RgbaPicture picture = fourColours(45, 30);
+    test::writeRgbaPng(path("odd.png"), picture);
+    const std::vector<Rgb> expected = rgbOf(picture);
+    for (const std::string format : {"BMP3", "PPM"}) {
+        const std::string file = path("odd." + format);
+        convert({path("odd.png"), format + ":" + file});
+        const test::ReadPicture back = roundTrip(file);
+        ASSERT_EQ(back.Width, 45u) << format;
+        ASSERT_EQ(back.Height, 30u) << format;
+        EXPECT_EQ(back.Pixels, expected) << format;
+    }
+}
+
 // Grey PNGs of 1, 2 and 4 bits come in with their levels as 8-bit intensities.
 TEST_F(ConvPicture, LowDepthGreyPngsComeInWithTheirLevels) {
     for (const unsigned bits : {1u, 2u, 4u}) {

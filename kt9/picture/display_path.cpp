@@ -9,7 +9,6 @@
 #include <kt9/picture/attachment.hpp>
 #include <kt9/picture/file_io.hpp>
 #include <kt9/picture/header.hpp>
-#include <kt9/picture/save_parts.hpp>
 #include <kt9/picture/session.hpp>
 #include <kt9/platform/errors.hpp>
 #include <kt9/showsave/loader.hpp>

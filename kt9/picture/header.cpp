@@ -11,6 +11,7 @@
 #include <kt9/platform/dos.hpp>
 #include <kt9/platform/errors.hpp>
 #include <optional>
+#include <set>
 
 namespace kt9::detail {
 namespace {
@@ -105,6 +106,26 @@ std::vector<Tag> headerTags(const HeaderRecord& headerRecord) {
                  return true;
              });
     return tags;
+}
+
+std::error_code checkTags(const std::vector<Tag>& tags) {
+    std::set<std::string> names;
+    std::size_t bytes = 0;
+    for (const Tag& tag : tags) {
+        if (tag.Name.size() != TagNameSize) return makeError(error::BadTagName);
+        if (!names.insert(tag.Name).second) return makeError(error::RepeatedTagName);
+        bytes += TagRecordSize + tag.Data.size();
+        if (bytes > TagAreaSize) return makeError(error::TagAreaTooLong);
+    }
+    return {};
+}
+
+void appendTagRecord(const Tag& tag, std::vector<std::uint8_t>& bytes) {
+    Le16 length{};
+    length.set(static_cast<std::uint16_t>(TagRecordSize + tag.Data.size()));
+    bytes.insert(bytes.end(), length.Bytes.begin(), length.Bytes.end());
+    bytes.insert(bytes.end(), tag.Name.begin(), tag.Name.end());
+    bytes.insert(bytes.end(), tag.Data.begin(), tag.Data.end());
 }
 
 LineShape graphicsLineShape(const HeaderRecord& headerRecord, std::uint16_t linePixels) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 namespace kt9::detail {
 
@@ -33,6 +34,13 @@ std::error_code readHeader(ImageFileRecords& module, const Source& source,
 std::vector<Rgb> headerPalette(const HeaderRecord& record);
 std::vector<Tag> headerTags(const HeaderRecord& record);
 void describeHeader(const HeaderRecord& record, HeaderInfo& info);
+
+// Refuses tags a reader could not find again: a name not of 4 bytes, a name
+// twice, more than the 2048 bytes a reader holds.
+std::error_code checkTags(const std::vector<Tag>& tags);
+
+// Appends tag as a TagRecord: its length word, name and data.
+void appendTagRecord(const Tag& tag, std::vector<std::uint8_t>& bytes);
 
 // Bytes of one stored line of a graphics bitmap of linePixels (the module's
 // rule, 16-bit arithmetic included) and the pixels it holds.

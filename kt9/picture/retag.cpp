@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
-#include <kt9/picture/save_parts.hpp>
+#include <kt9/picture/header.hpp>
 #include <kt9/platform/errors.hpp>
 
 namespace kt9 {

@@ -11,42 +11,20 @@
 #include <kt9/imagefile/records.hpp>
 #include <kt9/kt9.hpp>
 #include <kt9/picture/file_io.hpp>
+#include <kt9/picture/header.hpp>
 #include <kt9/picture/pixels.hpp>
-#include <kt9/picture/save_parts.hpp>
 #include <kt9/picture/session.hpp>
 #include <kt9/platform/errors.hpp>
-#include <set>
 #include <vector>
 
 namespace kt9 {
 namespace detail {
 
-constexpr std::size_t TagNameSize = 4;
 constexpr unsigned MaxField = 0xFFFF;
 constexpr unsigned MaxByte = 0xFF;
 constexpr unsigned ByteBits = 8;
 constexpr unsigned MaxBits = 8;
 constexpr unsigned MaxPaletteKind = PaletteKindMask;
-
-std::error_code checkTags(const std::vector<Tag>& tags) {
-    std::set<std::string> names;
-    std::size_t bytes = 0;
-    for (const Tag& tag : tags) {
-        if (tag.Name.size() != TagNameSize) return makeError(error::BadTagName);
-        if (!names.insert(tag.Name).second) return makeError(error::RepeatedTagName);
-        bytes += TagRecordSize + tag.Data.size();
-        if (bytes > TagAreaSize) return makeError(error::TagAreaTooLong);
-    }
-    return {};
-}
-
-void appendTagRecord(const Tag& tag, std::vector<std::uint8_t>& bytes) {
-    Le16 length{};
-    length.set(static_cast<std::uint16_t>(TagRecordSize + tag.Data.size()));
-    bytes.insert(bytes.end(), length.Bytes.begin(), length.Bytes.end());
-    bytes.insert(bytes.end(), tag.Name.begin(), tag.Name.end());
-    bytes.insert(bytes.end(), tag.Data.begin(), tag.Data.end());
-}
 
 }  // namespace detail
 
