@@ -22,28 +22,9 @@ namespace {
 
 // ---- pictures out
 
-// The picture as an indexed PNG in the colours the library shows it with
-// (displayColours), its palette cut after the last entry the picture or its
-// file uses. The picture's pixels are taken, not copied.
 bool writePicture(const std::string& path, Picture& picture, std::string& error) {
-    if (picture.Width == 0 || picture.Height == 0) {
-        // A file of no lines, or of lines of no pixels, decodes whole to nothing.
-        error = "the picture is " + std::to_string(picture.Width) + " x " +
-                std::to_string(picture.Height) + " pixels; a PNG holds at least 1 x 1";
-        return false;
-    }
-    IndexedPicture out;
-    out.Width = picture.Width;
-    out.Height = picture.Height;
-    out.Palette = displayColours(picture);
-    const std::size_t ownEntries =
-        picture.Palette.empty() ? standardPalette(picture.Bits).size() : picture.Palette.size();
-    const std::uint8_t highest = *std::max_element(picture.Pixels.begin(), picture.Pixels.end());
-    out.Palette.resize(
-        std::min(out.Palette.size(), std::max<std::size_t>(ownEntries, highest + 1)));
-    out.Indices = std::move(picture.Pixels);
     std::vector<std::uint8_t> bytes;
-    return encodePng(out, bytes, error) && writeOutput(path, bytes, Output::Remade, error);
+    return encodeShownPng(picture, bytes, error) && writeOutput(path, bytes, Output::Remade, error);
 }
 
 bool writeRaw(const std::string& path, const EmulatedDisplay& display, std::string& error) {
@@ -178,24 +159,13 @@ bool checkPictureOptions(const SavePictureOptions& options, std::string& error) 
     return error.empty();
 }
 
-// The picture options.Picture saved as the KT9 file options.Output, with the
-// tags given; false with the failure.
-bool savePicture(const SavePictureOptions& options, const std::vector<Tag>& tags,
-                 Failure& failure) {
+// The picture of request (options.Picture's file or bytes) made into the
+// bytes of a KT9 file with the tags given; false with the failure.
+bool makePictureFile(const SavePictureOptions& options, const std::vector<Tag>& tags,
+                     ImportRequest& request, std::vector<std::uint8_t>& file, Failure& failure) {
     Picture picture;
     picture.Tags = tags;
     std::string error;
-    ImportRequest request;
-    std::vector<std::uint8_t> bytes;
-    if (isStandardStream(options.Picture) || isStream(options.Picture)) {
-        if (!readInput(options.Picture, MaxPictureBytes, bytes, error)) {
-            failure = {options.Picture, error};
-            return false;
-        }
-        request.Bytes = bytes;
-    } else {
-        request.Path = options.Picture;
-    }
     request.Background = options.Background;
     request.Dither = options.Dither;
     request.Frame = options.Frame.value_or(1) - 1;
@@ -239,11 +209,31 @@ bool savePicture(const SavePictureOptions& options, const std::vector<Tag>& tags
     } else {
         picture.PaletteKind = PaletteByDepth;
     }
-    std::vector<std::uint8_t> file;
     if (const std::error_code saved = save(picture, file)) {
         failure = {options.Output, saved.message(), true};
         return false;
     }
+    return true;
+}
+
+// The picture options.Picture saved as the KT9 file options.Output, with the
+// tags given; false with the failure.
+bool savePicture(const SavePictureOptions& options, const std::vector<Tag>& tags,
+                 Failure& failure) {
+    std::string error;
+    ImportRequest request;
+    std::vector<std::uint8_t> bytes;
+    if (isStandardStream(options.Picture) || isStream(options.Picture)) {
+        if (!readInput(options.Picture, MaxPictureBytes, bytes, error)) {
+            failure = {options.Picture, error};
+            return false;
+        }
+        request.Bytes = bytes;
+    } else {
+        request.Path = options.Picture;
+    }
+    std::vector<std::uint8_t> file;
+    if (!makePictureFile(options, tags, request, file, failure)) return false;
     if (!writeOutput(options.Output, file, Output::Kept, error)) {
         failure = {options.Output, error, true};
         return false;
@@ -252,6 +242,40 @@ bool savePicture(const SavePictureOptions& options, const std::vector<Tag>& tags
 }
 
 }  // namespace
+
+// In the colours the library shows the picture with (displayColours), the
+// palette cut after the last entry the picture or its file uses.
+bool encodeShownPng(Picture& picture, std::vector<std::uint8_t>& bytes, std::string& error) {
+    if (picture.Width == 0 || picture.Height == 0) {
+        // A file of no lines, or of lines of no pixels, decodes whole to nothing.
+        error = "the picture is " + std::to_string(picture.Width) + " x " +
+                std::to_string(picture.Height) + " pixels; a PNG holds at least 1 x 1";
+        return false;
+    }
+    IndexedPicture out;
+    out.Width = picture.Width;
+    out.Height = picture.Height;
+    out.Palette = displayColours(picture);
+    const std::size_t ownEntries =
+        picture.Palette.empty() ? standardPalette(picture.Bits).size() : picture.Palette.size();
+    const std::uint8_t highest = *std::max_element(picture.Pixels.begin(), picture.Pixels.end());
+    out.Palette.resize(
+        std::min(out.Palette.size(), std::max<std::size_t>(ownEntries, highest + 1)));
+    out.Indices = std::move(picture.Pixels);
+    return encodePng(out, bytes, error);
+}
+
+bool convertPicture(const SavePictureOptions& options, const std::vector<Tag>& tags,
+                    std::span<const std::uint8_t> picture, std::vector<std::uint8_t>& file,
+                    std::string& error) {
+    ImportRequest request;
+    request.Bytes = picture;
+    Failure failure;
+    if (!checkPictureOptions(options, error)) return false;
+    if (makePictureFile(options, tags, request, file, failure)) return true;
+    error = failure.Reason;
+    return false;
+}
 
 int reportFailure(const std::string& message) {
     (void)std::fputs(("kt9conv: " + message + "\n").c_str(), stderr);  // nowhere else to report to
