@@ -3,9 +3,9 @@
 batch, interleaved round by round in one run:
 
     kt9conv save -r --picture DIR --out-dir OUT -j WORKERS
-    the chunked recipe of docs/dask.md (client.map of convert_keys, a few
-        tasks a worker, each fetching, converting and storing its pictures)
-    one task a picture (client.map of convert_keys over one key each)
+    the recipe of docs/dask.md (client.map of convert_keys over tasks of
+        16 pictures, each fetching, converting and storing its pictures)
+    the same in 4 tasks a worker, and in one task a picture
 
 on PICTURES (2000) small pictures it makes (320x200 PNGs of many colours and
 of 16, 64x64 RGBA icons, 200x150 JPEGs), on a LocalCluster of WORKERS (4)
@@ -98,25 +98,25 @@ def main():
 
         with LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True, host="127.0.0.1",
                           dashboard_address=None) as cluster, Client(cluster) as client:
-            def chunked(target):
-                chunks = dask_folder.in_chunks(names, dask_folder.TASKS_PER_WORKER * WORKERS)
-                client.gather(client.map(dask_folder.convert_keys, chunks, fetch=fetch, store=store_in(target),
-                                         pure=False))
-
-            def one_a_picture(target):
-                client.gather(client.map(dask_folder.convert_keys, [[name] for name in names], fetch=fetch,
-                                         store=store_in(target), pure=False))
+            def in_tasks(size):
+                def run(target):
+                    client.gather(client.map(dask_folder.convert_keys, dask_folder.in_chunks(names, size),
+                                             fetch=fetch, store=store_in(target), pure=False))
+                return run
 
             def batch(target):
                 subprocess.run([KT9CONV, "save", "-r", "--picture", source, "--out-dir", target, "-j",
                                 str(WORKERS)], check=True, capture_output=True)
 
+            per_task = dask_folder.PICTURES_PER_TASK
+            four_a_worker = -(-PICTURES // (4 * WORKERS))
             routes = [(f"`kt9conv save -r --picture DIR --out-dir OUT -j {WORKERS}`", batch),
-                      (f"Dask, chunked `client.map` ({dask_folder.TASKS_PER_WORKER} tasks a worker)", chunked),
-                      ("Dask, one task a picture", one_a_picture)]
+                      (f"Dask, the recipe: `client.map` of tasks of {per_task} pictures", in_tasks(per_task)),
+                      (f"Dask, 4 tasks a worker ({four_a_worker} pictures each)", in_tasks(four_a_worker)),
+                      ("Dask, one task a picture", in_tasks(1))]
             # Warm: every worker has imported kt9 and loaded the import module.
             (work / "warm").mkdir()
-            chunked(work / "warm")
+            in_tasks(per_task)(work / "warm")
             times = {name: [] for name, _ in routes}
             for round in range(ROUNDS):
                 for name, run in routes:

@@ -31,7 +31,7 @@ def make_pictures(folder, rng):
     """Small pictures of each kind: PNG of few and of many colours, RGBA, JPEG."""
     folder.mkdir()
     few = np.array([[0, 0, 0], [255, 0, 0], [0, 0, 255]], np.uint8)[np.add.outer(np.arange(40), np.arange(60)) // 7 % 3]
-    for n in range(3):
+    for n in range(5):
         Image.fromarray(np.roll(few, n, axis=1)).save(folder / f"few{n}.png")
         Image.fromarray(smooth(rng, 40, 60, 3)).save(folder / f"many{n}.png")
         Image.fromarray(smooth(rng, 40, 60, 4)).save(folder / f"alpha{n}.png")
