@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "buffers.hpp"
 #include "kt9conv/commands.hpp"
 #include "kt9conv/import_module.hpp"
 
@@ -159,24 +160,20 @@ conv::SavePictureOptions toSaveOptions(const ConvertOptions& options,
     return asked;
 }
 
-// The picture file's bytes, copied while the GIL is held: no other thread
-// may change them while the conversion reads them.
+// The picture file's bytes, as kt9conv takes them from standard input.
 std::vector<std::uint8_t> toPictureBytes(const py::object& object) {
-    if (!PyObject_CheckBuffer(object.ptr()))
+    if (!PyObject_CheckBuffer(object.ptr())) {
         throw py::type_error(
             "picture must be the bytes of a picture file, not " +
             py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>());
-    const py::buffer_info view =
-        py::reinterpret_borrow<py::buffer>(object).request(/*writable=*/false);
-    const auto size = static_cast<std::size_t>(view.size * view.itemsize);
-    if (size > conv::MaxPictureBytes)
-        throw py::value_error("the picture has " + std::to_string(size) +
+    }
+    std::vector<std::uint8_t> bytes = copyBuffer(object);
+    if (bytes.size() > conv::MaxPictureBytes) {
+        throw py::value_error("the picture has " + std::to_string(bytes.size()) +
                               " bytes; pictures are taken up to " +
                               std::to_string(conv::MaxPictureBytes));
-    if (view.ndim > 1 && view.strides.back() != view.itemsize)
-        throw py::value_error("picture must be contiguous bytes");
-    const auto* data = static_cast<const std::uint8_t*>(view.ptr);
-    return {data, data + size};
+    }
+    return bytes;
 }
 
 py::bytes convertFile(const py::object& picture, const conv::SavePictureOptions& options,

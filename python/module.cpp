@@ -24,10 +24,12 @@
 #include <utility>
 #include <vector>
 
+#include "buffers.hpp"
 #include "convert_binding.hpp"
 #include "kt9conv/commands.hpp"
 
 namespace py = pybind11;
+using kt9::python::copyBuffer;
 
 namespace {
 
@@ -86,16 +88,6 @@ struct Source {
     py::object Reader = py::none();    // the file object
     py::object Filename = py::none();  // for error messages: the name as given
 };
-
-std::vector<std::uint8_t> copyBuffer(const py::handle& object) {
-    Py_buffer view;
-    if (PyObject_GetBuffer(object.ptr(), &view, PyBUF_FULL_RO) != 0) throw py::error_already_set();
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(view.len));
-    const int copied = PyBuffer_ToContiguous(bytes.data(), &view, view.len, 'C');
-    PyBuffer_Release(&view);
-    if (copied != 0) throw py::error_already_set();
-    return bytes;
-}
 
 std::string typeName(const py::handle& object) {
     return py::str(py::type::handle_of(object).attr("__name__"));

@@ -98,8 +98,12 @@ def test_convert_gives_the_bytes_kt9conv_writes(make, options, flags, rng, tmp_p
         return
     assert kt9.convert(picture, **options) == expected
     if not options:
-        # A bytearray or memoryview of the same bytes is the same picture.
+        # A bytearray or memoryview of the same bytes is the same picture,
+        # whatever its layout (here every other byte of a buffer).
         assert kt9.convert(memoryview(bytearray(picture))) == expected
+        interleaved = bytearray(2 * len(picture))
+        interleaved[::2] = picture
+        assert kt9.convert(memoryview(interleaved)[::2]) == expected
 
 
 def test_convert_takes_the_frame_asked_for(rng, tmp_path):
