@@ -144,6 +144,7 @@ py::object fromRgb(const py::object& pixels, const ConvertOptions& options) {
 conv::SavePictureOptions toSaveOptions(const ConvertOptions& options,
                                        std::optional<unsigned> frame) {
     conv::SavePictureOptions asked;
+    asked.Picture = "kt9.convert";  // the name kt9conv's warnings give the picture
     asked.Mode = options.Mode;
     asked.Planar = options.Planar;
     asked.Fit = options.Fit;
