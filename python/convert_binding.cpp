@@ -1,14 +1,20 @@
 #include "convert_binding.hpp"
 
+#include <dlfcn.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>  // std::optional arguments
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <kt9/convert.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "buffers.hpp"
+#include "kt9conv/commands.hpp"
+#include "kt9conv/import_module.hpp"
 
 namespace py = pybind11;
 
@@ -91,11 +97,11 @@ PixelAspect toAspect(const std::string& aspect) {
     throw py::value_error(text);
 }
 
-py::object fromRgb(const py::object& pixels, std::optional<unsigned> colours,
-                   std::optional<unsigned> mode, bool planar, const py::object& fit,
-                   const std::string& aspect, const py::object& background, bool dither,
-                   unsigned speed, bool standardPalette) {
-    const Pixels given = toPixels(pixels);
+// The keywords from_rgb and convert share, as the conversion library takes them.
+ConvertOptions toOptions(std::optional<unsigned> colours, std::optional<unsigned> mode, bool planar,
+                         const py::object& fit, const std::string& aspect,
+                         const py::object& background, bool dither, unsigned speed,
+                         bool standardPalette) {
     ConvertOptions options;
     options.Colours = colours;
     options.Mode = mode;
@@ -106,6 +112,11 @@ py::object fromRgb(const py::object& pixels, std::optional<unsigned> colours,
     options.Dither = dither;
     options.Speed = speed;
     options.StandardPalette = standardPalette;
+    return options;
+}
+
+py::object fromRgb(const py::object& pixels, const ConvertOptions& options) {
+    const Pixels given = toPixels(pixels);
     Picture picture;
     ConvertReport report;
     std::vector<std::uint8_t> bytes;
@@ -129,16 +140,79 @@ py::object fromRgb(const py::object& pixels, std::optional<unsigned> colours,
     return module.attr("load")(file);
 }
 
+// save --picture's options for the same choices.
+conv::SavePictureOptions toSaveOptions(const ConvertOptions& options,
+                                       std::optional<unsigned> frame) {
+    conv::SavePictureOptions asked;
+    asked.Picture = "kt9.convert";  // the name kt9conv's warnings give the picture
+    asked.Mode = options.Mode;
+    asked.Planar = options.Planar;
+    asked.Fit = options.Fit;
+    asked.FitWidth = options.FitWidth;
+    asked.FitHeight = options.FitHeight;
+    asked.Aspect = options.Aspect;
+    asked.Colours = options.Colours;
+    asked.Dither = options.Dither;
+    asked.Palette =
+        options.StandardPalette ? conv::PaletteChoice::Standard : conv::PaletteChoice::Own;
+    asked.Background = options.Background;
+    asked.Frame = frame;
+    asked.Speed = options.Speed;
+    return asked;
+}
+
+// The picture file's bytes, as kt9conv takes them from standard input.
+std::vector<std::uint8_t> toPictureBytes(const py::object& object) {
+    if (!PyObject_CheckBuffer(object.ptr())) {
+        throw py::type_error(
+            "picture must be the bytes of a picture file, not " +
+            py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>());
+    }
+    std::vector<std::uint8_t> bytes = copyBuffer(object);
+    if (bytes.size() > conv::MaxPictureBytes) {
+        throw py::value_error("the picture has " + std::to_string(bytes.size()) +
+                              " bytes; pictures are taken up to " +
+                              std::to_string(conv::MaxPictureBytes));
+    }
+    return bytes;
+}
+
+py::bytes convertFile(const py::object& picture, const conv::SavePictureOptions& options,
+                      const std::vector<Tag>& tags) {
+    const std::vector<std::uint8_t> given = toPictureBytes(picture);
+    std::vector<std::uint8_t> file;
+    std::string error;
+    bool converted = false;
+    {
+        const py::gil_scoped_release unlocked;
+        converted = conv::convertPicture(options, tags, given, file, error);
+    }
+    if (!converted) throw py::value_error(error);
+    return {reinterpret_cast<const char*>(file.data()), file.size()};
+}
+
+// The import modules lie beside kt9conv in the build tree and in their own
+// folder of the installed libraries: found from this extension's own place.
+void findImportModules() {
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<const void*>(&findImportModules), &self) == 0 ||
+        self.dli_fname == nullptr)
+        return;  // kt9conv's own places then; the first import says what is missing
+    const std::filesystem::path folder = std::filesystem::path(self.dli_fname).parent_path();
+    conv::findImportModulesIn({folder / KT9_INSTALLED_MODULES, folder / KT9_BUILT_MODULES});
+}
+
 }  // namespace
 
-void addConvert(py::module_& module) {
+void addConvert(py::module_& module, TagsFromPython toTags) {
+    findImportModules();
     module.def(
         "from_rgb",
         [](const py::object& pixels, std::optional<unsigned> colours, std::optional<unsigned> mode,
            bool planar, const py::object& fit, const std::string& aspect,
            const py::object& background, bool dither, unsigned speed, bool standardPalette) {
-            return fromRgb(pixels, colours, mode, planar, fit, aspect, background, dither, speed,
-                           standardPalette);
+            return fromRgb(pixels, toOptions(colours, mode, planar, fit, aspect, background, dither,
+                                             speed, standardPalette));
         },
         py::arg("pixels"), py::kw_only(), py::arg("colours") = py::none(),
         py::arg("mode") = py::none(), py::arg("planar") = false, py::arg("fit") = true,
@@ -161,6 +235,33 @@ void addConvert(py::module_& module) {
         "fastest), dithered unless dither=False, onto the depth's standard\n"
         "palette with standard_palette=True. What cannot be done raises\n"
         "ValueError with kt9conv's reason.");
+    module.def(
+        "convert",
+        [toTags](const py::object& picture, std::optional<unsigned> colours,
+                 std::optional<unsigned> mode, bool planar, const py::object& fit,
+                 const std::string& aspect, const py::object& background, bool dither,
+                 unsigned speed, bool standardPalette, std::optional<unsigned> frame,
+                 const py::object& tags) {
+            const ConvertOptions options = toOptions(colours, mode, planar, fit, aspect, background,
+                                                     dither, speed, standardPalette);
+            return convertFile(picture, toSaveOptions(options, frame), toTags(tags));
+        },
+        py::arg("picture"), py::kw_only(), py::arg("colours") = py::none(),
+        py::arg("mode") = py::none(), py::arg("planar") = false, py::arg("fit") = true,
+        py::arg("aspect") = "square", py::arg("background") = py::make_tuple(255, 255, 255),
+        py::arg("dither") = true, py::arg("speed") = DefaultReductionSpeed,
+        py::arg("standard_palette") = false, py::arg("frame") = py::none(),
+        py::arg("tags") = py::none(),
+        "convert(picture, *, colours=None, mode=None, planar=False, fit=True,\n"
+        "        aspect=\"square\", background=(255, 255, 255), dither=True, speed=4,\n"
+        "        standard_palette=False, frame=None, tags=None) -> bytes\n\n"
+        "The bytes of a picture file (PNG, JPEG, GIF, BMP, ICO, WebP, TIFF, HEIC,\n"
+        "AVIF, JPEG XL or PNM, at most 24 MiB) made into those of a KT9 file: the\n"
+        "file kt9conv save --picture writes from that file with the same options,\n"
+        "byte for byte. The keywords are from_rgb's, and frame (the frame or page\n"
+        "taken, from 1, as kt9conv's --frame) and tags (as save takes them). The\n"
+        "picture is decoded by kt9conv's own import modules. What cannot be done\n"
+        "raises ValueError with kt9conv's reason.");
 }
 
 }  // namespace kt9::python

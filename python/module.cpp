@@ -24,9 +24,12 @@
 #include <utility>
 #include <vector>
 
+#include "buffers.hpp"
 #include "convert_binding.hpp"
+#include "kt9conv/commands.hpp"
 
 namespace py = pybind11;
+using kt9::python::copyBuffer;
 
 namespace {
 
@@ -85,16 +88,6 @@ struct Source {
     py::object Reader = py::none();    // the file object
     py::object Filename = py::none();  // for error messages: the name as given
 };
-
-std::vector<std::uint8_t> copyBuffer(const py::handle& object) {
-    Py_buffer view;
-    if (PyObject_GetBuffer(object.ptr(), &view, PyBUF_FULL_RO) != 0) throw py::error_already_set();
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(view.len));
-    const int copied = PyBuffer_ToContiguous(bytes.data(), &view, view.len, 'C');
-    PyBuffer_Release(&view);
-    if (copied != 0) throw py::error_already_set();
-    return bytes;
-}
 
 std::string typeName(const py::handle& object) {
     return py::str(py::type::handle_of(object).attr("__name__"));
@@ -441,7 +434,7 @@ struct PyInfo {
     py::object Palette, Tags, Size;
 };
 
-PyPicture load(const py::object& file, bool text) {
+kt9::Picture loadPicture(const py::object& file, bool text) {
     Source source = toSource(file);
     kt9::Picture picture;
     std::error_code error;
@@ -453,7 +446,54 @@ PyPicture load(const py::object& file, bool text) {
             source, [&](auto&& bytes) { return kt9::load(bytes, picture, {.Text = text}); });
     }
     check(error, source.Filename);
-    return toPyPicture(std::move(picture));
+    return picture;
+}
+
+PyPicture load(const py::object& file, bool text) {
+    return toPyPicture(loadPicture(file, text));
+}
+
+// What show --png writes of the file load takes: the picture as an indexed
+// PNG in the colours it is shown in.
+py::bytes toPng(const py::object& file) {
+    kt9::Picture picture = loadPicture(file, false);
+    std::vector<std::uint8_t> png;
+    std::string failure;
+    bool encoded = false;
+    {
+        const py::gil_scoped_release unlocked;
+        encoded = kt9::conv::encodeShownPng(picture, png, failure);
+    }
+    if (!encoded) throw py::value_error(failure);
+    return {reinterpret_cast<const char*>(png.data()), png.size()};
+}
+
+// A picture as pickle sends it (to a worker process and back): its fields,
+// the arrays as NumPy pickles them.
+py::tuple toState(const PyPicture& p) {
+    return py::make_tuple(p.Width, p.Height, p.Bits, p.Planar, p.Text, p.PaletteKind, p.Pixels,
+                          p.Cells, p.Palette, p.Tags, p.Size);
+}
+
+constexpr std::size_t PictureStateFields = 11;
+
+PyPicture fromState(const py::tuple& state) {
+    if (state.size() != PictureStateFields)
+        throw py::value_error("a pickled kt9.Picture has 11 fields, not " +
+                              std::to_string(state.size()));
+    PyPicture p;
+    p.Width = state[0].cast<unsigned>();
+    p.Height = state[1].cast<unsigned>();
+    p.Bits = state[2].cast<unsigned>();
+    p.Planar = state[3].cast<bool>();
+    p.Text = state[4].cast<bool>();
+    p.PaletteKind = state[5].cast<std::uint8_t>();
+    p.Pixels = state[6];
+    p.Cells = state[7];
+    p.Palette = state[8];
+    p.Tags = state[9];
+    p.Size = state[10];
+    return p;
 }
 
 PyInfo info(const py::object& file) {
@@ -592,6 +632,7 @@ PYBIND11_MODULE(_kt9, m) {
         .def_readonly("height", &PyPicture::Height)
         .def_readonly("physical_size", &PyPicture::Size)
         .def_readonly("text", &PyPicture::Text)
+        .def(py::pickle(&toState, &fromState))
         .def("__repr__", [](const PyPicture& p) {
             return "<kt9.Picture " + std::to_string(p.Width) + "x" + std::to_string(p.Height) +
                    (p.Text ? " text"
@@ -690,5 +731,10 @@ PYBIND11_MODULE(_kt9, m) {
           "The colours a file of that depth without a palette is shown in: black and\n"
           "white; black, cyan, magenta, white; the 16 colours of colour text screens\n"
           "(3 and 4 bits); a grey ramp of 256 (5 to 8 bits).");
-    kt9::python::addConvert(m);
+    m.def("to_png", &toPng, py::arg("file"),
+          "to_png(file) -> bytes\n\n"
+          "The bytes of the PNG kt9conv show --png writes of a KT9 file (a path, its\n"
+          "bytes or a file object, as load takes them): its pixels as indices into the\n"
+          "colours they are shown in, byte for byte.");
+    kt9::python::addConvert(m, &toTags);
 }

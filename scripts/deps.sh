@@ -27,6 +27,8 @@ packages+=(fusefat dosfstools)
 # The Python package: pybind11 and NumPy to build it, Pillow and pytest for
 # the plugin and the tests.
 packages+=(pybind11-dev python3-dev python3-numpy python3-pil python3-pytest)
+# Dask's scheduler and workers, for the test of the package on a cluster.
+packages+=(python3-distributed)
 # bench/tail_memory.sh, bench/thumbnail_memory.sh and the thumbnailer's test on
 # hostile files: peak memory by /usr/bin/time; gdk_pixbuf_new_from_file
 # through GObject introspection.

@@ -8,29 +8,50 @@
     kt9.save("out.kt9", picture.pixels, picture.palette, tags={"AUTH": b"me"})
     kt9.save("photo.kt9", rgb)               # (height, width, 3 or 4) uint8 colours
     kt9.from_rgb(rgb, colours=16)            # the Picture kt9conv would make of them
+    kt9.convert(png_bytes, colours=16)       # a PNG, JPEG, ... file's bytes to KT9 bytes
+    kt9.to_png(kt9_bytes)                    # and back to a PNG's, as kt9conv shows it
 
 Failures the library reports raise kt9.Error (an OSError) with its code and
 message. What the file system reports, on reading or writing, raises the
 matching OSError (FileNotFoundError, IsADirectoryError, PermissionError, ...). Bad arguments
 raise TypeError or ValueError. The calls release the GIL while they work, so
 threads (a concurrent.futures.ThreadPoolExecutor) may load and save at once.
-``import kt9.pillow`` adds the format to Pillow.
+The functions and Picture pickle, so they travel to other processes (a
+Dask cluster's workers). ``import kt9.pillow`` adds the format to Pillow.
 """
 
+import functools
+
 from kt9 import _kt9
-from kt9._kt9 import (
-    Error,
-    Info,
-    Picture,
-    __version__,
-    display_colours,
-    from_rgb,
-    info,
-    load,
-    mode_bits,
-    standard_palette,
-    tag,
-)
+from kt9._kt9 import Error, Info, Picture, __version__
+
+
+def _named_here(function):
+    """The extension's function as one of this package's, kt9.NAME.
+
+    pickle and cloudpickle send a function as its module and name, for the
+    other process to import; the extension's own functions cannot be sent so,
+    these can (to the workers of a cluster, say).
+    """
+
+    @functools.wraps(function)
+    def call(*args, **kwargs):
+        return function(*args, **kwargs)
+
+    call.__module__ = __name__
+    call.__qualname__ = function.__name__  # the extension's says PyCapsule.NAME
+    return call
+
+
+convert = _named_here(_kt9.convert)
+display_colours = _named_here(_kt9.display_colours)
+from_rgb = _named_here(_kt9.from_rgb)
+info = _named_here(_kt9.info)
+load = _named_here(_kt9.load)
+mode_bits = _named_here(_kt9.mode_bits)
+standard_palette = _named_here(_kt9.standard_palette)
+tag = _named_here(_kt9.tag)
+to_png = _named_here(_kt9.to_png)
 
 COLOUR_DIMENSIONS = 3  # (height, width, samples)
 
@@ -74,6 +95,7 @@ __all__ = [
     "Error",
     "Info",
     "Picture",
+    "convert",
     "display_colours",
     "encode",
     "from_rgb",
@@ -83,4 +105,5 @@ __all__ = [
     "save",
     "standard_palette",
     "tag",
+    "to_png",
 ]

@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SAMPLES
+from conftest import SAMPLES, kt9conv
 
 CHECK = """
 import sys
@@ -19,6 +19,9 @@ assert kt9.__file__.startswith(site) and kt9._kt9.__file__.startswith(site), kt9
 with Image.open(sys.argv[2]) as image:
     image.load()
 print(image.size, kt9.load(sys.argv[2]).bits)
+# convert through the installed import modules, never the build tree's.
+with open(sys.argv[3], "rb") as picture, open(sys.argv[4], "rb") as expected:
+    assert kt9.convert(picture.read(), colours=8) == expected.read()
 """
 
 
@@ -35,7 +38,12 @@ def check_installed(site, tmp_path):
     assert sorted(p.name.split(".")[0] for p in (site / "kt9").iterdir()) == ["__init__", "_kt9", "pillow"]
     environment = {key: value for key, value in os.environ.items() if key != "PYTHONPATH"}
     environment["PYTHONPATH"] = str(site)
-    result = subprocess.run([sys.executable, "-c", CHECK, str(site), str(SAMPLES / "picture.kt9")],
+    picture, expected = tmp_path / "picture.png", tmp_path / "kt9conv.kt9"
+    shown = kt9conv("show", SAMPLES / "picture.kt9", "--png", picture)
+    assert shown.returncode == 0, shown.stderr.decode()
+    saved = kt9conv("save", expected, "--picture", picture, "--colours", "8")
+    assert saved.returncode == 0, saved.stderr.decode()
+    result = subprocess.run([sys.executable, "-c", CHECK, str(site), str(SAMPLES / "picture.kt9"), str(picture), str(expected)],
                             capture_output=True, text=True, env=environment, cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "(96, 64) 4"

@@ -23,29 +23,12 @@ namespace {
 
 // ---- pictures out
 
-// The picture as an indexed PNG in the colours the library shows it with
-// (displayColours), its palette cut after the last entry the picture or its
-// file uses, under a batch's rules. The picture's pixels are taken, not copied.
+// The picture as an indexed PNG, as encodeShownPng makes it, under a batch's
+// rules. The picture's pixels are taken, not copied.
 Written writePicture(const std::string& path, Picture& picture, const OutputRules& rules,
                      std::string& error) {
-    if (picture.Width == 0 || picture.Height == 0) {
-        // A file of no lines, or of lines of no pixels, decodes whole to nothing.
-        error = "the picture is " + std::to_string(picture.Width) + " x " +
-                std::to_string(picture.Height) + " pixels; a PNG holds at least 1 x 1";
-        return Written::Failed;
-    }
-    IndexedPicture out;
-    out.Width = picture.Width;
-    out.Height = picture.Height;
-    out.Palette = displayColours(picture);
-    const std::size_t ownEntries =
-        picture.Palette.empty() ? standardPalette(picture.Bits).size() : picture.Palette.size();
-    const std::uint8_t highest = *std::max_element(picture.Pixels.begin(), picture.Pixels.end());
-    out.Palette.resize(
-        std::min(out.Palette.size(), std::max<std::size_t>(ownEntries, highest + 1)));
-    out.Indices = std::move(picture.Pixels);
     std::vector<std::uint8_t> bytes;
-    if (!encodePng(out, bytes, error)) return Written::Failed;
+    if (!encodeShownPng(picture, bytes, error)) return Written::Failed;
     return writeOutput(path, bytes, Output::Remade, rules, error);
 }
 
@@ -200,24 +183,13 @@ bool checkPictureOptions(const SavePictureOptions& options, std::string& error) 
     return error.empty();
 }
 
-// The picture options.Picture saved as the KT9 file options.Output, with the
-// tags given, under a batch's rules; Failed with the failure.
-Written savePicture(const SavePictureOptions& options, const std::vector<Tag>& tags,
-                    const OutputRules& rules, Failure& failure) {
+// The picture of request (options.Picture's file or bytes) made into the
+// bytes of a KT9 file with the tags given; false with the failure.
+bool makePictureFile(const SavePictureOptions& options, const std::vector<Tag>& tags,
+                     ImportRequest& request, std::vector<std::uint8_t>& file, Failure& failure) {
     Picture picture;
     picture.Tags = tags;
     std::string error;
-    ImportRequest request;
-    std::vector<std::uint8_t> bytes;
-    if (isStandardStream(options.Picture) || readsAsStream(options.Picture)) {
-        if (!readInput(options.Picture, MaxPictureBytes, bytes, error)) {
-            failure = {options.Picture, error};
-            return Written::Failed;
-        }
-        request.Bytes = bytes;
-    } else {
-        request.Path = options.Picture;
-    }
     request.Background = options.Background;
     request.Dither = options.Dither;
     request.Frame = options.Frame.value_or(1) - 1;
@@ -250,7 +222,7 @@ Written savePicture(const SavePictureOptions& options, const std::vector<Tag>& t
     };
     if (!importPicture(request, picture, error)) {
         failure = {options.Picture, error};
-        return Written::Failed;
+        return false;
     }
     if (options.Verbose) tellChoice(options.Picture, facts, chosen, picture.Palette.size());
     picture.Bits = chosen.Bits;
@@ -261,17 +233,71 @@ Written savePicture(const SavePictureOptions& options, const std::vector<Tag>& t
     } else {
         picture.PaletteKind = PaletteByDepth;
     }
-    std::vector<std::uint8_t> file;
     if (const std::error_code saved = save(picture, file)) {
         failure = {options.Output, saved.message(), true};
-        return Written::Failed;
+        return false;
     }
+    return true;
+}
+
+// The picture options.Picture saved as the KT9 file options.Output, with the
+// tags given, under a batch's rules; Failed with the failure.
+Written savePicture(const SavePictureOptions& options, const std::vector<Tag>& tags,
+                    const OutputRules& rules, Failure& failure) {
+    std::string error;
+    ImportRequest request;
+    std::vector<std::uint8_t> bytes;
+    if (isStandardStream(options.Picture) || readsAsStream(options.Picture)) {
+        if (!readInput(options.Picture, MaxPictureBytes, bytes, error)) {
+            failure = {options.Picture, error};
+            return Written::Failed;
+        }
+        request.Bytes = bytes;
+    } else {
+        request.Path = options.Picture;
+    }
+    std::vector<std::uint8_t> file;
+    if (!makePictureFile(options, tags, request, file, failure)) return Written::Failed;
     const Written written = writeOutput(options.Output, file, Output::Kept, rules, error);
     if (written == Written::Failed) failure = {options.Output, error, true};
     return written;
 }
 
 }  // namespace
+
+// In the colours the library shows the picture with (displayColours), the
+// palette cut after the last entry the picture or its file uses.
+bool encodeShownPng(Picture& picture, std::vector<std::uint8_t>& bytes, std::string& error) {
+    if (picture.Width == 0 || picture.Height == 0) {
+        // A file of no lines, or of lines of no pixels, decodes whole to nothing.
+        error = "the picture is " + std::to_string(picture.Width) + " x " +
+                std::to_string(picture.Height) + " pixels; a PNG holds at least 1 x 1";
+        return false;
+    }
+    IndexedPicture out;
+    out.Width = picture.Width;
+    out.Height = picture.Height;
+    out.Palette = displayColours(picture);
+    const std::size_t ownEntries =
+        picture.Palette.empty() ? standardPalette(picture.Bits).size() : picture.Palette.size();
+    const std::uint8_t highest = *std::max_element(picture.Pixels.begin(), picture.Pixels.end());
+    out.Palette.resize(
+        std::min(out.Palette.size(), std::max<std::size_t>(ownEntries, highest + 1)));
+    out.Indices = std::move(picture.Pixels);
+    return encodePng(out, bytes, error);
+}
+
+bool convertPicture(const SavePictureOptions& options, const std::vector<Tag>& tags,
+                    std::span<const std::uint8_t> picture, std::vector<std::uint8_t>& file,
+                    std::string& error) {
+    ImportRequest request;
+    request.Bytes = picture;
+    Failure failure;
+    if (!checkPictureOptions(options, error)) return false;
+    if (makePictureFile(options, tags, request, file, failure)) return true;
+    error = failure.Reason;
+    return false;
+}
 
 int reportFailure(const std::string& message) {
     (void)std::fputs(("kt9conv: " + message + "\n").c_str(), stderr);  // nowhere else to report to

@@ -7,6 +7,7 @@
 #include <kt9/convert.hpp>
 #include <kt9/kt9.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,16 @@ struct InfoOptions {
     std::vector<std::string> Files;
     bool Json = false;
 };
+
+// The commands' conversions on bytes, for hosts other than kt9conv (the
+// Python module): the bytes of a picture file (PNG, JPEG, ...) made into
+// those of the KT9 file save --picture writes with options and tags (its
+// file names unused), and a loaded picture into those of the PNG show --png
+// writes, its pixels taken; false with the reason in error.
+bool convertPicture(const SavePictureOptions& options, const std::vector<Tag>& tags,
+                    std::span<const std::uint8_t> picture, std::vector<std::uint8_t>& file,
+                    std::string& error);
+bool encodeShownPng(Picture& picture, std::vector<std::uint8_t>& bytes, std::string& error);
 
 // Writes "kt9conv: message" as one line on standard error; gives exit status 1.
 int reportFailure(const std::string& message);

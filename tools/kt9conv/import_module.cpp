@@ -4,11 +4,24 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 namespace kt9::conv {
 namespace {
 
 constexpr const char* ReductionThreads = "4";
+
+// Set by a host before the first import; empty for kt9conv.
+std::vector<std::filesystem::path> hostFolders;
+
+// Beside the program in the build tree, or in its folder of the installed
+// libraries; or where the host said.
+std::vector<std::filesystem::path> moduleFolders() {
+    if (!hostFolders.empty()) return hostFolders;
+    std::error_code ignored;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    return {program.parent_path(), program.parent_path() / KT9CONV_MODULE_FOLDER};
+}
 
 ImportFunction* loadImportModule(const char* name, const char* symbol, std::string& error) {
     // libimagequant's colour reduction on a few OpenMP threads that sleep
@@ -19,10 +32,7 @@ ImportFunction* loadImportModule(const char* name, const char* symbol, std::stri
     ::setenv("OMP_NUM_THREADS", ReductionThreads, 0);
     ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
     std::error_code ignored;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ignored);
-    // Beside the program in the build tree, or in its folder of the installed libraries.
-    for (const std::filesystem::path& folder :
-         {program.parent_path(), program.parent_path() / KT9CONV_MODULE_FOLDER}) {
+    for (const std::filesystem::path& folder : moduleFolders()) {
         const std::filesystem::path module = folder / name;
         if (!std::filesystem::exists(module, ignored)) continue;
         // Bound lazily: binding all of a module's functions at once took about
@@ -61,6 +71,10 @@ bool importThrough(const Loaded& module, const ImportRequest& request, Picture& 
 }
 
 }  // namespace
+
+void findImportModulesIn(std::vector<std::filesystem::path> folders) {
+    hostFolders = std::move(folders);
+}
 
 void reduceEachPictureOnOneThread() {
     ::setenv("OMP_NUM_THREADS", "1", 0);
