@@ -213,22 +213,32 @@ TEST_F(ConvLimits, EndlessStandardInputIsCutAtItsLimit) {
     EXPECT_FALSE(std::filesystem::exists(dir.path("o.kt9")));
 }
 
-// Wallpapers of 4K and 5K screens with transparency, of one colour: each
-// converted, fitted to the size asked for, within the limits.
+// Wallpapers of 4K and 5K screens with transparency, of one colour, at 8
+// bits a sample and a 4K one at 16: each converted, fitted to the size asked
+// for, within the limits.
 TEST_F(ConvLimits, WidePicturesOfScreensConvertWithinTheLimits) {
     const struct {
         unsigned width, height;
         unsigned fitWidth, fitHeight;  // the same shape, a twelfth or a sixteenth of it
-    } cases[] = {{3840, 2160, 320, 180}, {5120, 2880, 320, 180}};
+        bool sixteen;
+    } cases[] = {
+        {3840, 2160, 320, 180, false}, {5120, 2880, 320, 180, false}, {3840, 2160, 320, 180, true}};
     for (const auto& c : cases) {
-        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                 (c.sixteen ? " at 16 bits" : "");
         const test::RunOutput black =
             test::runProgram("/usr/bin/vips", {"black", path("black.png"), std::to_string(c.width),
                                                std::to_string(c.height), "--bands", "4"});
         ASSERT_EQ(black.ExitStatus, 0) << black.Err;
-        const test::RunOutput coloured = test::runProgram(
-            "/usr/bin/vips",
-            {"linear", path("black.png"), path("wall.png"), "1 1 1 1", "200 30 40 255", "--uchar"});
+        const test::RunOutput coloured =
+            c.sixteen
+                ? test::runProgram(
+                      "/usr/bin/convert",
+                      {"-size", std::to_string(c.width) + "x" + std::to_string(c.height),
+                       "xc:rgb(200,30,40)", "-alpha", "set", "-define", "png:bit-depth=16",
+                       "-define", "png:color-type=6", path("wall.png")})
+                : test::runProgram("/usr/bin/vips", {"linear", path("black.png"), path("wall.png"),
+                                                     "1 1 1 1", "200 30 40 255", "--uchar"});
         ASSERT_EQ(coloured.ExitStatus, 0) << coloured.Err;
         test::ConvInput limits;
         limits.CpuSeconds = CpuSecondsAllowed;

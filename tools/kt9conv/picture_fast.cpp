@@ -41,12 +41,6 @@ struct Decoded {
 
 enum class Decoding { Done, OutOfMemory, Declined };
 
-// The bytes the libvips module counts for a pixel of bands samples of
-// sampleBytes each as decoded: lines are held as RGB once decoded, unless 8-bit grey.
-std::uint64_t decodedPixelBytes(unsigned bands, unsigned sampleBytes) {
-    return bands == 1 && sampleBytes == 1 ? 1 : std::max(unsigned(RgbBands), bands * sampleBytes);
-}
-
 // Whether a picture of width x height, of pixelBytes a pixel as decoded, is
 // one the libvips module keeps whole: then it refuses none of it.
 bool keptWhole(std::uint64_t width, std::uint64_t height, std::uint64_t pixelBytes,
@@ -123,7 +117,7 @@ bool readPngHeader(PngReader& reader, png_uint_32& width, png_uint_32& height, P
     if (depth > ByteDepth) png_set_strip_16(reader.Png);
     png_read_update_info(reader.Png, reader.Info);
     rows.Channels = png_get_channels(reader.Png, reader.Info);
-    rows.PixelBytes = decodedPixelBytes(rows.Channels, depth > ByteDepth ? 2 : 1);
+    rows.PixelBytes = countDecodedPixelBytes(rows.Channels, depth > ByteDepth ? 2 : 1);
     return rows.Channels >= 1 && rows.Channels <= unsigned(RgbaBands) &&
            png_get_rowbytes(reader.Png, reader.Info) == png_size_t{width} * rows.Channels;
 }
@@ -250,7 +244,7 @@ Decoding decodeJpeg(std::span<const std::uint8_t> bytes, const ImportLimits& lim
     };
     if (!readJpegHeader(reader, bytes) || reader.Warned ||
         !keptWhole(reader.Info.image_width, reader.Info.image_height,
-                   decodedPixelBytes(unsigned(reader.Info.num_components), 1), limits))
+                   countDecodedPixelBytes(unsigned(reader.Info.num_components), 1), limits))
         return Decoding::Declined;
     if (!makeRoom(reader.Info.image_width, reader.Info.image_height, decoded.Rgb))
         return Decoding::OutOfMemory;

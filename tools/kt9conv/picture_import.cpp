@@ -246,12 +246,8 @@ bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::st
     const auto width = static_cast<std::uint64_t>(header->Xsize);
     const auto height = static_cast<std::uint64_t>(header->Ysize);
     if (!source.Whole) {
-        // Lines are held as RGB once decoded, unless 8-bit grey is resampled as it comes.
-        const bool grey = header->Bands == 1 && header->BandFmt == VIPS_FORMAT_UCHAR;
-        const std::uint64_t pixelBytes =
-            grey ? 1
-                 : std::max<std::uint64_t>(RgbBands, std::uint64_t(header->Bands) *
-                                                         vips_format_sizeof(header->BandFmt));
+        const std::uint64_t pixelBytes = countDecodedPixelBytes(
+            unsigned(header->Bands), unsigned(vips_format_sizeof(header->BandFmt)));
         if (const std::optional<std::string> why = whyTooLarge(
                 source.Kind, input, width, height, pixelBytes, source.Request->Limits)) {
             // A phone's HEIF is decoded whole: where it is too large, the

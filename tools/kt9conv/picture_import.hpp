@@ -7,6 +7,7 @@
 // without those libraries.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <kt9/kt9.hpp>
@@ -59,6 +60,18 @@ struct ImportLimits {
     std::uint64_t BlockBytes = std::uint64_t{4} << 20;
     std::uint64_t StoredBlockBytes = std::uint64_t{16} << 20;
 };
+
+// The bytes the libvips module counts for a line's pixel of bands samples of
+// sampleBytes each as decoded: lines are held as 8-bit RGB once decoded,
+// unless 8-bit grey is resampled as it comes. Wider samples are narrowed as
+// they come: a line of them costs about a byte a pixel more than an 8-bit one
+// of its bands (a 16-bit RGBA 4K wallpaper measured 53 MiB at its peak,
+// 16-bit RGB 6826 pixels wide 64 MiB). Both modules count so.
+inline std::uint64_t countDecodedPixelBytes(unsigned bands, unsigned sampleBytes) {
+    constexpr unsigned ColourBands = 3;
+    if (bands == 1 && sampleBytes == 1) return 1;
+    return std::max(bands, ColourBands) + (sampleBytes > 1 ? 1 : 0);
+}
 
 // libimagequant's speed: 1 (slowest, best) to 10 (fastest).
 inline constexpr unsigned SlowestSpeed = 1;
