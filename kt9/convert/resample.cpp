@@ -6,6 +6,7 @@
 #include "kt9/convert/resample.hpp"
 
 #include <dlfcn.h>
+#include <vips/vector.h>
 
 #include <algorithm>
 #include <memory>
@@ -23,6 +24,7 @@ const std::string LibraryName =
 // The functions called, from the library loaded once; all null where it cannot be.
 struct Vips {
     decltype(&vips_init) Init = nullptr;
+    decltype(&vips_vector_set_enabled) SetVectors = nullptr;
     decltype(&vips_resize) Resize = nullptr;
     decltype(&vips_image_new_from_memory) FromMemory = nullptr;
     decltype(&vips_image_write_to_memory) ToMemory = nullptr;
@@ -31,8 +33,8 @@ struct Vips {
     decltype(&g_object_unref) Unref = nullptr;
     decltype(&g_free) Free = nullptr;
     bool loaded() const {
-        return Init && Resize && FromMemory && ToMemory && ErrorBuffer && ErrorClear && Unref &&
-               Free;
+        return Init && SetVectors && Resize && FromMemory && ToMemory && ErrorBuffer &&
+               ErrorClear && Unref && Free;
     }
 };
 
@@ -48,6 +50,7 @@ const Vips* vips() {
         if (library == nullptr) return nullptr;
         static Vips functions;
         bind(library, "vips_init", functions.Init);
+        bind(library, "vips_vector_set_enabled", functions.SetVectors);
         bind(library, "vips_resize", functions.Resize);
         bind(library, "vips_image_new_from_memory", functions.FromMemory);
         bind(library, "vips_image_write_to_memory", functions.ToMemory);
@@ -56,6 +59,9 @@ const Vips* vips() {
         bind(library, "g_object_unref", functions.Unref);  // from GLib, which it loads
         bind(library, "g_free", functions.Free);
         if (!functions.loaded() || functions.Init("kt9") != 0) return nullptr;
+        // liborc's run-time code frees itself unsafely when pictures are
+        // resampled on many threads at once: the plain paths, as kt9conv's.
+        functions.SetVectors(FALSE);
         return &functions;
     }();
     return started;

@@ -5,6 +5,7 @@
 #include <gmodule.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <vips/vector.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -94,6 +95,10 @@ bool startVips(std::string& error) {
         vips_block_untrusted_set(TRUE);  // only the loaders made for untrusted input
         vips_concurrency_set(DecodingThreads);
         vips_cache_set_max(0);  // each picture is used once
+        // liborc's run-time code for libvips's vector paths frees its code
+        // unsafely when pictures are resampled on many threads at once (a
+        // batch crashed in orc_code_free); the plain paths are used instead.
+        vips_vector_set_enabled(FALSE);
         return true;
     }();
     if (!started) error = "the picture library cannot start: " + vipsReason();
