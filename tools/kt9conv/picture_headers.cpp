@@ -141,14 +141,19 @@ Refusal checkBmp(std::span<const std::uint8_t> bytes, std::uint64_t mostPixels) 
         h.Height = le16(info, 6);
         h.Bits = le16(info, 10);
     } else {
-        const auto width = static_cast<std::int32_t>(le32(info, 4));
-        const auto height = static_cast<std::int32_t>(le32(info, 8));
+        // An info header may be shorter than the fields read (OS/2's of 16
+        // bytes on): a field past its end is taken as 0, as the loader takes it.
+        const auto field32 = [&](std::size_t at) -> std::uint32_t {
+            return at + 4 <= h.InfoSize ? le32(info, at) : 0;
+        };
+        const auto width = static_cast<std::int32_t>(field32(4));
+        const auto height = static_cast<std::int32_t>(field32(8));
         h.Width = width > 0 ? std::uint64_t(width) : 0;
         // Negative: stored from the top.
         h.Height = height < 0 ? std::uint64_t{0} - std::int64_t{height} : std::uint64_t(height);
-        h.Bits = le16(info, 14);
-        h.Compression = le32(info, 16);
-        h.Colours = le32(info, 32);
+        h.Bits = 14 + sizeof(std::uint16_t) <= h.InfoSize ? le16(info, 14) : 0;
+        h.Compression = field32(16);
+        h.Colours = field32(32);
     }
     if (h.Width == 0 || h.Height == 0) return std::string("a BMP whose header gives no size");
     if (h.Width * h.Height > mostPixels) {
