@@ -629,6 +629,13 @@ Refusal checkPng(const PictureBytes& input, std::vector<ByteRange>& kept) {
         if (length > LargestChunk) return damaged("PNG", "a chunk's length is wrong");
         const std::array<std::uint8_t, 4> type{head[4], head[5], head[6], head[7]};
         if (at + ChunkFrame + length > input.length()) return cutShort("PNG");
+        // A chunk's type is four letters; any other bytes are damage (and
+        // would not print as one line).
+        const auto isLetter = [](std::uint8_t c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        };
+        if (!std::all_of(type.begin(), type.end(), isLetter))
+            return damaged("PNG", "a chunk's type is not four letters");
         if (checksumOf(window, at + 4, length + 4) != be32(window.at(at + 8 + length, 4))) {
             return damaged("PNG", "its " + std::string(type.begin(), type.end()) +
                                       " chunk fails its checksum");
