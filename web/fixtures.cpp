@@ -134,13 +134,13 @@ bool writePicture(const std::filesystem::path& path, const kt9::Picture& picture
 
 // A picture of lines lines of linePixels pixels, each 4 bits, and no bitmap.
 Bytes emptyPicture(std::uint16_t linePixels, std::uint16_t lines) {
-    kt9::samples::FileSpec spec;
-    spec.PixelBits = 4;
-    spec.LinePixels = linePixels;
-    spec.FileLines = lines;
-    spec.PaletteType = kt9::PaletteByDepth;
-    spec.Palette = kt9::samples::rampPalette(16);
-    return kt9::samples::buildFile(spec);
+    kt9::samples::FileSpec described;
+    described.PixelBits = 4;
+    described.LinePixels = linePixels;
+    described.FileLines = lines;
+    described.PaletteType = kt9::PaletteByDepth;
+    described.Palette = kt9::samples::rampPalette(16);
+    return kt9::samples::buildFile(described);
 }
 
 int makeFixtures(const std::filesystem::path& samples, const std::filesystem::path& folder) {
