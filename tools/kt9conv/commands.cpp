@@ -54,29 +54,22 @@ std::string screenText(const Picture& screen) {
 
 // The entries past the picture's own colours that a palette of its depth
 // is given in the file; empty where there are none.
-std::string paletteText(const PictureChoice& choice, std::size_t colours) {
-    const std::size_t entries = std::size_t{1} << choice.Bits;
-    if (!choice.Fixed.empty() || colours >= entries) return {};
+std::string paletteText(const ConvertPlan& plan, std::size_t colours) {
+    const std::size_t entries = std::size_t{1} << plan.Report.Bits;
+    if (!plan.Fixed.empty() || colours >= entries) return {};
     return ", in a palette of " + std::to_string(entries) + " entries as " +
-           std::to_string(choice.Bits) + " bits have, the rest black";
+           std::to_string(plan.Report.Bits) + " bits have, the rest black";
 }
 
 // The mode, depth and size chosen and why, in the conversion library's words.
-std::string planText(const PictureChoice& choice) {
-    ConvertReport report;
-    report.Mode = choice.Mode;
-    report.Bits = choice.Bits;
-    report.Width = choice.Width;
-    report.Height = choice.Height;
-    report.ModeReason = choice.ModeReason;
-    report.SizeReason = choice.SizeReason;
-    std::string text = describePlan(report);
+std::string planText(const ConvertPlan& plan) {
+    std::string text = describePlan(plan.Report);
     text.insert(text.find('\n') + 1, "kt9conv: ");
     return text;
 }
 
 // Tells on standard error what the picture was and what it was made into, and why.
-void tellChoice(const std::string& name, const PictureFacts& facts, const PictureChoice& choice,
+void tellChoice(const std::string& name, const PictureFacts& facts, const ConvertPlan& choice,
                 std::size_t colours) {
     const auto counted = [](std::size_t n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -195,7 +188,7 @@ bool makePictureFile(const SavePictureOptions& options, const std::vector<Tag>& 
     request.Frame = options.Frame.value_or(1) - 1;
     request.Speed = options.Speed;
     PictureFacts facts{};
-    PictureChoice chosen;
+    ConvertPlan chosen;
     request.Target = [&](const PictureFacts& given,
                          std::string& why) -> std::optional<ImportTarget> {
         facts = given;
@@ -214,18 +207,19 @@ bool makePictureFile(const SavePictureOptions& options, const std::vector<Tag>& 
                     .c_str(),
                 stderr);  // a warning only
         }
-        std::optional<PictureChoice> choice =
+        std::optional<ConvertPlan> choice =
             choosePicture(options, facts.Colours, facts.Width, facts.Height, why);
         if (!choice) return std::nullopt;
-        chosen = *choice;
-        return ImportTarget{chosen.Colours, chosen.Fixed, chosen.Width, chosen.Height};
+        chosen = std::move(*choice);
+        return ImportTarget{chosen.Colours, chosen.Fixed, chosen.Report.Width,
+                            chosen.Report.Height};
     };
     if (!importPicture(request, picture, error)) {
         failure = {options.Picture, error};
         return false;
     }
     if (options.Verbose) tellChoice(options.Picture, facts, chosen, picture.Palette.size());
-    picture.Bits = chosen.Bits;
+    picture.Bits = chosen.Report.Bits;
     picture.Planar = options.Planar;
     if (options.Palette == PaletteChoice::Standard) {
         picture.PaletteKind = NoPalette;

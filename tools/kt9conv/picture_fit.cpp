@@ -23,16 +23,14 @@ ConvertOptions convertOptions(const SavePictureOptions& options) {
 
 }  // namespace
 
-std::optional<PictureChoice> choosePicture(const SavePictureOptions& options, unsigned colours,
-                                           unsigned width, unsigned height, std::string& error) {
+std::optional<ConvertPlan> choosePicture(const SavePictureOptions& options, unsigned colours,
+                                         unsigned width, unsigned height, std::string& error) {
     ConvertPlan plan;
     if (planConversion(convertOptions(options), colours, width, height, plan)) {
         error = plan.Report.Why;
         return std::nullopt;
     }
-    const ConvertReport& report = plan.Report;
-    return PictureChoice{report.Mode,  report.Bits,           report.Width,      report.Height,
-                         plan.Colours, std::move(plan.Fixed), report.ModeReason, report.SizeReason};
+    return plan;
 }
 
 }  // namespace kt9::conv
