@@ -107,6 +107,21 @@ void thumbnailSize(unsigned width, unsigned height, int size, int& thumbWidth, i
     thumbHeight = static_cast<int>(w >= h ? std::max(1L, (2 * h * size + w) / (2 * w)) : size);
 }
 
+// Whether the thumbnail is of the size a picture of width x height gets for
+// size; says so where it is not.
+bool hasThumbnailSize(const char* thumbnail, const GdkPixbuf* thumb, unsigned pictureWidth,
+                      unsigned pictureHeight, int size) {
+    int expectedWidth = 0;
+    int expectedHeight = 0;
+    thumbnailSize(pictureWidth, pictureHeight, size, expectedWidth, expectedHeight);
+    const int width = gdk_pixbuf_get_width(thumb);
+    const int height = gdk_pixbuf_get_height(thumb);
+    if (width == expectedWidth && height == expectedHeight) return true;
+    std::printf("%s: %d x %d, not %d x %d\n", thumbnail, width, height, expectedWidth,
+                expectedHeight);
+    return false;
+}
+
 int checkThumbnail(const char* thumbnail, const char* file, int size) {
     const PixbufPtr thumb = readImage(thumbnail);
     kt9::Picture picture;
@@ -114,16 +129,9 @@ int checkThumbnail(const char* thumbnail, const char* file, int size) {
     if (!thumb || !readPicture(file, picture, rgb) || size <= 0) return Usage;
     const auto w = static_cast<int>(picture.Width);
     const auto h = static_cast<int>(picture.Height);
-    int expectedWidth = 0;
-    int expectedHeight = 0;
-    thumbnailSize(picture.Width, picture.Height, size, expectedWidth, expectedHeight);
+    if (!hasThumbnailSize(thumbnail, thumb.get(), picture.Width, picture.Height, size)) return 1;
     const int width = gdk_pixbuf_get_width(thumb.get());
     const int height = gdk_pixbuf_get_height(thumb.get());
-    if (width != expectedWidth || height != expectedHeight) {
-        std::printf("%s: %d x %d, not %d x %d\n", thumbnail, width, height, expectedWidth,
-                    expectedHeight);
-        return 1;
-    }
     const PixbufPtr original(gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(rgb.data()),
                                                       GDK_COLORSPACE_RGB, FALSE, 8, w, h, w * 3,
                                                       nullptr, nullptr));
@@ -151,16 +159,9 @@ int checkPlainThumbnail(const char* thumbnail, const char* file, int size) {
         return Usage;
     }
     if (!thumb || info.Palette.empty() || size <= 0) return Usage;
-    int expectedWidth = 0;
-    int expectedHeight = 0;
-    thumbnailSize(info.Width, info.FileLines, size, expectedWidth, expectedHeight);
+    if (!hasThumbnailSize(thumbnail, thumb.get(), info.Width, info.FileLines, size)) return 1;
     const int width = gdk_pixbuf_get_width(thumb.get());
     const int height = gdk_pixbuf_get_height(thumb.get());
-    if (width != expectedWidth || height != expectedHeight) {
-        std::printf("%s: %d x %d, not %d x %d\n", thumbnail, width, height, expectedWidth,
-                    expectedHeight);
-        return 1;
-    }
     const kt9::Rgb colour = info.Palette[0];
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
