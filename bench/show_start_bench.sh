@@ -21,6 +21,17 @@ runs=${RUNS:-10}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# Each kt9conv is timed as a copy in the work folder, as an installed one is
+# a copy: a program just written by the linker was seen to start about 0.1 ms
+# slower than a copy of the same file, which would favour BEFORE. (The
+# pictures are saved by the original, whose import modules lie beside it.)
+saver=$conv
+cp "$conv" now-kt9conv
+conv=$work/now-kt9conv
+if [[ -n $before ]]; then
+    cp "$before" before-kt9conv
+    before=$work/before-kt9conv
+fi
 
 sizes=(320x200 640x480)
 commands=()
@@ -29,7 +40,7 @@ for size in "${sizes[@]}"; do
     pgmramp -diagonal "${size%x*}" "${size#*x}" | pgmtoppm white > "$size.ppm"
     pnmtopng "$size.ppm" > "$size.png" 2>/dev/null
     ppmtopcx "$size.ppm" > "$size.pcx" 2>/dev/null
-    "$conv" save "$size.kt9" --picture "$size.png"
+    "$saver" save "$size.kt9" --picture "$size.png"
     commands+=(-n "now $size" "$conv show $size.kt9 --png now-$size.png"
         -n "unreplaced $size" "$conv show $size.kt9 --png -")
     pipelines+=(-n "netpbm $size" "pcxtoppm $size.pcx 2>/dev/null | pnmtopng > netpbm-$size.png 2>/dev/null")
