@@ -3,8 +3,9 @@
 # diagonal grey ramp of 256 levels) beside netpbm's pcxtoppm | pnmtopng on the
 # same pictures, and beside BEFORE (another kt9conv, an earlier build) where
 # it is given; "to standard output" is the same show without the file's
-# replacement (hyperfine sends standard output to /dev/null). The commands are interleaved round by round, ROUNDS (30) rounds
-# of RUNS (10) runs each; kt9conv runs without a shell, the pipeline needs
+# replacement (hyperfine sends standard output to /dev/null), whose time on
+# a busy disk varies the most. The commands are interleaved round by round,
+# ROUNDS (30) rounds of RUNS (10) runs each; kt9conv runs without a shell, the pipeline needs
 # one, whose start hyperfine measures and takes off. The wall-clock medians
 # are over all runs: the machine's other work makes the means jump; the
 # processor time (user and system, the pipeline's two programs together) is
@@ -45,7 +46,8 @@ for size in "${sizes[@]}"; do
         -n "unreplaced $size" "$conv show $size.kt9 --png -")
     pipelines+=(-n "netpbm $size" "pcxtoppm $size.pcx 2>/dev/null | pnmtopng > netpbm-$size.png 2>/dev/null")
     if [[ -n $before ]]; then
-        commands+=(-n "before $size" "$before show $size.kt9 --png before-$size.png")
+        commands+=(-n "before $size" "$before show $size.kt9 --png before-$size.png"
+            -n "before unreplaced $size" "$before show $size.kt9 --png -")
     fi
 done
 # The first command of a run of hyperfine's was seen slower than the others:
@@ -81,15 +83,18 @@ before = any(name.startswith("before ") for name in median)
 for title, figure in (("wall-clock, median", median), ("processor time, mean", processor)):
     print("| picture (%s) | kt9conv show --png [ms] | pcxtoppm \\| pnmtopng [ms] | against netpbm "
           "| to standard output [ms] | that against netpbm |" % title
-          + (" before [ms] | before against netpbm | now against before |" if before else ""))
-    print("|:---|---:|---:|---:|---:|---:|" + ("---:|---:|---:|" if before else ""))
+          + (" before [ms] | before against netpbm | now against before "
+             "| before to standard output [ms] | now against before, to standard output |"
+             if before else ""))
+    print("|:---|---:|---:|---:|---:|---:|" + ("---:|---:|---:|---:|---:|" if before else ""))
     for size in sizes:
         now, pbm = figure["now " + size], figure["netpbm " + size]
         raw = figure["unreplaced " + size]
         row = "| %s | %.2f | %.2f | %.2fx | %.2f | %.2fx |" % (size, now, pbm, now / pbm, raw, raw / pbm)
         if before:
-            was = figure["before " + size]
-            row += " %.2f | %.2fx | %.2fx |" % (was, was / pbm, now / was)
+            was, wasRaw = figure["before " + size], figure["before unreplaced " + size]
+            row += " %.2f | %.2fx | %.2fx | %.2f | %.2fx |" % (was, was / pbm, now / was, wasRaw,
+                                                             raw / wasRaw)
         print(row)
     print()
 TABLE
