@@ -1,8 +1,8 @@
 // What the processor offers past the compiler's baseline, as the C library
 // found it at the program's start. Asking the processor again (cpuid, as
 // __builtin_cpu_supports does in a constructor of every program that uses
-// it) traps to the hypervisor on a virtual machine: that alone was a
-// twentieth of a small picture's show. KT9_PROCESSOR_FEATURES is defined
+// it) traps to the hypervisor on a virtual machine: that alone was about
+// 0.04 ms of every kt9conv run. KT9_PROCESSOR_FEATURES is defined
 // where the C library tells them (glibc on x86); elsewhere the callers keep
 // to their plain loops.
 #pragma once
