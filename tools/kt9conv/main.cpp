@@ -1,19 +1,5 @@
 // kt9conv: KT9 images to PNG pictures, raw display memory and tag data, and
 // pictures of the common formats to KT9.
-#include <istream>
-#include <ostream>
-// The standard streams are set up only where help or version text is
-// printed (printAsked), the one place kt9conv writes through them:
-// <iostream>, which CLI11 includes, sets up all eight in every run, about
-// 0.02 ms of a small picture's show. Its include guard is taken here, and
-// the two streams CLI11 names are declared as it declares them.
-#ifdef __GLIBCXX__
-#define _GLIBCXX_IOSTREAM 1
-namespace std {
-extern ostream cout;
-extern ostream cerr;
-}  // namespace std
-#endif
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
@@ -21,6 +7,7 @@ extern ostream cerr;
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -318,7 +305,6 @@ int savePicturesWith(kt9::conv::SavePictureOptions options,
 // Prints the help or version text asked for; a failure where it did not
 // reach standard output (a full disk, a closed pipe).
 int printAsked(const CLI::App& app, const CLI::Error& asked) {
-    const std::ios_base::Init streams;
     errno = 0;
     const int status = app.exit(asked);
     std::cout.flush();
