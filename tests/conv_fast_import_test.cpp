@@ -399,7 +399,7 @@ TEST_F(ConvFastImport, DeclinesFromTheHeaderWhatNoDisplayHoldsAsItIs) {
                   0);
         conv::ImportRequest request;
         request.Path = path;
-        request.Speed = conv::DefaultSpeed;
+        request.Speed = DefaultReductionSpeed;
         bool planned = false;
         request.Target = [&](const conv::PictureFacts& facts,
                              std::string& error) -> std::optional<conv::ImportTarget> {
