@@ -1,6 +1,7 @@
 // The import module: decoding, colour profiles and resampling by libvips,
-// BMP, ICO and PNM by gdk-pixbuf, JPEG XL by libjxl, colour reduction by
-// libimagequant. Built as kt9conv-import.so and loaded by kt9conv on demand.
+// BMP, ICO and PNM by gdk-pixbuf, PAM by libnetpbm, JPEG XL by libjxl,
+// colour reduction by libimagequant. Built as kt9conv-import.so and loaded
+// by kt9conv on demand.
 // Here the import is put together: the picture opened and checked, its
 // header read, its colours counted, and the target asked for and made.
 #include "kt9conv/picture_import.hpp"
@@ -26,6 +27,7 @@
 #include "kt9conv/picture_headers.hpp"
 #include "kt9conv/picture_jxl.hpp"
 #include "kt9conv/picture_loaders.hpp"
+#include "kt9conv/picture_pam.hpp"
 #include "kt9conv/picture_pixbuf.hpp"
 #include "kt9conv/picture_resample.hpp"
 #include "kt9conv/picture_sniff.hpp"
@@ -192,6 +194,7 @@ bool openSource(const ImportRequest& request, const Input& input, Source& source
         case Format::Bmp:
         case Format::Ico:
         case Format::Pnm:
+        case Format::Pam:
         case Format::Jxl:
             break;
         default:
@@ -215,8 +218,9 @@ bool openSource(const ImportRequest& request, const Input& input, Source& source
         error = *why;
         return false;
     }
-    source.Whole = source.Kind == Format::Jxl
-                       ? decodeJxl(bytes, request.Limits, error)
+    source.Whole = source.Kind == Format::Jxl ? decodeJxl(bytes, request.Limits, error)
+                   : source.Kind == Format::Pam
+                       ? decodePam(bytes, limit, request.Limits.WholeBytes, error)
                        : decodeThroughPixbuf(source.Kind, bytes, limit, error);
     return static_cast<bool>(source.Whole);
 }
