@@ -1,5 +1,5 @@
 // Pictures of the formats people have (PNG, JPEG, GIF, BMP, ICO, WebP, TIFF,
-// HEIF and AVIF, JPEG XL, PNM) made into indexed pictures that fit a
+// HEIF and AVIF, JPEG XL, PNM, PAM) made into indexed pictures that fit a
 // display. The work is done by libvips (decoding, colour profiles,
 // shrink-on-load, resampling), gdk-pixbuf (BMP, ICO) and libimagequant
 // (palettes and dithering) in a module of its own, kt9conv-import.so, which
@@ -39,7 +39,7 @@ struct ImportTarget {
 // Pictures are refused, from their header and before any pixel is decoded,
 // above Pixels; above ShrinkingPixels where the decoder shrinks as it loads
 // (JPEG); and where a format is decoded whole (interlaced PNG, progressive
-// or multi-scan JPEG, GIF, lossless or animated WebP, BMP, ICO, PNM, HEIF, JPEG XL), when
+// or multi-scan JPEG, GIF, lossless or animated WebP, BMP, ICO, PNM, PAM, HEIF, JPEG XL), when
 // what it holds at once would pass WholeBytes. Formats decoded a few lines at
 // a time are refused where a line passes LineBytes as decoded, at least three
 // bytes a pixel unless it is 8-bit grey (the memory of the lines held grows
