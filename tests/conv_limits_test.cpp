@@ -132,6 +132,13 @@ TEST_F(ConvLimits, HostilePicturesAreRefusedOrConvertedWithinTheLimits) {
               pngOfZeros(6000, 6000, 6000));  // 36 Mpx from 35 KB: decoded in streams, shrunk
     dir.write("claims.jpg", jpegHeader(65000, 65000));
     dir.write("claims.bmp", bmpHeader(30000, 30000));
+    const std::string pam =
+        "P7\nWIDTH 100000\nHEIGHT 100000\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    dir.write("claims.pam", Bytes(pam.begin(), pam.end()));
+    // 4 Mi pixels, but the row libnetpbm reads them through is 320 MiB.
+    const std::string row =
+        "P7\nWIDTH 4194304\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    dir.write("row.pam", Bytes(row.begin(), row.end()));
     struct Case {
         std::string what;
         std::vector<std::string> arguments;
@@ -154,6 +161,14 @@ TEST_F(ConvLimits, HostilePicturesAreRefusedOrConvertedWithinTheLimits) {
          {"save", path("o.kt9"), "--picture", path("claims.bmp")},
          1,
          "BMP"},
+        {"a PAM header of 100000 x 100000",
+         {"save", path("o.kt9"), "--picture", path("claims.pam")},
+         1,
+         "a picture of 100000x100000 pixels; at most 4.00 Mi pixels are taken for PAM"},
+        {"a PAM header of 4194304 x 1",
+         {"save", path("o.kt9"), "--picture", path("row.pam")},
+         1,
+         "a PAM of 4194304x1 pixels, which its decoder holds whole in"},
         {"a 2 GiB file as a picture",
          {"save", path("o.kt9"), "--picture", path("huge.bin")},
          1,
@@ -172,7 +187,7 @@ TEST_F(ConvLimits, HostilePicturesAreRefusedOrConvertedWithinTheLimits) {
          1,
          "larger than 262,144 bytes"},
     };
-    for (std::size_t i = 7; i < cases.size(); ++i)
+    for (std::size_t i = 9; i < cases.size(); ++i)
         cases[i].arguments.insert(cases[i].arguments.end(), raw.begin(), raw.end());
     for (const Case& c : cases) {
         test::ConvInput limits;
