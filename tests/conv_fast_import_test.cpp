@@ -346,9 +346,8 @@ TEST_F(ConvFastImport, DeclinesDamagedPictures) {
     }
 }
 
-// Pictures whose lines libvips refuses as decoded (a byte a sample at least
-// three, alpha counted, and a byte more a pixel for 16-bit samples) are
-// declined, to be refused with libvips's reason.
+// Pictures whose lines libvips refuses as decoded (in colour, alpha kept, at
+// their own sample size) are declined, to be refused with libvips's reason.
 TEST_F(ConvFastImport, DeclinesWhatTheLibvipsModuleRefuses) {
     ASSERT_NE(full, nullptr);
     ASSERT_NE(fast, nullptr);
@@ -359,10 +358,10 @@ TEST_F(ConvFastImport, DeclinesWhatTheLibvipsModuleRefuses) {
     };
     for (const RawPng& png : {
              RawPng{"wide-rgba.png", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, wider(4), 1},
-             RawPng{"wide-grey16-alpha.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false, wider(4),
+             RawPng{"wide-grey16-alpha.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false, wider(8),
                     1},
-             RawPng{"wide-rgb16.png", PNG_COLOR_TYPE_RGB, 16, false, false, wider(4), 1},
-             RawPng{"wide-rgba16.png", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false, wider(5), 1},
+             RawPng{"wide-rgb16.png", PNG_COLOR_TYPE_RGB, 16, false, false, wider(6), 1},
+             RawPng{"wide-rgba16.png", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false, wider(8), 1},
              RawPng{"wide-palette-clear.png", PNG_COLOR_TYPE_PALETTE, 8, true, false, wider(4), 1},
          }) {
         SCOPED_TRACE(png.Name);
