@@ -154,7 +154,8 @@ TEST_F(ConvDamaged, PicturesFailingTheirChecksumsAreRefusedAsDamaged) {
 // short; one whose header does not hold, or whose samples pass its MAXVAL,
 // is damaged; one of a tuple type not taken says so.
 TEST_F(ConvDamaged, PamCutOrDamagedIsRefusedForItsOwnCause) {
-    const std::string header = "P7\nWIDTH 4\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
+    const std::string header =
+        "P7\n# a comment\nWIDTH 4\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
     const Bytes samples(4 * 2 * 3, 0x80);
     Bytes whole(header.begin(), header.end());
     whole.insert(whole.end(), samples.begin(), samples.end());
@@ -178,8 +179,14 @@ TEST_F(ConvDamaged, PamCutOrDamagedIsRefusedForItsOwnCause) {
         std::uint8_t sample;
         std::string cause;
     } bad[] = {
+        {"magic.pam", "P7 WIDTH 4\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", 0,
+         "the PAM is damaged: its header cannot be decoded"},
+        {"twice.pam", "P7\nWIDTH 4\nWIDTH 4\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n",
+         0, "the PAM is damaged: its header cannot be decoded"},
+        {"maxval-large.pam", "P7\nWIDTH 4\nHEIGHT 2\nDEPTH 3\nMAXVAL 65536\nTUPLTYPE RGB\nENDHDR\n",
+         0, "the PAM is damaged: its header cannot be decoded"},
         {"past-maxval.pam", "P7\nWIDTH 4\nHEIGHT 2\nDEPTH 3\nMAXVAL 100\nTUPLTYPE RGB\nENDHDR\n",
-         0xFF, "the PAM is damaged: its pixels cannot be decoded"},
+         0xFF, "the PAM is damaged: a sample passes its MAXVAL"},
         {"depth.pam", "P7\nWIDTH 4\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", 0,
          "the PAM is damaged: its DEPTH 4 is not the 3 of RGB"},
         {"line.pam",
@@ -197,6 +204,11 @@ TEST_F(ConvDamaged, PamCutOrDamagedIsRefusedForItsOwnCause) {
         dir.write(b.name, pam(b.header, b.sample));
         expectRefused(b.name, b.cause);
     }
+    // A header of comments that never ends is read no further than 64 KiB.
+    std::string comments = "P7\n";
+    while (comments.size() < 80 * 1024) comments += "# more\n";
+    dir.write("comments.pam", pam(comments, 0));
+    expectRefused("comments.pam", "the PAM is damaged: its header passes 64 KiB");
 }
 
 // Stray bytes between a JPEG's segments, which some cameras write, are

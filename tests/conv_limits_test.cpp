@@ -135,10 +135,10 @@ TEST_F(ConvLimits, HostilePicturesAreRefusedOrConvertedWithinTheLimits) {
     const std::string pam =
         "P7\nWIDTH 100000\nHEIGHT 100000\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     dir.write("claims.pam", Bytes(pam.begin(), pam.end()));
-    // 4 Mi pixels, but the row libnetpbm reads them through is 320 MiB.
-    const std::string row =
-        "P7\nWIDTH 4194304\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    dir.write("row.pam", Bytes(row.begin(), row.end()));
+    // 4 Mi pixels, of 8 bytes each: 32 MiB decoded whole.
+    const std::string deep =
+        "P7\nWIDTH 2048\nHEIGHT 2048\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    dir.write("deep.pam", Bytes(deep.begin(), deep.end()));
     struct Case {
         std::string what;
         std::vector<std::string> arguments;
@@ -165,10 +165,11 @@ TEST_F(ConvLimits, HostilePicturesAreRefusedOrConvertedWithinTheLimits) {
          {"save", path("o.kt9"), "--picture", path("claims.pam")},
          1,
          "a picture of 100000x100000 pixels; at most 4.00 Mi pixels are taken for PAM"},
-        {"a PAM header of 4194304 x 1",
-         {"save", path("o.kt9"), "--picture", path("row.pam")},
+        {"a PAM header of 2048 x 2048 at 16 bits with alpha",
+         {"save", path("o.kt9"), "--picture", path("deep.pam")},
          1,
-         "a PAM of 4194304x1 pixels, which its decoder holds whole in"},
+         "a PAM of 2048x2048 pixels, which its decoder holds whole in 32.0 MiB; at most 24.0 MiB "
+         "are taken"},
         {"a 2 GiB file as a picture",
          {"save", path("o.kt9"), "--picture", path("huge.bin")},
          1,

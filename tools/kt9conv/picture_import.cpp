@@ -1,5 +1,5 @@
 // The import module: decoding, colour profiles and resampling by libvips,
-// BMP, ICO and PNM by gdk-pixbuf, PAM by libnetpbm, JPEG XL by libjxl,
+// BMP, ICO and PNM by gdk-pixbuf, PAM read here, JPEG XL by libjxl,
 // colour reduction by libimagequant. Built as kt9conv-import.so and loaded
 // by kt9conv on demand.
 // Here the import is put together: the picture opened and checked, its

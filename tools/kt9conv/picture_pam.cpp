@@ -1,16 +1,15 @@
-// PAM through libnetpbm, its header and rows read from memory, its errors
-// caught where libnetpbm would end the process.
+// PAM read here: its header of a few text lines, then its samples as they
+// stand. libnetpbm reads it too, but each header it refuses leaves behind
+// what it had read of it (its comments, up to the whole header), and its
+// errors go to one place for the whole process.
 #include "kt9conv/picture_pam.hpp"
 
-#include <pam.h>
-
+#include <algorithm>
 #include <array>
-#include <csetjmp>
-#include <cstdio>
+#include <cctype>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string_view>
-#include <vector>
 
 #include "kt9conv/picture_colours.hpp"
 #include "kt9conv/picture_headers.hpp"
@@ -19,9 +18,11 @@
 namespace kt9::conv {
 namespace {
 
-// libnetpbm keeps where its errors go for the whole process: one PAM is
-// read at a time.
-std::mutex netpbm;
+// A header is a few short lines; one that does not end within this is not a PAM's.
+constexpr std::size_t MostHeaderBytes = std::size_t{64} << 10;
+constexpr std::uint64_t MostValue = 0xFFFF;               // a MAXVAL's, and so a sample's
+constexpr std::uint64_t Beyond = std::uint64_t{1} << 32;  // more than any size taken
+constexpr std::uint64_t EightBitMax = 0xFF;
 
 struct TupleType {
     std::string_view Name;
@@ -38,169 +39,175 @@ constexpr std::array<TupleType, 6> TupleTypes{{
 }};
 constexpr const char* TupleTypesTaken = "BLACKANDWHITE, GRAYSCALE or RGB, with or without _ALPHA";
 
-constexpr sample EightBitMax = 0xFF;
-constexpr sample SixteenBitMax = 0xFFFF;
-
-struct CloseFile {
-    void operator()(std::FILE* file) const { (void)std::fclose(file); }  // read from only
+struct PamHeader {
+    std::uint64_t Width = 0, Height = 0, Depth = 0, MaxValue = 0;
+    std::string Type;
+    std::size_t DataAt = 0;
 };
 
-// What libnetpbm reads into: its header, then row by row into Pixels, each
-// sample scaled from MAXVAL to Full.
-struct Reading {
-    std::FILE* File = nullptr;
-    pam Header{};
-    tuple* Row = nullptr;
-    void* Pixels = nullptr;
-    sample Full = EightBitMax;
-};
-
-void readHeader(void* context) {
-    auto* reading = static_cast<Reading*>(context);
-    pnm_readpaminit(reading->File, &reading->Header, PAM_STRUCT_SIZE(tuple_type));
+std::string_view lineOf(std::string_view text, std::size_t at) {
+    const std::size_t end = text.find('\n', at);
+    return text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
 }
 
-template <typename Sample>
-void storeRow(const Reading& reading, std::size_t y) {
-    const pam& header = reading.Header;
-    const auto width = static_cast<std::size_t>(header.width);
-    Sample* to = static_cast<Sample*>(reading.Pixels) + y * width * header.depth;
-    for (std::size_t x = 0; x < width; ++x) {
-        for (unsigned plane = 0; plane < header.depth; ++plane) {
-            const sample value = std::min(reading.Row[x][plane], header.maxval);
-            *to++ = static_cast<Sample>((value * reading.Full + header.maxval / 2) / header.maxval);
-        }
-    }
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0)
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0)
+        text.remove_suffix(1);
+    return text;
 }
 
-void readRows(void* context) {
-    auto* reading = static_cast<Reading*>(context);
-    for (int y = 0; y < reading->Header.height; ++y) {
-        pnm_readpamrow(&reading->Header, reading->Row);
-        if (reading->Full == EightBitMax)
-            storeRow<std::uint8_t>(*reading, static_cast<std::size_t>(y));
-        else
-            storeRow<std::uint16_t>(*reading, static_cast<std::size_t>(y));
+// A whole number of digits alone, or nothing; past 32 bits taken as 2^32.
+std::optional<std::uint64_t> numberOf(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (std::isdigit(static_cast<unsigned char>(c)) == 0) return std::nullopt;
+        value = std::min(Beyond, value * 10 + std::uint64_t(c - '0'));
     }
+    return value;
 }
 
-// libnetpbm ends the process on an error unless it is told where to jump
-// instead: read runs so, false where it failed. The frames a failure skips
-// (libnetpbm's and read's) hold no object with a destructor.
-bool runCatching(void (*read)(void*), Reading& reading) {
-    std::jmp_buf failed;
-    if (setjmp(failed) != 0) {
-        pm_setjmpbuf(nullptr);
-        return false;
+// Sets the field a header line names; false where the line is not one of a PAM's header.
+bool takeLine(std::string_view tag, std::string_view value, PamHeader& header) {
+    if (tag == "TUPLTYPE") {  // lines of it add up, a blank between them
+        if (!header.Type.empty()) header.Type += ' ';
+        header.Type += value;
+        return true;
     }
-    pm_setjmpbuf(&failed);
-    read(&reading);
-    pm_setjmpbuf(nullptr);
+    const std::array<std::pair<std::string_view, std::uint64_t*>, 4> numbers{{
+        {"WIDTH", &header.Width},
+        {"HEIGHT", &header.Height},
+        {"DEPTH", &header.Depth},
+        {"MAXVAL", &header.MaxValue},
+    }};
+    const auto field = std::find_if(numbers.begin(), numbers.end(),
+                                    [&](const auto& each) { return each.first == tag; });
+    const std::optional<std::uint64_t> number = numberOf(value);
+    if (field == numbers.end() || !number || *number == 0 || *field->second != 0) return false;
+    *field->second = *number;
     return true;
 }
 
-// Once: libnetpbm's own messages go nowhere, the failures are told in our words.
-void startNetpbm() {
-    static const bool started = [] {
-        pm_init("kt9conv", 0);
-        pm_setusererrormsgfn([](const char*) {});
-        pm_setusermessagefn([](const char*) {});
-        return true;
-    }();
-    (void)started;
+// The header read from the magic number to its ENDHDR line; why it is refused otherwise.
+Refusal readHeader(std::span<const std::uint8_t> bytes, PamHeader& header) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()),
+                                std::min(bytes.size(), MostHeaderBytes));
+    const std::string notDecoded = damaged("PAM", "its header cannot be decoded");
+    // Where the text ends within a line: the file ends within the header, or the header is too
+    // long.
+    const std::string unended =
+        text.size() < bytes.size()
+            ? damaged("PAM", "its header passes " + bytesText(MostHeaderBytes))
+            : cutShort("PAM");
+    for (std::size_t at = 0;;) {
+        const std::string_view line = lineOf(text, at);
+        if (at + line.size() >= text.size()) return unended;
+        const bool first = at == 0;
+        at += line.size() + 1;
+        const std::string_view content = trimmed(line);
+        if (first) {
+            if (content != "P7") return notDecoded;
+            continue;
+        }
+        if (content.empty() || content.front() == '#') continue;
+        const std::size_t blank = std::min(content.size(), content.find_first_of(" \t\r\v\f"));
+        const std::string_view tag = content.substr(0, blank);
+        const std::string_view value = trimmed(content.substr(blank));
+        if (tag == "ENDHDR") {
+            if (!value.empty()) return notDecoded;
+            header.DataAt = at;  // the samples begin after the line's end
+            break;
+        }
+        if (!takeLine(tag, value, header)) return notDecoded;
+    }
+    if (header.Width == 0 || header.Height == 0 || header.Depth == 0 || header.MaxValue == 0 ||
+        header.MaxValue > MostValue)
+        return notDecoded;
+    return std::nullopt;
 }
 
-// Why the header read is refused, or nothing.
-Refusal checkHeader(const pam& header, std::uint64_t mostPixels, std::uint64_t mostBytes) {
-    const std::string_view type = header.tuple_type;
-    const auto taken = std::find_if(TupleTypes.begin(), TupleTypes.end(),
-                                    [&](const TupleType& each) { return each.Name == type; });
-    if (taken == TupleTypes.end()) {
-        return "a PAM of tuple type \"" + std::string(type) + "\"; taken are " + TupleTypesTaken;
+// Why the picture the header claims is refused, or nothing.
+Refusal checkHeader(const PamHeader& header, std::uint64_t mostPixels, std::uint64_t mostBytes) {
+    const auto taken =
+        std::find_if(TupleTypes.begin(), TupleTypes.end(),
+                     [&](const TupleType& each) { return each.Name == header.Type; });
+    if (taken == TupleTypes.end())
+        return "a PAM of tuple type \"" + header.Type + "\"; taken are " + TupleTypesTaken;
+    if (header.Depth != taken->Depth) {
+        return damaged("PAM", "its DEPTH " + std::to_string(header.Depth) + " is not the " +
+                                  std::to_string(taken->Depth) + " of " + header.Type);
     }
-    if (header.depth != taken->Depth) {
-        return damaged("PAM", "its DEPTH " + std::to_string(header.depth) + " is not the " +
-                                  std::to_string(taken->Depth) + " of " + std::string(type));
-    }
-    const auto width = static_cast<std::uint64_t>(header.width);
-    const auto height = static_cast<std::uint64_t>(header.height);
-    if (width * height > mostPixels) return tooManyPixels(Format::Pam, width, height, mostPixels);
-    // The picture, and the row libnetpbm reads: a pointer and a sample of
-    // its own a pixel, and the row as stored.
-    const std::uint64_t sampleBytes = header.maxval > EightBitMax ? 2 : 1;
-    const std::uint64_t pixelBytes = header.depth * sampleBytes;
-    const std::uint64_t held =
-        width * height * pixelBytes +
-        width * (sizeof(tuple) + header.depth * sizeof(sample) + header.depth * sampleBytes);
+    const std::uint64_t pixels = header.Width * header.Height;
+    if (pixels > mostPixels)
+        return tooManyPixels(Format::Pam, header.Width, header.Height, mostPixels);
+    const std::uint64_t held = pixels * header.Depth * (header.MaxValue > EightBitMax ? 2 : 1);
     if (held > mostBytes) {
-        return "a PAM of " + sizeText(width, height) +
+        return "a PAM of " + sizeText(header.Width, header.Height) +
                " pixels, which its decoder holds whole in " + bytesText(held) + "; at most " +
                bytesText(mostBytes) + " are taken";
     }
     return std::nullopt;
 }
 
+// The samples, each scaled from the header's MAXVAL to full, stored as Sample;
+// false where one passes MAXVAL.
+template <typename Sample>
+bool readSamples(std::span<const std::uint8_t> stored, const PamHeader& header, std::uint64_t full,
+                 Sample* to) {
+    const std::uint64_t most = header.MaxValue;
+    const std::size_t sampleBytes = most > EightBitMax ? 2 : 1;
+    for (std::size_t at = 0; at < stored.size(); at += sampleBytes) {
+        const std::uint64_t value =
+            sampleBytes == 1 ? stored[at] : std::uint64_t{stored[at]} << 8 | stored[at + 1];
+        if (value > most) return false;
+        *to++ = static_cast<Sample>((value * full + most / 2) / most);
+    }
+    return true;
+}
+
 }  // namespace
 
 Image decodePam(std::span<const std::uint8_t> bytes, std::uint64_t mostPixels,
                 std::uint64_t mostBytes, std::string& error) {
-    const std::lock_guard alone(netpbm);
-    startNetpbm();
-    // Read only: fmemopen's buffer is not written in mode "r".
-    const std::unique_ptr<std::FILE, CloseFile> file(
-        ::fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "r"));
-    if (!file) {
-        error = "the PAM cannot be read from memory";
-        return Image();
-    }
-    Reading reading;
-    reading.File = file.get();
-    if (!runCatching(readHeader, reading)) {
-        error = std::feof(file.get()) != 0 ? cutShort("PAM")
-                                           : damaged("PAM", "its header cannot be decoded");
-        return Image();
-    }
-    const pam& header = reading.Header;
-    if (const Refusal why = checkHeader(header, mostPixels, mostBytes)) {
+    PamHeader header;
+    if (Refusal why = readHeader(bytes, header)) {
         error = *why;
         return Image();
     }
-    const auto width = static_cast<std::size_t>(header.width);
-    const auto height = static_cast<std::size_t>(header.height);
-    const std::size_t sampleBytes = header.bytes_per_sample;
-    const long dataAt = std::ftell(file.get());
-    if (dataAt < 0 ||
-        width * height * header.depth * sampleBytes > bytes.size() - std::size_t(dataAt)) {
+    if (Refusal why = checkHeader(header, mostPixels, mostBytes)) {
+        error = *why;
+        return Image();
+    }
+    const bool sixteen = header.MaxValue > EightBitMax;
+    const std::size_t size = header.Width * header.Height * header.Depth * (sixteen ? 2 : 1);
+    if (size > bytes.size() - header.DataAt) {
         error = cutShort("PAM");
         return Image();
     }
-    const bool sixteen = header.maxval > EightBitMax;
-    const std::size_t size = width * height * header.depth * (sixteen ? 2 : 1);
     std::unique_ptr<std::uint8_t, FreeMemory> pixels(
         static_cast<std::uint8_t*>(g_try_malloc(size)));
-    std::vector<sample> samples(width * header.depth);
-    std::vector<tuple> row(width);
     if (!pixels) {
         error = "the PAM takes more memory to decode than there is";
         return Image();
     }
-    for (std::size_t x = 0; x < width; ++x) row[x] = samples.data() + x * header.depth;
-    reading.Row = row.data();
-    reading.Pixels = pixels.get();
-    reading.Full = sixteen ? SixteenBitMax : EightBitMax;
-    if (!runCatching(readRows, reading)) {
-        error = std::feof(file.get()) != 0 ? cutShort("PAM")
-                                           : damaged("PAM", "its pixels cannot be decoded");
+    const std::span<const std::uint8_t> stored = bytes.subspan(header.DataAt, size);
+    const bool read = sixteen ? readSamples(stored, header, MostValue,
+                                            reinterpret_cast<std::uint16_t*>(pixels.get()))
+                              : readSamples(stored, header, EightBitMax, pixels.get());
+    if (!read) {
+        error = damaged("PAM", "a sample passes its MAXVAL");
         return Image();
     }
-    Image image(vips_image_new_from_memory(pixels.get(), size, header.width, header.height,
-                                           static_cast<int>(header.depth),
-                                           sixteen ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR));
+    Image image(vips_image_new_from_memory(
+        pixels.get(), size, static_cast<int>(header.Width), static_cast<int>(header.Height),
+        static_cast<int>(header.Depth), sixteen ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR));
     if (!image) {
         error = vipsReason();
         return Image();
     }
-    const bool colour = header.depth >= RgbBands;
+    const bool colour = header.Depth >= unsigned(RgbBands);
     image->Type = colour ? (sixteen ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB)
                          : (sixteen ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W);
     // The image frees the pixels when it goes.
