@@ -230,10 +230,10 @@ TEST_F(ConvLimits, EndlessStandardInputIsCutAtItsLimit) {
 }
 
 // Wallpapers of 4K and 5K screens with transparency, of one colour, at 8
-// bits a sample and a 4K one at 16; the widest lines taken in colour, with
-// transparency, at 16 bits and in grey, the widest and a tall picture at
-// the pixel bound: each converted, fitted to the size asked for, within the
-// limits.
+// bits a sample and a 4K one at 16; the widest lines libvips's loader is
+// given in colour, with transparency, at 16 bits and in grey, the widest and
+// a tall picture at the pixel bound, and PNGs wider still, decoded a strip
+// at a time: each converted, fitted to the size asked for, within the limits.
 TEST_F(ConvLimits, WidePicturesOfScreensConvertWithinTheLimits) {
     enum Kind { Transparent, Colour, GreyLevels, Transparent16, Colour16 };
     const struct {
@@ -245,6 +245,7 @@ TEST_F(ConvLimits, WidePicturesOfScreensConvertWithinTheLimits) {
         {3840, 2160, 320, 180, Transparent16}, {10920, 4800, 455, 200, Colour},
         {8192, 1200, 512, 75, Transparent},    {5460, 1200, 455, 100, Colour16},
         {32768, 1600, 1024, 50, GreyLevels},   {2048, 25600, 16, 200, Colour},
+        {100000, 500, 1000, 5, Colour},
     };
     for (const auto& c : cases) {
         const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + " of " +

@@ -990,8 +990,8 @@ TEST_F(ConvPicture, PictureBombsAreRefusedFromTheirHeader) {
          {"black", path("progressive.jpg[interlace,Q=50]"), "14000", "14000", "--bands", "3"},
          "which its decoder holds whole"},
         {"wide.png",
-         {"black", path("wide.png"), "20000", "100", "--bands", "3"},
-         "whose lines take 58 KiB each"},
+         {"black", path("wide.png"), "800000", "2", "--bands", "3"},
+         "whose lines take 2.3 MiB each"},
     };
     for (const auto& c : cases) {
         run("/usr/bin/vips", c.make);

@@ -20,6 +20,9 @@ namespace kt9::detail {
 // loaded.
 VipsImage* resampleImage(VipsImage* image, unsigned width, unsigned height);
 
+// Whether a picture of width x height is resampled across first.
+bool resamplesAcrossFirst(unsigned width, unsigned height);
+
 // RGB samples of width x height resampled to toWidth x toHeight; false with
 // libvips's reason.
 bool resampleRgb(const std::uint8_t* samples, unsigned width, unsigned height, unsigned toWidth,

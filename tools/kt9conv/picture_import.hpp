@@ -39,27 +39,34 @@ struct ImportTarget {
 // Pictures are refused, from their header and before any pixel is decoded,
 // above Pixels; above ShrinkingPixels where the decoder shrinks as it loads
 // (JPEG); and where a format is decoded whole (interlaced PNG, progressive
-// or multi-scan JPEG, GIF, lossless or animated WebP, BMP, ICO, PNM, PAM, HEIF, JPEG XL), when
-// what it holds at once would pass WholeBytes. Formats decoded a few lines at
-// a time are refused where a line passes LineBytes as decoded, counted by
-// countDecodedPixelBytes below (the memory of the lines held grows with it;
-// a JPEG's once shrunk 8 times), or the whole picture DecodedBytes (the time
-// it takes: 16-bit with transparency, flattened in floating point, measured
-// 1.8 s at 38 Mi pixels; the others pass the pixel bound first). A TIFF is decoded a row of tiles
-// or a strip at a time: one that passes BlockBytes as decoded is refused, and one whose compressed
-// tiles or strips pass StoredBlockBytes as stored (each is read whole). Pictures of up to
-// KeptPixels are decoded once and kept; larger ones are counted strip by strip and decoded again,
-// shrunk where they can be, for the resample.
+// or multi-scan JPEG, GIF, lossless or animated WebP, BMP, ICO, PNM, PAM,
+// HEIF, JPEG XL), when what it holds at once would pass WholeBytes. Formats
+// decoded a few lines at a time are refused where a line passes LineBytes
+// as decoded, counted by countDecodedPixelBytes below (the memory of the
+// lines held grows with it; a JPEG's once shrunk 8 times), or the whole
+// picture DecodedBytes (the time it takes: 16-bit with transparency,
+// flattened in floating point, measured 1.7 s at 28 Mi pixels, 2.2 at 32;
+// 8-bit pictures pass the pixel bound first). A PNG whose lines pass LineBytes (but for one
+// of up to KeptPixels, kept whole) is decoded a strip at a time instead, up
+// to lines of RowLineBytes as decoded, which its strips, libpng's rows and
+// their colours hold some RowLineCost times. A TIFF is decoded a row of
+// tiles or a strip at a time: one that passes BlockBytes as decoded is
+// refused, and one whose compressed tiles or strips pass StoredBlockBytes as
+// stored (each is read whole). Pictures of up to KeptPixels are decoded once
+// and kept; larger ones are counted strip by strip and decoded again, shrunk
+// where they can be, for the resample.
 struct ImportLimits {
     std::uint64_t Pixels = std::uint64_t{50} << 20;
     std::uint64_t ShrinkingPixels = std::uint64_t{256} << 20;
     std::uint64_t WholeBytes = std::uint64_t{24} << 20;
     std::uint64_t LineBytes = std::uint64_t{32} << 10;
-    std::uint64_t DecodedBytes = std::uint64_t{304} << 20;
+    std::uint64_t DecodedBytes = std::uint64_t{224} << 20;
     std::uint64_t KeptPixels = std::uint64_t{2} << 20;
     std::uint64_t BlockBytes = std::uint64_t{4} << 20;
     std::uint64_t StoredBlockBytes = std::uint64_t{16} << 20;
+    std::uint64_t RowLineBytes = std::uint64_t{2} << 20;
 };
+inline constexpr std::uint64_t RowLineCost = 12;
 
 // The bytes the libvips module counts for a line's pixel of bands samples of
 // sampleBytes each as decoded: the pixel's once it is in colour, grey made
