@@ -233,7 +233,8 @@ TEST_F(ConvLimits, EndlessStandardInputIsCutAtItsLimit) {
 // bits a sample and a 4K one at 16; the widest lines libvips's loader is
 // given in colour, with transparency, at 16 bits and in grey, the widest and
 // a tall picture at the pixel bound, and PNGs wider still, decoded a strip
-// at a time: each converted, fitted to the size asked for, within the limits.
+// at a time; a tall one of 48 Mi pixels at 16 bits: each converted, fitted to
+// the size asked for, within the limits.
 TEST_F(ConvLimits, WidePicturesOfScreensConvertWithinTheLimits) {
     enum Kind { Transparent, Colour, GreyLevels, Transparent16, Colour16 };
     const struct {
@@ -245,7 +246,7 @@ TEST_F(ConvLimits, WidePicturesOfScreensConvertWithinTheLimits) {
         {3840, 2160, 320, 180, Transparent16}, {10920, 4800, 455, 200, Colour},
         {8192, 1200, 512, 75, Transparent},    {5460, 1200, 455, 100, Colour16},
         {32768, 1600, 1024, 50, GreyLevels},   {2048, 25600, 16, 200, Colour},
-        {100000, 500, 1000, 5, Colour},
+        {100000, 500, 1000, 5, Colour},        {2048, 24576, 16, 192, Colour16},
     };
     for (const auto& c : cases) {
         const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + " of " +
@@ -253,28 +254,42 @@ TEST_F(ConvLimits, WidePicturesOfScreensConvertWithinTheLimits) {
         const bool sixteen = c.kind == Transparent16 || c.kind == Colour16;
         const Rgb ink = c.kind == GreyLevels ? Rgb{200, 200, 200} : Rgb{200, 30, 40};
         test::RunOutput made;
-        if (sixteen) {
+        if (c.kind == Transparent16) {
             made = test::runProgram(
                 "/usr/bin/convert",
                 {"-size", std::to_string(c.width) + "x" + std::to_string(c.height),
-                 "xc:rgb(200,30,40)", "-alpha", c.kind == Transparent16 ? "set" : "off", "-define",
-                 "png:bit-depth=16", "-define",
-                 std::string("png:color-type=") + (c.kind == Transparent16 ? "6" : "2"),
-                 path("wall.png")});
+                 "xc:rgb(200,30,40)", "-alpha", "set", "-define", "png:bit-depth=16", "-define",
+                 "png:color-type=6", path("wall.png")});
         } else {
-            const std::string bands = c.kind == Transparent ? "4" : c.kind == Colour ? "3" : "1";
+            // libvips makes what ImageMagick's policy holds too tall.
+            const std::string bands = c.kind == Transparent  ? "4"
+                                      : c.kind == GreyLevels ? "1"
+                                                             : "3";
             made = test::runProgram("/usr/bin/vips",
                                     {"black", path("black.v"), std::to_string(c.width),
                                      std::to_string(c.height), "--bands", bands});
             ASSERT_EQ(made.ExitStatus, 0) << made.Err;
-            const std::string ones = c.kind == Transparent ? "1 1 1 1"
-                                     : c.kind == Colour    ? "1 1 1"
-                                                           : "1";
-            const std::string samples = c.kind == Transparent ? "200 30 40 255"
-                                        : c.kind == Colour    ? "200 30 40"
-                                                              : "200";
-            made = test::runProgram("/usr/bin/vips", {"linear", path("black.v"), path("wall.png"),
-                                                      ones, samples, "--uchar"});
+            const std::string ones = c.kind == Transparent  ? "1 1 1 1"
+                                     : c.kind == GreyLevels ? "1"
+                                                            : "1 1 1";
+            const std::string samples = c.kind == Transparent  ? "200 30 40 255"
+                                        : c.kind == GreyLevels ? "200"
+                                        : c.kind == Colour     ? "200 30 40"
+                                                               : "51400 7710 10280";  // x 257
+            if (sixteen) {
+                made = test::runProgram("/usr/bin/vips",
+                                        {"linear", path("black.v"), path("lit.v"), ones, samples});
+                ASSERT_EQ(made.ExitStatus, 0) << made.Err;
+                made = test::runProgram("/usr/bin/vips",
+                                        {"cast", path("lit.v"), path("wide.v"), "ushort"});
+                ASSERT_EQ(made.ExitStatus, 0) << made.Err;
+                made = test::runProgram("/usr/bin/vips", {"copy", path("wide.v"), path("wall.png"),
+                                                          "--interpretation", "rgb16"});
+            } else {
+                made = test::runProgram(
+                    "/usr/bin/vips",
+                    {"linear", path("black.v"), path("wall.png"), ones, samples, "--uchar"});
+            }
         }
         ASSERT_EQ(made.ExitStatus, 0) << made.Err;
         test::ConvInput limits;

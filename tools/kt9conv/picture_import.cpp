@@ -245,8 +245,9 @@ bool openSource(const ImportRequest& request, const Input& input, Source& source
 bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::string& error) {
     if (source.Kind == Format::Webp) {
         if (const auto canvas = webpCanvas(input)) {
-            if (const std::optional<std::string> why = whyTooLarge(
-                    source.Kind, input, canvas->first, canvas->second, 0, source.Request->Limits)) {
+            if (const std::optional<std::string> why =
+                    whyTooLarge(source.Kind, input, canvas->first, canvas->second, 0, 0,
+                                source.Request->Limits)) {
                 error = *why;
                 return false;
             }
@@ -266,8 +267,9 @@ bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::st
     const auto width = static_cast<std::uint64_t>(header->Xsize);
     const auto height = static_cast<std::uint64_t>(header->Ysize);
     if (!source.Whole) {
-        const std::uint64_t pixelBytes = countDecodedPixelBytes(
-            unsigned(header->Bands), unsigned(vips_format_sizeof(header->BandFmt)));
+        const auto bands = unsigned(header->Bands);
+        const auto sampleBytes = unsigned(vips_format_sizeof(header->BandFmt));
+        const std::uint64_t pixelBytes = countDecodedPixelBytes(bands, sampleBytes);
         ImportLimits limits = source.Request->Limits;
         // A PNG of lines too wide for libvips's loader is decoded by libpng a
         // strip at a time, each resampled across as it comes; one of few
@@ -282,7 +284,8 @@ bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::st
             }
         }
         if (const std::optional<std::string> why =
-                whyTooLarge(source.Kind, input, width, height, pixelBytes, limits)) {
+                whyTooLarge(source.Kind, input, width, height, pixelBytes,
+                            countDecodeCost(bands, sampleBytes), limits)) {
             // A phone's HEIF is decoded whole: where it is too large, the
             // thumbnail it holds stands in for it if there is one.
             if (source.Kind == Format::Heif && !source.Thumbnail) {

@@ -44,10 +44,8 @@ struct ImportTarget {
 // decoded a few lines at a time are refused where a line passes LineBytes
 // as decoded, counted by countDecodedPixelBytes below (the memory of the
 // lines held grows with it; a JPEG's once shrunk 8 times), or the whole
-// picture DecodedBytes (the time it takes: 16-bit with transparency,
-// flattened in floating point, measured 1.7 s at 28 Mi pixels, 2.2 at 32;
-// 8-bit pictures pass the pixel bound first). A PNG whose lines pass LineBytes (but for one
-// of up to KeptPixels, kept whole) is decoded a strip at a time instead, up
+// picture DecodedBytes, counted by countDecodeCost (the time it takes). A PNG whose lines pass
+// LineBytes (but for one of up to KeptPixels, kept whole) is decoded a strip at a time instead, up
 // to lines of RowLineBytes as decoded, which its strips, libpng's rows and
 // their colours hold some RowLineCost times. A TIFF is decoded a row of
 // tiles or a strip at a time: one that passes BlockBytes as decoded is
@@ -79,6 +77,19 @@ inline std::uint64_t countDecodedPixelBytes(unsigned bands, unsigned sampleBytes
     constexpr unsigned GreyToColour = 2;  // bands more: grey made red, green and blue
     if (bands == 1 && sampleBytes == 1) return 1;
     return (bands < 3 ? bands + GreyToColour : bands) * sampleBytes;
+}
+
+// The time a pixel's decode takes, counted in the bytes DecodedBytes bounds:
+// the pixel's as held in colour, but no more than four bytes for samples of
+// 16 bits without transparency, narrowed as they come (3400x12000 of RGB
+// took 1.4 s), and its whole eight bytes where they have it, laid on the
+// background in floating point (1.7 s at 28 Mi pixels, 2.2 at 32). 8-bit
+// pictures pass the pixel bound first.
+inline std::uint64_t countDecodeCost(unsigned bands, unsigned sampleBytes) {
+    constexpr std::uint64_t NarrowedCost = 4;
+    const std::uint64_t held = countDecodedPixelBytes(bands, sampleBytes);
+    const bool transparent = bands == 2 || bands == 4;
+    return sampleBytes > 1 && !transparent ? std::min(held, NarrowedCost) : held;
 }
 
 // libimagequant's speed: 1 (slowest, best) to 10 (fastest).

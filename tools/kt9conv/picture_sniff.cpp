@@ -200,7 +200,8 @@ std::string tooManyPixels(Format format, std::uint64_t width, std::uint64_t heig
 
 std::optional<std::string> whyTooLarge(Format format, const PictureBytes& input,
                                        std::uint64_t width, std::uint64_t height,
-                                       std::uint64_t pixelBytes, const ImportLimits& limits) {
+                                       std::uint64_t pixelBytes, std::uint64_t decodeCost,
+                                       const ImportLimits& limits) {
     const std::string what =
         std::string("a ") + formatName(format) + " of " + sizeText(width, height) + " pixels";
     const std::uint64_t most = format == Format::Jpeg ? limits.ShrinkingPixels : limits.Pixels;
@@ -220,7 +221,7 @@ std::optional<std::string> whyTooLarge(Format format, const PictureBytes& input,
         return what + " whose lines take " + bytesText(line) + " each as decoded; at most " +
                bytesText(limits.LineBytes) + " are taken";
     }
-    const std::uint64_t decoded = width * height / (shrink * shrink) * pixelBytes;
+    const std::uint64_t decoded = width * height / (shrink * shrink) * decodeCost;
     if (decoded > limits.DecodedBytes) {
         return what + " that takes " + bytesText(decoded) + " as decoded; at most " +
                bytesText(limits.DecodedBytes) + " are taken";

@@ -45,9 +45,11 @@ std::string tooManyPixels(Format format, std::uint64_t width, std::uint64_t heig
 std::optional<std::pair<std::uint64_t, std::uint64_t>> webpCanvas(const PictureBytes& input);
 
 // Why the picture is refused from its header, or nothing: its size and,
-// where it is decoded a few lines at a time, the bytes of a pixel as decoded.
+// where it is decoded a few lines at a time, the bytes of a pixel as decoded
+// and the time of its decode (countDecodedPixelBytes, countDecodeCost).
 std::optional<std::string> whyTooLarge(Format format, const PictureBytes& input,
                                        std::uint64_t width, std::uint64_t height,
-                                       std::uint64_t pixelBytes, const ImportLimits& limits);
+                                       std::uint64_t pixelBytes, std::uint64_t decodeCost,
+                                       const ImportLimits& limits);
 
 }  // namespace kt9::conv
