@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kt9conv/picture_colours.hpp"
+#include "kt9conv/picture_traces.hpp"
 
 namespace kt9::conv {
 namespace {
@@ -47,6 +48,8 @@ void budgetFree(void* opaque, void* address) {
 
 Image decodeJxl(std::span<const std::uint8_t> bytes, const ImportLimits& limits,
                 std::string& error) {
+    // Our own message tells what failed; libjxl's steps of it are not the user's.
+    const TracesDropped quiet;
     Budget budget{0, static_cast<std::size_t>(limits.WholeBytes)};
     const JxlMemoryManager manager{&budget, budgetAllocate, budgetFree};
     const JxlDecoderPtr decoder = JxlDecoderMake(&manager);
