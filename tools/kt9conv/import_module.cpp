@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "kt9conv/load_failure.hpp"
+
 namespace kt9::conv {
 namespace {
 
@@ -39,7 +41,7 @@ ImportFunction* loadImportModule(const char* name, const char* symbol, std::stri
         // 4 % of a small picture's save, and it calls few of them.
         void* handle = ::dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (handle == nullptr) {
-            error = std::string("the picture import module cannot be loaded: ") + ::dlerror();
+            error = whyNotLoaded("the picture import module", ::dlerror());
             return nullptr;
         }
         // The module stays loaded: its libraries keep threads of their own.
