@@ -939,5 +939,49 @@ TEST_F(ConvPicture, PictureBombsAreRefusedFromTheirHeader) {
     }
 }
 
+// Under a limit on the address space, a phone's picture whose decoder cannot
+// be loaded, or has too little room left for its threads, is refused for lack
+// of memory in one line of our own that names the file: never the dynamic
+// loader's text, a signal, a hang or "damaged", and nothing is written. The
+// limits span those where the import module, the HEIF decoder or its threads
+// do not fit here, up to one where the picture converts.
+TEST_F(ConvPicture, UnderAnAddressSpaceLimitAPhonePictureIsRefusedForLackOfMemory) {
+    if (KT9_SANITIZED) GTEST_SKIP() << "the sanitizers take more address space than the limits";
+    convert({"-size", "40x30", "-seed", "3", "plasma:fractal", path("small.png")});
+    bool notLoaded = false;
+    bool noRoom = false;
+    for (const std::string file : {"small.heic", "small.avif"}) {
+        run("/usr/bin/env",
+            {"-u", "VIPSHOME", "/usr/bin/vips", "copy", path("small.png"), path(file)});
+        bool converted = false;
+        for (const int mebibytes : {96, 128, 137, 139, 140, 142, 154, 240}) {
+            const std::string limit = "--as=" + std::to_string(mebibytes << 20);
+            const std::string what = file + " under " + std::to_string(mebibytes) + " MiB";
+            const test::RunOutput out = test::runProgram(
+                "/usr/bin/timeout", {"10", "/usr/bin/prlimit", limit, "--cpu=2", KT9CONV_PATH,
+                                     "save", path("out.kt9"), "--picture", path(file)});
+            if (out.ExitStatus == 0) {
+                converted = true;
+                EXPECT_TRUE(fs::exists(dir.path("out.kt9"))) << what;
+                fs::remove(dir.path("out.kt9"));
+                continue;
+            }
+            EXPECT_EQ(out.ExitStatus, 1) << what << ": " << out.Err;
+            EXPECT_EQ(out.Err.rfind("kt9conv: " + path(file) + ": ", 0), 0)
+                << what << ": " << out.Err;
+            EXPECT_EQ(out.Err.find('\n'), out.Err.size() - 1) << what << ": " << out.Err;
+            EXPECT_NE(out.Err.find(" for lack of memory"), std::string::npos)
+                << what << ": " << out.Err;
+            EXPECT_EQ(out.Err.find(".so"), std::string::npos) << what << ": " << out.Err;
+            EXPECT_FALSE(fs::exists(dir.path("out.kt9"))) << what;
+            notLoaded = notLoaded || out.Err.find("cannot be loaded") != std::string::npos;
+            noRoom = noRoom || out.Err.find("cannot run") != std::string::npos;
+        }
+        EXPECT_TRUE(converted) << file;
+    }
+    EXPECT_TRUE(notLoaded);
+    EXPECT_TRUE(noRoom);
+}
+
 }  // namespace
 }  // namespace kt9
