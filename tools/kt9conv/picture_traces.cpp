@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -120,6 +121,15 @@ class Filter {
         if (--users == 0) turnOff();
     }
 
+    // In a child forked meanwhile (a host's worker process) neither the
+    // reader nor the threads that decoded are there: its standard error is
+    // given back and the filter starts afresh, its lock too.
+    void forgetInChild() {
+        if (saved >= 0) (void)::dup2(saved, STDERR_FILENO);
+        closeAll();
+        new (this) Filter;  // the old thread object is no thread here: never joined
+    }
+
   private:
     // Without standard error, a pipe, a thread or a descriptor, the traces stay.
     void turnOn() {
@@ -185,7 +195,10 @@ class Filter {
 
 // Never destroyed: a thread may still decode as the process ends.
 Filter& filter() {
-    static Filter& only = *new Filter;
+    static Filter& only = []() -> Filter& {
+        (void)::pthread_atfork(nullptr, nullptr, [] { filter().forgetInChild(); });
+        return *new Filter;
+    }();
     return only;
 }
 
