@@ -189,8 +189,11 @@ FORKED_WHILE_DECODING = textwrap.dedent("""
 def test_children_forked_while_a_jpeg_xl_decodes_keep_their_standard_error(tmp_path):
     noise = np.random.default_rng(5).integers(0, 256, (16, 24, 3), np.uint8)
     Image.fromarray(noise).save(tmp_path / "a.png")
-    made = subprocess.run(["/usr/bin/env", "-u", "VIPSHOME", "/usr/bin/vips", "copy",
-                           tmp_path / "a.png", tmp_path / "a.jxl"], capture_output=True)
+    # libvips's own command, run without the sanitizer's runtime that a
+    # sanitized build preloads into these tests (vips waits for ever under it).
+    made = subprocess.run(["/usr/bin/env", "-u", "VIPSHOME", "-u", "LD_PRELOAD", "/usr/bin/vips",
+                           "copy", tmp_path / "a.png", tmp_path / "a.jxl"],
+                          capture_output=True, timeout=60)
     assert made.returncode == 0, made.stderr.decode()
     whole = (tmp_path / "a.jxl").read_bytes()
     damaged = []
