@@ -592,7 +592,7 @@ bool giveArgumentsAfterEnd(CLI::App& command, const std::vector<std::string>& af
 
 // Where arguments follow "--", the file names they may give are not required
 // of CLI11 but checked after them: gives the names of those that were.
-std::vector<std::string> requireNoFileNames(CLI::App& app) {
+std::vector<std::string> makeFileNamesOptional(CLI::App& app) {
     std::vector<std::string> required;
     for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
         for (CLI::Option* names : fileNamesOf(*command)) {
@@ -632,7 +632,7 @@ int run(int argc, char** argv) {
     CLI::App* tagApp = wanted("tag") ? addTagCommand(app, tag) : nullptr;
     CLI::App* infoApp = wanted("info") ? addInfoCommand(app, info) : nullptr;
     const std::vector<std::string> required =
-        afterEnd.empty() ? std::vector<std::string>{} : requireNoFileNames(app);
+        afterEnd.empty() ? std::vector<std::string>{} : makeFileNamesOptional(app);
 
     try {
         app.parse(argc, argv);
