@@ -15,16 +15,16 @@
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 namespace kt9::conv {
 namespace {
 
 constexpr std::size_t ReadSize = 4096;
 constexpr std::size_t LongestLineJudged = 4096;  // a longer one is passed on unjudged
+constexpr std::size_t ReaderStack = std::size_t{256} << 10;
 
 // A trace starts with a file of libjxl's sources and a line number:
 // "./lib/jxl/decode.cc:2143: ".
@@ -127,7 +127,7 @@ class Filter {
     void forgetInChild() {
         if (saved >= 0) (void)::dup2(saved, STDERR_FILENO);
         closeAll();
-        new (this) Filter;  // the old thread object is no thread here: never joined
+        new (this) Filter;
     }
 
   private:
@@ -146,34 +146,43 @@ class Filter {
         (void)std::fflush(stderr);
         saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
         if (stop >= 0 && saved >= 0) startReader();
-        if (reader.joinable()) (void)::dup2(ends[1], STDERR_FILENO);
+        if (reader) (void)::dup2(ends[1], STDERR_FILENO);
         ::funlockfile(stderr);
         ::close(ends[1]);
-        if (!reader.joinable()) closeAll();
+        if (!reader) closeAll();
     }
 
-    // The reader takes no signal: those are for the threads that asked for them.
+    // The reader takes no signal: those are for the threads that asked for
+    // them. Nor does it take much of a tight address space.
     void startReader() {
+        pthread_attr_t attributes;
+        if (::pthread_attr_init(&attributes) != 0) return;
+        (void)::pthread_attr_setstacksize(&attributes, ReaderStack);  // else the default
         sigset_t all;
         sigset_t previous;
         sigfillset(&all);
         ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-        try {
-            reader = std::thread(filterPipe, readEnd, stop, saved);
-        } catch (const std::system_error&) {  // no thread to be had
-        }
+        pthread_t thread{};
+        const auto read = [](void* self) -> void* {
+            const auto* filter = static_cast<const Filter*>(self);
+            filterPipe(filter->readEnd, filter->stop, filter->saved);
+            return nullptr;
+        };
+        if (::pthread_create(&thread, &attributes, read, this) == 0) reader = thread;
         ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        (void)::pthread_attr_destroy(&attributes);
     }
 
     void turnOff() {
-        if (!reader.joinable()) return;
+        if (!reader) return;
         ::flockfile(stderr);
         (void)::dup2(saved, STDERR_FILENO);
         // A process started meanwhile may hold the pipe open: the reader is
         // told to end rather than left waiting for its end.
         const std::uint64_t one = 1;
         (void)::write(stop, &one, sizeof one);  // an eventfd's write cannot fail
-        reader.join();
+        (void)::pthread_join(*reader, nullptr);
+        reader.reset();
         ::funlockfile(stderr);
         closeAll();
     }
@@ -190,7 +199,7 @@ class Filter {
     int readEnd = -1;
     int stop = -1;
     int saved = -1;  // standard error as it was
-    std::thread reader;
+    std::optional<pthread_t> reader;
 };
 
 // Never destroyed: a thread may still decode as the process ends.
