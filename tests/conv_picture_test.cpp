@@ -983,5 +983,25 @@ TEST_F(ConvPicture, UnderAnAddressSpaceLimitAPhonePictureIsRefusedForLackOfMemor
     EXPECT_TRUE(noRoom);
 }
 
+// Under a limit on the address space a picture's colours are reduced on the
+// importing thread alone: the reduction's threads would not fit beside the
+// libraries under 128 MiB, and their runtime ends the process on one it
+// cannot start. The file is the one made without the limit.
+TEST_F(ConvPicture, UnderAnAddressSpaceLimitColoursAreReducedWithoutThreadsOfTheirOwn) {
+    if (KT9_SANITIZED) GTEST_SKIP() << "the sanitizers take more address space than the limit";
+    convert({"-size", "1000x800", "-seed", "3", "plasma:fractal", path("screen.png")});
+    const test::ConvRun free =
+        test::runConv({"save", path("free.kt9"), "--picture", path("screen.png")});
+    ASSERT_EQ(free.ExitStatus, 0) << free.Err;
+    const test::RunOutput limited =
+        test::runProgram("/usr/bin/env", {"-u", "OMP_NUM_THREADS", "/usr/bin/prlimit",
+                                          "--as=134217728", "--cpu=2", KT9CONV_PATH, "save",
+                                          path("limited.kt9"), "--picture", path("screen.png")});
+    ASSERT_EQ(limited.ExitStatus, 0) << limited.Err;
+    EXPECT_EQ(limited.Err, "");
+    EXPECT_EQ(test::readFileBytes(dir.path("limited.kt9")),
+              test::readFileBytes(dir.path("free.kt9")));
+}
+
 }  // namespace
 }  // namespace kt9
