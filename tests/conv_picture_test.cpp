@@ -983,6 +983,49 @@ TEST_F(ConvPicture, UnderAnAddressSpaceLimitAPhonePictureIsRefusedForLackOfMemor
     EXPECT_TRUE(noRoom);
 }
 
+// A JPEG XL is decoded whole, libjxl holding planes of its own beside the
+// pixels it hands over: one of 6 Mi pixels is refused from its header, one of
+// 3 Mi converts within 64 MiB, and under 128 MiB of address space one of 1.4
+// Mi pixels is refused or converted, never ending the process in libjxl.
+TEST_F(ConvPicture, AJpegXlIsRefusedWhereItsDecoderWouldHoldTooMuch) {
+    const struct {
+        std::string file, size;
+        bool refused;
+    } cases[] = {{"six.jxl", "2400x2500", true}, {"three.jxl", "2000x1500", false}};
+    for (const auto& c : cases) {
+        const std::string width = c.size.substr(0, c.size.find('x'));
+        const std::string height = c.size.substr(c.size.find('x') + 1);
+        run("/usr/bin/env", {"-u", "VIPSHOME", "/usr/bin/vips", "black", path(c.file), width,
+                             height, "--bands", "3"});
+        const test::ConvRun measured =
+            test::runConv({"save", path("out.kt9"), "--picture", path(c.file)});
+        if (c.refused) {
+            EXPECT_EQ(measured.ExitStatus, 1) << c.file;
+            EXPECT_EQ(measured.Err, "kt9conv: " + path(c.file) + ": a JPEG XL of " + c.size +
+                                        " pixels, which its decoder holds whole: at most 24 MiB "
+                                        "are taken\n");
+        } else {
+            EXPECT_EQ(measured.ExitStatus, 0) << c.file << ": " << measured.Err;
+        }
+        if (!KT9_SANITIZED) {
+            EXPECT_LE(measured.PeakKiB, 64 * 1024) << c.file;
+        }
+        fs::remove(dir.path("out.kt9"));
+    }
+    if (KT9_SANITIZED) return;  // their shadow memory takes more than the limit
+    convert({"-size", "1400x1000", "-seed", "3", "plasma:fractal", path("plasma.png")});
+    run("/usr/bin/env",
+        {"-u", "VIPSHOME", "/usr/bin/vips", "copy", path("plasma.png"), path("plasma.jxl")});
+    const test::RunOutput limited =
+        test::runProgram("/usr/bin/prlimit", {"--as=134217728", "--cpu=2", KT9CONV_PATH, "save",
+                                              path("out.kt9"), "--picture", path("plasma.jxl")});
+    EXPECT_TRUE(limited.ExitStatus == 0 ||
+                (limited.ExitStatus == 1 &&
+                 limited.Err.rfind("kt9conv: " + path("plasma.jxl") + ": ", 0) == 0 &&
+                 limited.Err.find('\n') == limited.Err.size() - 1))
+        << limited.ExitStatus << ": " << limited.Err;
+}
+
 // Under a limit on the address space a picture's colours are reduced on the
 // importing thread alone: the reduction's threads would not fit beside the
 // libraries under 128 MiB, and their runtime ends the process on one it
