@@ -262,5 +262,76 @@ TEST_F(ConvDamaged, AFailureAfterAHeifThatConvertedIsToldWithItsOwnCause) {
     EXPECT_FALSE(fs::exists(dir.path("out/b.kt9")));
 }
 
+// JPEG XL damaged at many places, one byte changed: libjxl writes a line of
+// its own for each step of its failure, which the user is not shown. Each
+// failure is our one line alone, converting one file or many at once, among
+// failures of other formats on other threads.
+TEST_F(ConvDamaged, DamagedJpegXlIsToldInOurOneLineAlone) {
+    make("/usr/bin/convert",
+         {"-size", "24x16", "-seed", "3", "plasma:fractal", "-depth", "8", path("src.png")});
+    make("/usr/bin/env",
+         {"-u", "VIPSHOME", "/usr/bin/vips", "copy", path("src.png"), path("a.jxl")});
+    const Bytes whole = test::readFileBytes(dir.path("a.jxl"));
+    fs::create_directories(dir.path("in"));
+    std::vector<std::string> inputs;
+    auto add = [&](const std::string& name, const Bytes& bytes) {
+        inputs.push_back(dir.write("in/" + name, bytes));
+    };
+    constexpr std::size_t OneFileEvery = 5;  // of the places, those converted alone too
+    std::size_t failedAlone = 0;
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+        for (const std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+            Bytes changed = whole;
+            changed[at] ^= flip;
+            const std::string name = std::to_string(at) + "-" + std::to_string(flip) + ".jxl";
+            add(name, changed);
+            if (at % OneFileEvery != 0 || flip != 0x80) continue;
+            const test::ConvRun run =
+                test::runConv({"save", path("out.kt9"), "--picture", inputs.back()});
+            if (run.ExitStatus == 0) {
+                fs::remove(dir.path("out.kt9"));
+                continue;
+            }
+            ++failedAlone;
+            EXPECT_EQ(run.ExitStatus, 1) << name;
+            EXPECT_EQ(run.Err.rfind("kt9conv: " + inputs.back() + ": ", 0), 0)
+                << name << ": " << run.Err;
+            EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << name << ": " << run.Err;
+            EXPECT_FALSE(fs::exists(dir.path("out.kt9"))) << name;
+        }
+    }
+    EXPECT_GT(failedAlone, 0u);
+    // Failures of other kinds, told from the other threads meanwhile.
+    for (int i = 0; i < 8; ++i) add("other" + std::to_string(i) + ".png", Bytes(40, 'x'));
+    add("whole.jxl", whole);
+
+    const test::ConvRun run =
+        test::runConv({"save", "-r", "--out-dir", path("out"), "-j", "4", "--picture", path("in")});
+    EXPECT_EQ(run.ExitStatus, 1) << run.Err;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end = 0; start < run.Err.size(); start = end + 1) {
+        end = run.Err.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "a line left open: " << run.Err.substr(start);
+        lines.push_back(run.Err.substr(start, end - start));
+    }
+    std::size_t failed = 0;
+    for (const std::string& input : inputs) {
+        const bool made =
+            fs::exists(dir.path("out") / fs::path(input).filename().replace_extension(".kt9"));
+        const std::string start = "kt9conv: " + input + ": ";
+        const auto naming = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.rfind(start, 0) == 0;
+        });
+        EXPECT_EQ(naming, made ? 0 : 1) << input << "\n" << run.Err;
+        failed += made ? 0 : 1;
+    }
+    EXPECT_TRUE(fs::exists(dir.path("out/whole.kt9")));
+    // The failures' lines and the summary, nothing else.
+    ASSERT_EQ(lines.size(), failed + 1) << run.Err;
+    EXPECT_NE(lines.back().find(", " + std::to_string(failed) + " failed in "), std::string::npos)
+        << lines.back();
+    for (const std::string& line : lines) EXPECT_EQ(line.rfind("kt9conv: ", 0), 0) << line;
+}
+
 }  // namespace
 }  // namespace kt9

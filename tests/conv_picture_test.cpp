@@ -1029,5 +1029,112 @@ TEST_F(ConvPicture, PictureBombsAreRefusedFromTheirHeader) {
     }
 }
 
+// Under a limit on the address space, a phone's picture whose decoder cannot
+// be loaded, or has too little room left for its threads, is refused for lack
+// of memory in one line of our own that names the file: never the dynamic
+// loader's text, a signal, a hang or "damaged", and nothing is written. The
+// limits span those where the import module, the HEIF decoder or its threads
+// do not fit here, up to one where the picture converts.
+TEST_F(ConvPicture, UnderAnAddressSpaceLimitAPhonePictureIsRefusedForLackOfMemory) {
+    if (KT9_SANITIZED) GTEST_SKIP() << "the sanitizers take more address space than the limits";
+    convert({"-size", "40x30", "-seed", "3", "plasma:fractal", path("small.png")});
+    bool notLoaded = false;
+    bool noRoom = false;
+    for (const std::string file : {"small.heic", "small.avif"}) {
+        run("/usr/bin/env",
+            {"-u", "VIPSHOME", "/usr/bin/vips", "copy", path("small.png"), path(file)});
+        bool converted = false;
+        for (const int mebibytes : {96, 128, 137, 139, 140, 142, 154, 240}) {
+            const std::string limit = "--as=" + std::to_string(mebibytes << 20);
+            const std::string what = file + " under " + std::to_string(mebibytes) + " MiB";
+            const test::RunOutput out = test::runProgram(
+                "/usr/bin/timeout", {"10", "/usr/bin/prlimit", limit, "--cpu=2", KT9CONV_PATH,
+                                     "save", path("out.kt9"), "--picture", path(file)});
+            if (out.ExitStatus == 0) {
+                converted = true;
+                EXPECT_TRUE(fs::exists(dir.path("out.kt9"))) << what;
+                fs::remove(dir.path("out.kt9"));
+                continue;
+            }
+            EXPECT_EQ(out.ExitStatus, 1) << what << ": " << out.Err;
+            EXPECT_EQ(out.Err.rfind("kt9conv: " + path(file) + ": ", 0), 0)
+                << what << ": " << out.Err;
+            EXPECT_EQ(out.Err.find('\n'), out.Err.size() - 1) << what << ": " << out.Err;
+            EXPECT_NE(out.Err.find(" for lack of memory"), std::string::npos)
+                << what << ": " << out.Err;
+            EXPECT_EQ(out.Err.find(".so"), std::string::npos) << what << ": " << out.Err;
+            EXPECT_FALSE(fs::exists(dir.path("out.kt9"))) << what;
+            notLoaded = notLoaded || out.Err.find("cannot be loaded") != std::string::npos;
+            noRoom = noRoom || out.Err.find("cannot run") != std::string::npos;
+        }
+        EXPECT_TRUE(converted) << file;
+    }
+    EXPECT_TRUE(notLoaded);
+    EXPECT_TRUE(noRoom);
+}
+
+// A JPEG XL is decoded whole, libjxl holding planes of its own beside the
+// pixels it hands over: one of 6 Mi pixels is refused from its header, one of
+// 3 Mi converts within 64 MiB, and under 128 MiB of address space one of 1.4
+// Mi pixels is refused or converted, never ending the process in libjxl.
+TEST_F(ConvPicture, AJpegXlIsRefusedWhereItsDecoderWouldHoldTooMuch) {
+    const struct {
+        std::string file, size;
+        bool refused;
+    } cases[] = {{"six.jxl", "2400x2500", true}, {"three.jxl", "2000x1500", false}};
+    for (const auto& c : cases) {
+        const std::string width = c.size.substr(0, c.size.find('x'));
+        const std::string height = c.size.substr(c.size.find('x') + 1);
+        run("/usr/bin/env", {"-u", "VIPSHOME", "/usr/bin/vips", "black", path(c.file), width,
+                             height, "--bands", "3"});
+        const test::ConvRun measured =
+            test::runConv({"save", path("out.kt9"), "--picture", path(c.file)});
+        if (c.refused) {
+            EXPECT_EQ(measured.ExitStatus, 1) << c.file;
+            EXPECT_EQ(measured.Err, "kt9conv: " + path(c.file) + ": a JPEG XL of " + c.size +
+                                        " pixels, which its decoder holds whole: at most 24 MiB "
+                                        "are taken\n");
+        } else {
+            EXPECT_EQ(measured.ExitStatus, 0) << c.file << ": " << measured.Err;
+        }
+        if (!KT9_SANITIZED) {
+            EXPECT_LE(measured.PeakKiB, 64 * 1024) << c.file;
+        }
+        fs::remove(dir.path("out.kt9"));
+    }
+    if (KT9_SANITIZED) return;  // their shadow memory takes more than the limit
+    convert({"-size", "1400x1000", "-seed", "3", "plasma:fractal", path("plasma.png")});
+    run("/usr/bin/env",
+        {"-u", "VIPSHOME", "/usr/bin/vips", "copy", path("plasma.png"), path("plasma.jxl")});
+    const test::RunOutput limited =
+        test::runProgram("/usr/bin/prlimit", {"--as=134217728", "--cpu=2", KT9CONV_PATH, "save",
+                                              path("out.kt9"), "--picture", path("plasma.jxl")});
+    EXPECT_TRUE(limited.ExitStatus == 0 ||
+                (limited.ExitStatus == 1 &&
+                 limited.Err.rfind("kt9conv: " + path("plasma.jxl") + ": ", 0) == 0 &&
+                 limited.Err.find('\n') == limited.Err.size() - 1))
+        << limited.ExitStatus << ": " << limited.Err;
+}
+
+// Under a limit on the address space a picture's colours are reduced on the
+// importing thread alone: the reduction's threads would not fit beside the
+// libraries under 128 MiB, and their runtime ends the process on one it
+// cannot start. The file is the one made without the limit.
+TEST_F(ConvPicture, UnderAnAddressSpaceLimitColoursAreReducedWithoutThreadsOfTheirOwn) {
+    if (KT9_SANITIZED) GTEST_SKIP() << "the sanitizers take more address space than the limit";
+    convert({"-size", "1000x800", "-seed", "3", "plasma:fractal", path("screen.png")});
+    const test::ConvRun free =
+        test::runConv({"save", path("free.kt9"), "--picture", path("screen.png")});
+    ASSERT_EQ(free.ExitStatus, 0) << free.Err;
+    const test::RunOutput limited =
+        test::runProgram("/usr/bin/env", {"-u", "OMP_NUM_THREADS", "/usr/bin/prlimit",
+                                          "--as=134217728", "--cpu=2", KT9CONV_PATH, "save",
+                                          path("limited.kt9"), "--picture", path("screen.png")});
+    ASSERT_EQ(limited.ExitStatus, 0) << limited.Err;
+    EXPECT_EQ(limited.Err, "");
+    EXPECT_EQ(test::readFileBytes(dir.path("limited.kt9")),
+              test::readFileBytes(dir.path("free.kt9")));
+}
+
 }  // namespace
 }  // namespace kt9

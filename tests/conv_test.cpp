@@ -359,6 +359,75 @@ TEST_F(Conv, SaveIsTwoCommandsEachWithItsOwnOptions) {
     }
 }
 
+// "--" ends the options in every command, after other options too: what
+// follows it are file names, even those that begin with '-' or look like an
+// option, and a file name more than the command takes is refused.
+TEST_F(Conv, ArgumentsAfterTheEndOfOptionsAreFileNamesInEveryCommand) {
+    const Bytes sample = test::readFileBytes(std::string(KT9_SAMPLES_DIR) + "/tags.kt9");  // 16 x 4
+    dir.write("-d.kt9", sample);
+    dir.write("--png", sample);
+    writePicture("p.png", pattern(16, 4, 5));
+    writePicture("-q.png", pattern(16, 4, 5));
+    dir.write("r.bin", Bytes(64, 1));
+    // Run in the folder, so that the names begin with '-'.
+    const auto inFolder = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {"-C", dir.path("").string(), KT9CONV_PATH};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return test::runProgram("/usr/bin/env", all);
+    };
+    const struct {
+        std::vector<std::string> arguments;
+        std::string made;     // a file it makes, or
+        std::string message;  // the one line of its failure
+    } cases[] = {
+        {{"show", "--png", "x.png", "--", "-d.kt9"}, "x.png", ""},
+        {{"show", "--mode", "15", "--png", "y.png", "--", "--png"}, "y.png", ""},
+        {{"show", "--png", "--", "--png"}, "", "--png needs a file, or --out-dir DIR"},
+        {{"show", "--", "-d.kt9", "--png", "x"},
+         "",
+         "several KT9 files need --out-dir DIR, where each picture goes"},
+        {{"show", "--out-dir", "shown", "--png", "--", "-d.kt9", "--png"}, "shown/--png.png", ""},
+        {{"show", "--"}, "", "IN.kt9 is required"},
+        {{"info", "--json", "--", "-d.kt9", "--png"}, "", ""},
+        {{"info", "--"}, "", "FILE.kt9 is required"},
+        {{"tag", "--set", "ABCD=x", "--", "-d.kt9"}, "", ""},
+        {{"tag", "--", "-d.kt9", "ABCD", "more"},
+         "",
+         "the following argument was not expected: more"},
+        {{"save", "--mode", "13", "--picture", "p.png", "--", "-o.kt9"}, "-o.kt9", ""},
+        {{"save", "--out-dir", "saved", "--picture", "p.png", "--", "-q.png"}, "saved/-q.kt9", ""},
+        {{"save", "--raw", "r.bin", "--mode", "15", "--stride", "16", "--pixel-bits", "8",
+          "--line-pixels", "16", "--lines", "4", "--", "-r.kt9"},
+         "-r.kt9",
+         ""},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.arguments.front() + " " + c.arguments[1];
+        const test::RunOutput out = inFolder(c.arguments);
+        if (!c.message.empty()) {
+            EXPECT_EQ(out.ExitStatus, 1) << what;
+            EXPECT_EQ(out.Err, "kt9conv: " + c.message + "\n") << what;
+            continue;
+        }
+        EXPECT_EQ(out.ExitStatus, 0) << what << ": " << out.Err;
+        if (!c.made.empty() && !std::filesystem::exists(dir.path(c.made))) {
+            ADD_FAILURE() << what << " made no " << c.made;
+        } else if (c.made.ends_with(".png")) {
+            const test::ReadPicture picture = readPicture(c.made);
+            EXPECT_EQ(picture.Width, 16u) << what;
+            EXPECT_EQ(picture.Height, 4u) << what;
+        } else if (!c.made.empty()) {
+            const test::RunOutput info = run({"info", path(c.made)});
+            EXPECT_EQ(info.ExitStatus, 0) << what << ": " << info.Err;
+            EXPECT_NE(info.Out.find("decodes      yes"), std::string::npos) << what << info.Out;
+        }
+    }
+    const test::RunOutput described = inFolder({"info", "--json", "--", "-d.kt9", "--png"});
+    EXPECT_NE(described.Out.find(R"("file": "-d.kt9")"), std::string::npos) << described.Out;
+    EXPECT_NE(described.Out.find(R"("file": "--png")"), std::string::npos) << described.Out;
+    EXPECT_EQ(inFolder({"tag", "--", "-d.kt9", "ABCD"}).Out, "x");
+}
+
 TEST_F(Conv, AnOutputThatCannotBeWrittenFailsNamingStandardOutput) {
     const std::string picture = std::string(KT9_SAMPLES_DIR) + "/picture.kt9";
     const std::string raw = dir.write("raw.bin", Bytes(40, 0x11));

@@ -3,6 +3,9 @@ KT9 file to a PNG's, byte for byte what the real kt9conv writes of the same
 files with the same options."""
 
 import io
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -148,3 +151,59 @@ def test_convert_refuses_what_kt9conv_refuses(tmp_path):
         kt9.convert("picture.png")
     with pytest.raises(kt9.Error, match="not a KT9 file"):
         kt9.to_png(not_a_picture)
+
+
+# A script that converts damaged JPEG XL on a thread (libjxl's trace lines of
+# each failure are kept from standard error while it decodes) and meanwhile
+# forks children that write a line to standard error a little later, when
+# the filter they were forked in may be gone: each child's line comes
+# through, and no trace does.
+FORKED_WHILE_DECODING = textwrap.dedent("""
+    import os, sys, threading, time
+    import kt9
+    damaged = [open(path, "rb").read() for path in sys.argv[1:]]
+    done = time.monotonic() + 1.5
+    def convert_all():
+        while time.monotonic() < done:
+            for picture in damaged:
+                try:
+                    kt9.convert(picture)
+                except ValueError:
+                    pass
+    thread = threading.Thread(target=convert_all)
+    thread.start()
+    children = 0
+    while time.monotonic() < done:
+        pid = os.fork()
+        if pid == 0:
+            time.sleep(0.01)
+            os.write(2, b"child %d\\n" % children)
+            os._exit(0)
+        assert os.waitpid(pid, 0)[1] == 0
+        children += 1
+    thread.join()
+    print(children)
+""")
+
+
+def test_children_forked_while_a_jpeg_xl_decodes_keep_their_standard_error(tmp_path):
+    noise = np.random.default_rng(5).integers(0, 256, (16, 24, 3), np.uint8)
+    Image.fromarray(noise).save(tmp_path / "a.png")
+    # libvips's own command, run without the sanitizer's runtime that a
+    # sanitized build preloads into these tests (vips waits for ever under it).
+    made = subprocess.run(["/usr/bin/env", "-u", "VIPSHOME", "-u", "LD_PRELOAD", "/usr/bin/vips",
+                           "copy", tmp_path / "a.png", tmp_path / "a.jxl"],
+                          capture_output=True, timeout=60)
+    assert made.returncode == 0, made.stderr.decode()
+    whole = (tmp_path / "a.jxl").read_bytes()
+    damaged = []
+    for at in range(2, 40, 3):
+        path = tmp_path / f"{at}.jxl"
+        path.write_bytes(whole[:at] + bytes([whole[at] ^ 0x80]) + whole[at + 1:])
+        damaged.append(path)
+    result = subprocess.run([sys.executable, "-c", FORKED_WHILE_DECODING, *damaged],
+                            capture_output=True, timeout=60)
+    assert result.returncode == 0, result.stderr.decode()
+    children = int(result.stdout)
+    assert children > 0
+    assert sorted(result.stderr.decode().splitlines()) == sorted(f"child {i}" for i in range(children))

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "kt9conv/load_failure.hpp"
+
 namespace kt9::conv {
 namespace {
 
@@ -26,10 +28,12 @@ std::vector<std::filesystem::path> moduleFolders() {
 ImportFunction* loadImportModule(const char* name, const char* symbol, std::string& error) {
     // libimagequant's colour reduction on a few OpenMP threads that sleep
     // while they wait (spinning ones cost more than they give, most of all
-    // beside a batch's own threads), unless the user says otherwise. Its
-    // result is the same on any number of threads; the runtime reads these as
-    // it loads.
-    ::setenv("OMP_NUM_THREADS", ReductionThreads, 0);
+    // beside a batch's own threads), unless the user says otherwise; on its
+    // caller's thread alone under a limit of the address space, where libgomp
+    // ends the process (its own line, status 1) on a thread whose stack does
+    // not fit. Its result is the same on any number of threads; the runtime
+    // reads these as it loads.
+    ::setenv("OMP_NUM_THREADS", addressSpaceLimited() ? "1" : ReductionThreads, 0);
     ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
     std::error_code ignored;
     for (const std::filesystem::path& folder : moduleFolders()) {
@@ -39,7 +43,7 @@ ImportFunction* loadImportModule(const char* name, const char* symbol, std::stri
         // 4 % of a small picture's save, and it calls few of them.
         void* handle = ::dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (handle == nullptr) {
-            error = std::string("the picture import module cannot be loaded: ") + ::dlerror();
+            error = whyNotLoaded("the picture import module", ::dlerror());
             return nullptr;
         }
         // The module stays loaded: its libraries keep threads of their own.

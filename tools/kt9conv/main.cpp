@@ -552,7 +552,59 @@ CLI::App* addInfoCommand(CLI::App& app, kt9::conv::InfoOptions& info) {
     return infoApp;
 }
 
+// CLI11 takes a "--" after an option for the end of that option's values and
+// then what follows for options again: the arguments after the first "--",
+// which are file names whatever they look like, are kept from it and given to
+// the command's file names here. Shortens argc to the arguments before it.
+std::vector<std::string> takeArgumentsAfterEnd(int& argc, char** argv) {
+    const auto end = std::find(argv + 1, argv + argc, std::string_view("--"));
+    std::vector<std::string> after(end == argv + argc ? end : end + 1, argv + argc);
+    argc = static_cast<int>(end - argv);
+    return after;
+}
+
+// The file names a command takes, in their order.
+std::vector<CLI::Option*> fileNamesOf(CLI::App& command) {
+    return command.get_options([](CLI::Option* option) { return option->get_positional(); });
+}
+
+// Gives the arguments after "--" to the command's file names that have room,
+// in order; false after an error message.
+bool giveArgumentsAfterEnd(CLI::App& command, const std::vector<std::string>& after,
+                           const std::vector<std::string>& required) {
+    auto next = after.begin();
+    for (CLI::Option* names : fileNamesOf(command)) {
+        if (next == after.end()) break;
+        while (next != after.end() &&
+               static_cast<int>(names->count()) < names->get_items_expected_max())
+            names->add_result(*next++);
+        names->run_callback();
+    }
+    if (next != after.end())
+        return kt9::conv::reportFailure("the following argument was not expected: " + *next) == 0;
+    for (CLI::Option* names : fileNamesOf(command)) {
+        if (names->count() == 0 &&
+            std::find(required.begin(), required.end(), names->get_name()) != required.end())
+            return kt9::conv::reportFailure(names->get_name() + " is required") == 0;
+    }
+    return true;
+}
+
+// Where arguments follow "--", the file names they may give are not required
+// of CLI11 but checked after them: gives the names of those that were.
+std::vector<std::string> makeFileNamesOptional(CLI::App& app) {
+    std::vector<std::string> required;
+    for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+        for (CLI::Option* names : fileNamesOf(*command)) {
+            if (names->get_required()) required.push_back(names->get_name());
+            names->required(false);
+        }
+    }
+    return required;
+}
+
 int run(int argc, char** argv) {
+    const std::vector<std::string> afterEnd = takeArgumentsAfterEnd(argc, argv);
     if (const std::optional<std::string> unknown = unknownCommand(argc, argv))
         return kt9::conv::reportFailure(*unknown);
     CLI::App app{
@@ -573,12 +625,14 @@ int run(int argc, char** argv) {
     CLI::App* showApp = wanted("show") ? addShowCommand(app, show) : nullptr;
     // Of save's two forms only the one asked for is set up (the picture one
     // for help before a command).
-    const bool raw = named == "save" && savesRaw(argc, argv);
+    const bool raw = named == "save" && savesRaw(argc, argv);  // before "--"
     CLI::App* saveApp = nullptr;
     if (wanted("save"))
         saveApp = raw ? addSaveRawCommand(app, saveRaw) : addSavePictureCommand(app, savePicture);
     CLI::App* tagApp = wanted("tag") ? addTagCommand(app, tag) : nullptr;
     CLI::App* infoApp = wanted("info") ? addInfoCommand(app, info) : nullptr;
+    const std::vector<std::string> required =
+        afterEnd.empty() ? std::vector<std::string>{} : makeFileNamesOptional(app);
 
     try {
         app.parse(argc, argv);
@@ -588,6 +642,9 @@ int run(int argc, char** argv) {
         return printAsked(app, version);
     } catch (const CLI::ParseError& error) {
         return kt9::conv::reportFailure(error.what());
+    }
+    for (CLI::App* command : app.get_subcommands()) {
+        if (!giveArgumentsAfterEnd(*command, afterEnd, required)) return 1;
     }
 
     if (showApp != nullptr && *showApp) return runShow(show);

@@ -191,6 +191,38 @@ Refusal checkStructure(Source& source, const Input& input) {
     }
 }
 
+// The address space left under the process's limit, if it has one.
+std::optional<std::uint64_t> addressSpaceLeft() {
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    const bool read = statm != nullptr && std::fscanf(statm, "%lu", &pages) == 1;
+    if (statm != nullptr) (void)std::fclose(statm);  // only read from
+    if (!read) return std::nullopt;
+    const std::uint64_t used = std::uint64_t{pages} * static_cast<std::uint64_t>(::getpagesize());
+    return space.rlim_cur > used ? space.rlim_cur - used : 0;
+}
+
+// libheif and its decoders start threads as they decode (dav1d one a core),
+// and under a limit with too little room left after they are loaded a thread
+// that cannot be made ends the process, leaves the decoder waiting for it for
+// ever, or fails the picture as damaged. On 15 cores a small HEIC decoded
+// with 7.6 MiB left, a small AVIF with 21.6 MiB.
+constexpr std::uint64_t HeifDecodingRoom = std::uint64_t{32} << 20;
+
+// Loads the HEIF decoder; false with the reason where it cannot be loaded or
+// has too little room to run.
+bool startHeifDecoder(std::string& error) {
+    if (!loadHeifPlugin(error)) return false;
+    const std::optional<std::uint64_t> left = addressSpaceLeft();
+    if (!left || *left >= HeifDecodingRoom) return true;
+    error = "the HEIF decoder cannot run for lack of memory: " + bytesText(*left) +
+            " of the address space are left under the limit, and it takes " +
+            bytesText(HeifDecodingRoom);
+    return false;
+}
+
 // Opens the picture's source: its format from its first bytes, its loader ready.
 bool openSource(const ImportRequest& request, const Input& input, Source& source,
                 std::string& error) {
@@ -206,7 +238,7 @@ bool openSource(const ImportRequest& request, const Input& input, Source& source
             error = std::string("not a picture of a format kt9conv takes (") + TakenFormats + ")";
             return false;
         case Format::Heif:
-            return loadHeifPlugin(error);
+            return startHeifDecoder(error);
         case Format::Bmp:
         case Format::Ico:
         case Format::Pnm:
@@ -402,15 +434,9 @@ bool makeFinal(const Source& source, const RgbPicture& kept, const PictureFacts&
 ImportLimits withinAddressSpace(ImportLimits limits) {
     constexpr std::uint64_t LineCost = 2048;
     constexpr std::uint64_t Margin = std::uint64_t{4} << 20;  // thread stacks and the heap's own
-    rlimit space{};
-    if (::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return limits;
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    unsigned long pages = 0;
-    const bool read = statm != nullptr && std::fscanf(statm, "%lu", &pages) == 1;
-    if (statm != nullptr) (void)std::fclose(statm);  // only read from
-    if (!read) return limits;
-    const std::uint64_t used = std::uint64_t{pages} * static_cast<std::uint64_t>(::getpagesize());
-    const std::uint64_t room = space.rlim_cur > used + Margin ? space.rlim_cur - used - Margin : 0;
+    const std::optional<std::uint64_t> left = addressSpaceLeft();
+    if (!left) return limits;
+    const std::uint64_t room = *left > Margin ? *left - Margin : 0;
     limits.LineBytes = std::min(limits.LineBytes, room / LineCost);
     limits.WholeBytes = std::min(limits.WholeBytes, room / 2);
     limits.KeptPixels = std::min(limits.KeptPixels, room / (2 * RgbaBands));

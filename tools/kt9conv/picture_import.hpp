@@ -7,6 +7,8 @@
 // without those libraries.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -17,6 +19,13 @@
 #include <vector>
 
 namespace kt9::conv {
+
+// Whether the process runs under a limit of its address space (or its limit
+// cannot be read).
+inline bool addressSpaceLimited() {
+    rlimit space{};
+    return ::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur != RLIM_INFINITY;
+}
 
 // What the picture is, from its header and its pixels, before it is made into anything.
 struct PictureFacts {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kt9conv/picture_colours.hpp"
+#include "kt9conv/picture_traces.hpp"
 
 namespace kt9::conv {
 namespace {
@@ -20,6 +21,12 @@ struct Budget {
     std::size_t Used = 0;
     std::size_t Most = 0;
 };
+
+// What libjxl holds a pixel, its own planes beside the RGBA pixels it hands
+// over, which its memory manager does not see: 6 Mi pixels peaked at 72 MiB,
+// 3 Mi at 52, and under a limit of the address space a pixel took about 7
+// bytes of it.
+constexpr std::uint64_t HeldBytesPerPixel = 8;
 
 // Each block carries its size before it, so that its freeing is counted too.
 constexpr std::size_t BlockHeader = alignof(std::max_align_t);
@@ -47,6 +54,8 @@ void budgetFree(void* opaque, void* address) {
 
 Image decodeJxl(std::span<const std::uint8_t> bytes, const ImportLimits& limits,
                 std::string& error) {
+    // Our own message tells what failed; libjxl's steps of it are not the user's.
+    const TracesDropped quiet;
     Budget budget{0, static_cast<std::size_t>(limits.WholeBytes)};
     const JxlMemoryManager manager{&budget, budgetAllocate, budgetFree};
     const JxlDecoderPtr decoder = JxlDecoderMake(&manager);
@@ -70,7 +79,7 @@ Image decodeJxl(std::span<const std::uint8_t> bytes, const ImportLimits& limits,
         if (status == JXL_DEC_BASIC_INFO) {
             if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) break;
             const std::uint64_t area = std::uint64_t{info.xsize} * info.ysize;
-            if (area > limits.Pixels || area * RgbaBands > limits.WholeBytes) {
+            if (area > limits.Pixels || area * HeldBytesPerPixel > limits.WholeBytes) {
                 error = "a JPEG XL of " + std::to_string(info.xsize) + "x" +
                         std::to_string(info.ysize) +
                         " pixels, which its decoder holds whole: at most " +

@@ -14,6 +14,8 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "kt9conv/load_failure.hpp"
+
 namespace kt9::conv {
 namespace {
 
@@ -119,8 +121,7 @@ bool loadHeifPlugin(std::string& error) {
                                  std::to_string(vips_version(1)) + "/vips-heif.so";
         GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LAZY);
         if (module == nullptr)
-            return std::string("the picture library's HEIF loader cannot be loaded: ") +
-                   g_module_error();
+            return whyNotLoaded("the picture library's HEIF loader", g_module_error());
         g_module_make_resident(module);
         vips_block_untrusted_set(TRUE);
         return std::string();
