@@ -75,6 +75,14 @@ struct Outcome {
     Picture Made;
 };
 
+// Two imports made the same picture: its size, indices and palette.
+void expectSamePicture(const Picture& made, const Picture& expected) {
+    EXPECT_EQ(made.Width, expected.Width);
+    EXPECT_EQ(made.Height, expected.Height);
+    EXPECT_TRUE(made.Pixels == expected.Pixels);
+    EXPECT_TRUE(made.Palette == expected.Palette);
+}
+
 Outcome importWith(conv::ImportFunction& module, const std::string& path, const Options& options,
                    const conv::ImportLimits& limits = {}) {
     conv::ImportRequest request;
@@ -324,10 +332,7 @@ TEST_F(ConvFastImport, MakesWhatLibvipsMakesAndDeclinesTheRest) {
             EXPECT_EQ(byFast.Imported, taken) << byFast.Error;
             EXPECT_EQ(byFast.Declined, !taken) << byFast.Error;
             if (!byFast.Imported) continue;
-            EXPECT_EQ(byFast.Made.Width, byVips.Made.Width);
-            EXPECT_EQ(byFast.Made.Height, byVips.Made.Height);
-            EXPECT_TRUE(byFast.Made.Pixels == byVips.Made.Pixels);
-            EXPECT_TRUE(byFast.Made.Palette == byVips.Made.Palette);
+            expectSamePicture(byFast.Made, byVips.Made);
         }
     }
 }
@@ -418,10 +423,7 @@ TEST_F(ConvFastImport, AWidePngTakenAStripAtATimeIsThePictureLibvipsGives) {
             const Outcome byLoader = importWith(*full, path, options, wholeLines);
             ASSERT_TRUE(byRows.Imported) << byRows.Error;
             ASSERT_TRUE(byLoader.Imported) << byLoader.Error;
-            EXPECT_EQ(byRows.Made.Width, byLoader.Made.Width);
-            EXPECT_EQ(byRows.Made.Height, byLoader.Made.Height);
-            EXPECT_TRUE(byRows.Made.Pixels == byLoader.Made.Pixels);
-            EXPECT_TRUE(byRows.Made.Palette == byLoader.Made.Palette);
+            expectSamePicture(byRows.Made, byLoader.Made);
         }
     }
 }
