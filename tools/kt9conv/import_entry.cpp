@@ -1,5 +1,7 @@
 #include "kt9conv/import_entry.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -23,6 +25,7 @@ ImportRequest requestOf(const ImportRequestC& given, std::vector<Rgb>& fixed) {
     request.Frame = given.Frame;
     request.Speed = std::clamp(given.Speed, SlowestSpeed, FastestSpeed);
     request.Limits = given.Limits;
+    request.ManyPictures = given.ManyPictures;
     request.Target = [&given, &fixed](const PictureFacts& facts,
                                       std::string& error) -> std::optional<ImportTarget> {
         ImportTargetC target{};
@@ -79,6 +82,11 @@ bool importThroughC(const ImportRequestC& given, ImportResultC& result, ModuleIm
 }
 
 }  // namespace
+
+bool addressSpaceLimited() {
+    rlimit space{};
+    return ::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur != RLIM_INFINITY;
+}
 
 bool answerImport(const ImportRequestC& request, ImportResultC& result, ModuleImport* import) {
     try {

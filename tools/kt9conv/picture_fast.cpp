@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <jpeglib.h>
 #include <png.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,13 +255,6 @@ Decoding decodeJpeg(std::span<const std::uint8_t> bytes, const ImportLimits& lim
 
 // ---- the import
 
-// The libvips module narrows its limits under a limit of the address space:
-// such a process is left to it.
-bool addressSpaceLimited() {
-    rlimit space{};
-    return ::getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur != RLIM_INFINITY;
-}
-
 // The picture's bytes where they are small enough to be a small picture's:
 // false for anything else, or a file that is not a regular one.
 bool readBytes(const ImportRequest& request, std::vector<std::uint8_t>& file,
@@ -298,6 +290,8 @@ Decoding decode(std::span<const std::uint8_t> bytes, const ImportRequest& reques
 Imported importPicture(const ImportRequest& request, Picture& picture, std::string& error) {
     std::vector<std::uint8_t> file;
     std::span<const std::uint8_t> bytes;
+    // The libvips module narrows its limits under a limit of the address
+    // space: such a process is left to it.
     if (request.Frame != 0 || addressSpaceLimited() || !readBytes(request, file, bytes))
         return Imported::Declined;
     Decoded decoded;

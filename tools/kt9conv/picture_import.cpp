@@ -335,7 +335,7 @@ ImportLimits withinAddressSpace(ImportLimits limits) {
 }
 
 bool importPicture(const ImportRequest& given, Picture& picture, std::string& error) {
-    if (!startVips(error)) return false;
+    if (!startVips(given.ManyPictures, error)) return false;
     // What a picture before left there is not this one's reason.
     vips_error_clear();
     ImportRequest request = given;
