@@ -3,8 +3,9 @@
 # diagonal grey ramp of 256 levels) beside netpbm's pcxtoppm | pnmtopng on the
 # same pictures, and beside BEFORE (another kt9conv, an earlier build) where
 # it is given; "to standard output" is the same show without the file's
-# replacement (hyperfine sends standard output to /dev/null). The commands are interleaved round by round, ROUNDS (30) rounds
-# of RUNS (10) runs each; kt9conv runs without a shell, the pipeline needs
+# replacement (hyperfine sends standard output to /dev/null), whose time on
+# a busy disk varies the most. The commands are interleaved round by round,
+# ROUNDS (30) rounds of RUNS (10) runs each; kt9conv runs without a shell, the pipeline needs
 # one, whose start hyperfine measures and takes off. The wall-clock medians
 # are over all runs: the machine's other work makes the means jump; the
 # processor time (user and system, the pipeline's two programs together) is
@@ -21,6 +22,17 @@ runs=${RUNS:-10}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# Each kt9conv is timed as a copy in the work folder, as an installed one is
+# a copy: a program just written by the linker was seen to start about 0.1 ms
+# slower than a copy of the same file, which would favour BEFORE. (The
+# pictures are saved by the original, whose import modules lie beside it.)
+saver=$conv
+cp "$conv" now-kt9conv
+conv=$work/now-kt9conv
+if [[ -n $before ]]; then
+    cp "$before" before-kt9conv
+    before=$work/before-kt9conv
+fi
 
 sizes=(320x200 640x480)
 commands=()
@@ -29,12 +41,13 @@ for size in "${sizes[@]}"; do
     pgmramp -diagonal "${size%x*}" "${size#*x}" | pgmtoppm white > "$size.ppm"
     pnmtopng "$size.ppm" > "$size.png" 2>/dev/null
     ppmtopcx "$size.ppm" > "$size.pcx" 2>/dev/null
-    "$conv" save "$size.kt9" --picture "$size.png"
+    "$saver" save "$size.kt9" --picture "$size.png"
     commands+=(-n "now $size" "$conv show $size.kt9 --png now-$size.png"
         -n "unreplaced $size" "$conv show $size.kt9 --png -")
     pipelines+=(-n "netpbm $size" "pcxtoppm $size.pcx 2>/dev/null | pnmtopng > netpbm-$size.png 2>/dev/null")
     if [[ -n $before ]]; then
-        commands+=(-n "before $size" "$before show $size.kt9 --png before-$size.png")
+        commands+=(-n "before $size" "$before show $size.kt9 --png before-$size.png"
+            -n "before unreplaced $size" "$before show $size.kt9 --png -")
     fi
 done
 # The first command of a run of hyperfine's was seen slower than the others:
@@ -70,15 +83,18 @@ before = any(name.startswith("before ") for name in median)
 for title, figure in (("wall-clock, median", median), ("processor time, mean", processor)):
     print("| picture (%s) | kt9conv show --png [ms] | pcxtoppm \\| pnmtopng [ms] | against netpbm "
           "| to standard output [ms] | that against netpbm |" % title
-          + (" before [ms] | before against netpbm | now against before |" if before else ""))
-    print("|:---|---:|---:|---:|---:|---:|" + ("---:|---:|---:|" if before else ""))
+          + (" before [ms] | before against netpbm | now against before "
+             "| before to standard output [ms] | now against before, to standard output |"
+             if before else ""))
+    print("|:---|---:|---:|---:|---:|---:|" + ("---:|---:|---:|---:|---:|" if before else ""))
     for size in sizes:
         now, pbm = figure["now " + size], figure["netpbm " + size]
         raw = figure["unreplaced " + size]
         row = "| %s | %.2f | %.2f | %.2fx | %.2f | %.2fx |" % (size, now, pbm, now / pbm, raw, raw / pbm)
         if before:
-            was = figure["before " + size]
-            row += " %.2f | %.2fx | %.2fx |" % (was, was / pbm, now / was)
+            was, wasRaw = figure["before " + size], figure["before unreplaced " + size]
+            row += " %.2f | %.2fx | %.2fx | %.2f | %.2fx |" % (was, was / pbm, now / was, wasRaw,
+                                                             raw / wasRaw)
         print(row)
     print()
 TABLE

@@ -14,7 +14,7 @@ gtest_discover_tests(kt9_gimp_tag_text_tests DISCOVERY_TIMEOUT 60)
 add_executable(kt9_gimp_export_choices_tests tests/export_choices_test.cpp export_choices.cpp
   ${PROJECT_SOURCE_DIR}/tests/conv_support.cpp)
 target_include_directories(kt9_gimp_export_choices_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
-target_link_libraries(kt9_gimp_export_choices_tests PRIVATE kt9::convert kt9::kt9 kt9_test_support PNG::PNG
+target_link_libraries(kt9_gimp_export_choices_tests PRIVATE kt9::convert kt9::kt9 kt9_test_support kt9_test_png
   GTest::gtest_main kt9_options)
 target_compile_definitions(kt9_gimp_export_choices_tests PRIVATE KT9CONV_PATH="$<TARGET_FILE:kt9conv>")
 add_dependencies(kt9_gimp_export_choices_tests kt9conv)

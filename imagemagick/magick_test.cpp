@@ -4,7 +4,6 @@
 // kt9conv's PNG of the same file, read here by libpng, and against the host
 // API's load.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "samples/file_builder.hpp"
+#include "tests/support/png_files.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace {
@@ -32,6 +32,7 @@ using kt9::test::Bytes;
 using kt9::test::RunOutput;
 using kt9::test::runProgram;
 using kt9::test::TempDir;
+using kt9::test::writeIndexedPng;
 
 struct RgbPicture {
     unsigned Width = 0;
@@ -58,22 +59,8 @@ void PrintTo(const RgbPicture& picture, std::ostream* out) {
 }
 
 RgbPicture readPngRgb(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-        ADD_FAILURE() << path << ": " << image.message;
-        return {};
-    }
-    image.format = PNG_FORMAT_RGB;
-    std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) {
-        ADD_FAILURE() << path << ": " << image.message;
-        return {};
-    }
-    RgbPicture picture{image.width, image.height, {}};
-    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
-        picture.Pixels.push_back({rgb[i], rgb[i + 1], rgb[i + 2]});
-    return picture;
+    kt9::test::ReadPicture read = kt9::test::readPng(path);
+    return {read.Width, read.Height, std::move(read.Pixels)};
 }
 
 // The entries of a PNG's PLTE chunk, found by walking its chunks.
@@ -97,28 +84,8 @@ std::vector<Rgb> pngPalette(const std::string& path) {
     return {};
 }
 
-void writeIndexedPng(const std::string& path, unsigned width, unsigned height, const Bytes& indices,
-                     const std::vector<Rgb>& palette) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = PNG_FORMAT_RGB_COLORMAP;
-    image.colormap_entries = static_cast<png_uint_32>(palette.size());
-    ASSERT_NE(png_image_write_to_file(&image, path.c_str(), 0, indices.data(), 0, palette.data()),
-              0)
-        << image.message;
-}
-
 void writeRgbPng(const std::string& path, const RgbPicture& picture) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = picture.Width;
-    image.height = picture.Height;
-    image.format = PNG_FORMAT_RGB;
-    ASSERT_NE(png_image_write_to_file(&image, path.c_str(), 0, picture.Pixels.data(), 0, nullptr),
-              0)
-        << image.message;
+    kt9::test::writeRgbPng(path, picture.Width, picture.Height, picture.Pixels);
 }
 
 // ImageMagick's programs, run from here, find the build tree's module and
@@ -389,18 +356,14 @@ TEST(Magick, TransparentPartsAreLaidOnTheBackground) {
     constexpr unsigned Width = 8;
     constexpr unsigned Height = 2;
     const std::string in = dir.path("alpha.png").string();
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = Width;
-    image.height = Height;
-    image.format = PNG_FORMAT_RGBA;
-    Bytes rgba;
+    kt9::test::RgbaPicture rgba{Width, Height, {}};
     for (unsigned i = 0; i < Width * Height; ++i) {
         const bool transparent = i % 3 == 0;
-        rgba.insert(rgba.end(), {static_cast<std::uint8_t>(i % 2 == 0 ? 200 : 10), 40, 90,
-                                 static_cast<std::uint8_t>(transparent ? 0 : 255)});
+        rgba.Samples.insert(rgba.Samples.end(),
+                            {static_cast<std::uint8_t>(i % 2 == 0 ? 200 : 10), 40, 90,
+                             static_cast<std::uint8_t>(transparent ? 0 : 255)});
     }
-    ASSERT_NE(png_image_write_to_file(&image, in.c_str(), 0, rgba.data(), 0, nullptr), 0);
+    kt9::test::writeRgbaPng(in, rgba);
     for (const auto& [options, background] : std::vector<std::pair<std::vector<std::string>, Rgb>>{
              {{}, {255, 255, 255}}, {{"-background", "#102030"}, {16, 32, 48}}}) {
         SCOPED_TRACE(testing::PrintToString(background));
@@ -411,9 +374,10 @@ TEST(Magick, TransparentPartsAreLaidOnTheBackground) {
         const RunOutput converted = convert(arguments);
         ASSERT_EQ(converted.ExitStatus, 0) << converted.Err;
         RgbPicture expected{Width, Height, {}};
-        for (std::size_t i = 0; i < rgba.size(); i += 4)
-            expected.Pixels.push_back(rgba[i + 3] == 0 ? background
-                                                       : Rgb{rgba[i], rgba[i + 1], rgba[i + 2]});
+        const Bytes& samples = rgba.Samples;
+        for (std::size_t i = 0; i < samples.size(); i += 4)
+            expected.Pixels.push_back(
+                samples[i + 3] == 0 ? background : Rgb{samples[i], samples[i + 1], samples[i + 2]});
         EXPECT_EQ(shownPixels(loaded(out)), expected);
     }
 }

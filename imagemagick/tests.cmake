@@ -27,7 +27,7 @@ if(KT9_SANITIZE)
 endif()
 
 add_executable(kt9_magick_tests magick_test.cpp)
-target_link_libraries(kt9_magick_tests PRIVATE kt9::kt9 kt9_test_support PNG::PNG GTest::gtest_main kt9_options)
+target_link_libraries(kt9_magick_tests PRIVATE kt9::kt9 kt9_test_support kt9_test_png GTest::gtest_main kt9_options)
 target_compile_definitions(kt9_magick_tests PRIVATE
   KT9_MAGICK_CONVERT="${KT9_MAGICK_CONVERT}"
   KT9_MAGICK_IDENTIFY="${KT9_MAGICK_IDENTIFY}"

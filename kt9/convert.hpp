@@ -123,6 +123,13 @@ class ColourTable {
 std::error_code planConversion(const ConvertOptions& options, unsigned colours, unsigned width,
                                unsigned height, ConvertPlan& plan);
 
+// Whether any graphics mode's display holds a picture of width x height as
+// it is, stored in lines or plane by plane: where none does, every plan
+// resamples it (or fails), whatever its colours and the options. For a
+// front door that decodes only pictures kept at their own size, to tell
+// from the header.
+bool displayHoldsAsItIs(unsigned width, unsigned height);
+
 // The plan convert makes of image with options, its transparency laid on the
 // background and its colours counted, without resampling or reducing: what a
 // front door tells of the picture before it converts it.

@@ -183,30 +183,9 @@ viewer)
     GDK_PIXBUF_MODULE_FILE="$cache" ${KT9_PRELOAD:+LD_PRELOAD="$KT9_PRELOAD"} \
     gpicview "$file" >"$work/viewer.log" 2>&1 &
   viewer_pid=$!
-  # Screenshots until the picture is there (the window maps and draws in its
-  # own time), at most about 20 seconds.
-  found=1
-  for _ in $(seq 40); do
-    sleep 0.5
-    kill -0 "$viewer_pid" 2>/dev/null || fail "gpicview exited: $(cat "$work/viewer.log")"
-    import -window root "png:$work/screen.png" 2>/dev/null || continue
-    if "$check" find "$work/screen.png" "$file" > "$work/found"; then
-      found=0
-      break
-    fi
-  done
-  cat "$work/found"
-  [ $found -eq 0 ] || fail "gpicview never showed the picture; its output: $(cat "$work/viewer.log")"
-  if [ -n "$keep" ]; then
-    # The viewer's window alone, for the README.
-    window=$(xwininfo -root -tree | awk '/gpicview|picture\.kt9/ && /[0-9]+x[0-9]+\+/ {print $1; exit}')
-    if [ -n "$window" ]; then
-      import -window "$window" -strip "png:$keep"
-    else
-      cp "$work/screen.png" "$keep"
-    fi
-    echo "kept the screenshot as $keep"
-  fi
+  await_picture "$work" gpicview "$viewer_pid" "$check" "$file" 40
+  # The viewer's window alone, for the README.
+  [ -z "$keep" ] || keep_window "$work" '/gpicview|picture\.kt9/' "$keep"
   ;;
 
 magic)

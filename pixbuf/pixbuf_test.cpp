@@ -45,17 +45,6 @@ Bytes readBytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A file's description with the fields every test here names.
-kt9::samples::FileSpec describe(std::uint8_t bits, std::uint16_t linePixels, std::uint16_t lines,
-                                std::uint8_t paletteType) {
-    kt9::samples::FileSpec described;
-    described.PixelBits = bits;
-    described.LinePixels = linePixels;
-    described.FileLines = lines;
-    described.PaletteType = paletteType;
-    return described;
-}
-
 kt9::Rgb pixelAt(GdkPixbuf* pixbuf, unsigned x, unsigned y) {
     const guchar* p = gdk_pixbuf_read_pixels(pixbuf) +
                       std::size_t{y} * static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)) +
@@ -157,7 +146,7 @@ TEST(PixbufLoader, NewFromFileReadsNoFurtherThanThePicture) {
 TEST(PixbufLoader, ABitmapWithoutEndIsRefusedWithItsReason) {
     // 8-bit lines of 1024 bytes, 65535 of them: 64 Mi pixels, above the limit;
     // after the header, repeat packets of one 0xFF each.
-    const Bytes header = kt9::samples::buildFile(describe(8, 1024, 65535, 0x00));
+    const Bytes header = kt9::samples::buildFile(kt9::samples::describeFile(8, 1024, 65535, 0x00));
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
     GError* error = nullptr;
     bool written = gdk_pixbuf_loader_write(loader, header.data(), header.size(), &error);
@@ -229,7 +218,7 @@ TEST(PixbufLoader, IsFoundByTypeNameAndMimeType) {
 // Palette kind 0: LinePixels counts bytes, so 2 bytes of 1-bit pixels are 16
 // across; the size can be told only once the palette type is in.
 TEST(PixbufLoader, TellsTheSizeFromTheWholeHeaderWhenFedAByteAtATime) {
-    kt9::samples::FileSpec described = describe(1, 2, 1, 0x00);
+    kt9::samples::FileSpec described = kt9::samples::describeFile(1, 2, 1, 0x00);
     described.Bitmap = kt9::samples::literalPackets({0x80, 0x01});
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
     std::vector<std::pair<int, int>> sizes;
@@ -268,7 +257,7 @@ TEST(PixbufLoader, FileInfoNamesTheFormatAndTheSize) {
 
 // An 8-bit picture whose colours are worked out here from its own palette.
 TEST(PixbufLoader, ColoursComeFromTheFilePalette) {
-    kt9::samples::FileSpec described = describe(8, 4, 2, 0x02);
+    kt9::samples::FileSpec described = kt9::samples::describeFile(8, 4, 2, 0x02);
     for (unsigned i = 0; i < 256; ++i)
         described.Palette.insert(described.Palette.end(),
                                  {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 3)});
@@ -286,7 +275,7 @@ TEST(PixbufLoader, ColoursComeFromTheFilePalette) {
 
 // 400 x 200 bytes: more than the 64 KiB of any display mode.
 TEST(PixbufLoader, LoadsAPictureNoDisplayHolds) {
-    kt9::samples::FileSpec described = describe(8, 400, 200, 0x02);
+    kt9::samples::FileSpec described = kt9::samples::describeFile(8, 400, 200, 0x02);
     for (unsigned i = 0; i < 256; ++i)
         described.Palette.insert(described.Palette.end(),
                                  {std::uint8_t(i), std::uint8_t(i / 2), std::uint8_t(255 - i)});
@@ -312,7 +301,8 @@ TEST(PixbufLoader, LoadsAPictureNoDisplayHolds) {
 // Without a palette the colours are the standard ones of the depth: at 1 bit
 // black and white.
 TEST(PixbufLoader, AFileWithoutPaletteGetsTheStandardColours) {
-    kt9::samples::FileSpec described = describe(1, 16, 1, 0x05);  // a kind that holds no palette
+    kt9::samples::FileSpec described =
+        kt9::samples::describeFile(1, 16, 1, 0x05);  // a kind that holds no palette
     described.Bitmap = kt9::samples::literalPackets({0xF0, 0x0F});
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kt9", nullptr);
     ErrorPtr failure;
@@ -487,7 +477,7 @@ Bytes pictureCut(std::size_t keep) {
 
 Bytes header(std::uint16_t headSize, std::uint8_t bits, std::uint16_t linePixels,
              std::uint16_t lines) {
-    kt9::samples::FileSpec described = describe(bits, linePixels, lines, 0x00);
+    kt9::samples::FileSpec described = kt9::samples::describeFile(bits, linePixels, lines, 0x00);
     described.HeadSize = headSize;
     return kt9::samples::buildFile(described);
 }

@@ -1,7 +1,7 @@
 // Rows of palette indices to RGB bytes, for the loader module: a plain loop
 // for any processor, pshufb of 16-byte channel tables for pictures of up to
 // 16 colours where SSSE3 is, and a byte permute of whole 256-entry channel
-// tables where AVX-512 VBMI is. The processor is asked once, at run time, so
+// tables where AVX-512 VBMI is. The C library tells what the processor has, so
 // the module runs on any x86-64 (and builds elsewhere with the plain loop).
 #pragma once
 
@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <cstring>
 #include <kt9/kt9.hpp>
+#include <kt9/platform/processor.hpp>
 #include <span>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && defined(KT9_PROCESSOR_FEATURES)
 #include <immintrin.h>
 #define KT9_PIXBUF_X86 1
 #endif
@@ -230,9 +231,9 @@ inline bool processorHas(Expansion expansion) {
         case Expansion::Plain:
             return true;
         case Expansion::Ssse3:
-            return __builtin_cpu_supports("ssse3");
+            return processor::hasSsse3();
         case Expansion::Vbmi:
-            return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+            return processor::hasAvx512Vbmi();
     }
     return false;
 #else

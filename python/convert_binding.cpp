@@ -144,20 +144,9 @@ py::object fromRgb(const py::object& pixels, const ConvertOptions& options) {
 conv::SavePictureOptions toSaveOptions(const ConvertOptions& options,
                                        std::optional<unsigned> frame) {
     conv::SavePictureOptions asked;
+    static_cast<ConvertOptions&>(asked) = options;
     asked.Picture = "kt9.convert";  // the name kt9conv's warnings give the picture
-    asked.Mode = options.Mode;
-    asked.Planar = options.Planar;
-    asked.Fit = options.Fit;
-    asked.FitWidth = options.FitWidth;
-    asked.FitHeight = options.FitHeight;
-    asked.Aspect = options.Aspect;
-    asked.Colours = options.Colours;
-    asked.Dither = options.Dither;
-    asked.Palette =
-        options.StandardPalette ? conv::PaletteChoice::Standard : conv::PaletteChoice::Own;
-    asked.Background = options.Background;
     asked.Frame = frame;
-    asked.Speed = options.Speed;
     return asked;
 }
 

@@ -117,6 +117,17 @@ struct FileSpec {
     Bytes Bitmap;  // the bitmap section as it stands in the file
 };
 
+// A file's description with the fields most fixtures name; the rest as above.
+inline FileSpec describeFile(std::uint8_t bits, std::uint16_t linePixels, std::uint16_t lines,
+                             std::uint8_t paletteType) {
+    FileSpec described;
+    described.PixelBits = bits;
+    described.LinePixels = linePixels;
+    described.FileLines = lines;
+    described.PaletteType = paletteType;
+    return described;
+}
+
 inline Bytes buildFile(const FileSpec& described) {
     Bytes out(described.Id.begin(), described.Id.end());
     out.push_back(described.Version);

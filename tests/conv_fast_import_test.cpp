@@ -9,11 +9,14 @@
 
 #include <csetjmp>
 #include <cstdlib>
+#include <kt9/convert.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "kt9conv/commands.hpp"
 #include "kt9conv/picture_import.hpp"
+#include "tests/conv_support.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace kt9 {
@@ -374,6 +377,62 @@ TEST_F(ConvFastImport, DeclinesWhatTheLibvipsModuleRefuses) {
         EXPECT_NE(byVips.Error.find("lines take"), std::string::npos) << byVips.Error;
         EXPECT_FALSE(byFast.Imported);
         EXPECT_TRUE(byFast.Declined) << byFast.Error;
+    }
+}
+
+// A picture that no display holds as it is, though the small module would
+// keep it whole, is declined from its header: the plan (Target), asked only
+// once a picture is decoded, is never asked. kt9conv saves it through the
+// libvips module: its file holds what that module makes at the conversion
+// library's plan, as kt9conv's defaults ask it.
+TEST_F(ConvFastImport, DeclinesFromTheHeaderWhatNoDisplayHoldsAsItIs) {
+    ASSERT_NE(full, nullptr);
+    ASSERT_NE(fast, nullptr);
+    // At a bit a pixel 1024 x 768 is 98,304 bytes: more than a 64 KiB plane holds.
+    ASSERT_FALSE(displayHoldsAsItIs(1024, 768));
+    for (const std::string name : {"large.jpg", "large.png"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.path(name).string();
+        ASSERT_EQ(test::runProgram("/usr/bin/convert", {"-size", "1024x768", "-seed", "5",
+                                                        "plasma:fractal", "-quality", "90", path})
+                      .ExitStatus,
+                  0);
+        conv::ImportRequest request;
+        request.Path = path;
+        request.Speed = DefaultReductionSpeed;
+        bool planned = false;
+        request.Target = [&](const conv::PictureFacts& facts,
+                             std::string& error) -> std::optional<conv::ImportTarget> {
+            planned = true;
+            ConvertPlan plan;
+            if (planConversion(ConvertOptions{}, facts.Colours, facts.Width, facts.Height, plan)) {
+                error = plan.Report.Why;
+                return std::nullopt;
+            }
+            return conv::ImportTarget{plan.Colours, plan.Fixed, plan.Report.Width,
+                                      plan.Report.Height};
+        };
+        Picture byFast;
+        bool declined = false;
+        std::string error;
+        EXPECT_FALSE(conv::callImport(*fast, request, byFast, declined, error)) << error;
+        EXPECT_TRUE(declined) << error;
+        EXPECT_FALSE(planned);
+
+        Picture byVips;
+        ASSERT_TRUE(conv::callImport(*full, request, byVips, declined, error)) << error;
+        EXPECT_TRUE(planned);
+        const std::string out = dir.path("large.kt9").string();
+        const test::ConvRun saved = test::runConv({"save", out, "--picture", path});
+        ASSERT_EQ(saved.ExitStatus, 0) << saved.Err;
+        Picture back;
+        ASSERT_FALSE(load(out, back));
+        EXPECT_EQ(back.Width, byVips.Width);
+        EXPECT_EQ(back.Height, byVips.Height);
+        EXPECT_TRUE(back.Pixels == byVips.Pixels);
+        ASSERT_GE(back.Palette.size(), byVips.Palette.size());
+        back.Palette.resize(byVips.Palette.size());  // the rest of a depth's palette is black
+        EXPECT_TRUE(back.Palette == byVips.Palette);
     }
 }
 

@@ -1,6 +1,6 @@
 // Running kt9conv for real, with what a user gives it: standard input from a
-// file, a pipe or nothing, and limits; and PNG pictures made and read by
-// libpng on its own, so that the tests do not check kt9conv against itself.
+// file, a pipe or nothing, and limits; with the PNG pictures made and read
+// by libpng on its own.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/png_files.hpp"
 
 namespace kt9::test {
 
@@ -38,32 +40,5 @@ ConvRun runConv(const std::vector<std::string>& arguments, const ConvInput& inpu
 
 // Starts kt9conv with arguments, standard input and output closed; gives its pid.
 pid_t startConv(const std::vector<std::string>& arguments);
-
-struct RgbaPicture {
-    unsigned Width = 0;
-    unsigned Height = 0;
-    std::vector<std::uint8_t> Samples;  // red, green, blue, alpha a pixel
-};
-
-// Writes PNG files of the kinds people have, through libpng's simplified API.
-void writeIndexedPng(const std::string& path, unsigned width, unsigned height,
-                     const std::vector<std::uint8_t>& indices, const std::vector<Rgb>& palette);
-// An indexed PNG with a tRNS chunk: alphas[i] is entry i's opacity.
-void writeIndexedAlphaPng(const std::string& path, unsigned width, unsigned height,
-                          const std::vector<std::uint8_t>& indices, const std::vector<Rgb>& palette,
-                          const std::vector<std::uint8_t>& alphas);
-void writeRgbaPng(const std::string& path, const RgbaPicture& picture);
-// A 16-bit grey PNG, every sample the one value (through libpng's full API).
-void writeGrey16Png(const std::string& path, unsigned width, unsigned height, std::uint16_t value);
-
-struct ReadPicture {
-    unsigned Width = 0;
-    unsigned Height = 0;
-    std::vector<Rgb> Pixels;      // row by row
-    std::size_t PaletteSize = 0;  // 0: not an indexed PNG
-};
-
-// Reads a PNG as RGB pixels; fails the test where it cannot.
-ReadPicture readPng(const std::string& path);
 
 }  // namespace kt9::test

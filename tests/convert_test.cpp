@@ -226,6 +226,39 @@ TEST(ConvertPlan, TheModeIsTheOneTheRuleGivesForTheColours) {
     EXPECT_EQ(plan.Report.SizeReason, "its own size, which the display holds");
 }
 
+// Whether some display holds a picture as it is: where none does, no plan
+// keeps its size, whatever its colours, its storage or the mode asked.
+TEST(ConvertPlan, ADisplayHoldsAPictureAsItIsOrNoPlanKeepsItsSize) {
+    struct SizeCase {
+        unsigned Width, Height;
+        bool Held;
+    };
+    const SizeCase cases[] = {
+        {320, 200, true},    // 64,000 bytes at a byte a pixel
+        {1000, 500, true},   // 62,500 bytes in each of four planes
+        {1024, 768, false},  // 98,304 bytes even at a bit a pixel
+        {8200, 1, false},    // a line of 1,025 bytes at a bit a pixel: longer than a stored one
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height));
+        EXPECT_EQ(kt9::displayHoldsAsItIs(c.Width, c.Height), c.Held);
+        bool kept = false;
+        for (unsigned mode = kt9::FirstGraphicsMode; mode < kt9::DisplayModeCount; ++mode) {
+            for (const unsigned colours : {2u, 4u, 16u, 256u}) {
+                for (const bool planar : {false, true}) {
+                    kt9::ConvertOptions options;
+                    options.Mode = mode;
+                    options.Planar = planar;
+                    options.Fit = false;
+                    kt9::ConvertPlan plan;
+                    kept = kept || !kt9::planConversion(options, colours, c.Width, c.Height, plan);
+                }
+            }
+        }
+        EXPECT_EQ(kept, c.Held);
+    }
+}
+
 // The plan of an image is the one convert follows: its transparency laid
 // on the background counts as the colours it gives there.
 TEST(Convert, ThePlanOfAnImageIsTheOneConvertFollows) {

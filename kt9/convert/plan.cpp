@@ -241,6 +241,16 @@ std::string whyOptionsRefused(const ConvertOptions& options) {
 
 }  // namespace
 
+bool displayHoldsAsItIs(unsigned width, unsigned height) {
+    for (unsigned mode = FirstGraphicsMode; mode < DisplayModeCount; ++mode) {
+        const auto m = static_cast<std::uint8_t>(mode);
+        for (const bool planar : {false, true}) {
+            if (displayHolds(m, modeInfo(m).PixelBits, planar, width, height)) return true;
+        }
+    }
+    return false;
+}
+
 std::error_code planConversion(const ConvertOptions& options, unsigned colours, unsigned width,
                                unsigned height, ConvertPlan& plan) {
     plan = ConvertPlan{};

@@ -6,10 +6,11 @@
 #include <kt9/imagefile/format_facts.hpp>
 #include <kt9/imagefile/line_coding.hpp>
 #include <kt9/platform/byte_compare.hpp>
+#include <kt9/platform/processor.hpp>
 
-// SSSE3 is past the baseline of x86: asked of the processor at run time
+// SSSE3 is past the baseline of x86: asked of the C library at run time
 // (and not where SSE2 is only emulated, as in WebAssembly).
-#if defined(KT9_SSE2) && (defined(__x86_64__) || defined(__i386__))
+#if defined(KT9_SSE2) && defined(KT9_PROCESSOR_FEATURES)
 #define KT9_SSSE3_AT_RUN_TIME 1
 #include <tmmintrin.h>
 #endif
@@ -360,11 +361,6 @@ constexpr std::array<std::uint64_t, 256> GatherShuffles = [] {
     spreadChanges(line.subspan(k * MaskGroup), mask.subspan(k), changed);
 }
 
-bool hasByteShuffle() {
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
-
 [[gnu::target("ssse3")]] std::size_t gatherChangesShuffled(std::span<const std::uint8_t> line,
                                                            std::span<const std::uint8_t> mask,
                                                            std::uint8_t* out) {
@@ -400,7 +396,7 @@ bool hasByteShuffle() {
 void spreadChangesFast(std::span<std::uint8_t> line, std::span<const std::uint8_t> mask,
                        const std::uint8_t* changed) {
 #ifdef KT9_SSSE3_AT_RUN_TIME
-    if (hasByteShuffle()) return spreadChangesShuffled(line, mask, changed);
+    if (processor::hasSsse3()) return spreadChangesShuffled(line, mask, changed);
 #endif
     spreadChanges(line, mask, changed);
 }
@@ -408,7 +404,7 @@ void spreadChangesFast(std::span<std::uint8_t> line, std::span<const std::uint8_
 std::size_t gatherChangesFast(std::span<const std::uint8_t> line,
                               std::span<const std::uint8_t> mask, std::uint8_t* out) {
 #ifdef KT9_SSSE3_AT_RUN_TIME
-    if (hasByteShuffle()) return gatherChangesShuffled(line, mask, out);
+    if (processor::hasSsse3()) return gatherChangesShuffled(line, mask, out);
 #endif
     return gatherChanges(line, mask, out, 0, 0);
 }

@@ -46,27 +46,6 @@ env -u DBUS_SESSION_BUS_ADDRESS HOME="$work/home" XDG_CONFIG_HOME="$work/home/.c
   XDG_DATA_DIRS="$work/data:/usr/local/share:/usr/share" QT_PLUGIN_PATH="$plugins" \
   gwenview "$file" >"$work/viewer.log" 2>&1 &
 viewer_pid=$!
-# Screenshots until the picture is there (the window maps and draws in its
-# own time), at most about 30 seconds.
-found=1
-for _ in $(seq 60); do
-  sleep 0.5
-  kill -0 "$viewer_pid" 2>/dev/null || fail "gwenview exited: $(cat "$work/viewer.log")"
-  import -window root "png:$work/screen.png" 2>/dev/null || continue
-  if "$check" find "$work/screen.png" "$file" >"$work/found"; then
-    found=0
-    break
-  fi
-done
-cat "$work/found"
-[ $found -eq 0 ] || fail "gwenview never showed the picture; its output: $(cat "$work/viewer.log")"
-if [ -n "$keep" ]; then
-  # The main window, by its class; its title names the file.
-  window=$(xwininfo -root -tree | awk '/\("gwenview" "gwenview"\)/ {print $1; exit}')
-  if [ -n "$window" ]; then
-    import -window "$window" -strip "png:$keep"
-  else
-    cp "$work/screen.png" "$keep"
-  fi
-  echo "kept the screenshot as $keep"
-fi
+await_picture "$work" gwenview "$viewer_pid" "$check" "$file" 60
+# The main window, by its class; its title names the file.
+[ -z "$keep" ] || keep_window "$work" '/\("gwenview" "gwenview"\)/' "$keep"

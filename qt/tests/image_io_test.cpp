@@ -367,16 +367,6 @@ struct HostileCase {
     std::string Cause;  // empty: the library's, as load gives it for the same bytes
 };
 
-kt9::samples::FileSpec describe(std::uint8_t bits, std::uint16_t linePixels, std::uint16_t lines,
-                                std::uint8_t paletteType) {
-    kt9::samples::FileSpec described;
-    described.PixelBits = bits;
-    described.LinePixels = linePixels;
-    described.FileLines = lines;
-    described.PaletteType = paletteType;
-    return described;
-}
-
 void PrintTo(const HostileCase& hostile, std::ostream* out) {
     *out << hostile.Name;
 }
@@ -389,17 +379,20 @@ std::vector<HostileCase> hostileCases() {
         {"truncated_bitmap", Bytes(picture.begin(), picture.begin() + picture.size() / 2), {}});
     cases.push_back({"truncated_tags", Bytes(tags.begin(), tags.begin() + 30), {}});
     cases.push_back({"truncated_header", Bytes(picture.begin(), picture.begin() + 10), {}});
-    kt9::samples::FileSpec badSignature = describe(8, 4, 4, 0);
+    kt9::samples::FileSpec badSignature = kt9::samples::describeFile(8, 4, 4, 0);
     badSignature.Id = {'K', 'T', '8'};
     cases.push_back({"bad_signature", kt9::samples::buildFile(badSignature), {}});
-    kt9::samples::FileSpec shortHead = describe(8, 4, 4, 0);
+    kt9::samples::FileSpec shortHead = kt9::samples::describeFile(8, 4, 4, 0);
     shortHead.HeadSize = 3;
     cases.push_back({"head_size_too_small", kt9::samples::buildFile(shortHead), {}});
+    cases.push_back({"huge_claimed_size",
+                     kt9::samples::buildFile(kt9::samples::describeFile(8, 65535, 65535, 0)),
+                     {}});
     cases.push_back(
-        {"huge_claimed_size", kt9::samples::buildFile(describe(8, 65535, 65535, 0)), {}});
-    cases.push_back({"deep_pixels", kt9::samples::buildFile(describe(12, 4, 4, 0)), {}});
-    cases.push_back({"line_too_long", kt9::samples::buildFile(describe(8, 65535, 1, 0)), {}});
-    cases.push_back({"no_lines", kt9::samples::buildFile(describe(8, 4, 0, 0)),
+        {"deep_pixels", kt9::samples::buildFile(kt9::samples::describeFile(12, 4, 4, 0)), {}});
+    cases.push_back(
+        {"line_too_long", kt9::samples::buildFile(kt9::samples::describeFile(8, 65535, 1, 0)), {}});
+    cases.push_back({"no_lines", kt9::samples::buildFile(kt9::samples::describeFile(8, 4, 0, 0)),
                      "the KT9 picture has no pixels"});
     return cases;
 }
@@ -501,7 +494,8 @@ constexpr qint64 MostHeld = 4 * static_cast<qint64>(kt9::DefaultMaxPixels) + (qi
 
 TEST(QtBounds, AnEndlessPaletteIsRefusedWithinTheLimit) {
     logged.clear();
-    EndlessDevice device(kt9::samples::buildFile(describe(200, 4, 4, kt9::PaletteByDepth)), {0});
+    EndlessDevice device(
+        kt9::samples::buildFile(kt9::samples::describeFile(200, 4, 4, kt9::PaletteByDepth)), {0});
     ASSERT_TRUE(device.open(QIODevice::ReadOnly));
     QImageReader reader(&device, Format);
     EXPECT_TRUE(reader.read().isNull());
@@ -513,7 +507,8 @@ TEST(QtBounds, AnEndlessPaletteIsRefusedWithinTheLimit) {
 // reading ahead, nothing like the bitmap the header claims.
 TEST(QtBounds, AHugeClaimIsRefusedBeforeTheBitmapIsRead) {
     logged.clear();
-    EndlessDevice device(kt9::samples::buildFile(describe(8, 65535, 65535, 0)), {0});
+    EndlessDevice device(kt9::samples::buildFile(kt9::samples::describeFile(8, 65535, 65535, 0)),
+                         {0});
     ASSERT_TRUE(device.open(QIODevice::ReadOnly));
     QImageReader reader(&device, Format);
     EXPECT_EQ(reader.size(), QSize(65535, 65535));
@@ -526,7 +521,7 @@ TEST(QtBounds, AHugeClaimIsRefusedBeforeTheBitmapIsRead) {
 
 TEST(QtBounds, EndlessBlocksAreRefusedWithinTheLimit) {
     logged.clear();
-    kt9::samples::FileSpec blocks = describe(8, 128, 16, 0);
+    kt9::samples::FileSpec blocks = kt9::samples::describeFile(8, 128, 16, 0);
     blocks.BitmapBlks = 1;
     const Bytes block =
         kt9::samples::subHeader(127, 1, 0, 0) + kt9::samples::literalPackets(Bytes(127, 7));

@@ -24,3 +24,36 @@ start_screen() {
   done
   fail "Xvfb did not answer on $DISPLAY in 10 seconds"
 }
+
+# Takes screenshots of the whole screen (as WORK/screen.png) until CHECK finds
+# FILE's picture on it, or ROUNDS half-seconds have passed: the viewer maps and
+# draws its window in its own time. NAME is the viewer's, PID its id; its
+# output is in WORK/viewer.log. CHECK's words are printed either way.
+await_picture() {
+  local work=$1 name=$2 pid=$3 check=$4 file=$5 rounds=$6 found=1
+  for _ in $(seq "$rounds"); do
+    sleep 0.5
+    kill -0 "$pid" 2>/dev/null || fail "$name exited: $(cat "$work/viewer.log")"
+    import -window root "png:$work/screen.png" 2>/dev/null || continue
+    if "$check" find "$work/screen.png" "$file" >"$work/found"; then
+      found=0
+      break
+    fi
+  done
+  cat "$work/found"
+  [ $found -eq 0 ] || fail "$name never showed the picture; its output: $(cat "$work/viewer.log")"
+}
+
+# Keeps a screenshot of the first window whose line in xwininfo's tree
+# matches the awk PATTERN as KEEP (the whole screen where none does), for
+# the README.
+keep_window() {
+  local work=$1 pattern=$2 keep=$3 window
+  window=$(xwininfo -root -tree | awk "$pattern"' && /[0-9]+x[0-9]+\+/ {print $1; exit}')
+  if [ -n "$window" ]; then
+    import -window "$window" -strip "png:$keep"
+  else
+    cp "$work/screen.png" "$keep"
+  fi
+  echo "kept the screenshot as $keep"
+}

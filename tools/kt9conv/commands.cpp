@@ -221,7 +221,7 @@ bool makePictureFile(const SavePictureOptions& options, const std::vector<Tag>& 
     if (options.Verbose) tellChoice(options.Picture, facts, chosen, picture.Palette.size());
     picture.Bits = chosen.Report.Bits;
     picture.Planar = options.Planar;
-    if (options.Palette == PaletteChoice::Standard) {
+    if (options.StandardPalette) {
         picture.PaletteKind = NoPalette;
         picture.Palette.clear();
     } else {

@@ -29,27 +29,14 @@ struct ShowOptions {
     bool Text = false;
 };
 
-// The conversion library's, whose options save --picture gives.
+// save --picture: the conversion library's options, and where the picture
+// comes from and goes.
 using kt9::PixelAspect;
-inline constexpr unsigned DefaultSpeed = DefaultReductionSpeed;
-enum class PaletteChoice { Own, Standard };
-
-struct SavePictureOptions {
+struct SavePictureOptions : ConvertOptions {
     std::string Output;
     std::string Picture;
-    std::optional<unsigned> Mode;
-    bool Planar = false;
     std::vector<std::string> Tags;
-    bool Fit = true;
-    unsigned FitWidth = 0;  // both 0: no size asked for
-    unsigned FitHeight = 0;
-    PixelAspect Aspect = PixelAspect::Square;
-    std::optional<unsigned> Colours;
-    bool Dither = true;
-    PaletteChoice Palette = PaletteChoice::Own;
-    Rgb Background{255, 255, 255};
     std::optional<unsigned> Frame;  // the frame or page taken, from 1
-    unsigned Speed = DefaultSpeed;  // of the colour reduction: 1 (best) to 10 (fastest)
     bool Verbose = false;           // tell on standard error what was chosen and why
 };
 

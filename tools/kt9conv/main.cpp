@@ -169,7 +169,7 @@ bool takePictureOptions(const std::string& fit, bool noFit, const std::string& a
         return reportFailure("--dither takes floyd-steinberg or none") == 0;
     }
     if (palette == "standard") {
-        options.Palette = kt9::conv::PaletteChoice::Standard;
+        options.StandardPalette = true;
     } else if (!palette.empty() && palette != "own") {
         return reportFailure("with --picture, --palette takes own or standard") == 0;
     }
@@ -414,7 +414,7 @@ CLI::App* addSavePictureCommand(CLI::App& app, SavePictureArguments& save) {
                         "the frame of an animation or the page of a document to take, from 1");
     saveApp->add_option("--speed", save.Speed,
                         "of the colour reduction: 1 (slowest, best) to 10 (fastest); default " +
-                            std::to_string(kt9::conv::DefaultSpeed));
+                            std::to_string(kt9::DefaultReductionSpeed));
     saveApp->add_option(
         "--background", save.Background,
         "the colour transparent pixels are laid on: #RRGGBB, white (default) or black");

@@ -18,6 +18,7 @@
 #include <array>
 #include <csetjmp>
 #include <cstring>
+#include <kt9/convert.hpp>
 #include <kt9/picture/file_io.hpp>
 #include <string_view>
 
@@ -47,6 +48,16 @@ bool keptWhole(std::uint64_t width, std::uint64_t height, std::uint64_t pixelByt
     return width > 0 && height > 0 && width * height <= limits.KeptPixels &&
            width * pixelBytes <= limits.LineBytes &&
            width * height * pixelBytes <= limits.DecodedBytes;
+}
+
+// Whether a picture of that size, of pixelBytes a pixel as decoded, is worth
+// decoding here: kept whole by the libvips module, and held as it is by some
+// display; any other is resampled, which this module declines, whatever its
+// colours and the options.
+bool takenFromHeader(std::uint64_t width, std::uint64_t height, std::uint64_t pixelBytes,
+                     const ImportLimits& limits) {
+    return keptWhole(width, height, pixelBytes, limits) &&
+           displayHoldsAsItIs(static_cast<unsigned>(width), static_cast<unsigned>(height));
 }
 
 // Room for the picture's RGB samples, which grey samples fill from the start.
@@ -155,7 +166,7 @@ Decoding decodePng(std::span<const std::uint8_t> bytes, const ImportRequest& req
     png_uint_32 width = 0, height = 0;
     PngRows rows;
     if (!readPngHeader(reader, width, height, rows) || reader.Warned ||
-        !keptWhole(width, height, rows.PixelBytes, request.Limits))
+        !takenFromHeader(width, height, rows.PixelBytes, request.Limits))
         return Decoding::Declined;
     // A row of samples with alpha, before it is laid on the background.
     std::vector<std::uint8_t> row;
@@ -242,8 +253,8 @@ Decoding decodeJpeg(std::span<const std::uint8_t> bytes, const ImportLimits& lim
         if (level < 0) static_cast<JpegReader*>(info->client_data)->Warned = true;
     };
     if (!readJpegHeader(reader, bytes) || reader.Warned ||
-        !keptWhole(reader.Info.image_width, reader.Info.image_height,
-                   countDecodedPixelBytes(unsigned(reader.Info.num_components), 1), limits))
+        !takenFromHeader(reader.Info.image_width, reader.Info.image_height,
+                         countDecodedPixelBytes(unsigned(reader.Info.num_components), 1), limits))
         return Decoding::Declined;
     if (!makeRoom(reader.Info.image_width, reader.Info.image_height, decoded.Rgb))
         return Decoding::OutOfMemory;
