@@ -1,6 +1,6 @@
 // Writes the import target's seeds into FOLDER: one small picture, made here,
 // in each format the import takes (PNG, JPEG, GIF, WebP, TIFF, HEIC, AVIF and
-// JPEG XL by libvips, BMP and ICO by gdk-pixbuf, PNM by hand), and larger ones
+// JPEG XL by libvips, BMP and ICO by gdk-pixbuf, PNM and PAM by hand), and larger ones
 // that reach the paths of large pictures at the target's limits (counted strip
 // by strip, shrunk on load, decoded whole), each after the target's two
 // control bytes.
@@ -68,6 +68,17 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> ppm(pnm.begin(), pnm.end());
     ppm.insert(ppm.end(), rgb.begin(), rgb.end());
     writeSeed(root / "picture.ppm", ppm.data(), ppm.size());
+    // A PAM by hand, of 16-bit samples with transparency: each sample twice
+    // (big-endian), and the alpha from the blue.
+    const std::string pamHeader = "P7\nWIDTH " + std::to_string(Side) + "\nHEIGHT " +
+                                  std::to_string(Side) +
+                                  "\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::vector<unsigned char> pam(pamHeader.begin(), pamHeader.end());
+    for (std::size_t at = 0; at < rgb.size(); at += 3) {
+        for (const unsigned char sample : {rgb[at], rgb[at + 1], rgb[at + 2], rgb[at + 2]})
+            pam.insert(pam.end(), {sample, sample});
+    }
+    writeSeed(root / "picture.pam", pam.data(), pam.size());
     // Larger pictures, tall so that their lines stay within the target's limit.
     VipsImage* tall = nullptr;
     if (vips_replicate(image, &tall, 2, 25, nullptr) == 0) {

@@ -245,7 +245,7 @@ void addConvert(py::module_& module, TagsFromPython toTags) {
         "        aspect=\"square\", background=(255, 255, 255), dither=True, speed=4,\n"
         "        standard_palette=False, frame=None, tags=None) -> bytes\n\n"
         "The bytes of a picture file (PNG, JPEG, GIF, BMP, ICO, WebP, TIFF, HEIC,\n"
-        "AVIF, JPEG XL or PNM, at most 24 MiB) made into those of a KT9 file: the\n"
+        "AVIF, JPEG XL, PNM or PAM, at most 24 MiB) made into those of a KT9 file: the\n"
         "file kt9conv save --picture writes from that file with the same options,\n"
         "byte for byte. The keywords are from_rgb's, and frame (the frame or page\n"
         "taken, from 1, as kt9conv's --frame) and tags (as save takes them). The\n"

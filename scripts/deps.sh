@@ -9,12 +9,13 @@ packages=(g++ cmake make libgtest-dev libbenchmark-dev libtiff-dev libpng-dev li
 packages+=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin xvfb xauth gpicview x11-utils imagemagick
   shared-mime-info xdg-utils libfile-mimeinfo-perl file)
 # The picture import of kt9conv (libvips with its HEIF plug-in, libimagequant,
-# libjxl; gdk-pixbuf above for BMP, ICO and PNM), and strace, by which a test
+# libjxl; gdk-pixbuf above for BMP, ICO and PNM; netpbm's programs rescale a
+# test's PAM pictures), and strace, by which a test
 # sees its saves flushed to disk. Its tests make pictures with libvips's and
 # libheif's commands and colour-managed references with Ghostscript's ICC profiles
 # and lcms's own jpgicc; the quality benchmark runs pngquant beside it. lcms
 # tells which rendering intents a picture's profile holds.
-packages+=(libvips-dev libvips-tools libimagequant-dev libjxl-dev libgs-common libheif-examples strace pngquant)
+packages+=(libvips-dev libvips-tools libimagequant-dev libjxl-dev netpbm libgs-common libheif-examples strace pngquant)
 packages+=(liblcms2-dev liblcms2-utils)
 # Its small module for small PNGs and JPEGs: libpng (above) and libjpeg-turbo,
 # the decoders libvips itself uses, without libvips's hundred libraries.

@@ -71,6 +71,7 @@ TEST_F(ConvDamaged, PicturesCutShortAreRefusedInEveryFormat) {
         {"a.ico", "convert", {"-resize", "64x64"}, "ICO"},
         {"a.pgm", "convert", {"-colorspace", "Gray"}, "PNM"},
         {"a.ppm", "convert", {"-compress", "none"}, "PNM"},
+        {"a.pam", "convert", {}, "PAM"},
         {"a.webp", "convert", {}, "WebP"},
         {"lossless.webp", "convert", {"-define", "webp:lossless=true"}, "WebP"},
         {"a.tif", "convert", {"-compress", "Zip"}, "TIFF"},
@@ -147,6 +148,67 @@ TEST_F(ConvDamaged, PicturesFailingTheirChecksumsAreRefusedAsDamaged) {
     ppm[ppm.size() / 2] = 'x';
     dir.write("letter.ppm", ppm);
     expectRefused("letter.ppm", "the PNM is damaged");
+}
+
+// A PAM cut within its header, at its end and within its samples, is cut
+// short; one whose header does not hold, or whose samples pass its MAXVAL,
+// is damaged; one of a tuple type not taken says so.
+TEST_F(ConvDamaged, PamCutOrDamagedIsRefusedForItsOwnCause) {
+    const std::string header =
+        "P7\n# a comment\nWIDTH 4\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
+    const Bytes samples(4 * 2 * 3, 0x80);
+    Bytes whole(header.begin(), header.end());
+    whole.insert(whole.end(), samples.begin(), samples.end());
+    dir.write("whole.pam", whole);
+    expectRefused("whole.pam", "");
+    const std::size_t endOfHeader = header.size();
+    for (const std::size_t length :
+         {std::size_t{3}, std::size_t{12}, endOfHeader - 4, endOfHeader - 1, endOfHeader,
+          endOfHeader + 5, whole.size() - 1}) {
+        const std::string cut = "cut-" + std::to_string(length) + ".pam";
+        dir.write(cut, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+        expectRefused(cut, "the PAM is cut short: the file ends within it");
+    }
+    const auto pam = [&](const std::string& head, std::uint8_t sample) {
+        Bytes bytes(head.begin(), head.end());
+        bytes.insert(bytes.end(), 4 * 2 * 4, sample);  // enough for any depth here
+        return bytes;
+    };
+    const struct {
+        std::string name, header;
+        std::uint8_t sample;
+        std::string cause;
+    } bad[] = {
+        {"magic.pam", "P7 WIDTH 4\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", 0,
+         "the PAM is damaged: its header cannot be decoded"},
+        {"twice.pam", "P7\nWIDTH 4\nWIDTH 4\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n",
+         0, "the PAM is damaged: its header cannot be decoded"},
+        {"maxval-large.pam", "P7\nWIDTH 4\nHEIGHT 2\nDEPTH 3\nMAXVAL 65536\nTUPLTYPE RGB\nENDHDR\n",
+         0, "the PAM is damaged: its header cannot be decoded"},
+        {"past-maxval.pam", "P7\nWIDTH 4\nHEIGHT 2\nDEPTH 3\nMAXVAL 100\nTUPLTYPE RGB\nENDHDR\n",
+         0xFF, "the PAM is damaged: a sample passes its MAXVAL"},
+        {"depth.pam", "P7\nWIDTH 4\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", 0,
+         "the PAM is damaged: its DEPTH 4 is not the 3 of RGB"},
+        {"line.pam",
+         "P7\nWIDTH 4\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nCOLOURS 3\nTUPLTYPE RGB\nENDHDR\n", 0,
+         "the PAM is damaged: its header cannot be decoded"},
+        {"maxval.pam", "P7\nWIDTH 4\nHEIGHT 2\nDEPTH 3\nMAXVAL 0\nTUPLTYPE RGB\nENDHDR\n", 0,
+         "the PAM is damaged: its header cannot be decoded"},
+        {"no-width.pam", "P7\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", 0,
+         "the PAM is damaged: its header cannot be decoded"},
+        {"cmyk.pam", "P7\nWIDTH 4\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n", 0,
+         "a PAM of tuple type \"CMYK\"; taken are BLACKANDWHITE, GRAYSCALE or RGB, with or "
+         "without _ALPHA"},
+    };
+    for (const auto& b : bad) {
+        dir.write(b.name, pam(b.header, b.sample));
+        expectRefused(b.name, b.cause);
+    }
+    // A header of comments that never ends is read no further than 64 KiB.
+    std::string comments = "P7\n";
+    while (comments.size() < 80 * 1024) comments += "# more\n";
+    dir.write("comments.pam", pam(comments, 0));
+    expectRefused("comments.pam", "the PAM is damaged: its header passes 64 KiB");
 }
 
 // Stray bytes between a JPEG's segments, which some cameras write, are

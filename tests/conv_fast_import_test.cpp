@@ -75,9 +75,11 @@ struct Outcome {
     Picture Made;
 };
 
-Outcome importWith(conv::ImportFunction& module, const std::string& path, const Options& options) {
+Outcome importWith(conv::ImportFunction& module, const std::string& path, const Options& options,
+                   const conv::ImportLimits& limits = {}) {
     conv::ImportRequest request;
     request.Path = path;
+    request.Limits = limits;
     request.Dither = options.Dither;
     request.Speed = options.Speed;
     request.Background = options.Background;
@@ -349,34 +351,78 @@ TEST_F(ConvFastImport, DeclinesDamagedPictures) {
     }
 }
 
-// Pictures whose lines libvips refuses as decoded (a byte a sample at least
-// three, alpha counted, and a byte more a pixel for 16-bit samples) are
-// declined, to be refused with libvips's reason.
-TEST_F(ConvFastImport, DeclinesWhatTheLibvipsModuleRefuses) {
+// Pictures of lines wider than the libvips module takes from libvips's
+// loader (in colour, alpha kept, at their own sample size) are declined;
+// that module takes a PNG's from libpng instead, up to lines of
+// RowLineBytes, and refuses wider ones.
+TEST_F(ConvFastImport, DeclinesWhatTheLibvipsModuleTakesAStripAtATime) {
     ASSERT_NE(full, nullptr);
     ASSERT_NE(fast, nullptr);
     const conv::ImportLimits limits;
-    // One pixel wider than a line of LineBytes holds at the bytes each pixel takes.
-    const auto wider = [&](unsigned pixelBytes) {
-        return static_cast<unsigned>(limits.LineBytes / pixelBytes + 1);
+    // One pixel wider than a line of lineBytes holds at the bytes each pixel takes.
+    const auto wider = [&](std::uint64_t lineBytes, unsigned pixelBytes) {
+        return static_cast<unsigned>(lineBytes / pixelBytes + 1);
     };
+    for (const bool beyondRows : {false, true}) {
+        const std::uint64_t line = beyondRows ? limits.RowLineBytes : limits.LineBytes;
+        for (const RawPng& png : {
+                 RawPng{"wide-rgba.png", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, wider(line, 4),
+                        1},
+                 RawPng{"wide-grey16-alpha.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false,
+                        wider(line, 8), 1},
+                 RawPng{"wide-rgb16.png", PNG_COLOR_TYPE_RGB, 16, false, false, wider(line, 6), 1},
+                 RawPng{"wide-rgba16.png", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false,
+                        wider(line, 8), 1},
+                 RawPng{"wide-palette-clear.png", PNG_COLOR_TYPE_PALETTE, 8, true, false,
+                        wider(line, 4), 1},
+             }) {
+            SCOPED_TRACE(std::string(png.Name) + (beyondRows ? " beyond" : ""));
+            const std::string path = dir.path(png.Name).string();
+            writeRawPng(path, png);
+            const Outcome byVips = importWith(*full, path, OptionSets[0]);
+            const Outcome byFast = importWith(*fast, path, OptionSets[0]);
+            EXPECT_EQ(byVips.Imported, !beyondRows) << byVips.Error;
+            if (beyondRows) {
+                EXPECT_NE(byVips.Error.find("lines take"), std::string::npos) << byVips.Error;
+            }
+            EXPECT_FALSE(byFast.Imported);
+            EXPECT_TRUE(byFast.Declined) << byFast.Error;
+        }
+    }
+}
+
+// A PNG too wide for libvips's loader, decoded by libpng a strip at a time,
+// gives the picture libvips's loader gives where it is let take such lines:
+// in colour and grey, at 8 and 16 bits, with transparency, resampled or not.
+// The limits are lowered so that small pictures take that path, in several
+// strips.
+TEST_F(ConvFastImport, AWidePngTakenAStripAtATimeIsThePictureLibvipsGives) {
+    ASSERT_NE(full, nullptr);
+    conv::ImportLimits limits;
+    limits.KeptPixels = std::uint64_t{1} << 16;
+    limits.LineBytes = 1024;
+    conv::ImportLimits wholeLines = limits;
+    wholeLines.LineBytes = wholeLines.RowLineBytes;
     for (const RawPng& png : {
-             RawPng{"wide-rgba.png", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, wider(4), 1},
-             RawPng{"wide-grey16-alpha.png", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false, wider(4),
-                    1},
-             RawPng{"wide-rgb16.png", PNG_COLOR_TYPE_RGB, 16, false, false, wider(4), 1},
-             RawPng{"wide-rgba16.png", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false, wider(5), 1},
-             RawPng{"wide-palette-clear.png", PNG_COLOR_TYPE_PALETTE, 8, true, false, wider(4), 1},
+             RawPng{"rows-rgb.png", PNG_COLOR_TYPE_RGB, 8, false, false, 2100, 500},
+             RawPng{"rows-rgba.png", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false, 2100, 400},
+             RawPng{"rows-grey.png", PNG_COLOR_TYPE_GRAY, 8, false, false, 2000, 800},
+             RawPng{"rows-rgb16.png", PNG_COLOR_TYPE_RGB, 16, true, false, 2100, 300},
+             RawPng{"rows-palette.png", PNG_COLOR_TYPE_PALETTE, 8, true, false, 2100, 400},
          }) {
-        SCOPED_TRACE(png.Name);
         const std::string path = dir.path(png.Name).string();
         writeRawPng(path, png);
-        const Outcome byVips = importWith(*full, path, OptionSets[0]);
-        const Outcome byFast = importWith(*fast, path, OptionSets[0]);
-        EXPECT_FALSE(byVips.Imported);
-        EXPECT_NE(byVips.Error.find("lines take"), std::string::npos) << byVips.Error;
-        EXPECT_FALSE(byFast.Imported);
-        EXPECT_TRUE(byFast.Declined) << byFast.Error;
+        for (const Options& options : {OptionSets[6], OptionSets[8]}) {
+            SCOPED_TRACE(std::string(png.Name) + ", " + options.Name);
+            const Outcome byRows = importWith(*full, path, options, limits);
+            const Outcome byLoader = importWith(*full, path, options, wholeLines);
+            ASSERT_TRUE(byRows.Imported) << byRows.Error;
+            ASSERT_TRUE(byLoader.Imported) << byLoader.Error;
+            EXPECT_EQ(byRows.Made.Width, byLoader.Made.Width);
+            EXPECT_EQ(byRows.Made.Height, byLoader.Made.Height);
+            EXPECT_TRUE(byRows.Made.Pixels == byLoader.Made.Pixels);
+            EXPECT_TRUE(byRows.Made.Palette == byLoader.Made.Palette);
+        }
     }
 }
 

@@ -132,6 +132,13 @@ TEST_F(ConvLimits, HostilePicturesAreRefusedOrConvertedWithinTheLimits) {
               pngOfZeros(6000, 6000, 6000));  // 36 Mpx from 35 KB: decoded in streams, shrunk
     dir.write("claims.jpg", jpegHeader(65000, 65000));
     dir.write("claims.bmp", bmpHeader(30000, 30000));
+    const std::string pam =
+        "P7\nWIDTH 100000\nHEIGHT 100000\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    dir.write("claims.pam", Bytes(pam.begin(), pam.end()));
+    // 4 Mi pixels, of 8 bytes each: 32 MiB decoded whole.
+    const std::string deep =
+        "P7\nWIDTH 2048\nHEIGHT 2048\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    dir.write("deep.pam", Bytes(deep.begin(), deep.end()));
     struct Case {
         std::string what;
         std::vector<std::string> arguments;
@@ -154,6 +161,15 @@ TEST_F(ConvLimits, HostilePicturesAreRefusedOrConvertedWithinTheLimits) {
          {"save", path("o.kt9"), "--picture", path("claims.bmp")},
          1,
          "BMP"},
+        {"a PAM header of 100000 x 100000",
+         {"save", path("o.kt9"), "--picture", path("claims.pam")},
+         1,
+         "a picture of 100000x100000 pixels; at most 4.00 Mi pixels are taken for PAM"},
+        {"a PAM header of 2048 x 2048 at 16 bits with alpha",
+         {"save", path("o.kt9"), "--picture", path("deep.pam")},
+         1,
+         "a PAM of 2048x2048 pixels, which its decoder holds whole in 32.0 MiB; at most 24.0 MiB "
+         "are taken"},
         {"a 2 GiB file as a picture",
          {"save", path("o.kt9"), "--picture", path("huge.bin")},
          1,
@@ -172,7 +188,7 @@ TEST_F(ConvLimits, HostilePicturesAreRefusedOrConvertedWithinTheLimits) {
          1,
          "larger than 262,144 bytes"},
     };
-    for (std::size_t i = 7; i < cases.size(); ++i)
+    for (std::size_t i = 9; i < cases.size(); ++i)
         cases[i].arguments.insert(cases[i].arguments.end(), raw.begin(), raw.end());
     for (const Case& c : cases) {
         test::ConvInput limits;
@@ -214,32 +230,68 @@ TEST_F(ConvLimits, EndlessStandardInputIsCutAtItsLimit) {
 }
 
 // Wallpapers of 4K and 5K screens with transparency, of one colour, at 8
-// bits a sample and a 4K one at 16: each converted, fitted to the size asked
-// for, within the limits.
+// bits a sample and a 4K one at 16; the widest lines libvips's loader is
+// given in colour, with transparency, at 16 bits and in grey, the widest and
+// a tall picture at the pixel bound, and PNGs wider still, decoded a strip
+// at a time; a tall one of 48 Mi pixels at 16 bits: each converted, fitted to
+// the size asked for, within the limits.
 TEST_F(ConvLimits, WidePicturesOfScreensConvertWithinTheLimits) {
+    enum Kind { Transparent, Colour, GreyLevels, Transparent16, Colour16 };
     const struct {
         unsigned width, height;
-        unsigned fitWidth, fitHeight;  // the same shape, a twelfth or a sixteenth of it
-        bool sixteen;
+        unsigned fitWidth, fitHeight;  // the same shape, a whole part of it
+        Kind kind;
     } cases[] = {
-        {3840, 2160, 320, 180, false}, {5120, 2880, 320, 180, false}, {3840, 2160, 320, 180, true}};
+        {3840, 2160, 320, 180, Transparent},   {5120, 2880, 320, 180, Transparent},
+        {3840, 2160, 320, 180, Transparent16}, {10920, 4800, 455, 200, Colour},
+        {8192, 1200, 512, 75, Transparent},    {5460, 1200, 455, 100, Colour16},
+        {32768, 1600, 1024, 50, GreyLevels},   {2048, 25600, 16, 200, Colour},
+        {100000, 500, 1000, 5, Colour},        {2048, 24576, 16, 192, Colour16},
+    };
     for (const auto& c : cases) {
-        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) +
-                                 (c.sixteen ? " at 16 bits" : "");
-        const test::RunOutput black =
-            test::runProgram("/usr/bin/vips", {"black", path("black.png"), std::to_string(c.width),
-                                               std::to_string(c.height), "--bands", "4"});
-        ASSERT_EQ(black.ExitStatus, 0) << black.Err;
-        const test::RunOutput coloured =
-            c.sixteen
-                ? test::runProgram(
-                      "/usr/bin/convert",
-                      {"-size", std::to_string(c.width) + "x" + std::to_string(c.height),
-                       "xc:rgb(200,30,40)", "-alpha", "set", "-define", "png:bit-depth=16",
-                       "-define", "png:color-type=6", path("wall.png")})
-                : test::runProgram("/usr/bin/vips", {"linear", path("black.png"), path("wall.png"),
-                                                     "1 1 1 1", "200 30 40 255", "--uchar"});
-        ASSERT_EQ(coloured.ExitStatus, 0) << coloured.Err;
+        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + " of " +
+                                 std::to_string(int(c.kind));
+        const bool sixteen = c.kind == Transparent16 || c.kind == Colour16;
+        const Rgb ink = c.kind == GreyLevels ? Rgb{200, 200, 200} : Rgb{200, 30, 40};
+        test::RunOutput made;
+        if (c.kind == Transparent16) {
+            made = test::runProgram(
+                "/usr/bin/convert",
+                {"-size", std::to_string(c.width) + "x" + std::to_string(c.height),
+                 "xc:rgb(200,30,40)", "-alpha", "set", "-define", "png:bit-depth=16", "-define",
+                 "png:color-type=6", path("wall.png")});
+        } else {
+            // libvips makes what ImageMagick's policy holds too tall.
+            const std::string bands = c.kind == Transparent  ? "4"
+                                      : c.kind == GreyLevels ? "1"
+                                                             : "3";
+            made = test::runProgram("/usr/bin/vips",
+                                    {"black", path("black.v"), std::to_string(c.width),
+                                     std::to_string(c.height), "--bands", bands});
+            ASSERT_EQ(made.ExitStatus, 0) << made.Err;
+            const std::string ones = c.kind == Transparent  ? "1 1 1 1"
+                                     : c.kind == GreyLevels ? "1"
+                                                            : "1 1 1";
+            const std::string samples = c.kind == Transparent  ? "200 30 40 255"
+                                        : c.kind == GreyLevels ? "200"
+                                        : c.kind == Colour     ? "200 30 40"
+                                                               : "51400 7710 10280";  // x 257
+            if (sixteen) {
+                made = test::runProgram("/usr/bin/vips",
+                                        {"linear", path("black.v"), path("lit.v"), ones, samples});
+                ASSERT_EQ(made.ExitStatus, 0) << made.Err;
+                made = test::runProgram("/usr/bin/vips",
+                                        {"cast", path("lit.v"), path("wide.v"), "ushort"});
+                ASSERT_EQ(made.ExitStatus, 0) << made.Err;
+                made = test::runProgram("/usr/bin/vips", {"copy", path("wide.v"), path("wall.png"),
+                                                          "--interpretation", "rgb16"});
+            } else {
+                made = test::runProgram(
+                    "/usr/bin/vips",
+                    {"linear", path("black.v"), path("wall.png"), ones, samples, "--uchar"});
+            }
+        }
+        ASSERT_EQ(made.ExitStatus, 0) << made.Err;
         test::ConvInput limits;
         limits.CpuSeconds = CpuSecondsAllowed;
         const test::ConvRun run =
@@ -252,7 +304,7 @@ TEST_F(ConvLimits, WidePicturesOfScreensConvertWithinTheLimits) {
         const test::ReadPicture back = test::readPng(path("back.png"));
         EXPECT_EQ(back.Width, c.fitWidth) << name;
         EXPECT_EQ(back.Height, c.fitHeight) << name;
-        EXPECT_EQ(std::count(back.Pixels.begin(), back.Pixels.end(), Rgb{200, 30, 40}),
+        EXPECT_EQ(std::count(back.Pixels.begin(), back.Pixels.end(), ink),
                   std::ptrdiff_t{c.fitWidth} * c.fitHeight)
             << name;
     }

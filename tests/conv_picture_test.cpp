@@ -422,7 +422,7 @@ TEST_F(ConvPicture, BadPicturesAreRefusedWithTheReason) {
         {{"--raw", path("ok.png"), "-v"}, "--verbose goes with --picture"},
         {{"--picture", path("text.png")},
          "text.png: not a picture of a format kt9conv takes (PNG, JPEG, GIF, BMP, ICO, WebP, "
-         "TIFF, HEIC, AVIF, JPEG XL, PNM)"},
+         "TIFF, HEIC, AVIF, JPEG XL, PNM, PAM)"},
         {{"--picture", path("cut.png")}, "cut.png"},
         {{"--picture", path("ok.png"), "--colours", "1"}, "--colours takes 2 to 256"},
         {{"--picture", path("ok.png"), "--fit", "wide"}, "--fit takes"},
@@ -849,6 +849,96 @@ TEST_F(ConvPicture, PhoneJpegXlNetpbmAndIconPicturesComeIn) {
     EXPECT_EQ(savedInfo().PixelBits, 1u);
 }
 
+// A PAM of width x height: its header as netpbm's programs write it, then
+// the samples, a pixel's depth of them at a time from the top left, each two
+// bytes (the high first) where maxval passes 255.
+test::Bytes pamOf(unsigned width, unsigned height, unsigned depth, unsigned maxval,
+                  const std::string& tupleType, const std::vector<unsigned>& samples) {
+    const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
+                               std::to_string(height) + "\nDEPTH " + std::to_string(depth) +
+                               "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " + tupleType +
+                               "\nENDHDR\n";
+    test::Bytes pam(header.begin(), header.end());
+    for (const unsigned sample : samples) {
+        if (maxval > 255) pam.push_back(static_cast<std::uint8_t>(sample >> 8));
+        pam.push_back(static_cast<std::uint8_t>(sample));
+    }
+    return pam;
+}
+
+// Samples of many colours, each within maxval; with alpha, the last of a
+// pixel's in bands clear, half and opaque.
+std::vector<unsigned> pamSamples(unsigned width, unsigned height, unsigned depth, unsigned maxval,
+                                 bool alpha) {
+    std::vector<unsigned> samples;
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            for (unsigned plane = 0; plane < depth; ++plane) {
+                const std::uint32_t mixed = (x * 37u + y * 91u + plane * 53u) * 2654435761u;
+                samples.push_back(alpha && plane == depth - 1 ? (x / 6 % 3) * maxval / 2
+                                                              : (mixed >> 8) % (maxval + 1));
+            }
+        }
+    }
+    return samples;
+}
+
+// PAM of each tuple type, 8 and 16 bits, with and without transparency,
+// comes in as the same picture does as ImageMagick writes it in PNG: the
+// files made are the same bytes, one file at a time and in a batch alike.
+// A MAXVAL of neither 255 nor 65535 is scaled as netpbm's pamdepth scales
+// it to one of those.
+TEST_F(ConvPicture, PamOfEveryTupleTypeComesInAsThePngOfItsPixelsDoes) {
+    constexpr unsigned Width = 40, Height = 30;
+    const struct {
+        std::string type;
+        unsigned depth, maxval;
+        unsigned reference;  // 0: ImageMagick's PNG of it; else pamdepth's PAM of this MAXVAL
+    } cases[] = {
+        {"RGB", 3, 255, 0},
+        {"RGB_ALPHA", 4, 255, 0},
+        {"GRAYSCALE", 1, 255, 0},
+        {"GRAYSCALE_ALPHA", 2, 255, 0},
+        {"BLACKANDWHITE", 1, 1, 0},
+        {"BLACKANDWHITE_ALPHA", 2, 1, 0},
+        {"RGB", 3, 65535, 0},
+        {"RGB_ALPHA", 4, 65535, 0},
+        {"GRAYSCALE", 1, 65535, 0},
+        {"RGB", 3, 1000, 65535},
+        {"GRAYSCALE_ALPHA", 2, 15, 255},
+    };
+    fs::create_directories(dir.path("pams"));
+    std::vector<std::pair<std::string, test::Bytes>> made;  // name in pams/, one file's KT9
+    for (const auto& c : cases) {
+        const std::string name = c.type + "-" + std::to_string(c.maxval);
+        const bool alpha = c.type.find("_ALPHA") != std::string::npos;
+        dir.write("pams/" + name + ".pam",
+                  pamOf(Width, Height, c.depth, c.maxval, c.type,
+                        pamSamples(Width, Height, c.depth, c.maxval, alpha)));
+        const std::string pam = path("pams/" + name + ".pam");
+        std::string reference = path(name + ".png");
+        if (c.reference == 0) {
+            convert({pam, reference});
+        } else {
+            const test::RunOutput deeper = test::runProgram(
+                "/bin/sh", {"-c", "pamdepth " + std::to_string(c.reference) + " '" + pam + "'"});
+            ASSERT_EQ(deeper.ExitStatus, 0) << deeper.Err;
+            reference =
+                dir.write(name + "-deeper.pam", test::Bytes(deeper.Out.begin(), deeper.Out.end()));
+        }
+        expectOk(test::runConv({"save", path(name + ".kt9"), "--picture", pam}), pam);
+        expectOk(test::runConv({"save", path("reference.kt9"), "--picture", reference}), reference);
+        const test::Bytes fromPam = test::readFileBytes(path(name + ".kt9"));
+        EXPECT_EQ(fromPam, test::readFileBytes(path("reference.kt9"))) << name;
+        made.emplace_back(name, fromPam);
+    }
+    const test::ConvRun batch =
+        test::runConv({"save", "--picture", path("pams"), "-r", "--out-dir", path("batch")});
+    EXPECT_EQ(batch.ExitStatus, 0) << batch.Err;
+    for (const auto& [name, bytes] : made)
+        EXPECT_EQ(test::readFileBytes(path("batch/" + name + ".kt9")), bytes) << name;
+}
+
 // Without a palette of its own a line is counted in bytes: the width is kept
 // to whole bytes, or the picture refused with the reason.
 TEST_F(ConvPicture, WidthsWithoutAPaletteFillWholeBytes) {
@@ -900,8 +990,8 @@ TEST_F(ConvPicture, PictureBombsAreRefusedFromTheirHeader) {
          {"black", path("progressive.jpg[interlace,Q=50]"), "14000", "14000", "--bands", "3"},
          "which its decoder holds whole"},
         {"wide.png",
-         {"black", path("wide.png"), "20000", "100", "--bands", "3"},
-         "whose lines take 58 KiB each"},
+         {"black", path("wide.png"), "800000", "2", "--bands", "3"},
+         "whose lines take 2.3 MiB each"},
     };
     for (const auto& c : cases) {
         run("/usr/bin/vips", c.make);

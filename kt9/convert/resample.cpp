@@ -15,6 +15,7 @@ namespace kt9::detail {
 namespace {
 
 constexpr double ResampleGap = 4.0;
+constexpr unsigned NarrowLine = 2048;  // pixels
 constexpr int RgbBands = 3;
 
 // The library of the interface the headers declare.
@@ -86,12 +87,25 @@ std::string vipsReason(const Vips& library) {
 
 }  // namespace
 
+bool resamplesAcrossFirst(unsigned width, unsigned height) {
+    return width >= height || width > NarrowLine;
+}
+
 VipsImage* resampleImage(VipsImage* image, unsigned width, unsigned height) {
     const Vips* library = vips();
+    if (library == nullptr) return nullptr;
+    const double across = double(width) / image->Xsize;
+    const double down = double(height) / image->Ysize;
+    const bool acrossFirst = resamplesAcrossFirst(unsigned(image->Xsize), unsigned(image->Ysize));
+    VipsImage* first = nullptr;
+    if (library->Resize(image, &first, acrossFirst ? across : 1.0, "vscale",
+                        acrossFirst ? 1.0 : down, "gap", ResampleGap, nullptr) != 0)
+        return nullptr;
+    // The image made holds what it is made from.
+    const Image firstMade(first);
     VipsImage* out = nullptr;
-    if (library == nullptr ||
-        library->Resize(image, &out, double(width) / image->Xsize, "vscale",
-                        double(height) / image->Ysize, "gap", ResampleGap, nullptr) != 0)
+    if (library->Resize(first, &out, acrossFirst ? 1.0 : across, "vscale", acrossFirst ? down : 1.0,
+                        "gap", ResampleGap, nullptr) != 0)
         return nullptr;
     return out;
 }

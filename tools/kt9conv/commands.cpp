@@ -90,9 +90,9 @@ void tellChoice(const std::string& name, const PictureFacts& facts, const Conver
 constexpr std::string_view Kt9Extension = ".kt9";
 constexpr std::string_view PngExtension = ".png";
 // The pictures taken from a folder: those of the formats imported.
-constexpr std::array<std::string_view, 17> PictureExtensions{
+constexpr std::array<std::string_view, 18> PictureExtensions{
     ".png",  ".jpg",  ".jpeg", ".gif", ".bmp", ".ico", ".webp", ".tif", ".tiff",
-    ".heic", ".heif", ".avif", ".jxl", ".pnm", ".pbm", ".pgm",  ".ppm"};
+    ".heic", ".heif", ".avif", ".jxl", ".pnm", ".pbm", ".pgm",  ".ppm", ".pam"};
 
 bool namesPicture(const std::string& path) {
     std::string extension = std::filesystem::path(path).extension().string();

@@ -66,17 +66,17 @@ constexpr const char* ShowDefaults =
     "Any file may be - for standard input or output.";
 
 constexpr const char* SavePictureFooter =
-    "With --picture (or --png): a PNG, JPEG, GIF, BMP, ICO, WebP, TIFF, HEIC, AVIF, JPEG XL or PNM "
-    "picture, turned to sRGB through its colour profile. Without --mode the depth comes from its "
-    "colours (or --colours) and the mode of that depth is the one that holds the most of it; a "
-    "picture the display does not hold is resampled once to the largest size of its shape that "
-    "fits (--fit WxH for a size, --no-fit to refuse instead); more colours than the mode holds are "
-    "reduced with Floyd-Steinberg dithering (--colours N for fewer, --dither none to turn it off, "
-    "--speed for the effort); transparent pixels are laid on --background (white); -v tells what "
-    "was chosen and why. Numbers are decimal, or hexadecimal after 0x. Tags are NAME=TEXT or "
-    "NAME=@DATAFILE; the first is the new tag, the others follow it in order. Any file may be - "
-    "for standard input or output. With --raw instead of --picture, display memory is saved: "
-    "save --raw FILE --help tells its options.";
+    "With --picture (or --png): a PNG, JPEG, GIF, BMP, ICO, WebP, TIFF, HEIC, AVIF, JPEG XL, PNM "
+    "or PAM picture, turned to sRGB through its colour profile. Without --mode the depth comes "
+    "from its colours (or --colours) and the mode of that depth is the one that holds the most "
+    "of it; a picture the display does not hold is resampled once to the largest size of its "
+    "shape that fits (--fit WxH for a size, --no-fit to refuse instead); more colours than the "
+    "mode holds are reduced with Floyd-Steinberg dithering (--colours N for fewer, --dither none "
+    "to turn it off, --speed for the effort); transparent pixels are laid on --background "
+    "(white); -v tells what was chosen and why. Numbers are decimal, or hexadecimal after 0x. "
+    "Tags are NAME=TEXT or NAME=@DATAFILE; the first is the new tag, the others follow it in "
+    "order. Any file may be - for standard input or output. With --raw instead of --picture, "
+    "display memory is saved: save --raw FILE --help tells its options.";
 
 constexpr const char* SaveRawFooter =
     "With --raw: display memory saved with exactly the header fields given; --mode, --stride, "
@@ -395,7 +395,7 @@ CLI::App* addSavePictureCommand(CLI::App& app, SavePictureArguments& save) {
     saveApp
         ->add_option("--picture,--png", save.Pictures,
                      "the picture to save: PNG, JPEG, GIF, BMP, ICO, WebP, TIFF, HEIC, AVIF, "
-                     "JPEG XL or PNM; with --out-dir, many, and folders with -r")
+                     "JPEG XL, PNM or PAM; with --out-dir, many, and folders with -r")
         ->allow_extra_args(false);
     saveApp->add_option("--mode", save.Mode, "display mode, 4 to 15");
     saveApp->add_flag("--planar", save.Planar, "store the picture plane by plane (modes 9 to 14)");

@@ -69,14 +69,6 @@ std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at = 0) {
     return le16(b, at) | le16(b, at + 2) << 16;
 }
 
-std::string cutShort(const char* format) {
-    return std::string("the ") + format + " is cut short: the file ends within it";
-}
-
-std::string damaged(const char* format, const std::string& how) {
-    return std::string("the ") + format + " is damaged: " + how;
-}
-
 // ---- BMP
 
 constexpr std::size_t BmpInfoAt = 14;
@@ -115,6 +107,14 @@ bool rleEnds(std::span<const std::uint8_t> bytes, std::size_t at, unsigned bits)
 }
 
 }  // namespace
+
+std::string cutShort(const char* format) {
+    return std::string("the ") + format + " is cut short: the file ends within it";
+}
+
+std::string damaged(const char* format, const std::string& how) {
+    return std::string("the ") + format + " is damaged: " + how;
+}
 
 std::string bytesText(std::uint64_t bytes) {
     constexpr std::uint64_t Mebi = std::uint64_t{1} << 20;

@@ -31,6 +31,11 @@ using Refusal = std::optional<std::string>;
 // A size in bytes as a person reads it: "12 KiB", "4.0 MiB".
 std::string bytesText(std::uint64_t bytes);
 
+// Why a picture of format is refused: its file ends within it; or it is
+// damaged, as how tells.
+std::string cutShort(const char* format);
+std::string damaged(const char* format, const std::string& how);
+
 // A BMP's header, its bytes whole: at most mostPixels pixels, a palette of
 // at most the colours its depth holds, the pixels within the file.
 Refusal checkBmp(std::span<const std::uint8_t> bytes, std::uint64_t mostPixels);

@@ -1,6 +1,7 @@
 // The import module: decoding, colour profiles and resampling by libvips,
-// BMP, ICO and PNM by gdk-pixbuf, JPEG XL by libjxl, colour reduction by
-// libimagequant. Built as kt9conv-import.so and loaded by kt9conv on demand.
+// BMP, ICO and PNM by gdk-pixbuf, PAM read here, JPEG XL by libjxl,
+// colour reduction by libimagequant. Built as kt9conv-import.so and loaded
+// by kt9conv on demand.
 // Here the import is put together: the picture opened and checked, its
 // header read, its colours counted, and the target asked for and made.
 #include "kt9conv/picture_import.hpp"
@@ -15,18 +16,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <kt9/picture/file_io.hpp>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "kt9/convert/resample.hpp"
 #include "kt9conv/import_entry.hpp"
 #include "kt9conv/picture_colours.hpp"
 #include "kt9conv/picture_headers.hpp"
 #include "kt9conv/picture_jxl.hpp"
 #include "kt9conv/picture_loaders.hpp"
+#include "kt9conv/picture_pam.hpp"
 #include "kt9conv/picture_pixbuf.hpp"
+#include "kt9conv/picture_png_rows.hpp"
 #include "kt9conv/picture_resample.hpp"
 #include "kt9conv/picture_sniff.hpp"
 #include "kt9conv/picture_vips.hpp"
@@ -96,23 +101,35 @@ class Input : public PictureBytes {
 
 // ---- colours
 
-// The distinct colours of image (8-bit, three bands), read strip by strip
-// from the top and only until there are more than 256; 0 where it cannot be decoded.
-unsigned countInStrips(VipsImage* image) {
-    ColourTable table(MaxColours);
+// The distinct colours of image (8-bit, three bands) added to table, read
+// strip by strip from the top and only until there are more than it takes:
+// false then, or where it cannot be decoded (failed set).
+bool countInStrips(VipsImage* image, ColourTable& table, bool& failed) {
     std::unique_ptr<VipsRegion, ObjectUnref> region(vips_region_new(image));
     for (int top = 0; top < image->Ysize; top += StripLines) {
         VipsRect strip{0, top, image->Xsize, std::min(StripLines, image->Ysize - top)};
-        if (vips_region_prepare(region.get(), &strip) != 0) return 0;
+        if (vips_region_prepare(region.get(), &strip) != 0) {
+            failed = true;
+            return false;
+        }
         for (int y = strip.top; y < strip.top + strip.height; ++y) {
             const auto* row =
                 reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region.get(), 0, y));
             for (int x = 0; x < image->Xsize; ++x) {
-                if (table.add(row + RgbBands * x) < 0) return CountedColours;
+                if (table.add(row + RgbBands * x) < 0) return false;
             }
         }
     }
-    return static_cast<unsigned>(table.found().size());
+    return true;
+}
+
+// The count of a table counted into by count: more than 256, or 0 where it failed.
+unsigned countOf(const std::function<bool(ColourTable&, bool&)>& count) {
+    ColourTable table(MaxColours);
+    bool failed = false;
+    const bool all = count(table, failed);
+    if (failed) return 0;
+    return all ? static_cast<unsigned>(table.found().size()) : CountedColours;
 }
 
 // ---- the import
@@ -128,6 +145,7 @@ struct Source {
     bool Thumbnail = false;       // HEIF: the picture's own thumbnail, the whole too large
     unsigned Pages = 0;           // TIFF and GIF: counted from their structure
     std::vector<ByteRange> Kept;  // PNG: the file but its text chunks
+    Image Rows;  // a PNG too wide for libvips's loader: its header, the rows decoded by libpng
     // The picture to read once from the top, decoded shrunk by shrink where its format can.
     Image load(int shrink) const { return load(Request->Frame, shrink); }
     Image load(unsigned frame, int shrink) const {
@@ -192,6 +210,7 @@ bool openSource(const ImportRequest& request, const Input& input, Source& source
         case Format::Bmp:
         case Format::Ico:
         case Format::Pnm:
+        case Format::Pam:
         case Format::Jxl:
             break;
         default:
@@ -215,8 +234,9 @@ bool openSource(const ImportRequest& request, const Input& input, Source& source
         error = *why;
         return false;
     }
-    source.Whole = source.Kind == Format::Jxl
-                       ? decodeJxl(bytes, request.Limits, error)
+    source.Whole = source.Kind == Format::Jxl ? decodeJxl(bytes, request.Limits, error)
+                   : source.Kind == Format::Pam
+                       ? decodePam(bytes, limit, request.Limits.WholeBytes, error)
                        : decodeThroughPixbuf(source.Kind, bytes, limit, error);
     return static_cast<bool>(source.Whole);
 }
@@ -225,8 +245,9 @@ bool openSource(const ImportRequest& request, const Input& input, Source& source
 bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::string& error) {
     if (source.Kind == Format::Webp) {
         if (const auto canvas = webpCanvas(input)) {
-            if (const std::optional<std::string> why = whyTooLarge(
-                    source.Kind, input, canvas->first, canvas->second, 0, source.Request->Limits)) {
+            if (const std::optional<std::string> why =
+                    whyTooLarge(source.Kind, input, canvas->first, canvas->second, 0, 0,
+                                source.Request->Limits)) {
                 error = *why;
                 return false;
             }
@@ -246,10 +267,25 @@ bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::st
     const auto width = static_cast<std::uint64_t>(header->Xsize);
     const auto height = static_cast<std::uint64_t>(header->Ysize);
     if (!source.Whole) {
-        const std::uint64_t pixelBytes = countDecodedPixelBytes(
-            unsigned(header->Bands), unsigned(vips_format_sizeof(header->BandFmt)));
-        if (const std::optional<std::string> why = whyTooLarge(
-                source.Kind, input, width, height, pixelBytes, source.Request->Limits)) {
+        const auto bands = unsigned(header->Bands);
+        const auto sampleBytes = unsigned(vips_format_sizeof(header->BandFmt));
+        const std::uint64_t pixelBytes = countDecodedPixelBytes(bands, sampleBytes);
+        ImportLimits limits = source.Request->Limits;
+        // A PNG of lines too wide for libvips's loader is decoded by libpng a
+        // strip at a time, each resampled across as it comes; one of few
+        // lines is kept whole, as any other.
+        if (source.Kind == Format::Png && width * pixelBytes > limits.LineBytes &&
+            detail::resamplesAcrossFirst(unsigned(width), unsigned(height)) &&
+            vips_image_get_typeof(header.get(), "interlaced") == 0) {
+            limits.LineBytes = limits.RowLineBytes;
+            if (width * height > limits.KeptPixels) {
+                g_object_ref(header.get());
+                source.Rows.reset(header.get());
+            }
+        }
+        if (const std::optional<std::string> why =
+                whyTooLarge(source.Kind, input, width, height, pixelBytes,
+                            countDecodeCost(bands, sampleBytes), limits)) {
             // A phone's HEIF is decoded whole: where it is too large, the
             // thumbnail it holds stands in for it if there is one.
             if (source.Kind == Format::Heif && !source.Thumbnail) {
@@ -280,6 +316,55 @@ bool readHeader(Source& source, const Input& input, PictureFacts& facts, std::st
     return true;
 }
 
+// The wide PNG of source resampled to across x down, as resampleAsRgb
+// resamples it: each strip made RGB where resampleAsRgb does that first, and
+// resampled across as it is decoded (the resample across takes each line
+// alone), then the narrow lines kept resampled down.
+Image resampleByStrips(const Source& source, unsigned across, unsigned down, Rgb background,
+                       std::string& error) {
+    VipsImage* header = source.Rows.get();
+    const bool ownBands = header->Type != VIPS_INTERPRETATION_CMYK &&
+                          header->BandFmt == VIPS_FORMAT_UCHAR && !vips_image_hasalpha(header);
+    const int bands = ownBands ? header->Bands : RgbBands;
+    const std::size_t lineBytes = std::size_t{across} * static_cast<std::size_t>(bands);
+    std::unique_ptr<std::uint8_t, FreeMemory> narrow(static_cast<std::uint8_t*>(
+        g_try_malloc(lineBytes * static_cast<std::size_t>(header->Ysize))));
+    if (!narrow) return Image();
+    std::size_t done = 0;  // bytes of narrow lines made
+    bool failed = false;
+    const bool read = readPngStrips(
+        *source.From, header,
+        [&](VipsImage* strip) {
+            Image part = ownBands ? Image(strip) : toRgb(strip, background);
+            if (ownBands) g_object_ref(strip);
+            const Image made =
+                part ? resample(part.get(), across, static_cast<unsigned>(strip->Ysize)) : Image();
+            std::size_t size = 0;
+            const std::unique_ptr<void, FreeMemory> lines(
+                made ? vips_image_write_to_memory(made.get(), &size) : nullptr);
+            failed = !lines || size != lineBytes * static_cast<std::size_t>(strip->Ysize);
+            if (!failed) std::memcpy(narrow.get() + done, lines.get(), size);
+            done += size;
+            return !failed;
+        },
+        error);
+    if (!read || failed) return Image();
+    Image lines(vips_image_new_from_memory(narrow.get(), done, static_cast<int>(across),
+                                           header->Ysize, bands, VIPS_FORMAT_UCHAR));
+    if (!lines) return Image();
+    lines->Type = ownBands ? header->Type : VIPS_INTERPRETATION_sRGB;
+    const void* profile = nullptr;
+    std::size_t profileBytes = 0;
+    if (ownBands && vips_image_get_typeof(header, VIPS_META_ICC_NAME) != 0 &&
+        vips_image_get_blob(header, VIPS_META_ICC_NAME, &profile, &profileBytes) == 0)
+        vips_image_set_blob_copy(lines.get(), VIPS_META_ICC_NAME, profile, profileBytes);
+    // The image frees the lines when it goes.
+    g_signal_connect(lines.get(), "postclose",
+                     G_CALLBACK(+[](VipsImage*, gpointer memory) { g_free(memory); }),
+                     narrow.release());
+    return resampleAsRgb(lines.get(), across, down, background);
+}
+
 // The picture made width x height as shown, from its own pixels in one
 // resample.
 bool makeFinal(const Source& source, const RgbPicture& kept, const PictureFacts& facts,
@@ -290,7 +375,10 @@ bool makeFinal(const Source& source, const RgbPicture& kept, const PictureFacts&
     const unsigned across = turned ? height : width;
     const unsigned down = turned ? width : height;
     Image made;
-    if (kept.Samples) {
+    if (source.Rows) {
+        made = resampleByStrips(source, across, down, background, error);
+        if (!made && !error.empty()) return false;
+    } else if (kept.Samples) {
         Image rgb = imageOf(kept);
         made = rgb ? resample(rgb.get(), across, down) : Image();
     } else {
@@ -330,8 +418,23 @@ ImportLimits withinAddressSpace(ImportLimits limits) {
     // block is read whole beside what it decodes to.
     constexpr std::uint64_t BlockCost = 8, StoredBlockCost = 4;
     limits.BlockBytes = std::min(limits.BlockBytes, room / BlockCost);
+    limits.RowLineBytes = std::min(limits.RowLineBytes, room / RowLineCost);
     limits.StoredBlockBytes = std::min(limits.StoredBlockBytes, room / StoredBlockCost);
     return limits;
+}
+
+// The target asked for, told the facts, and the picture made for it.
+bool askTarget(const Source& source, const RgbPicture& kept, Picture& exact,
+               const PictureFacts& facts, const ImportRequest& request, Picture& picture,
+               std::string& error) {
+    const std::optional<ImportTarget> target = request.Target(facts, error);
+    if (!target) return false;
+    if (kept.Samples && target->Width == kept.Width && target->Height == kept.Height)
+        return makeFromKept(viewOf(kept), exact, *target, request, picture, error);
+    RgbPicture final;
+    return makeFinal(source, kept, facts, target->Width, target->Height, request.Background, final,
+                     error) &&
+           reduceColours(final, *target, request, picture, error);
 }
 
 bool importPicture(const ImportRequest& given, Picture& picture, std::string& error) {
@@ -358,6 +461,27 @@ bool importPicture(const ImportRequest& given, Picture& picture, std::string& er
            std::uint64_t{facts.Width / (2 * countShrink)} * (facts.Height / (2 * countShrink)) >=
                request.Limits.KeptPixels)
         countShrink *= 2;
+    if (source.Rows) {
+        facts.Colours = countOf([&](ColourTable& table, bool& failed) {
+            bool all = true;
+            const bool read = readPngStrips(
+                input, source.Rows.get(),
+                [&](VipsImage* strip) {
+                    const Image stripRgb = toRgb(strip, request.Background);
+                    if (!stripRgb) failed = true;
+                    all = stripRgb && countInStrips(stripRgb.get(), table, failed);
+                    return all;
+                },
+                error);
+            failed = failed || !read;
+            return all;
+        });
+        if (facts.Colours == 0) {
+            if (error.empty()) error = failureOf(source.Kind, Decoding::Pixels);
+            return false;
+        }
+        return askTarget(source, kept, exact, facts, request, picture, error);
+    }
     Image counted = source.load(countShrink);
     Image rgb = counted ? toRgb(counted.get(), request.Background) : Image();
     if (!rgb) {
@@ -372,7 +496,9 @@ bool importPicture(const ImportRequest& given, Picture& picture, std::string& er
         }
         facts.Colours = countColours(viewOf(kept), &exact);
     } else {
-        facts.Colours = countInStrips(rgb.get());
+        facts.Colours = countOf([&](ColourTable& table, bool& failed) {
+            return countInStrips(rgb.get(), table, failed);
+        });
         if (facts.Colours == 0) {
             error = failureOf(source.Kind, Decoding::Pixels);
             return false;
@@ -380,15 +506,7 @@ bool importPicture(const ImportRequest& given, Picture& picture, std::string& er
     }
     rgb.reset();
     counted.reset();
-
-    const std::optional<ImportTarget> target = request.Target(facts, error);
-    if (!target) return false;
-    if (kept.Samples && target->Width == kept.Width && target->Height == kept.Height)
-        return makeFromKept(viewOf(kept), exact, *target, request, picture, error);
-    RgbPicture final;
-    return makeFinal(source, kept, facts, target->Width, target->Height, request.Background, final,
-                     error) &&
-           reduceColours(final, *target, request, picture, error);
+    return askTarget(source, kept, exact, facts, request, picture, error);
 }
 
 Imported importWithOwnReason(const ImportRequest& given, Picture& picture, std::string& error) {

@@ -1,5 +1,5 @@
 // Pictures of the formats people have (PNG, JPEG, GIF, BMP, ICO, WebP, TIFF,
-// HEIF and AVIF, JPEG XL, PNM) made into indexed pictures that fit a
+// HEIF and AVIF, JPEG XL, PNM, PAM) made into indexed pictures that fit a
 // display. The work is done by libvips (decoding, colour profiles,
 // shrink-on-load, resampling), gdk-pixbuf (BMP, ICO) and libimagequant
 // (palettes and dithering) in a module of its own, kt9conv-import.so, which
@@ -39,38 +39,57 @@ struct ImportTarget {
 // Pictures are refused, from their header and before any pixel is decoded,
 // above Pixels; above ShrinkingPixels where the decoder shrinks as it loads
 // (JPEG); and where a format is decoded whole (interlaced PNG, progressive
-// or multi-scan JPEG, GIF, lossless or animated WebP, BMP, ICO, PNM, HEIF, JPEG XL), when
-// what it holds at once would pass WholeBytes. Formats decoded a few lines at
-// a time are refused where a line passes LineBytes as decoded, at least three
-// bytes a pixel unless it is 8-bit grey (the memory of the lines held grows
-// with it; a JPEG's once shrunk 8 times), or the whole picture DecodedBytes
-// (the time it takes). A TIFF is decoded a row of tiles or a strip at a
-// time: one that passes BlockBytes as decoded is refused, and one whose
-// compressed tiles or strips pass StoredBlockBytes as stored (each is read
-// whole). Pictures of up to KeptPixels are
-// decoded once and kept; larger ones are counted strip by strip and decoded
-// again, shrunk where they can be, for the resample.
+// or multi-scan JPEG, GIF, lossless or animated WebP, BMP, ICO, PNM, PAM,
+// HEIF, JPEG XL), when what it holds at once would pass WholeBytes. Formats
+// decoded a few lines at a time are refused where a line passes LineBytes
+// as decoded, counted by countDecodedPixelBytes below (the memory of the
+// lines held grows with it; a JPEG's once shrunk 8 times), or the whole
+// picture DecodedBytes, counted by countDecodeCost (the time it takes). A PNG whose lines pass
+// LineBytes (but for one of up to KeptPixels, kept whole) is decoded a strip at a time instead, up
+// to lines of RowLineBytes as decoded, which its strips, libpng's rows and
+// their colours hold some RowLineCost times. A TIFF is decoded a row of
+// tiles or a strip at a time: one that passes BlockBytes as decoded is
+// refused, and one whose compressed tiles or strips pass StoredBlockBytes as
+// stored (each is read whole). Pictures of up to KeptPixels are decoded once
+// and kept; larger ones are counted strip by strip and decoded again, shrunk
+// where they can be, for the resample.
 struct ImportLimits {
     std::uint64_t Pixels = std::uint64_t{50} << 20;
     std::uint64_t ShrinkingPixels = std::uint64_t{256} << 20;
     std::uint64_t WholeBytes = std::uint64_t{24} << 20;
-    std::uint64_t LineBytes = std::uint64_t{20} << 10;
-    std::uint64_t DecodedBytes = std::uint64_t{192} << 20;
+    std::uint64_t LineBytes = std::uint64_t{32} << 10;
+    std::uint64_t DecodedBytes = std::uint64_t{224} << 20;
     std::uint64_t KeptPixels = std::uint64_t{2} << 20;
     std::uint64_t BlockBytes = std::uint64_t{4} << 20;
     std::uint64_t StoredBlockBytes = std::uint64_t{16} << 20;
+    std::uint64_t RowLineBytes = std::uint64_t{2} << 20;
 };
+inline constexpr std::uint64_t RowLineCost = 12;
 
 // The bytes the libvips module counts for a line's pixel of bands samples of
-// sampleBytes each as decoded: lines are held as 8-bit RGB once decoded,
-// unless 8-bit grey is resampled as it comes. Wider samples are narrowed as
-// they come: a line of them costs about a byte a pixel more than an 8-bit one
-// of its bands (a 16-bit RGBA 4K wallpaper measured 53 MiB at its peak,
-// 16-bit RGB 6826 pixels wide 64 MiB). Both modules count so.
+// sampleBytes each as decoded: the pixel's once it is in colour, grey made
+// RGB and alpha kept, at its own sample size, as the lines are held until
+// the resample across has made them narrow; 8-bit grey, resampled in its own
+// band, a byte. Lines of 32 KiB so counted peaked at 52 to 55 MiB (RGB and
+// RGBA, at 8 and 16 bits), a grey one of 16 bits with alpha at 50. Both
+// modules count so.
 inline std::uint64_t countDecodedPixelBytes(unsigned bands, unsigned sampleBytes) {
-    constexpr unsigned ColourBands = 3;
+    constexpr unsigned GreyToColour = 2;  // bands more: grey made red, green and blue
     if (bands == 1 && sampleBytes == 1) return 1;
-    return std::max(bands, ColourBands) + (sampleBytes > 1 ? 1 : 0);
+    return (bands < 3 ? bands + GreyToColour : bands) * sampleBytes;
+}
+
+// The time a pixel's decode takes, counted in the bytes DecodedBytes bounds:
+// the pixel's as held in colour, but no more than four bytes for samples of
+// 16 bits without transparency, narrowed as they come (3400x12000 of RGB
+// took 1.4 s), and its whole eight bytes where they have it, laid on the
+// background in floating point (1.7 s at 28 Mi pixels, 2.2 at 32). 8-bit
+// pictures pass the pixel bound first.
+inline std::uint64_t countDecodeCost(unsigned bands, unsigned sampleBytes) {
+    constexpr std::uint64_t NarrowedCost = 4;
+    const std::uint64_t held = countDecodedPixelBytes(bands, sampleBytes);
+    const bool transparent = bands == 2 || bands == 4;
+    return sampleBytes > 1 && !transparent ? std::min(held, NarrowedCost) : held;
 }
 
 // libimagequant's speed: 1 (slowest, best) to 10 (fastest).

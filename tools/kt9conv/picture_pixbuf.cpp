@@ -72,9 +72,7 @@ Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, st
             return Image();
         }
         if (header->Width * header->Height > limit) {
-            error = "a picture of " + sizeText(header->Width, header->Height) +
-                    " pixels; at most " + std::to_string(double(limit) / (1 << 20)).substr(0, 4) +
-                    " Mi pixels are taken for PNM";
+            error = tooManyPixels(format, header->Width, header->Height, limit);
             return Image();
         }
         if (const Refusal why = checkPnm(bytes, *header)) {
@@ -104,9 +102,7 @@ Image decodeThroughPixbuf(Format format, std::span<const std::uint8_t> bytes, st
     const bool closed =
         gdk_pixbuf_loader_close(loader.get(), fed && !size.TooLarge ? &closing : nullptr) != 0;
     if (size.TooLarge) {
-        error = "a picture of " + std::to_string(size.Width) + "x" + std::to_string(size.Height) +
-                " pixels; at most " + std::to_string(double(limit) / (1 << 20)).substr(0, 4) +
-                " Mi pixels are taken for " + formatName(format);
+        error = tooManyPixels(format, size.Width, size.Height, limit);
         return Image();
     }
     if (!fed || !closed) {

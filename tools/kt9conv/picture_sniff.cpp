@@ -122,8 +122,8 @@ std::uint64_t wholeBytes(Format format, const PictureBytes& input, std::uint64_t
 }  // namespace
 
 const char* formatName(Format format) {
-    constexpr std::array<const char*, 11> Names{"PNG", "JPEG", "GIF",     "WebP", "TIFF", "BMP",
-                                                "ICO", "HEIF", "JPEG XL", "PNM",  "other"};
+    constexpr std::array<const char*, 12> Names{"PNG", "JPEG", "GIF",     "WebP", "TIFF", "BMP",
+                                                "ICO", "HEIF", "JPEG XL", "PNM",  "PAM",  "other"};
     return Names[static_cast<std::size_t>(format)];
 }
 
@@ -150,9 +150,9 @@ Format formatOf(std::span<const std::uint8_t> start) {
         }
     }
     if (startsWith("\xFF\x0A") || startsWith("\0\0\0\x0CJXL \r\n\x87\n"sv)) return Format::Jxl;
-    if (start.size() >= 3 && start[0] == 'P' && start[1] >= '1' && start[1] <= '6' &&
+    if (start.size() >= 3 && start[0] == 'P' && start[1] >= '1' && start[1] <= '7' &&
         std::strchr(" \t\r\n#", start[2]) != nullptr)
-        return Format::Pnm;
+        return start[1] == '7' ? Format::Pam : Format::Pnm;
     return Format::Other;
 }
 
@@ -190,9 +190,18 @@ std::string sizeText(std::uint64_t width, std::uint64_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
+std::string tooManyPixels(Format format, std::uint64_t width, std::uint64_t height,
+                          std::uint64_t most) {
+    constexpr int Digits = 4;  // "4.00"
+    return "a picture of " + sizeText(width, height) + " pixels; at most " +
+           std::to_string(double(most) / (1 << 20)).substr(0, Digits) +
+           " Mi pixels are taken for " + formatName(format);
+}
+
 std::optional<std::string> whyTooLarge(Format format, const PictureBytes& input,
                                        std::uint64_t width, std::uint64_t height,
-                                       std::uint64_t pixelBytes, const ImportLimits& limits) {
+                                       std::uint64_t pixelBytes, std::uint64_t decodeCost,
+                                       const ImportLimits& limits) {
     const std::string what =
         std::string("a ") + formatName(format) + " of " + sizeText(width, height) + " pixels";
     const std::uint64_t most = format == Format::Jpeg ? limits.ShrinkingPixels : limits.Pixels;
@@ -212,7 +221,7 @@ std::optional<std::string> whyTooLarge(Format format, const PictureBytes& input,
         return what + " whose lines take " + bytesText(line) + " each as decoded; at most " +
                bytesText(limits.LineBytes) + " are taken";
     }
-    const std::uint64_t decoded = width * height / (shrink * shrink) * pixelBytes;
+    const std::uint64_t decoded = width * height / (shrink * shrink) * decodeCost;
     if (decoded > limits.DecodedBytes) {
         return what + " that takes " + bytesText(decoded) + " as decoded; at most " +
                bytesText(limits.DecodedBytes) + " are taken";
