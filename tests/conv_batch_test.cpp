@@ -138,6 +138,8 @@ TEST_F(ConvBatch, OutputsAreThoseOfOneFileACallWhateverTheThreads) {
         {{"--mode", "13", "--palette", "standard", "--pixel-aspect", "display", "--tag",
           "AUTH=many"}},
         {{"--fit", "160x100", "--background", "black", "--planar", "--mode", "13"}},
+        // Where the reduction's plan would follow the threads it runs on.
+        {{"--speed", "7"}},
     };
     for (const Case& c : cases) {
         std::map<std::string, Bytes> expected;

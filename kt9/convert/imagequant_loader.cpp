@@ -25,6 +25,36 @@ Function* realFunction(const char* name) {
     return handle != nullptr ? reinterpret_cast<Function*>(::dlsym(handle, name)) : nullptr;
 }
 
+// libimagequant chooses at liq_set_speed, from the threads OpenMP would give
+// the calling thread, whether dithering at speeds 6 and 7 follows a map of
+// the picture's edges: chosen as on several threads whatever this one reduces
+// on, so that a picture gets the same colours on one thread (a batch's, or a
+// host's that asks for one) as on several. The runtime is libimagequant's own.
+class SeveralThreadsPlanned {
+  public:
+    SeveralThreadsPlanned() {
+        // Found at the first reduction, not as the library loads: the runtime
+        // reads its settings from the environment as it starts.
+        static auto* const get = realFunction<int()>("omp_get_max_threads");
+        static auto* const setThreads = realFunction<void(int)>("omp_set_num_threads");
+        set = setThreads;
+        if (get != nullptr && set != nullptr && get() < PlannedThreads) {
+            before = get();
+            set(PlannedThreads);
+        }
+    }
+    ~SeveralThreadsPlanned() {
+        if (before > 0) set(before);
+    }
+    SeveralThreadsPlanned(const SeveralThreadsPlanned&) = delete;
+    SeveralThreadsPlanned& operator=(const SeveralThreadsPlanned&) = delete;
+
+  private:
+    static constexpr int PlannedThreads = 2;
+    void (*set)(int) = nullptr;
+    int before = 0;
+};
+
 }  // namespace
 
 extern "C" {
@@ -47,7 +77,9 @@ liq_error liq_set_max_colors(liq_attr* attr, int colors) {
 
 liq_error liq_set_speed(liq_attr* attr, int speed) {
     static auto* const real = realFunction<decltype(liq_set_speed)>("liq_set_speed");
-    return real != nullptr ? real(attr, speed) : LIQ_UNSUPPORTED;
+    if (real == nullptr) return LIQ_UNSUPPORTED;
+    const SeveralThreadsPlanned planned;
+    return real(attr, speed);
 }
 
 liq_image* liq_image_create_rgba(const liq_attr* attr, const void* bitmap, int width, int height,

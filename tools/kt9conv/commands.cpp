@@ -364,6 +364,7 @@ int savePicturesCommand(const SavePictureOptions& options, const BatchOptions& b
     std::string error;
     if (!checkPictureOptions(options, error) || !parseTags(options.Tags, tags, error))
         return fail(error);
+    importManyPictures();
     if (batch.Jobs.value_or(availableCores()) > 1) reduceEachPictureOnOneThread();
     BatchWork work;
     work.Taken = {PictureExtensions.begin(), PictureExtensions.end()};

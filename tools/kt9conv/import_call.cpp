@@ -48,6 +48,7 @@ bool callImport(ImportFunction& import, const ImportRequest& request, Picture& p
                                request.Frame,
                                request.Speed,
                                request.Limits,
+                               request.ManyPictures,
                                targetThrough,
                                &callbacks};
     auto result = std::make_unique<ImportResultC>();

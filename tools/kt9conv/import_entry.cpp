@@ -23,6 +23,7 @@ ImportRequest requestOf(const ImportRequestC& given, std::vector<Rgb>& fixed) {
     request.Frame = given.Frame;
     request.Speed = std::clamp(given.Speed, SlowestSpeed, FastestSpeed);
     request.Limits = given.Limits;
+    request.ManyPictures = given.ManyPictures;
     request.Target = [&given, &fixed](const PictureFacts& facts,
                                       std::string& error) -> std::optional<ImportTarget> {
         ImportTargetC target{};

@@ -15,6 +15,7 @@ constexpr const char* ReductionThreads = "4";
 
 // Set by a host before the first import; empty for kt9conv.
 std::vector<std::filesystem::path> hostFolders;
+bool manyPictures = false;
 
 // Beside the program in the build tree, or in its folder of the installed
 // libraries; or where the host said.
@@ -84,7 +85,13 @@ void reduceEachPictureOnOneThread() {
     ::setenv("OMP_NUM_THREADS", "1", 0);
 }
 
-bool importPicture(const ImportRequest& request, Picture& picture, std::string& error) {
+void importManyPictures() {
+    manyPictures = true;
+}
+
+bool importPicture(const ImportRequest& given, Picture& picture, std::string& error) {
+    ImportRequest request = given;
+    request.ManyPictures = manyPictures;
     // The small module first; the libvips one only for what it declines.
     static const Loaded fast(FastImportModuleName, FastImportSymbol);
     bool declined = false;

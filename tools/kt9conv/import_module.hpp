@@ -15,6 +15,10 @@ namespace kt9::conv {
 // OMP_NUM_THREADS says otherwise. Called before the first import.
 void reduceEachPictureOnOneThread();
 
+// For a batch: the heap keeps what one picture freed for the next. Called
+// before the first import.
+void importManyPictures();
+
 // The modules are looked for beside the program and in its folder of the
 // installed libraries; a host that is not kt9conv (the Python module) names
 // its own folders, before the first import.

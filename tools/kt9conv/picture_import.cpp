@@ -464,7 +464,7 @@ bool askTarget(const Source& source, const RgbPicture& kept, Picture& exact,
 }
 
 bool importPicture(const ImportRequest& given, Picture& picture, std::string& error) {
-    if (!startVips(error)) return false;
+    if (!startVips(given.ManyPictures, error)) return false;
     // What a picture before left there is not this one's reason.
     vips_error_clear();
     ImportRequest request = given;

@@ -113,6 +113,9 @@ struct ImportRequest {
     unsigned Frame = 0;                   // the frame or page taken, from 0
     unsigned Speed = FastestSpeed;        // of the colour reduction
     ImportLimits Limits;
+    // Many pictures are imported in this process, one after another: the
+    // heap keeps what one freed for the next.
+    bool ManyPictures = false;
     // Told what the picture is, gives the target, or nothing with a reason in error.
     std::function<std::optional<ImportTarget>(const PictureFacts& facts, std::string& error)>
         Target;
@@ -142,6 +145,7 @@ struct ImportRequestC {
     unsigned Frame;
     unsigned Speed;
     ImportLimits Limits;
+    bool ManyPictures;
     // Fills target; false with a reason in error (ImportErrorSize bytes).
     bool (*Target)(void* context, const PictureFacts* facts, ImportTargetC* target, char* error);
     void* TargetContext;

@@ -15,12 +15,16 @@
 #include <vector>
 
 #include "kt9conv/load_failure.hpp"
+#include "kt9conv/picture_import.hpp"
 
 namespace kt9::conv {
 namespace {
 
 constexpr int DecodingThreads = 1;
 constexpr int MappedBuffer = 128 * 1024;
+// glibc's largest threshold, and the free top of a heap it would keep beside it.
+constexpr int KeptBuffer = 32 << 20;
+constexpr int KeptHeapTop = 2 * KeptBuffer;
 constexpr std::size_t ThreadStack = std::size_t{2} << 20;
 
 // libvips keeps one error buffer for the whole process, which imports on
@@ -65,8 +69,8 @@ std::string vipsReason() {
     return reason.empty() ? "the picture cannot be decoded" : reason;
 }
 
-bool startVips(std::string& error) {
-    static const bool started = [] {
+bool startVips(bool manyPictures, std::string& error) {
+    static const bool started = [manyPictures] {
         // libvips's optional loaders (HEIF, JPEG XL, PDF, slide scans, ImageMagick)
         // are plug-ins it looks for at start-up from VIPSHOME. A home without
         // plug-ins halves the start; the HEIF one is loaded when a picture needs it.
@@ -74,9 +78,18 @@ bool startVips(std::string& error) {
         // One malloc arena for every thread: each further one reserves 64 MiB
         // of address space, which under a limit fails inside the allocator.
         // Large buffers (a strip of a wide picture) are mapped and unmapped
-        // each time, never kept in the heap by a threshold that grows.
+        // each time, never kept in the heap by a threshold that grows. Many
+        // pictures with room to spare keep them instead, and the heaps'
+        // free tops, for the next picture: mapped again, their pages were
+        // faulted in afresh for each one (a batch of photos spent 6 % of its
+        // time so).
         (void)::mallopt(M_ARENA_MAX, 1);  // tunings only
-        (void)::mallopt(M_MMAP_THRESHOLD, MappedBuffer);
+        if (manyPictures && !addressSpaceLimited()) {
+            (void)::mallopt(M_MMAP_THRESHOLD, KeptBuffer);
+            (void)::mallopt(M_TRIM_THRESHOLD, KeptHeapTop);
+        } else {
+            (void)::mallopt(M_MMAP_THRESHOLD, MappedBuffer);
+        }
         // The decoders' threads need far less stack than the 8 MiB of address
         // space each would otherwise take.
         pthread_attr_t threads;

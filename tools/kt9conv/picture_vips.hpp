@@ -22,8 +22,9 @@ struct ObjectUnref {
 // libvips's own reason for the last failure, its first line.
 std::string vipsReason();
 
-// Starts libvips once, whichever thread asks first; false with the reason.
-bool startVips(std::string& error);
+// Starts libvips once, whichever thread asks first, its heap tuned for many
+// pictures or for one; false with the reason.
+bool startVips(bool manyPictures, std::string& error);
 
 // Loads libvips's HEIF plug-in once; false with the reason.
 bool loadHeifPlugin(std::string& error);
