@@ -281,6 +281,18 @@ void writeColoursPng(const std::string& path, std::size_t colours, RgbPicture& p
     writeIndexedPng(path, Width, Height, indices, palette);
 }
 
+// convert of such a PNG (its pixels in pixels) to out, options between them.
+RunOutput convertColoursPng(const TempDir& dir, std::size_t colours,
+                            const std::vector<std::string>& options, const std::string& out,
+                            RgbPicture& pixels) {
+    const std::string in = dir.path("in.png").string();
+    writeColoursPng(in, colours, pixels);
+    std::vector<std::string> arguments = {in};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(out);
+    return convert(arguments);
+}
+
 TEST(Magick, ConvertWritesTheImagesColoursExactlyAtTheDepthAsked) {
     const std::vector<WriteCase> cases = {
         {"two colours", 2, {}, 1, false},
@@ -296,14 +308,9 @@ TEST(Magick, ConvertWritesTheImagesColoursExactlyAtTheDepthAsked) {
     TempDir dir;
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const std::string in = dir.path("in.png").string();
         const std::string out = dir.path("out.kt9").string();
         RgbPicture pixels;
-        writeColoursPng(in, c.Colours, pixels);
-        std::vector<std::string> arguments = {in};
-        arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
-        arguments.push_back(out);
-        const RunOutput converted = convert(arguments);
+        const RunOutput converted = convertColoursPng(dir, c.Colours, c.Options, out, pixels);
         ASSERT_EQ(converted.ExitStatus, 0) << converted.Err;
         const kt9::Picture picture = loaded(out);
         EXPECT_EQ(picture.Bits, c.Bits);
@@ -545,15 +552,10 @@ TEST(Magick, ConvertRefusesDefinesAndTagsItCannotTakeAndWritesNothing) {
     TempDir dir;
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const std::string in = dir.path("in.png").string();
         const std::string out = dir.path("out.kt9").string();
-        RgbPicture pixels;
-        writeColoursPng(in, c.Colours, pixels);
-        std::vector<std::string> arguments = {in};
-        arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
-        arguments.push_back(out);
         fs::remove(out);
-        const RunOutput converted = convert(arguments);
+        RgbPicture pixels;
+        const RunOutput converted = convertColoursPng(dir, c.Colours, c.Options, out, pixels);
         EXPECT_NE(converted.ExitStatus, 0);
         EXPECT_NE(converted.Err.find(c.Cause), std::string::npos) << converted.Err;
         EXPECT_FALSE(fs::exists(out));

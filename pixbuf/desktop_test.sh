@@ -45,13 +45,7 @@ with_module() {
 
 work=$(mktemp -d)
 source "$(dirname "$0")/../tests/support/screen.sh"
-cleanup() {
-  stop_program "${viewer_pid:-}"
-  stop_program "${xvfb_pid:-}"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM  # so that a test timeout still ends Xvfb and the viewer
+clean_up_at_exit viewer_pid "$work"
 
 command=${1:-}
 case "$command" in

@@ -26,12 +26,7 @@ for program in gimp Xvfb xdotool xwininfo; do
 done
 
 source "$(dirname "$0")/../../tests/support/screen.sh"
-cleanup() {
-  stop_program "${gimp_pid:-}"
-  stop_program "${xvfb_pid:-}"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM # so that a test timeout still ends Xvfb and GIMP
+clean_up_at_exit gimp_pid
 fail() {
   echo "FAIL: $*"
   [ -f "$work/dialog.log" ] && cat "$work/dialog.log"

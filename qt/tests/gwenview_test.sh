@@ -27,13 +27,7 @@ done
 plugins=$1 xml=$2 check=$3 file=$4 keep=${5:-}
 work=$(mktemp -d)
 source "$(dirname "$0")/../../tests/support/screen.sh"
-cleanup() {
-  stop_program "${viewer_pid:-}"
-  stop_program "${xvfb_pid:-}"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM # so that a test timeout still ends Xvfb and the viewer
+clean_up_at_exit viewer_pid "$work"
 
 mkdir -p "$work/home" "$work/data/mime/packages" "$work/run"
 chmod 700 "$work/run"

@@ -1,5 +1,5 @@
 # A screen for the tests that drive real programs under Xvfb. Sourced; the
-# test defines fail and calls stop_program for what it started, on exit.
+# test defines fail and calls clean_up_at_exit for what it starts.
 
 # Ends a program the test started, by its id; nothing when there is none.
 stop_program() {
@@ -7,6 +7,17 @@ stop_program() {
     kill "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
   fi
+}
+
+# When the test ends, however it ends (a timeout's signal too): ends the
+# program whose id the variable named PROGRAM holds, then the screen, and
+# removes the FOLDERs.
+clean_up_at_exit() {
+  cleanup_program=$1
+  shift
+  cleanup_folders=("$@")
+  trap 'stop_program "${!cleanup_program:-}"; stop_program "${xvfb_pid:-}"; rm -rf "${cleanup_folders[@]}"' EXIT
+  trap 'exit 1' INT TERM
 }
 
 # Starts Xvfb of SCREEN (WxHxDEPTH) on the lowest free display, its log in
